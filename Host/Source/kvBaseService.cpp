@@ -1,0 +1,8 @@
+#include "kvBaseService.h"
+
+kvBaseService::kvBaseService(QObject* parent)
+    : QObject(parent)
+{
+}
+
+kvBaseService::~kvBaseService() = default;

@@ -1,0 +1,7 @@
+#include "kvKernelServiceFactory.h"
+
+kvKernelServiceFactory& kvKernelServiceFactory::the()
+{
+    static kvKernelServiceFactory registry;
+    return registry;
+}

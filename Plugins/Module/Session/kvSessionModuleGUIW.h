@@ -1,0 +1,128 @@
+#pragma once
+
+#include "ui_kvSessionModuleGUI.h"
+
+#include <kvdSessionUser.h>
+
+#include <QColor>
+#include <QMainWindow>
+#include <QSettings>
+#include <QString>
+
+class kvSessionTextInviteDialogImpl;
+class QAction;
+class QDragEnterEvent;
+class QDropEvent;
+class QTreeWidgetItem;
+
+// The Collaboration panel. It keeps no session state of its own: every
+// refresh reads the session service afresh.
+class kvSessionModuleGUIW : public QMainWindow, public Ui::kvSessionModuleGUI
+{
+    Q_OBJECT
+public:
+    explicit kvSessionModuleGUIW(QWidget* parent);
+    ~kvSessionModuleGUIW() override;
+
+    QSize sizeHint() const override;
+
+    // Session configuration text and files.
+    QString sessionConfig() const;
+    void setSessionConfig(const QString& config);
+    void loadSessionFile(const QString& path);
+    void saveSessionFile(const QString& path);
+    QString sessionFileDirectory();
+    void removeTemporaryFiles();
+
+    // Invitations.
+    void inviteByCalendar();
+    void inviteByEmail();
+    void inviteByText();
+    QString invitationText(const QString& lineBreak);
+    QString emailInvitation();
+    QString calendarInvitation();
+    QString sessionConfigBase64();
+    void writeAndOpenInvitation(const QString& fileName, const QString& content);
+
+    // Profile.
+    void fillColorList();
+    void selectColor(const QColor& color);
+    void applyProfileDefaults();
+
+    // Session workflow.
+    bool querySessionPassword(QString& password);
+    void showJoinFailure(QString message, bool versionMismatch);
+
+    // Spectator mode.
+    void followSpectateState(bool on, unsigned int userId);
+    void spectateCurrentUser(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+
+    // Members beyond the form. Public like the form's own widgets, so that the
+    // panel's operations and its tests reach them by the same names.
+    QAction* m_joinAction = nullptr;
+    QAction* m_spectatorAction = nullptr;
+    QAction* m_pointerAction = nullptr;
+    QAction* m_newAction = nullptr;
+    QAction* m_loadAction = nullptr;
+    QAction* m_saveAction = nullptr;
+    QAction* m_saveAsAction = nullptr;
+    QSettings m_settings;
+    QString m_sessionFile;
+    QColor m_customColor;
+    kvSessionTextInviteDialogImpl* m_textInviteDialog = nullptr;
+
+protected slots:
+    void join();
+    void leave();
+    void endForAll();
+    void spectatorMode(bool on);
+    void activatePointerTool(bool on);
+    void actorMode();
+    void update();
+    void updateModelManagementControls();
+    void invite();
+    void upload();
+    void chooseFile();
+    void clearFile();
+    void createLink();
+    void setUserName(QString userName);
+    void setRoom(QString room);
+    void updatePointerTool(bool on);
+    void newSession();
+    void loadSession();
+    void saveSession();
+    void saveAsSession();
+    void playArrivesSound(kvdSessionUser user);
+    void playLeavesSound(kvdSessionUser user);
+    void setColorFromButton();
+    void setColorFromList(int index);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Construction (kvSessionModuleGUIW.cpp).
+    void installHeader();
+    void sizeIconButtons();
+    void createTextInviteDialog();
+    void connectWidgets();
+    void connectSessionService();
+
+    // Refresh (kvSessionModuleGUIW.cpp).
+    void rebuildUserList();
+    void applyAddressRule(const QString& address);
+
+    // Menus and quick actions (kvSessionModuleGUIW_actions.cpp).
+    void createFileMenu();
+    void createQuickActions();
+    void refreshQuickActions();
+    void onJoinToggled(bool checked);
+
+    // Session files (kvSessionModuleGUIW_files.cpp).
+    bool closeSessionOnRequest(const QString& title);
+    QString sessionFileFilter() const;
+
+    // Invitations (kvSessionModuleGUIW_invitations.cpp).
+    void copyInvitationToClipboard();
+};
