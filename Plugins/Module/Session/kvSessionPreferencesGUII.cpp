@@ -1,0 +1,7 @@
+#include "kvSessionPreferencesGUII.h"
+
+kvSessionPreferencesGUII::kvSessionPreferencesGUII()
+    : kvPreferencesCategory(tr("Collaboration"))
+{
+    registerCategory();
+}
