@@ -2,13 +2,18 @@
 
 #include "kvHostExport.h"
 
+#include <QString>
+
 class QMainWindow;
+class kvSessionService;
 
 namespace kvHost {
 
 struct Options
 {
     bool suppressProgressDialog = false;
+    // The preference store's INI file; empty means the per-user default.
+    QString preferencesFileName;
 };
 
 // Registers the host's default implementation of every service, the main
@@ -17,5 +22,11 @@ struct Options
 KVHOST_EXPORT void registerDefaultServices(QMainWindow* window, const Options& options = {});
 // Removes and deletes what registerDefaultServices registered.
 KVHOST_EXPORT void unregisterDefaultServices();
+
+// Makes `service` (owned by the caller) the registered session service. When
+// it is destroyed, or for a null `service`, the never-connected one takes over
+// again, so that the registry always holds a session service while the
+// default services are registered.
+KVHOST_EXPORT void setSessionService(kvSessionService* service);
 
 } // namespace kvHost

@@ -34,6 +34,13 @@ public:
         return dynamic_cast<T*>(service);
     }
 
+    // Host side: the entry registered under T (null when none), without a message.
+    template <class T>
+    kvBaseService* registeredService() const
+    {
+        return m_services.value(typeid(T).hash_code()).data();
+    }
+
     // Host side. A null service stores a null entry; a registered service
     // that is destroyed later reads as a null entry rather than dangling.
     template <class T>

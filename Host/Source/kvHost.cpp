@@ -1,0 +1,128 @@
+#include "kvHost.h"
+
+#include "kvHostControllerService.h"
+#include "kvHostFileIOService.h"
+#include "kvHostMainWindowService.h"
+#include "kvHostPlatformService.h"
+#include "kvKernelServiceFactory.h"
+#include "kvOfflineSessionService.h"
+#include "kvSettingsPreferencesService.h"
+#include "kvScene.h"
+#include "kvdSessionUser.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+namespace {
+struct DefaultServices
+{
+    QPointer<kvHostMainWindowService> mainWindow;
+    QPointer<kvHostControllerService> controller;
+    QPointer<kvHostPlatformService> platform;
+    QPointer<kvSettingsPreferencesService> preferences;
+    QPointer<kvHostFileIOService> fileIO;
+    QPointer<kvOfflineSessionService> offlineSession;
+    // The session service that replaced the offline one, if any.
+    QPointer<kvSessionService> session;
+    QMetaObject::Connection sessionDestroyed;
+};
+
+DefaultServices& defaults()
+{
+    static DefaultServices services;
+    return services;
+}
+
+// Removes T's entry only if it is still ours: a service registered by someone
+// else in the meantime stays.
+template <class T>
+void unregisterIfOurs(kvBaseService* ours)
+{
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (ours && registry.registeredService<T>() == ours)
+        registry.unregisterService<T>();
+}
+} // namespace
+
+namespace kvHost {
+
+void registerDefaultServices(QMainWindow* window, const Options& options)
+{
+    DefaultServices& services = defaults();
+    if (services.mainWindow)
+        unregisterDefaultServices();
+
+    kvdSessionUser::registerMetaTypes();
+    qRegisterMetaType<kvScene>("kvScene");
+
+    services.mainWindow = new kvHostMainWindowService(window);
+    services.controller = new kvHostControllerService(options.suppressProgressDialog);
+    services.platform = new kvHostPlatformService;
+    services.preferences = new kvSettingsPreferencesService(options.preferencesFileName);
+    services.fileIO = new kvHostFileIOService;
+    services.offlineSession = new kvOfflineSessionService;
+
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    registry.registerService<kvMainWindowService>(services.mainWindow);
+    registry.registerService<kvControllerService>(services.controller);
+    registry.registerService<kvPlatformService>(services.platform);
+    registry.registerService<kvPreferencesService>(services.preferences);
+    registry.registerService<kvFileIOService>(services.fileIO);
+    registry.registerService<kvSessionService>(services.offlineSession);
+}
+
+void unregisterDefaultServices()
+{
+    DefaultServices& services = defaults();
+    if (services.sessionDestroyed)
+        QObject::disconnect(services.sessionDestroyed);
+    services.sessionDestroyed = {};
+
+    unregisterIfOurs<kvMainWindowService>(services.mainWindow);
+    unregisterIfOurs<kvControllerService>(services.controller);
+    unregisterIfOurs<kvPlatformService>(services.platform);
+    unregisterIfOurs<kvPreferencesService>(services.preferences);
+    unregisterIfOurs<kvFileIOService>(services.fileIO);
+    unregisterIfOurs<kvSessionService>(services.offlineSession);
+    // A replacement session service belongs to its caller; only its entry goes.
+    unregisterIfOurs<kvSessionService>(services.session);
+
+    delete services.mainWindow.data();
+    delete services.controller.data();
+    delete services.platform.data();
+    delete services.preferences.data();
+    delete services.fileIO.data();
+    delete services.offlineSession.data();
+    services = DefaultServices();
+}
+
+void setSessionService(kvSessionService* service)
+{
+    DefaultServices& services = defaults();
+    if (services.sessionDestroyed)
+        QObject::disconnect(services.sessionDestroyed);
+    services.sessionDestroyed = {};
+    services.session = service;
+
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (!service) {
+        if (services.offlineSession)
+            registry.registerService<kvSessionService>(services.offlineSession);
+        else
+            registry.unregisterService<kvSessionService>();
+        return;
+    }
+    registry.registerService<kvSessionService>(service);
+    services.sessionDestroyed = QObject::connect(service, &QObject::destroyed, [] {
+        DefaultServices& current = defaults();
+        current.sessionDestroyed = {};
+        current.session = nullptr;
+        kvKernelServiceFactory& reg = kvKernelServiceFactory::the();
+        if (current.offlineSession)
+            reg.registerService<kvSessionService>(current.offlineSession);
+        else
+            reg.unregisterService<kvSessionService>();
+    });
+}
+
+} // namespace kvHost
