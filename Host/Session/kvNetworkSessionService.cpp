@@ -1,0 +1,628 @@
+#include "kvNetworkSessionService.h"
+#include "kvNetworkSessionService_p.h"
+
+#include "kvSessionCodec.h"
+#include "kvSessionLink.h"
+#include "kvSessionPalette.h"
+#include "kvSessionProtocol.h"
+
+#include <QEventLoop>
+#include <QLoggingCategory>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client")
+
+namespace {
+
+kvdSessionUser toUser(const kvSessionParticipant& p)
+{
+    kvdSessionUser user;
+    user.setUserId(p.userId);
+    user.setUserName(p.name);
+    user.setUserColor(QColor::fromRgba(p.color));
+    user.setProjectCRC(p.sceneCrc);
+    user.setProjectName(p.sceneName);
+    user.setIsHmd(p.hmd);
+    user.setRoom(p.room);
+    user.setDeviceName(p.device);
+    return user;
+}
+
+QString limited(const QString& text)
+{
+    return text.left(kvSessionProtocol::MaxTextLength);
+}
+
+} // namespace
+
+kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
+    : kvSessionService(parent)
+    , m_protocolVersion(kvSessionProtocol::Version)
+{
+    kvdSessionUser::registerMetaTypes();
+    m_joinTimer.setSingleShot(true);
+    connect(&m_joinTimer, &QTimer::timeout, this, [this] {
+        finishJoin(Outcome::Failed,
+                   tr("The collaboration server %1 did not answer within %2 seconds.")
+                       .arg(m_server)
+                       .arg(m_joinTimeoutMs / 1000.0));
+    });
+    connect(&m_heartbeat, &QTimer::timeout, this, &kvNetworkSessionService::onHeartbeat);
+    m_local.device = QStringLiteral("Desktop");
+}
+
+kvNetworkSessionService::~kvNetworkSessionService()
+{
+    // A destruction during join() (the host closing) must not leave the
+    // loop running on a dead object.
+    if (m_joinLoop)
+        m_joinLoop->quit();
+    abortTransfers();
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->abort();
+        delete m_socket;
+    }
+}
+
+// ---------------------------------------------------------------- joining
+
+void kvNetworkSessionService::join(const QString& linkText, const QString& userName,
+                                   const QColor& color, const QString& room,
+                                   const QString& password, int /*flag*/)
+{
+    if (m_state != State::NotConnected) {
+        qCWarning(lcSessionClient) << "join ignored: a session is already connected or connecting";
+        return;
+    }
+    const kvSessionLink link = kvSessionLink::parse(linkText);
+    if (!link.isValid()) {
+        emit joinFailed(link.error(), false);
+        return;
+    }
+
+    m_server = link.socketUrl().authority();
+    m_local.userId = 0;
+    m_local.name = limited(userName);
+    m_local.color = color.isValid() ? color.rgba() : 0u;
+    m_local.room = limited(room);
+
+    m_hello = kvSessionMessage();
+    m_hello.type = kvSessionMessage::Type::Hello;
+    m_hello.version = m_protocolVersion;
+    m_hello.sessionId = link.sessionId();
+    m_hello.verifier = link.verifier();
+    // The server sees only the proof; the password itself goes nowhere.
+    if (link.isProtected())
+        m_hello.proof = kvSessionLink::deriveProof(password, link.sessionId());
+    m_hello.profile = m_local;
+
+    m_sessionUrl = linkText.trimmed();
+    m_state = State::Connecting;
+    m_outcome = Outcome::Pending;
+    m_failure.clear();
+    m_failureIsVersion = false;
+    m_users.clear();
+    m_localId = 0;
+
+    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(kvSessionProtocol::DefaultMaxMessageSize));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(kvSessionProtocol::DefaultMaxMessageSize));
+    if (m_sslSet)
+        m_socket->setSslConfiguration(m_ssl);
+    connect(m_socket, &QWebSocket::connected, this, &kvNetworkSessionService::onConnected);
+    connect(m_socket, &QWebSocket::disconnected, this, &kvNetworkSessionService::onDisconnected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &kvNetworkSessionService::onSocketError);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
+            &kvNetworkSessionService::onBinaryMessage);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, [] {
+        qCWarning(lcSessionClient) << "ignored a text message from the server";
+    });
+    connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { pumpOutgoing(); });
+
+    QEventLoop loop;
+    m_joinLoop = &loop;
+    QPointer<kvNetworkSessionService> self(this);
+    emit progressChanged(tr("Connecting to the collaboration server %1...").arg(m_server), -1);
+    if (!self)
+        return;
+    m_joinTimer.start(m_joinTimeoutMs);
+    qCInfo(lcSessionClient) << "connecting to" << m_server;
+    m_socket->open(QNetworkRequest(link.socketUrl()));
+    if (m_outcome == Outcome::Pending)
+        loop.exec();
+    if (!self)
+        return;
+    m_joinLoop = nullptr;
+    m_joinTimer.stop();
+
+    const Outcome outcome = m_outcome;
+    if (outcome != Outcome::Joined) {
+        m_state = State::NotConnected;
+        closeSocket(kvSessionProtocol::CloseNormal);
+        m_users.clear();
+    }
+    emit progressFinished();
+    if (!self)
+        return;
+    if (outcome == Outcome::Joined) {
+        qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        emit statusChanged();
+    } else if (outcome == Outcome::Failed) {
+        qCInfo(lcSessionClient) << "join failed:" << m_failure;
+        emit joinFailed(m_failure, m_failureIsVersion);
+    }
+}
+
+void kvNetworkSessionService::finishJoin(Outcome outcome, const QString& message,
+                                         bool versionMismatch)
+{
+    if (m_state != State::Connecting || m_outcome != Outcome::Pending)
+        return;
+    m_outcome = outcome;
+    m_failure = message;
+    m_failureIsVersion = versionMismatch;
+    if (outcome == Outcome::Joined)
+        m_state = State::Connected;
+    if (m_joinLoop)
+        m_joinLoop->quit();
+}
+
+void kvNetworkSessionService::abortConnecting()
+{
+    if (m_state != State::Connecting)
+        return;
+    qCInfo(lcSessionClient) << "connecting aborted";
+    finishJoin(Outcome::Aborted);
+    if (m_socket)
+        m_socket->abort();
+}
+
+void kvNetworkSessionService::onConnected()
+{
+    if (m_state != State::Connecting)
+        return;
+    m_lastHeard.start();
+    emit progressChanged(tr("Checking the version and the password..."), 33);
+    send(m_hello);
+    // The proof is needed once; keep no copy of it.
+    m_hello.proof.fill('\0');
+    m_hello.proof.clear();
+}
+
+void kvNetworkSessionService::onSocketError()
+{
+    if (!m_socket)
+        return;
+    if (m_state == State::Connecting && m_failure.isEmpty()) {
+        finishJoin(Outcome::Failed,
+                   tr("Cannot connect to the collaboration server %1: %2")
+                       .arg(m_server, m_socket->errorString()));
+    }
+}
+
+void kvNetworkSessionService::onDisconnected()
+{
+    if (!m_socket)
+        return;
+    const int code = int(m_socket->closeCode());
+    const QString reason = m_socket->closeReason();
+    if (m_state == State::Connecting) {
+        if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater)
+            finishJoin(Outcome::Failed, refusalText(code, reason),
+                       code == kvSessionProtocol::CloseVersionMismatch);
+        else
+            finishJoin(Outcome::Failed,
+                       tr("The collaboration server %1 closed the connection: %2")
+                           .arg(m_server,
+                                reason.isEmpty() ? m_socket->errorString() : reason));
+        return;
+    }
+    if (m_state == State::Connected) {
+        qCInfo(lcSessionClient) << "connection lost, close code" << code;
+        dropConnection();
+    }
+}
+
+QString kvNetworkSessionService::refusalText(int closeCode, const QString& reason) const
+{
+    switch (closeCode) {
+    case kvSessionProtocol::CloseVersionMismatch:
+        return tr("The collaboration server speaks a different version of the session protocol "
+                  "(this program: %1).")
+            .arg(m_protocolVersion);
+    case kvSessionProtocol::ClosePasswordRequired:
+        return tr("This session is protected by a password; the address is incomplete.");
+    case kvSessionProtocol::CloseWrongPassword:
+        return tr("The password is wrong.");
+    case kvSessionProtocol::CloseSessionEnded:
+        return tr("This session has ended.");
+    case kvSessionProtocol::CloseTryAgainLater:
+        return tr("The collaboration server is full. Try again later.");
+    default:
+        return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
+    }
+}
+
+void kvNetworkSessionService::onBinaryMessage(const QByteArray& bytes)
+{
+    m_lastHeard.restart();
+    kvSessionMessage message;
+    QString error;
+    if (!kvSessionCodec::decode(bytes, &message, &error)) {
+        qCWarning(lcSessionClient) << "invalid message from the server:" << error;
+        if (m_state == State::Connecting)
+            finishJoin(Outcome::Failed,
+                       tr("The collaboration server %1 sent an answer this program does not "
+                          "understand (%2).")
+                           .arg(m_server, error));
+        return;
+    }
+    if (m_state == State::Connecting)
+        handleWhileConnecting(message);
+    else if (m_state == State::Connected)
+        handleWhileConnected(message);
+}
+
+void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& message)
+{
+    using Type = kvSessionMessage::Type;
+    switch (message.type) {
+    case Type::Refused:
+        finishJoin(Outcome::Failed,
+                   message.reason.isEmpty() ? refusalText(message.code, message.reason)
+                                            : message.reason,
+                   message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch);
+        break;
+    case Type::Welcome:
+        if (message.version != m_protocolVersion || message.userId == 0) {
+            finishJoin(Outcome::Failed,
+                       tr("The collaboration server speaks version %1 of the session protocol, "
+                          "this program version %2.")
+                           .arg(message.version)
+                           .arg(m_protocolVersion),
+                       true);
+            break;
+        }
+        m_localId = message.userId;
+        m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
+        m_heartbeat.start(m_serverHeartbeatMs);
+        emit progressChanged(tr("Receiving the participants..."), 66);
+        break;
+    case Type::Participants:
+        if (m_localId == 0)
+            break;
+        for (const kvSessionParticipant& p : message.participants) {
+            if (p.userId == m_localId) {
+                applyParticipants(message.participants, false);
+                emit progressChanged(tr("Joined."), 100);
+                finishJoin(Outcome::Joined);
+                return;
+            }
+        }
+        break;
+    default:
+        qCWarning(lcSessionClient) << "unexpected message while joining:"
+                                   << kvSessionMessage::typeName(message.type);
+        break;
+    }
+}
+
+void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& message)
+{
+    using Type = kvSessionMessage::Type;
+    switch (message.type) {
+    case Type::Participants:
+        applyParticipants(message.participants, true);
+        break;
+    case Type::Ended:
+        qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
+        dropConnection();
+        break;
+    case Type::SceneOffer:
+    case Type::SceneChunk:
+    case Type::SceneDone:
+    case Type::SceneAck:
+    case Type::SceneAbort:
+        handleSceneMessage(message);
+        break;
+    case Type::SceneLink:
+        if (message.from != m_localId)
+            emit networkSceneReceived(message.path);
+        break;
+    default:
+        qCWarning(lcSessionClient) << "unexpected message:"
+                                   << kvSessionMessage::typeName(message.type);
+        break;
+    }
+}
+
+void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipant>& participants,
+                                                bool announce)
+{
+    const QVector<kvSessionParticipant> before = m_users;
+    m_users = participants;
+    for (const kvSessionParticipant& p : participants)
+        if (p.userId == m_localId)
+            m_local = p;
+    if (!announce)
+        return;
+
+    QPointer<kvNetworkSessionService> self(this);
+    auto contains = [](const QVector<kvSessionParticipant>& list, quint32 id) {
+        for (const kvSessionParticipant& p : list)
+            if (p.userId == id)
+                return true;
+        return false;
+    };
+    for (const kvSessionParticipant& p : participants)
+        if (p.userId != m_localId && !contains(before, p.userId))
+            emit userArrives(toUser(p));
+    for (const kvSessionParticipant& p : before)
+        if (p.userId != m_localId && !contains(participants, p.userId))
+            emit userLeaves(toUser(p));
+    if (!self)
+        return;
+    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated)) {
+        m_spectating = false;
+        m_spectated = 0;
+        emit spectateChanged(false, 0);
+    }
+    if (self)
+        emit statusChanged();
+}
+
+void kvNetworkSessionService::onHeartbeat()
+{
+    if (!m_socket || m_state == State::NotConnected)
+        return;
+    const int timeout = m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs : 3 * m_serverHeartbeatMs;
+    if (m_lastHeard.isValid() && m_lastHeard.elapsed() > timeout) {
+        qCInfo(lcSessionClient) << "the server stopped answering";
+        if (m_state == State::Connected)
+            dropConnection();
+        else
+            finishJoin(Outcome::Failed, tr("The collaboration server %1 stopped answering.")
+                                            .arg(m_server));
+        return;
+    }
+    m_socket->ping();
+}
+
+// ----------------------------------------------------- connection and state
+
+void kvNetworkSessionService::dropConnection()
+{
+    if (m_state != State::Connected)
+        return;
+    m_state = State::NotConnected;
+    m_users.clear();
+    m_localId = 0;
+    abortTransfers();
+    closeSocket(kvSessionProtocol::CloseNormal);
+    if (m_spectating) {
+        m_spectating = false;
+        m_spectated = 0;
+        emit spectateChanged(false, 0);
+    }
+    emit statusChanged();
+}
+
+void kvNetworkSessionService::closeSocket(int closeCode)
+{
+    m_heartbeat.stop();
+    if (!m_socket)
+        return;
+    QWebSocket* socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        socket->close(QWebSocketProtocol::CloseCode(closeCode));
+    else
+        socket->abort();
+    socket->deleteLater();
+}
+
+void kvNetworkSessionService::send(const kvSessionMessage& message)
+{
+    if (m_socket)
+        m_socket->sendBinaryMessage(kvSessionCodec::encode(message));
+}
+
+void kvNetworkSessionService::leave()
+{
+    if (m_state == State::Connecting) {
+        abortConnecting();
+        return;
+    }
+    if (m_state != State::Connected)
+        return;
+    qCInfo(lcSessionClient) << "leaving the session";
+    dropConnection();
+}
+
+void kvNetworkSessionService::endSessionForAll()
+{
+    if (m_state != State::Connected)
+        return;
+    kvSessionMessage end;
+    end.type = kvSessionMessage::Type::EndSession;
+    send(end);
+    qCInfo(lcSessionClient) << "ending the session for all";
+    dropConnection();
+}
+
+bool kvNetworkSessionService::isConnected()
+{
+    return m_state == State::Connected;
+}
+
+QString kvNetworkSessionService::getSessionUrl()
+{
+    return m_state == State::Connected ? m_sessionUrl : QString();
+}
+
+kvdSessionUser kvNetworkSessionService::getLocalUser()
+{
+    kvSessionParticipant local = m_local;
+    if (m_state != State::Connected)
+        local.userId = 0;
+    return toUser(local);
+}
+
+QList<kvdSessionUser> kvNetworkSessionService::getUsers()
+{
+    QList<kvdSessionUser> users;
+    if (m_state != State::Connected)
+        return users;
+    for (const kvSessionParticipant& p : qAsConst(m_users))
+        users.append(toUser(p));
+    return users;
+}
+
+QString kvNetworkSessionService::createSecureLink(const QString& server, const QString& password)
+{
+    return kvSessionLink::createSecureLink(server, password);
+}
+
+bool kvNetworkSessionService::checkPassword(const QString& password, const QString& link)
+{
+    return kvSessionLink::checkPassword(password, link);
+}
+
+// ------------------------------------------------------------------ profile
+
+void kvNetworkSessionService::sendProfile()
+{
+    if (m_state != State::Connected)
+        return;
+    kvSessionMessage profile;
+    profile.type = kvSessionMessage::Type::Profile;
+    profile.profile = m_local;
+    send(profile);
+}
+
+void kvNetworkSessionService::setUserName(const QString& userName)
+{
+    if (m_state != State::Connected || m_local.name == limited(userName))
+        return;
+    m_local.name = limited(userName);
+    sendProfile();
+}
+
+void kvNetworkSessionService::setUserColor(const QColor& color)
+{
+    const quint32 rgba = color.isValid() ? color.rgba() : 0u;
+    if (m_state != State::Connected || m_local.color == rgba)
+        return;
+    m_local.color = rgba;
+    sendProfile();
+}
+
+void kvNetworkSessionService::setRoom(const QString& room)
+{
+    if (m_state != State::Connected || m_local.room == limited(room))
+        return;
+    m_local.room = limited(room);
+    sendProfile();
+}
+
+void kvNetworkSessionService::setPointerToolActive(bool on)
+{
+    if (m_state != State::Connected || m_pointerToolActive == on)
+        return;
+    m_pointerToolActive = on;
+    emit pointerToolActiveChanged(on);
+}
+
+void kvNetworkSessionService::spectate(bool on, unsigned int userId)
+{
+    if (m_state != State::Connected)
+        return;
+    if (on && userId != 0) {
+        bool known = false;
+        for (const kvSessionParticipant& p : qAsConst(m_users))
+            if (p.userId == userId && p.userId != m_localId)
+                known = true;
+        if (!known)
+            userId = 0;
+    }
+    const unsigned int target = on ? userId : 0;
+    if (m_spectating == on && m_spectated == target)
+        return;
+    m_spectating = on;
+    m_spectated = target;
+    emit spectateChanged(on, target);
+}
+
+QMap<QString, QColor> kvNetworkSessionService::getColors()
+{
+    QMap<QString, QColor> colors;
+    for (const kvSessionPalette::Entry& entry : kvSessionPalette::entries())
+        colors.insert(tr(entry.name), QColor(QRgb(entry.rgb)));
+    return colors;
+}
+
+void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
+{
+    if (distance >= 0.0f)
+        m_opaqueDistance = distance;
+}
+
+void kvNetworkSessionService::setTransparentProximityDistance(float distance)
+{
+    if (distance >= 0.0f)
+        m_transparentDistance = distance;
+}
+
+void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
+                                            const QString& filePath)
+{
+    m_sceneFile = filePath;
+    const QString limitedName = limited(name);
+    if (m_local.sceneName == limitedName && m_local.sceneCrc == crc)
+        return;
+    m_local.sceneName = limitedName;
+    m_local.sceneCrc = crc;
+    sendProfile();
+}
+
+void kvNetworkSessionService::openSessionConfigText(const QString& text)
+{
+    emit receivedSessionConfig(text);
+}
+
+void kvNetworkSessionService::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    m_ssl = configuration;
+    m_sslSet = true;
+}
+
+void kvNetworkSessionService::setJoinTimeout(int milliseconds)
+{
+    m_joinTimeoutMs = qMax(1, milliseconds);
+}
+
+void kvNetworkSessionService::setHeartbeatTimeout(int milliseconds)
+{
+    m_heartbeatTimeoutMs = qMax(0, milliseconds);
+}
+
+void kvNetworkSessionService::setDownloadDirectory(const QString& path)
+{
+    m_downloadPath = path;
+}
+
+void kvNetworkSessionService::setMaxSceneSize(qint64 bytes)
+{
+    m_maxSceneSize = qMax<qint64>(0, bytes);
+}
+
+void kvNetworkSessionService::setProtocolVersion(qint64 version)
+{
+    m_protocolVersion = version;
+}

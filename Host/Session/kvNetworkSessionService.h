@@ -1,0 +1,149 @@
+#pragma once
+
+#include "kvSessionMessage.h"
+#include "kvSessionService.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QTimer>
+
+#include <memory>
+
+class QEventLoop;
+class QFile;
+class QTemporaryDir;
+class QTemporaryFile;
+class QWebSocket;
+
+// The session service over WebSocket: joins a session on a kvsession-server,
+// keeps the participant list the server sends and relays the local profile
+// and scene transfers. Everything runs on the GUI thread; only join() runs an
+// event loop of its own.
+class kvNetworkSessionService : public kvSessionService
+{
+    Q_OBJECT
+public:
+    explicit kvNetworkSessionService(QObject* parent = nullptr);
+    ~kvNetworkSessionService() override;
+
+    void join(const QString& link, const QString& userName, const QColor& color,
+              const QString& room, const QString& password, int flag) override;
+    void leave() override;
+    void endSessionForAll() override;
+    bool isConnected() override;
+    void sendSceneToAll() override;
+    void sendNetworkSceneToAll(const QString& path) override;
+    void abortConnecting() override;
+    QString getSessionUrl() override;
+    kvdSessionUser getLocalUser() override;
+    QList<kvdSessionUser> getUsers() override;
+    QString createSecureLink(const QString& server, const QString& password) override;
+    bool checkPassword(const QString& password, const QString& link) override;
+    void setUserName(const QString& userName) override;
+    void setUserColor(const QColor& color) override;
+    void setPointerToolActive(bool on) override;
+    void setRoom(const QString& room) override;
+    QMap<QString, QColor> getColors() override;
+    void setOpaqueProximityDistance(float distance) override;
+    void setTransparentProximityDistance(float distance) override;
+    void spectate(bool on, unsigned int userId) override;
+
+    // Host side: the loaded scene, whose name and checksum the others see and
+    // whose file sendSceneToAll() sends.
+    void setLocalScene(const QString& name, quint32 crc, const QString& filePath);
+    // Host side: the text of a session configuration file that was opened.
+    void openSessionConfigText(const QString& text);
+    // Host side: trusted certificates and other TLS settings for wss.
+    void setSslConfiguration(const QSslConfiguration& configuration);
+    void setJoinTimeout(int milliseconds);
+    // Nothing heard from the server for this long drops the connection;
+    // 0 uses three of the server's heartbeat intervals.
+    void setHeartbeatTimeout(int milliseconds);
+    // Where received scenes are written; by default a private temporary folder.
+    void setDownloadDirectory(const QString& path);
+    void setMaxSceneSize(qint64 bytes);
+    // The protocol version sent in the hello (tests speak other versions).
+    void setProtocolVersion(qint64 version);
+
+    bool isPointerToolActive() const { return m_pointerToolActive; }
+    float opaqueProximityDistance() const { return m_opaqueDistance; }
+    float transparentProximityDistance() const { return m_transparentDistance; }
+    bool isSendingScene() const { return m_outgoing != nullptr; }
+
+signals:
+    // A complete, verified scene file sent by another participant.
+    void sceneReceived(const QString& localPath);
+    // Another participant asks everyone to load the scene at a shared path.
+    void networkSceneReceived(const QString& path);
+    // A scene transfer in either direction failed; nothing was announced.
+    void sceneTransferFailed(const QString& message);
+    // All receivers have the scene sent by sendSceneToAll().
+    void sceneSent();
+
+private:
+    enum class State { NotConnected, Connecting, Connected };
+    enum class Outcome { Pending, Joined, Failed, Aborted };
+    struct Outgoing;
+    struct Incoming;
+
+    void onConnected();
+    void onDisconnected();
+    void onSocketError();
+    void onBinaryMessage(const QByteArray& bytes);
+    void onHeartbeat();
+    void handleWhileConnecting(const kvSessionMessage& message);
+    void handleWhileConnected(const kvSessionMessage& message);
+    void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
+    void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
+    void dropConnection();
+    void closeSocket(int closeCode);
+    void send(const kvSessionMessage& message);
+    void sendProfile();
+    QString refusalText(int closeCode, const QString& reason) const;
+
+    // Scene transfer (kvNetworkSessionService_scene.cpp)
+    void pumpOutgoing();
+    void handleSceneMessage(const kvSessionMessage& message);
+    void abortTransfers();
+    QString downloadDirectory();
+
+    State m_state = State::NotConnected;
+    Outcome m_outcome = Outcome::Pending;
+    QString m_failure;
+    bool m_failureIsVersion = false;
+    QEventLoop* m_joinLoop = nullptr;
+    QWebSocket* m_socket = nullptr;
+    QString m_server;
+    QString m_sessionUrl;
+    kvSessionMessage m_hello;
+    quint32 m_localId = 0;
+    kvSessionParticipant m_local;
+    QVector<kvSessionParticipant> m_users;
+    QTimer m_joinTimer;
+    QTimer m_heartbeat;
+    QElapsedTimer m_lastHeard;
+    int m_joinTimeoutMs = 15000;
+    int m_heartbeatTimeoutMs = 0;
+    int m_serverHeartbeatMs = 0;
+    qint64 m_protocolVersion;
+    QSslConfiguration m_ssl;
+    bool m_sslSet = false;
+
+    QString m_sceneFile;
+    bool m_pointerToolActive = false;
+    bool m_spectating = false;
+    quint32 m_spectated = 0;
+    float m_opaqueDistance = 1.0f;
+    float m_transparentDistance = 3.0f;
+
+    std::unique_ptr<Outgoing> m_outgoing;
+    QHash<quint64, std::shared_ptr<Incoming>> m_incoming;
+    quint32 m_nextTransferId = 1;
+    quint32 m_transferDirs = 0;
+    qint64 m_maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
+    QString m_downloadPath;
+    std::unique_ptr<QTemporaryDir> m_downloadDir;
+};

@@ -1,0 +1,462 @@
+#include "kvSessionCodec.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+
+#include <initializer_list>
+#include <limits>
+
+namespace {
+
+using Type = kvSessionMessage::Type;
+
+enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users };
+
+struct Field
+{
+    const char* key;
+    Kind kind;
+    bool required;
+    // Strings: most characters; bytes: most bytes; -1: exactly fixedSize.
+    qint64 maxLength = 0;
+    qint64 fixedSize = -1;
+};
+
+using Schema = std::initializer_list<Field>;
+
+constexpr qint64 kText = kvSessionProtocol::MaxTextLength;
+
+// The profile travels in hello, profile and (with its user id) participants.
+#define KV_PROFILE_FIELDS                                                                   \
+    Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},          \
+        Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText}, \
+        Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false},                 \
+        Field{"dev", Kind::String, false, kText}
+
+const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
+
+struct TypeInfo
+{
+    Type type;
+    const char* name;
+    Schema schema;
+    // Messages both ends must understand across versions accept extra keys.
+    bool lenient;
+};
+
+const TypeInfo kTypes[] = {
+    {Type::Hello, "hello",
+     {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
+      Field{"ver", Kind::Bytes, false, kvSessionProtocol::VerifierSize},
+      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize}, KV_PROFILE_FIELDS},
+     true},
+    {Type::Welcome, "welcome",
+     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true}},
+     false},
+    {Type::Refused, "refused",
+     {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
+      Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false}},
+     true},
+    {Type::Participants, "participants", {Field{"users", Kind::Users, true}}, false},
+    {Type::Profile, "profile", {KV_PROFILE_FIELDS}, false},
+    {Type::EndSession, "end", {}, false},
+    {Type::Ended, "ended",
+     {Field{"uid", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}}, false},
+    {Type::SceneOffer, "scene-offer",
+     {Field{"id", Kind::UInt32, true}, Field{"file", Kind::String, true, kText},
+      Field{"size", Kind::Size, true}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneChunk, "scene-chunk",
+     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true},
+      Field{"data", Kind::Bytes, true, kvSessionProtocol::SceneChunkSize},
+      Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneDone, "scene-done",
+     {Field{"id", Kind::UInt32, true},
+      Field{"sha", Kind::Bytes, true, 0, kvSessionProtocol::Sha256Size},
+      Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneAck, "scene-ack",
+     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true},
+      Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneAbort, "scene-abort",
+     {Field{"id", Kind::UInt32, true}, Field{"from", Kind::UInt32, false},
+      Field{"reason", Kind::String, false, 1024}},
+     false},
+    {Type::SceneLink, "scene-link",
+     {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength},
+      Field{"from", Kind::UInt32, false}},
+     false},
+};
+
+#undef KV_PROFILE_FIELDS
+
+const TypeInfo* infoFor(Type type)
+{
+    for (const TypeInfo& info : kTypes)
+        if (info.type == type)
+            return &info;
+    return nullptr;
+}
+
+const TypeInfo* infoFor(const QString& name)
+{
+    for (const TypeInfo& info : kTypes)
+        if (name == QLatin1String(info.name))
+            return &info;
+    return nullptr;
+}
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Int: return "an integer";
+    case Kind::UInt32: return "an unsigned 32-bit integer";
+    case Kind::Size: return "a non-negative integer";
+    case Kind::String: return "a text";
+    case Kind::Bytes: return "a byte string";
+    case Kind::Bool: return "a boolean";
+    case Kind::Users: return "a participant list";
+    }
+    return "?";
+}
+
+bool checkValue(const Field& field, const QCborValue& value, QString* error);
+
+bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where,
+              QString* error)
+{
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.key().isString()) {
+            *error = QStringLiteral("%1: a key is not a text").arg(where);
+            return false;
+        }
+        const QString key = it.key().toString();
+        if (where.isEmpty() && key == QLatin1String("t"))
+            continue;
+        const Field* spec = nullptr;
+        for (const Field& field : schema)
+            if (key == QLatin1String(field.key))
+                spec = &field;
+        if (!spec) {
+            if (lenient)
+                continue;
+            *error = QStringLiteral("%1unknown field \"%2\"")
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
+                              key.left(40));
+            return false;
+        }
+        if (!checkValue(*spec, it.value(), error))
+            return false;
+    }
+    for (const Field& field : schema) {
+        if (field.required && !map.contains(QLatin1String(field.key))) {
+            *error = QStringLiteral("%1missing field \"%2\"")
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
+                              QLatin1String(field.key));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkValue(const Field& field, const QCborValue& value, QString* error)
+{
+    auto wrongType = [&] {
+        *error = QStringLiteral("field \"%1\" must be %2")
+                     .arg(QLatin1String(field.key), QLatin1String(kindName(field.kind)));
+        return false;
+    };
+    auto tooLong = [&] {
+        *error = QStringLiteral("field \"%1\" has a wrong size").arg(QLatin1String(field.key));
+        return false;
+    };
+    switch (field.kind) {
+    case Kind::Int:
+        return value.isInteger() ? true : wrongType();
+    case Kind::UInt32:
+        if (!value.isInteger() || value.toInteger() < 0
+            || value.toInteger() > qint64(std::numeric_limits<quint32>::max()))
+            return wrongType();
+        return true;
+    case Kind::Size:
+        return value.isInteger() && value.toInteger() >= 0 ? true : wrongType();
+    case Kind::String:
+        if (!value.isString())
+            return wrongType();
+        return value.toString().size() <= field.maxLength ? true : tooLong();
+    case Kind::Bytes: {
+        if (!value.isByteArray())
+            return wrongType();
+        const qint64 size = value.toByteArray().size();
+        if (field.fixedSize >= 0)
+            return size == field.fixedSize ? true : tooLong();
+        return size <= field.maxLength ? true : tooLong();
+    }
+    case Kind::Bool:
+        return value.isBool() ? true : wrongType();
+    case Kind::Users: {
+        if (!value.isArray())
+            return wrongType();
+        const QCborArray users = value.toArray();
+        if (users.size() > kvSessionProtocol::MaxParticipants)
+            return tooLong();
+        for (const QCborValue& user : users) {
+            if (!user.isMap()) {
+                *error = QStringLiteral("a participant is not a map");
+                return false;
+            }
+            if (!checkMap(user.toMap(), kParticipantSchema, false, QStringLiteral("participant"),
+                          error))
+                return false;
+        }
+        return true;
+    }
+    }
+    return wrongType();
+}
+
+void writeProfile(QCborMap& map, const kvSessionParticipant& p)
+{
+    map.insert(QStringLiteral("name"), p.name);
+    map.insert(QStringLiteral("color"), qint64(p.color));
+    map.insert(QStringLiteral("room"), p.room);
+    map.insert(QStringLiteral("scene"), p.sceneName);
+    map.insert(QStringLiteral("crc"), qint64(p.sceneCrc));
+    map.insert(QStringLiteral("hmd"), p.hmd);
+    map.insert(QStringLiteral("dev"), p.device);
+}
+
+kvSessionParticipant readProfile(const QCborMap& map)
+{
+    kvSessionParticipant p;
+    p.userId = quint32(map.value(QStringLiteral("uid")).toInteger());
+    p.name = map.value(QStringLiteral("name")).toString();
+    p.color = quint32(map.value(QStringLiteral("color")).toInteger());
+    p.room = map.value(QStringLiteral("room")).toString();
+    p.sceneName = map.value(QStringLiteral("scene")).toString();
+    p.sceneCrc = quint32(map.value(QStringLiteral("crc")).toInteger());
+    p.hmd = map.value(QStringLiteral("hmd")).toBool();
+    p.device = map.value(QStringLiteral("dev")).toString();
+    return p;
+}
+
+} // namespace
+
+QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
+{
+    const TypeInfo* info = infoFor(m.type);
+    if (!info)
+        return QByteArray();
+    QCborMap map;
+    map.insert(QStringLiteral("t"), QLatin1String(info->name));
+    auto put = [&map](const char* key, const QCborValue& value) {
+        map.insert(QLatin1String(key), value);
+    };
+    switch (m.type) {
+    case Type::Invalid:
+        return QByteArray();
+    case Type::Hello:
+        put("v", m.version);
+        put("sid", m.sessionId);
+        if (!m.verifier.isEmpty())
+            put("ver", m.verifier);
+        if (!m.proof.isEmpty())
+            put("proof", m.proof);
+        writeProfile(map, m.profile);
+        break;
+    case Type::Welcome:
+        put("v", m.version);
+        put("uid", qint64(m.userId));
+        put("hb", m.heartbeatMs);
+        break;
+    case Type::Refused:
+        put("code", m.code);
+        put("reason", m.reason);
+        put("sv", m.version);
+        put("vm", m.versionMismatch);
+        break;
+    case Type::Participants: {
+        QCborArray users;
+        for (const kvSessionParticipant& p : m.participants) {
+            QCborMap user;
+            user.insert(QStringLiteral("uid"), qint64(p.userId));
+            writeProfile(user, p);
+            users.append(user);
+        }
+        put("users", users);
+        break;
+    }
+    case Type::Profile:
+        writeProfile(map, m.profile);
+        break;
+    case Type::EndSession:
+        break;
+    case Type::Ended:
+        put("uid", qint64(m.userId));
+        if (!m.reason.isEmpty())
+            put("reason", m.reason);
+        break;
+    case Type::SceneOffer:
+        put("id", qint64(m.transferId));
+        put("file", m.fileName);
+        put("size", m.size);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneChunk:
+        put("id", qint64(m.transferId));
+        put("off", m.offset);
+        put("data", m.data);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneDone:
+        put("id", qint64(m.transferId));
+        put("sha", m.sha256);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneAck:
+        put("id", qint64(m.transferId));
+        put("off", m.offset);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneAbort:
+        put("id", qint64(m.transferId));
+        put("from", qint64(m.from));
+        if (!m.reason.isEmpty())
+            put("reason", m.reason);
+        break;
+    case Type::SceneLink:
+        put("path", m.path);
+        put("from", qint64(m.from));
+        break;
+    }
+    return QCborValue(map).toCbor();
+}
+
+bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
+                            qint64 maxSize)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    if (!message) {
+        *error = QStringLiteral("no message to fill");
+        return false;
+    }
+    *message = kvSessionMessage();
+    if (bytes.isEmpty()) {
+        *error = QStringLiteral("empty message");
+        return false;
+    }
+    if (bytes.size() > maxSize) {
+        *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes")
+                     .arg(bytes.size())
+                     .arg(maxSize);
+        return false;
+    }
+    QCborParserError parseError;
+    const QCborValue root = QCborValue::fromCbor(bytes, &parseError);
+    if (parseError.error != QCborError::NoError) {
+        *error = QStringLiteral("not CBOR: %1").arg(parseError.errorString());
+        return false;
+    }
+    if (!root.isMap()) {
+        *error = QStringLiteral("not a map");
+        return false;
+    }
+    const QCborMap map = root.toMap();
+    const QCborValue typeValue = map.value(QStringLiteral("t"));
+    if (!typeValue.isString()) {
+        *error = QStringLiteral("missing message type");
+        return false;
+    }
+    const TypeInfo* info = infoFor(typeValue.toString());
+    if (!info) {
+        *error = QStringLiteral("unknown message type \"%1\"").arg(typeValue.toString().left(40));
+        return false;
+    }
+
+    kvSessionMessage m;
+    m.type = info->type;
+    if (m.type == Type::Hello) {
+        // Another version's hello may have other fields: read only its version.
+        const QCborValue version = map.value(QStringLiteral("v"));
+        if (!version.isInteger()) {
+            *error = QStringLiteral("field \"v\" must be an integer");
+            return false;
+        }
+        if (version.toInteger() != kvSessionProtocol::Version) {
+            m.version = version.toInteger();
+            *message = m;
+            return true;
+        }
+    }
+    if (!checkMap(map, info->schema, info->lenient, QString(), error))
+        return false;
+
+    auto integer = [&map](const char* key) { return map.value(QLatin1String(key)).toInteger(); };
+    auto text = [&map](const char* key) { return map.value(QLatin1String(key)).toString(); };
+    auto bytesOf = [&map](const char* key) { return map.value(QLatin1String(key)).toByteArray(); };
+
+    switch (m.type) {
+    case Type::Invalid:
+        break;
+    case Type::Hello:
+        m.version = integer("v");
+        m.sessionId = text("sid");
+        m.verifier = bytesOf("ver");
+        m.proof = bytesOf("proof");
+        m.profile = readProfile(map);
+        break;
+    case Type::Welcome:
+        m.version = integer("v");
+        m.userId = quint32(integer("uid"));
+        m.heartbeatMs = integer("hb");
+        break;
+    case Type::Refused:
+        m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"),
+                                    std::numeric_limits<int>::max()));
+        m.reason = text("reason");
+        m.version = integer("sv");
+        m.versionMismatch = map.value(QStringLiteral("vm")).toBool();
+        break;
+    case Type::Participants: {
+        const QCborArray users = map.value(QStringLiteral("users")).toArray();
+        m.participants.reserve(users.size());
+        for (const QCborValue& user : users)
+            m.participants.append(readProfile(user.toMap()));
+        break;
+    }
+    case Type::Profile:
+        m.profile = readProfile(map);
+        break;
+    case Type::EndSession:
+        break;
+    case Type::Ended:
+        m.userId = quint32(integer("uid"));
+        m.reason = text("reason");
+        break;
+    case Type::SceneOffer:
+    case Type::SceneChunk:
+    case Type::SceneDone:
+    case Type::SceneAck:
+    case Type::SceneAbort:
+        m.transferId = quint32(integer("id"));
+        m.from = quint32(integer("from"));
+        m.fileName = text("file");
+        m.size = integer("size");
+        m.offset = integer("off");
+        m.data = bytesOf("data");
+        m.sha256 = bytesOf("sha");
+        m.reason = text("reason");
+        break;
+    case Type::SceneLink:
+        m.path = text("path");
+        m.from = quint32(integer("from"));
+        break;
+    }
+    *message = m;
+    return true;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "kvSessionMessage.h"
+#include "kvSessionProtocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Turns messages into CBOR and back. Decoding is strict: anything that is
+// not exactly a known message with fields of the right types and sizes is
+// refused with a reason, so that neither end ever acts on a guess.
+class kvSessionCodec
+{
+public:
+    static QByteArray encode(const kvSessionMessage& message);
+
+    // False with a reason in *error when `bytes` is not a valid message.
+    // A hello of another protocol version decodes to its type and version
+    // only, so that the receiver can answer with a version refusal.
+    static bool decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
+                       qint64 maxSize = kvSessionProtocol::DefaultMaxMessageSize);
+};

@@ -1,0 +1,22 @@
+#include "kvSessionMessage.h"
+
+const char* kvSessionMessage::typeName(Type type)
+{
+    switch (type) {
+    case Type::Invalid: return "invalid";
+    case Type::Hello: return "hello";
+    case Type::Welcome: return "welcome";
+    case Type::Refused: return "refused";
+    case Type::Participants: return "participants";
+    case Type::Profile: return "profile";
+    case Type::EndSession: return "end";
+    case Type::Ended: return "ended";
+    case Type::SceneOffer: return "scene-offer";
+    case Type::SceneChunk: return "scene-chunk";
+    case Type::SceneDone: return "scene-done";
+    case Type::SceneAck: return "scene-ack";
+    case Type::SceneAbort: return "scene-abort";
+    case Type::SceneLink: return "scene-link";
+    }
+    return "invalid";
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "kvSessionParticipant.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVector>
+
+// One message of the session protocol. Which members are meaningful depends
+// on the type; kvSessionCodec writes and checks exactly those.
+struct kvSessionMessage
+{
+    enum class Type {
+        Invalid,
+        Hello,        // client: version, session id, password proof, profile
+        Welcome,      // server: the joiner's user id and heartbeat interval
+        Refused,      // server: why a join is refused (then closes)
+        Participants, // server: the full participant list
+        Profile,      // client: a changed profile
+        EndSession,   // client: end the session for everyone
+        Ended,        // server: the session was ended for everyone
+        SceneOffer,   // a scene file follows (name, size)
+        SceneChunk,   // a piece of it at an offset
+        SceneDone,    // all of it sent, with its SHA-256
+        SceneAck,     // bytes received so far (flow control)
+        SceneAbort,   // the transfer stops
+        SceneLink,    // load the scene at a shared path
+    };
+
+    Type type = Type::Invalid;
+
+    // Hello, Welcome, Refused (the server's version)
+    qint64 version = 0;
+    // Hello
+    QString sessionId;
+    QByteArray verifier;
+    QByteArray proof;
+    // Hello, Profile
+    kvSessionParticipant profile;
+    // Welcome: the joiner's id; Ended: who ended it
+    quint32 userId = 0;
+    qint64 heartbeatMs = 0;
+    // Refused
+    int code = 0;
+    QString reason;
+    bool versionMismatch = false;
+    // Participants
+    QVector<kvSessionParticipant> participants;
+    // Scene messages
+    quint32 transferId = 0;
+    quint32 from = 0; // set by the server when it relays
+    QString fileName;
+    qint64 size = 0;
+    qint64 offset = 0;
+    QByteArray data;
+    QByteArray sha256;
+    QString path;
+
+    static const char* typeName(Type type);
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Constants shared by the session client and the session server.
+namespace kvSessionProtocol {
+
+// Raised whenever a message changes its meaning or its fields.
+constexpr qint64 Version = 1;
+constexpr quint16 DefaultPort = 7470;
+// The WebSocket request path is this prefix followed by the session id, so
+// that a reverse proxy can route one session to one server by the path.
+constexpr const char* PathPrefix = "/session/";
+
+// A frame or message larger than this is refused by both ends.
+constexpr qint64 DefaultMaxMessageSize = 1024 * 1024;
+// Scene data travels in chunks of this size, well under the message limit.
+constexpr int SceneChunkSize = 256 * 1024;
+
+constexpr int MaxSessionIdLength = 128;
+constexpr int MaxTextLength = 256;
+constexpr int MaxPathLength = 4096;
+constexpr int MaxParticipants = 1000;
+constexpr int ProofSize = 32;
+constexpr int VerifierSize = 16;
+constexpr int Sha256Size = 32;
+
+// Close codes. 44xx: a refusal that retrying cannot cure.
+enum CloseCode : int {
+    CloseNormal = 1000,
+    CloseTryAgainLater = 1013,   // server or session full
+    CloseBadRequest = 4400,      // malformed message or address
+    CloseVersionMismatch = 4401,
+    ClosePasswordRequired = 4402,
+    CloseWrongPassword = 4403,
+    CloseAddressMismatch = 4404,
+    CloseSessionEnded = 4410,
+    CloseTimedOut = 4408,        // no hello in time or heartbeat lost
+};
+
+inline bool isFinalRefusal(int closeCode)
+{
+    return closeCode >= 4400 && closeCode <= 4499;
+}
+
+} // namespace kvSessionProtocol

@@ -1,0 +1,613 @@
+#include "kvSessionServer.h"
+
+#include "kvSessionServer_p.h"
+
+#include "kvSessionCodec.h"
+#include "kvSessionPalette.h"
+#include "kvSessionProof.h"
+#include "kvSessionProtocol.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QWebSocketServer>
+
+Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
+
+namespace {
+
+qint64 now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// Session ids are capabilities: logs name a short digest instead.
+QString tagFor(const QString& id)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+}
+
+bool isValidSessionId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > kvSessionProtocol::MaxSessionIdLength)
+        return false;
+    for (const QChar c : id) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+              || u == '-' || u == '_' || u == '.'))
+            return false;
+    }
+    return true;
+}
+
+// WebSocket close reasons are limited to 123 bytes of UTF-8.
+QString closeReason(const QString& reason)
+{
+    QString text = reason;
+    while (text.toUtf8().size() > 123)
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+{
+    connect(&m_heartbeat, &QTimer::timeout, this, &kvSessionServer::onHeartbeat);
+}
+
+kvSessionServer::~kvSessionServer()
+{
+    close();
+    qDeleteAll(m_penalties);
+}
+
+bool kvSessionServer::setTlsFiles(const QString& certificatePath, const QString& keyPath,
+                                  QString* error)
+{
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly)) {
+        *error = tr("Cannot read the certificate %1: %2")
+                     .arg(certificatePath, certificateFile.errorString());
+        return false;
+    }
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = tr("Cannot read the key %1: %2").arg(keyPath, keyFile.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(),
+                                                                   QSsl::Pem);
+    QSslKey key(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
+    if (key.isNull()) {
+        keyFile.seek(0);
+        key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+    }
+    if (chain.isEmpty() || chain.first().isNull()) {
+        *error = tr("%1 holds no PEM certificate.").arg(certificatePath);
+        return false;
+    }
+    if (key.isNull()) {
+        *error = tr("%1 holds no PEM private key (RSA or EC, not encrypted).").arg(keyPath);
+        return false;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    setSslConfiguration(configuration);
+    return true;
+}
+
+void kvSessionServer::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    m_ssl = configuration;
+    m_secure = true;
+}
+
+bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
+{
+    close();
+    m_server = std::make_unique<QWebSocketServer>(
+        QStringLiteral("kvsession-server"),
+        m_secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+    if (m_secure)
+        m_server->setSslConfiguration(m_ssl);
+    m_server->setHandshakeTimeout(m_options.helloTimeoutMs);
+    connect(m_server.get(), &QWebSocketServer::newConnection, this,
+            &kvSessionServer::onNewConnection);
+    connect(m_server.get(), &QWebSocketServer::sslErrors, this, [](const QList<QSslError>& errors) {
+        qCWarning(lcSessionServer) << "TLS errors with a client:" << errors.size();
+    });
+    if (!m_server->listen(address, port)) {
+        m_error = m_server->errorString();
+        qCWarning(lcSessionServer) << "cannot listen on" << address << port << m_error;
+        m_server.reset();
+        return false;
+    }
+    m_error.clear();
+    m_heartbeat.start(qMax(10, m_options.heartbeatIntervalMs));
+    qCInfo(lcSessionServer) << "listening on" << serverUrl();
+    return true;
+}
+
+void kvSessionServer::close()
+{
+    m_heartbeat.stop();
+    const QList<QWebSocket*> sockets = m_peers.keys();
+    for (QWebSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    qDeleteAll(m_peers);
+    m_peers.clear();
+    qDeleteAll(m_sessions);
+    m_sessions.clear();
+    if (m_server) {
+        m_server->close();
+        m_server.reset();
+    }
+}
+
+bool kvSessionServer::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+QString kvSessionServer::errorString() const
+{
+    return m_error;
+}
+
+quint16 kvSessionServer::serverPort() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
+
+QHostAddress kvSessionServer::serverAddress() const
+{
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+
+QString kvSessionServer::serverUrl() const
+{
+    if (!isListening())
+        return QString();
+    QHostAddress address = serverAddress();
+    if (address == QHostAddress::Any || address == QHostAddress::AnyIPv4)
+        address = QHostAddress::LocalHost;
+    else if (address == QHostAddress::AnyIPv6)
+        address = QHostAddress::LocalHostIPv6;
+    QString host = address.toString();
+    if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return (m_secure ? QStringLiteral("wss://") : QString()) + host + QLatin1Char(':')
+        + QString::number(serverPort());
+}
+
+int kvSessionServer::sessionCount() const
+{
+    return m_sessions.size();
+}
+
+int kvSessionServer::participantCount(const QString& sessionId) const
+{
+    const Session* session = m_sessions.value(sessionId);
+    return session ? session->members.size() : 0;
+}
+
+int kvSessionServer::connectionCount() const
+{
+    return m_peers.size();
+}
+
+kvSessionServer::Peer* kvSessionServer::peerFor(QWebSocket* socket) const
+{
+    return m_peers.value(socket, nullptr);
+}
+
+// ------------------------------------------------------------- connections
+
+void kvSessionServer::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QWebSocket* socket = m_server->nextPendingConnection();
+        if (!socket)
+            break;
+        socket->setParent(this);
+        socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxMessageSize));
+        socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageSize));
+
+        const QString path = socket->requestUrl().path();
+        const QString prefix = QLatin1String(kvSessionProtocol::PathPrefix);
+        const QString id = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+        if (m_peers.size() >= m_options.maxConnections) {
+            qCWarning(lcSessionServer) << "connection refused: too many connections";
+            socket->close(QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseTryAgainLater),
+                          tr("The collaboration server is full. Try again later."));
+            socket->deleteLater();
+            continue;
+        }
+
+        auto* peer = new Peer;
+        peer->socket = socket;
+        peer->sessionId = id;
+        peer->address = socket->peerAddress().toString();
+        peer->lastHeard.start();
+        m_peers.insert(socket, peer);
+
+        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
+            if (Peer* p = peerFor(socket))
+                onMessage(p, bytes);
+        });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] {
+            if (Peer* p = peerFor(socket))
+                protocolError(p, QStringLiteral("text messages are not part of the protocol"));
+        });
+        connect(socket, &QWebSocket::pong, this, [this, socket] {
+            if (Peer* p = peerFor(socket))
+                p->lastHeard.restart();
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+
+        if (!isValidSessionId(id)) {
+            refuse(peer, kvSessionProtocol::CloseBadRequest,
+                   tr("The session address is not valid."));
+            continue;
+        }
+        // A connection that never says hello is not kept.
+        QTimer::singleShot(m_options.helloTimeoutMs, socket, [this, socket] {
+            Peer* p = peerFor(socket);
+            if (p && !p->helloSeen) {
+                qCInfo(lcSessionServer) << "no hello in time from" << p->address;
+                refuse(p, kvSessionProtocol::CloseTimedOut, tr("No greeting in time."));
+            }
+        });
+    }
+}
+
+void kvSessionServer::onDisconnected(QWebSocket* socket)
+{
+    Peer* peer = m_peers.take(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (!peer)
+        return;
+    removeFromSession(peer);
+    delete peer;
+}
+
+void kvSessionServer::removeFromSession(Peer* peer)
+{
+    if (peer->userId == 0)
+        return;
+    Session* session = m_sessions.value(peer->sessionId);
+    const quint32 userId = peer->userId;
+    peer->userId = 0;
+    if (!session || session->members.value(userId) != peer)
+        return;
+    session->members.remove(userId);
+    qCInfo(lcSessionServer) << "user" << userId << "left session" << session->tag;
+    dropReceiver(session, userId);
+    const QList<quint64> keys = session->transfers.keys();
+    for (quint64 key : keys)
+        if (session->transfers.value(key).sender == userId)
+            abortTransfer(session, key, tr("The sender left the session."), false);
+    if (session->members.isEmpty()) {
+        qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
+        m_sessions.remove(session->id);
+        const QString id = session->id;
+        delete session;
+        emit participantsChanged(id);
+        return;
+    }
+    broadcastParticipants(session);
+}
+
+void kvSessionServer::onHeartbeat()
+{
+    const QList<Peer*> peers = m_peers.values();
+    for (Peer* peer : peers) {
+        if (!peer->socket)
+            continue;
+        if (peer->lastHeard.elapsed() > m_options.heartbeatTimeoutMs) {
+            qCInfo(lcSessionServer) << "dropping a silent connection of user" << peer->userId;
+            QWebSocket* socket = peer->socket;
+            socket->abort();
+            // abort() may or may not have emitted disconnected by now.
+            if (m_peers.contains(socket))
+                onDisconnected(socket);
+            continue;
+        }
+        peer->socket->ping();
+    }
+    // Forget old ended sessions and old wrong-password counts.
+    const qint64 t = now();
+    for (auto it = m_ended.begin(); it != m_ended.end();) {
+        if (t - it.value() > m_options.endedSessionMemoryMs)
+            it = m_ended.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_penalties.begin(); it != m_penalties.end();) {
+        if (t - it.value()->lastFailure > 15 * 60 * 1000) {
+            delete it.value();
+            it = m_penalties.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void kvSessionServer::sendTo(Peer* peer, const kvSessionMessage& message)
+{
+    if (peer->socket && !peer->closing)
+        peer->socket->sendBinaryMessage(kvSessionCodec::encode(message));
+}
+
+void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool versionMismatch)
+{
+    if (peer->closing)
+        return;
+    kvSessionMessage refused;
+    refused.type = kvSessionMessage::Type::Refused;
+    refused.code = code;
+    refused.reason = reason;
+    refused.version = kvSessionProtocol::Version;
+    refused.versionMismatch = versionMismatch;
+    sendTo(peer, refused);
+    peer->closing = true;
+    qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
+    if (peer->socket)
+        peer->socket->close(QWebSocketProtocol::CloseCode(code), closeReason(reason));
+}
+
+void kvSessionServer::protocolError(Peer* peer, const QString& why)
+{
+    qCWarning(lcSessionServer) << "protocol error from user" << peer->userId << peer->address
+                               << ":" << why;
+    refuse(peer, kvSessionProtocol::CloseBadRequest,
+           tr("The program sent a message the collaboration server does not understand."));
+}
+
+// ------------------------------------------------------------------- joining
+
+void kvSessionServer::onMessage(Peer* peer, const QByteArray& bytes)
+{
+    peer->lastHeard.restart();
+    if (peer->closing)
+        return;
+    kvSessionMessage message;
+    QString error;
+    if (!kvSessionCodec::decode(bytes, &message, &error, m_options.maxMessageSize)) {
+        protocolError(peer, error);
+        return;
+    }
+    using Type = kvSessionMessage::Type;
+    if (!peer->helloSeen) {
+        if (message.type != Type::Hello) {
+            protocolError(peer, QStringLiteral("the first message is not a hello"));
+            return;
+        }
+        peer->helloSeen = true;
+        handleHello(peer, message);
+        return;
+    }
+    if (peer->userId == 0)
+        return; // waiting for the slow-down to pass; nothing else is allowed yet
+    Session* session = m_sessions.value(peer->sessionId);
+    if (!session)
+        return;
+    switch (message.type) {
+    case Type::Profile: {
+        kvSessionParticipant profile = message.profile;
+        profile.userId = peer->userId;
+        profile.color = colorFor(session, peer->userId, profile.color);
+        if (profile == peer->profile)
+            return;
+        peer->profile = profile;
+        broadcastParticipants(session);
+        return;
+    }
+    case Type::EndSession:
+        endSession(session, peer->userId);
+        return;
+    case Type::SceneOffer:
+    case Type::SceneChunk:
+    case Type::SceneDone:
+    case Type::SceneAck:
+    case Type::SceneAbort:
+    case Type::SceneLink:
+        relayScene(peer, message);
+        return;
+    default:
+        protocolError(peer, QStringLiteral("unexpected message %1")
+                                .arg(QLatin1String(kvSessionMessage::typeName(message.type))));
+        return;
+    }
+}
+
+void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
+{
+    if (hello.version != kvSessionProtocol::Version) {
+        refuse(peer, kvSessionProtocol::CloseVersionMismatch,
+               tr("This program speaks version %1 of the collaboration protocol, the collaboration "
+                  "server version %2. Use the same version of Kalvo as the server.")
+                   .arg(hello.version)
+                   .arg(kvSessionProtocol::Version),
+               true);
+        return;
+    }
+    if (hello.sessionId != peer->sessionId) {
+        protocolError(peer, QStringLiteral("the hello names another session than the address"));
+        return;
+    }
+    const Penalty* penalty = m_penalties.value(peer->address, nullptr);
+    const qint64 wait = penalty ? penalty->blockedUntil - now() : 0;
+    if (wait > 0) {
+        // Repeated wrong passwords from this address: answer later.
+        QPointer<QWebSocket> socket = peer->socket;
+        QTimer::singleShot(int(wait), this, [this, socket, hello] {
+            if (Peer* p = socket ? peerFor(socket) : nullptr)
+                admit(p, hello);
+        });
+        return;
+    }
+    admit(peer, hello);
+}
+
+bool kvSessionServer::isEnded(const QString& sessionId)
+{
+    const auto it = m_ended.constFind(sessionId);
+    return it != m_ended.constEnd() && now() - it.value() <= m_options.endedSessionMemoryMs;
+}
+
+void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
+{
+    if (peer->closing || peer->userId != 0)
+        return;
+    if (isEnded(hello.sessionId)) {
+        refuse(peer, kvSessionProtocol::CloseSessionEnded, tr("This session has ended."));
+        return;
+    }
+    Session* session = m_sessions.value(hello.sessionId);
+    const QByteArray& verifier = session ? session->verifier : hello.verifier;
+    if (session) {
+        if (session->members.size() >= m_options.maxParticipantsPerSession) {
+            refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                   tr("This session is full (%1 participants). Try again later.")
+                       .arg(m_options.maxParticipantsPerSession));
+            return;
+        }
+        if (!session->verifier.isEmpty() && hello.verifier.isEmpty()) {
+            refuse(peer, kvSessionProtocol::ClosePasswordRequired,
+                   tr("This session is protected by a password, and the address you used is "
+                      "incomplete. Ask for the full address."));
+            return;
+        }
+        if (session->verifier.isEmpty() && !hello.verifier.isEmpty()) {
+            refuse(peer, kvSessionProtocol::CloseAddressMismatch,
+                   tr("This session was started without a password, but your address carries "
+                      "one. Ask for the current address."));
+            return;
+        }
+        if (!kvSessionProof::constantTimeEquals(session->verifier, hello.verifier)) {
+            wrongPassword(peer);
+            return;
+        }
+    } else if (m_sessions.size() >= m_options.maxSessions) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server is full. Try again later."));
+        return;
+    }
+    if (!verifier.isEmpty() && !kvSessionProof::matches(hello.proof, verifier)) {
+        wrongPassword(peer);
+        return;
+    }
+
+    if (Penalty* penalty = m_penalties.take(peer->address))
+        delete penalty;
+    if (!session) {
+        session = new Session;
+        session->id = hello.sessionId;
+        session->tag = tagFor(hello.sessionId);
+        session->verifier = hello.verifier;
+        m_sessions.insert(session->id, session);
+        qCInfo(lcSessionServer) << "session" << session->tag << "started"
+                                << (session->verifier.isEmpty() ? "without" : "with")
+                                << "a password";
+    }
+    peer->userId = session->nextUserId++;
+    if (session->nextUserId == 0)
+        session->nextUserId = 1;
+    while (session->members.contains(peer->userId))
+        peer->userId = session->nextUserId++;
+    peer->profile = hello.profile;
+    peer->profile.userId = peer->userId;
+    peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    session->members.insert(peer->userId, peer);
+    qCInfo(lcSessionServer) << "user" << peer->userId << "joined session" << session->tag << "from"
+                            << peer->address;
+
+    kvSessionMessage welcome;
+    welcome.type = kvSessionMessage::Type::Welcome;
+    welcome.version = kvSessionProtocol::Version;
+    welcome.userId = peer->userId;
+    welcome.heartbeatMs = m_options.heartbeatIntervalMs;
+    sendTo(peer, welcome);
+    broadcastParticipants(session);
+}
+
+void kvSessionServer::wrongPassword(Peer* peer)
+{
+    Penalty*& penalty = m_penalties[peer->address];
+    if (!penalty)
+        penalty = new Penalty;
+    ++penalty->failures;
+    penalty->lastFailure = now();
+    const int extra = penalty->failures - m_options.wrongPasswordFreeAttempts;
+    if (extra > 0) {
+        const qint64 delay = qMin<qint64>(qint64(m_options.wrongPasswordDelayMs)
+                                              << qMin(extra - 1, 20),
+                                          m_options.wrongPasswordMaxDelayMs);
+        penalty->blockedUntil = penalty->lastFailure + delay;
+    }
+    qCInfo(lcSessionServer) << "wrong password from" << peer->address << "("
+                            << penalty->failures << "in a row)";
+    refuse(peer, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
+}
+
+quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requested) const
+{
+    if ((requested >> 24) != 0)
+        return requested;
+    // "Auto": a palette colour that no one else in the session wears.
+    QVector<quint32> used;
+    for (const Peer* member : qAsConst(session->members))
+        if (member->userId != userId)
+            used.append(member->profile.color);
+    return kvSessionPalette::pick(used, userId);
+}
+
+void kvSessionServer::broadcastParticipants(Session* session)
+{
+    kvSessionMessage list;
+    list.type = kvSessionMessage::Type::Participants;
+    for (const Peer* member : qAsConst(session->members))
+        list.participants.append(member->profile);
+    const QByteArray bytes = kvSessionCodec::encode(list);
+    for (Peer* member : qAsConst(session->members))
+        if (member->socket && !member->closing)
+            member->socket->sendBinaryMessage(bytes);
+    emit participantsChanged(session->id);
+}
+
+void kvSessionServer::endSession(Session* session, quint32 byUser)
+{
+    qCInfo(lcSessionServer) << "session" << session->tag << "ended for all by user" << byUser;
+    m_ended.insert(session->id, now());
+    kvSessionMessage ended;
+    ended.type = kvSessionMessage::Type::Ended;
+    ended.userId = byUser;
+    const QString id = session->id;
+    const QList<Peer*> members = session->members.values();
+    m_sessions.remove(id);
+    for (Peer* member : members) {
+        sendTo(member, ended);
+        member->userId = 0;
+        member->closing = true;
+        if (member->socket)
+            member->socket->close(
+                QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseSessionEnded),
+                closeReason(tr("The session was ended for all.")));
+    }
+    delete session;
+    emit participantsChanged(id);
+}

@@ -1,0 +1,127 @@
+// kvsession-server: the collaboration server as a process of its own.
+#include "kvSessionServer.h"
+
+#include "kvSessionProtocol.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QHostAddress>
+
+#include <cstdio>
+
+namespace {
+
+bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, int* value,
+                  QString* error)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const int number = parser.value(option).toInt(&ok);
+    if (!ok || number <= 0) {
+        *error = QCoreApplication::translate("kvsession-server", "--%1 needs a positive number.")
+                     .arg(option.names().constFirst());
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "kvsession-server", "Keeps Kalvo collaboration sessions and relays them between hosts."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption address(
+        {QStringLiteral("a"), QStringLiteral("address")},
+        QCoreApplication::translate("kvsession-server", "Listen on <address> (default 127.0.0.1; "
+                                                        "0.0.0.0 for every interface)."),
+        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
+                                  QCoreApplication::translate("kvsession-server",
+                                                              "Listen on <port> (default %1).")
+                                      .arg(kvSessionProtocol::DefaultPort),
+                                  QStringLiteral("port"),
+                                  QString::number(kvSessionProtocol::DefaultPort));
+    const QCommandLineOption certificate(
+        QStringLiteral("tls-certificate"),
+        QCoreApplication::translate("kvsession-server", "Serve wss with the PEM certificate <file>."),
+        QStringLiteral("file"));
+    const QCommandLineOption key(
+        QStringLiteral("tls-key"),
+        QCoreApplication::translate("kvsession-server", "The PEM private key of the certificate."),
+        QStringLiteral("file"));
+    const QCommandLineOption maxSessions(
+        QStringLiteral("max-sessions"),
+        QCoreApplication::translate("kvsession-server", "Most sessions at once (default 1000)."),
+        QStringLiteral("n"));
+    const QCommandLineOption maxParticipants(
+        QStringLiteral("max-participants"),
+        QCoreApplication::translate("kvsession-server", "Most participants per session (default 64)."),
+        QStringLiteral("n"));
+    const QCommandLineOption maxMessage(
+        QStringLiteral("max-message-size"),
+        QCoreApplication::translate("kvsession-server", "Largest message in bytes (default 1048576)."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption heartbeat(
+        QStringLiteral("heartbeat"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Heartbeat interval in milliseconds (default 5000); a peer "
+                                    "silent for three intervals is dropped."),
+        QStringLiteral("ms"));
+    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
+                       heartbeat});
+    parser.process(app);
+
+    auto fail = [](const QString& message) {
+        std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(message));
+        return 2;
+    };
+
+    kvSessionServerOptions options;
+    QString error;
+    int messageSize = int(options.maxMessageSize);
+    if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
+        || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
+        || !readPositive(parser, maxMessage, &messageSize, &error)
+        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error))
+        return fail(error);
+    if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "--max-message-size must be at least %1.")
+                        .arg(4096 + kvSessionProtocol::SceneChunkSize));
+    options.maxMessageSize = messageSize;
+    options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
+
+    QHostAddress listenAddress;
+    if (!listenAddress.setAddress(parser.value(address)))
+        return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not an IP address.")
+                        .arg(parser.value(address)));
+    bool ok = false;
+    const uint portNumber = parser.value(port).toUInt(&ok);
+    if (!ok || portNumber > 65535)
+        return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not a port number.")
+                        .arg(parser.value(port)));
+
+    kvSessionServer server(options);
+    if (parser.isSet(certificate) != parser.isSet(key))
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "--tls-certificate and --tls-key go together."));
+    if (parser.isSet(certificate)
+        && !server.setTlsFiles(parser.value(certificate), parser.value(key), &error))
+        return fail(error);
+    if (!server.listen(listenAddress, quint16(portNumber)))
+        return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
+                        .arg(parser.value(address), parser.value(port), server.errorString()));
+    std::fprintf(stdout, "kvsession-server: serving sessions at %s\n", qPrintable(server.serverUrl()));
+    std::fflush(stdout);
+    return app.exec();
+}
