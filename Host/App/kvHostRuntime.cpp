@@ -1,0 +1,109 @@
+#include "kvHostRuntime.h"
+
+#include "kvHostMainWindow.h"
+#include "kvPreferencesDialog.h"
+
+#include "QKVDockWidget.h"
+#include "kvHost.h"
+#include "kvKernelServiceFactory.h"
+#include "kvLog.h"
+#include "kvMainWindowService.h"
+#include "kvPreferencesService.h"
+#include "kvSessionService.h"
+
+#include <QDockWidget>
+#include <QTimer>
+
+// The concrete defaults, for the dock announcements and the first-start test.
+#include "kvHostMainWindowService.h"
+#include "kvSettingsPreferencesService.h"
+
+kvHostRuntime::kvHostRuntime(const kvHostCommandLine& options, const QString& preferencesFileName)
+    : m_options(options)
+    , m_preferencesFileName(preferencesFileName)
+{
+}
+
+kvHostRuntime::~kvHostRuntime()
+{
+    shutdown();
+}
+
+QString kvHostRuntime::pluginDirectory() const
+{
+    return m_options.pluginDirectory.isEmpty() ? kvPluginLoader::defaultPluginDirectory()
+                                               : m_options.pluginDirectory;
+}
+
+void kvHostRuntime::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    m_window = std::make_unique<kvHostMainWindow>();
+    kvHost::Options hostOptions;
+    hostOptions.suppressProgressDialog = m_options.noProgressDialog;
+    hostOptions.preferencesFileName = m_preferencesFileName;
+    kvHost::registerDefaultServices(m_window.get(), hostOptions);
+
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (auto* docks = qobject_cast<kvHostMainWindowService*>(registry.registeredService<kvMainWindowService>()))
+        QObject::connect(docks, &kvHostMainWindowService::moduleRegistered, m_window.get(),
+                         [window = m_window.get()](QKVDockWidget* dock) { window->addModuleDock(dock); });
+    if (auto* store = qobject_cast<kvSettingsPreferencesService*>(registry.registeredService<kvPreferencesService>()))
+        m_firstStart = store->wasEmptyAtStart();
+
+    loadPlugins();
+    if (m_firstStart)
+        kvPreferencesDialog::writeInitialDefaults();
+
+    m_window->show();
+    openCommandLineFile();
+}
+
+void kvHostRuntime::loadPlugins()
+{
+    const QString directory = pluginDirectory();
+    m_pluginResults = m_loader.loadDirectory(directory);
+    for (const kvPluginLoader::Result& result : qAsConst(m_pluginResults)) {
+        if (!result.loaded)
+            kvLog::error("%s", result.error.toUtf8().constData());
+    }
+}
+
+void kvHostRuntime::openCommandLineFile()
+{
+    if (!m_options.sceneFile.isEmpty())
+        m_window->openScene(m_options.sceneFile, false);
+    if (!m_options.sessionConfigFile.isEmpty()) {
+        QString text;
+        QString error;
+        if (!kvHostCommandLine::readSessionConfig(m_options.sessionConfigFile, &text, &error)) {
+            kvLog::error("%s", error.toUtf8().constData());
+            return;
+        }
+        // Once the event loop runs, so that the panels are up and connected.
+        QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
+    }
+}
+
+void kvHostRuntime::deliverSessionConfig(const QString& text)
+{
+    // Whichever session service is registered tells its listeners, as one
+    // does when the desktop opens a session file with the host.
+    if (auto* session = kvKernelServiceFactory::the().getService<kvSessionService>())
+        emit session->receivedSessionConfig(text);
+}
+
+void kvHostRuntime::shutdown()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    // Panels and docks go with the window while their plug-ins' code is still mapped.
+    m_window.reset();
+    // Plug-in statics are widgets and objects that may still ask for services.
+    m_loader.unloadAll();
+    kvHost::unregisterDefaultServices();
+}

@@ -1,0 +1,35 @@
+// kvhost: the Kalvo host application.
+#include "kvHostCommandLine.h"
+#include "kvHostRuntime.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    // QSettings and QStandardPaths derive the user's folders from these names.
+    QApplication::setOrganizationName(QStringLiteral("Kalvo"));
+    QApplication::setApplicationName(QStringLiteral("kvhost"));
+    QApplication::setApplicationVersion(QStringLiteral(KVHOST_VERSION));
+
+    kvHostCommandLine options;
+    QString error;
+    if (!options.parse(QApplication::arguments(), &error)) {
+        std::fprintf(stderr, "kvhost: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+
+    int status = 0;
+    {
+        kvHostRuntime runtime(options);
+        runtime.start();
+        if (options.quitAfterStart)
+            QTimer::singleShot(0, &application, &QCoreApplication::quit);
+        status = QApplication::exec();
+        runtime.shutdown();
+    }
+    return status;
+}
