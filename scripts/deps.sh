@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs the Debian 12 packages the build, the tests and the host need,
+# only those that are missing. Uses sudo only when not run as root.
+set -eu
+
+PACKAGES="cmake ninja-build g++ ccache pkg-config
+qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev
+qttools5-dev qttools5-dev-tools
+xvfb xauth openssl ca-certificates fonts-dejavu-core"
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+else
+    echo "These packages are missing and neither root nor sudo is available:$missing" >&2
+    exit 1
+fi
+$SUDO apt-get update
+# shellcheck disable=SC2086 # the list is meant to split into words
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing

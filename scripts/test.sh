@@ -1,0 +1,10 @@
+#!/bin/sh
+# Installs what is missing, builds, and runs every test suite (offscreen).
+# KALVO_BUILD_TYPE=Debug runs them under AddressSanitizer and UBSan.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+"$ROOT/scripts/deps.sh"
+BUILD_DIR=$("$ROOT/scripts/build.sh" | tail -n 1)
+cd "$BUILD_DIR"
+exec ctest --output-on-failure -j"$(nproc)" "$@"
