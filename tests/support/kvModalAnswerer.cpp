@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 kvModalAnswerer::kvModalAnswerer(QObject* parent)
@@ -119,7 +120,8 @@ kvModalAnswerer::Handler kvModalAnswerer::chooseFile(const QString& path)
             return;
         }
         fileDialog->selectFile(path);
-        fileDialog->accept();
+        // accept() is protected in QFileDialog; it is still a slot.
+        QMetaObject::invokeMethod(fileDialog, "accept");
     };
 }
 
