@@ -1,7 +1,185 @@
 #include "kvSessionPreferencesGUII.h"
 
+#include <QKVColor.h>
+#include <kvKernelServiceFactory.h>
+#include <kvPlatform.h>
+#include <kvPreferencesService.h>
+#include <kvSessionService.h>
+
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QSignalBlocker>
+
+const QString kvSessionPreferencesGUII::serverKey = QStringLiteral("Collaboration server");
+const QString kvSessionPreferencesGUII::nameKey = QStringLiteral("Collaboration name");
+const QString kvSessionPreferencesGUII::colorKey = QStringLiteral("Collaboration color");
+const QString kvSessionPreferencesGUII::roomKey = QStringLiteral("Collaboration room");
+const QString kvSessionPreferencesGUII::opaqueDistanceKey =
+    QStringLiteral("Collaboration opaque proximity distance");
+const QString kvSessionPreferencesGUII::transparentDistanceKey =
+    QStringLiteral("Collaboration transparent proximity distance");
+
+namespace {
+
+constexpr double kDefaultOpaqueDistance = 1000.0;
+constexpr double kDefaultTransparentDistance = 400.0;
+
+kvPreferencesService* preferences()
+{
+    return kvKernelServiceFactory::the().getService<kvPreferencesService>();
+}
+
+kvSessionService* session()
+{
+    return kvKernelServiceFactory::the().getService<kvSessionService>();
+}
+
+} // namespace
+
 kvSessionPreferencesGUII::kvSessionPreferencesGUII()
     : kvPreferencesCategory(tr("Collaboration"))
 {
+    m_ui.setupUi(this);
+
+    const double scale = kvPlatform::getDpiScaleX();
+    m_ui.m_color->setFixedWidth(int(62 * scale));
+    m_ui.m_color->setFixedHeight(int(16 * scale));
+
+    connect(m_ui.m_color, &QKVColorButton::finalColorChosen, this, &kvSessionPreferencesGUII::colorChosen);
+    connect(m_ui.m_colorList, SIGNAL(currentIndexChanged(int)), this, SLOT(updateColorFromListIndex(int)));
+
     registerCategory();
+}
+
+kvSessionPreferencesGUII::~kvSessionPreferencesGUII() = default;
+
+void kvSessionPreferencesGUII::setDefault(bool overwrite)
+{
+    kvPreferencesService* store = preferences();
+    if (!store)
+        return;
+    store->setString(serverKey, QString(), overwrite);
+    store->setString(nameKey, QString(), overwrite);
+    store->setColor(colorKey, QColor(Qt::transparent), overwrite);
+    store->setString(roomKey, QString(), overwrite);
+    store->setDouble(opaqueDistanceKey, kDefaultOpaqueDistance, overwrite);
+    store->setDouble(transparentDistanceKey, kDefaultTransparentDistance, overwrite);
+}
+
+void kvSessionPreferencesGUII::apply()
+{
+    // Only the distances take effect at once; the profile defaults are read
+    // by the panel when it fills its profile.
+    if (isChanged(opaqueDistanceKey)) {
+        kvPreferencesService* store = preferences();
+        kvSessionService* service = session();
+        if (store && service)
+            service->setOpaqueProximityDistance(float(store->getDouble(opaqueDistanceKey, 0.0)));
+    }
+    if (isChanged(transparentDistanceKey)) {
+        kvPreferencesService* store = preferences();
+        kvSessionService* service = session();
+        if (store && service)
+            service->setTransparentProximityDistance(float(store->getDouble(transparentDistanceKey, 0.0)));
+    }
+}
+
+void kvSessionPreferencesGUII::updateGUI()
+{
+    kvPreferencesService* store = preferences();
+    if (!store)
+        return;
+    m_ui.m_server->setText(store->getString(serverKey, QString()));
+    m_ui.m_name->setText(store->getString(nameKey, QString()));
+
+    const QColor color = store->getColor(colorKey, QColor());
+    showColor(color);
+    updateColorList(color);
+
+    m_ui.m_room->setText(store->getString(roomKey, QString()));
+    m_ui.m_opaqueProximityDistance->setValue(store->getDouble(opaqueDistanceKey, 0.0));
+    m_ui.m_transparentProximityDistance->setValue(store->getDouble(transparentDistanceKey, 0.0));
+}
+
+void kvSessionPreferencesGUII::storeGUI()
+{
+    kvPreferencesService* store = preferences();
+    if (!store)
+        return;
+    // Auto is stored as transparent, whatever the button happens to show.
+    const QColor color = m_ui.m_colorList->currentIndex() == 0 ? QColor(Qt::transparent)
+                                                               : m_ui.m_color->getColor().getGammaQColor();
+
+    if (!store->setString(serverKey, m_ui.m_server->text(), true))
+        addUnchanged(serverKey);
+    if (!store->setString(nameKey, m_ui.m_name->text(), true))
+        addUnchanged(nameKey);
+    if (!store->setColor(colorKey, color, true))
+        addUnchanged(colorKey);
+    if (!store->setString(roomKey, m_ui.m_room->text(), true))
+        addUnchanged(roomKey);
+    if (!store->setDouble(opaqueDistanceKey, m_ui.m_opaqueProximityDistance->value(), true))
+        addUnchanged(opaqueDistanceKey);
+    if (!store->setDouble(transparentDistanceKey, m_ui.m_transparentProximityDistance->value(), true))
+        addUnchanged(transparentDistanceKey);
+}
+
+void kvSessionPreferencesGUII::updateColorFromListIndex(int index)
+{
+    showColor(m_ui.m_colorList->itemData(index).value<QColor>());
+}
+
+void kvSessionPreferencesGUII::colorChosen(const QKVColor& color)
+{
+    updateColorList(color.getGammaQColor());
+}
+
+void kvSessionPreferencesGUII::updateColorList(const QColor& color)
+{
+    // Rebuilding must not reach updateColorFromListIndex: the button keeps
+    // the colour it shows.
+    const QSignalBlocker blocker(m_ui.m_colorList);
+    m_ui.m_colorList->clear();
+
+    QImage swatch(12, 12, QImage::Format_ARGB32);
+    const auto icon = [&swatch](const QColor& fill) {
+        swatch.fill(fill);
+        return QIcon(QPixmap::fromImage(swatch));
+    };
+
+    const QColor transparent(Qt::transparent);
+    bool matched = false;
+    m_ui.m_colorList->insertItem(0, icon(transparent), tr("Auto"), transparent);
+    if (color == transparent) {
+        m_ui.m_colorList->setCurrentIndex(0);
+        matched = true;
+    }
+
+    if (kvSessionService* service = session()) {
+        const QMap<QString, QColor> palette = service->getColors();
+        for (auto it = palette.cbegin(); it != palette.cend(); ++it) {
+            m_ui.m_colorList->addItem(icon(it.value()), it.key(), it.value());
+            if (it.value() == color) {
+                m_ui.m_colorList->setCurrentIndex(m_ui.m_colorList->count() - 1);
+                matched = true;
+            }
+        }
+    }
+
+    if (!matched)
+        m_customColor = color;
+    // Inserted last so that a selected palette entry moves down with its row.
+    m_ui.m_colorList->insertItem(1, icon(m_customColor), tr("Custom"), m_customColor);
+    if (!matched)
+        m_ui.m_colorList->setCurrentIndex(1);
+}
+
+void kvSessionPreferencesGUII::showColor(const QColor& color)
+{
+    // Alpha is dropped: Auto (transparent) shows as black.
+    QKVColor shown;
+    shown.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
+    const QSignalBlocker blocker(m_ui.m_color);
+    m_ui.m_color->setColor(shown);
 }
