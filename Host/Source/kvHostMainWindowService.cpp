@@ -10,6 +10,8 @@ kvHostMainWindowService::kvHostMainWindowService(QMainWindow* window, QObject* p
     : kvMainWindowService(parent)
     , m_window(window)
 {
+    // moduleRegistered may cross a queued connection or meet a signal spy.
+    qRegisterMetaType<QKVDockWidget*>("QKVDockWidget*");
 }
 
 kvHostMainWindowService::~kvHostMainWindowService()

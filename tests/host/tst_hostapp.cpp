@@ -1,0 +1,510 @@
+// kvhost: the plug-in loader, start-up and shutdown, the preferences dialog,
+// the command line, scenes, and the executable itself.
+#include "kvHostCommandLine.h"
+#include "kvHostMainWindow.h"
+#include "kvHostRuntime.h"
+#include "kvPluginLoader.h"
+#include "kvPreferencesDialog.h"
+
+#include "QKVDockWidget.h"
+#include "kvHost.h"
+#include "kvKernelServiceFactory.h"
+#include "kvLog.h"
+#include "kvMainWindowService.h"
+#include "kvOfflineSessionService.h"
+#include "kvPreferencesCategory.h"
+#include "kvScene.h"
+#include "kvSessionService.h"
+
+#include "kvModalAnswerer.h"
+#include "kvTestSettingsScope.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kTestPluginDir = QStringLiteral(KV_TEST_PLUGIN_DIR);
+
+// A page that records what the host calls on it.
+class RecordingPage : public kvPreferencesCategory
+{
+public:
+    explicit RecordingPage(const QString& name)
+        : kvPreferencesCategory(name)
+    {
+        registerCategory();
+    }
+    void setDefault(bool overwrite) override { calls << (overwrite ? "setDefault(true)" : "setDefault(false)"); }
+    void apply() override { calls << QStringLiteral("apply"); }
+    void updateGUI() override { calls << QStringLiteral("updateGUI"); }
+    void storeGUI() override
+    {
+        // The marks of an earlier store are gone before this one begins.
+        calls << (isChanged(QStringLiteral("key")) ? QStringLiteral("storeGUI") : QStringLiteral("storeGUI with stale mark"));
+        addUnchanged(QStringLiteral("key"));
+    }
+    QStringList calls;
+};
+
+kvPreferencesCategory* testPluginPage()
+{
+    for (kvPreferencesCategory* page : kvPreferencesCategory::registeredCategories())
+        if (page->objectName() == QLatin1String("testPage"))
+            return page;
+    return nullptr;
+}
+
+// Whether a library of that file name is mapped into this process.
+bool isMapped(const QString& fileName)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    return QString::fromLocal8Bit(maps.readAll()).contains(QLatin1Char('/') + fileName);
+}
+
+QStringList dockNames(QMainWindow* window)
+{
+    QStringList names;
+    for (QKVDockWidget* dock : window->findChildren<QKVDockWidget*>())
+        names << dock->objectName();
+    return names;
+}
+} // namespace
+
+class tst_HostApp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void crc32MatchesReferenceValues_data();
+    void crc32MatchesReferenceValues();
+    void sceneFromFileNamesAndSumsIt();
+    void sceneFromBadPathFailsClearly();
+    void openSceneMakesItCurrent();
+
+    void commandLineParses_data();
+    void commandLineParses();
+    void sessionConfigFileIsReadAsUtf8Text();
+
+    void loaderStartsPluginsAndSkipsOthers();
+    void loaderReportsMissingFolder();
+    void runtimeDocksPanelsAndWritesFirstDefaults();
+    void runtimeDeliversSessionConfig();
+    void runtimeLoadsTheCollaborationModule();
+
+    void preferencesDialogDrivesPages();
+    void preferencesDialogGivesPagesBack();
+
+    void executableStartsAndQuits();
+    void executableRefusesBadArguments();
+
+private:
+    std::unique_ptr<kvTestSettingsScope> m_scope;
+};
+
+void tst_HostApp::init()
+{
+    m_scope = std::make_unique<kvTestSettingsScope>();
+}
+
+void tst_HostApp::cleanup()
+{
+    kvLog::setHandler({});
+    kvCurrentScene::the().setScene(kvScene());
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+    m_scope.reset();
+}
+
+void tst_HostApp::crc32MatchesReferenceValues_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<quint32>("crc");
+    QTest::newRow("empty") << QByteArray() << quint32(0);
+    QTest::newRow("check value") << QByteArray("123456789") << quint32(0xCBF43926u);
+    QTest::newRow("fox") << QByteArray("The quick brown fox jumps over the lazy dog") << quint32(0x414FA339u);
+    QTest::newRow("zero byte") << QByteArray(1, '\0') << quint32(0xD202EF8Du);
+}
+
+void tst_HostApp::crc32MatchesReferenceValues()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(quint32, crc);
+    QCOMPARE(kvScene::crc32(data), crc);
+    // Summed in two pieces it is the same.
+    const int half = data.size() / 2;
+    QCOMPARE(kvScene::crc32(data.mid(half), kvScene::crc32(data.left(half))), crc);
+}
+
+void tst_HostApp::sceneFromFileNamesAndSumsIt()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Hall B.glb"));
+    // Larger than one read, so that the pieces are summed in order.
+    QByteArray bytes;
+    for (int i = 0; i < (3 << 20) + 17; ++i)
+        bytes.append(char(i * 31));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    QString error;
+    const kvScene scene = kvScene::fromFile(path, &error);
+    QVERIFY2(!scene.isEmpty(), qPrintable(error));
+    QCOMPARE(scene.name(), QStringLiteral("Hall B.glb"));
+    QCOMPARE(scene.checksum(), kvScene::crc32(bytes));
+    QCOMPARE(scene.size(), qint64(bytes.size()));
+}
+
+void tst_HostApp::sceneFromBadPathFailsClearly()
+{
+    QTemporaryDir dir;
+    QString error;
+    QVERIFY(kvScene::fromFile(dir.filePath(QStringLiteral("missing.glb")), &error).isEmpty());
+    QVERIFY(error.contains(QLatin1String("missing.glb")));
+    error.clear();
+    QVERIFY(kvScene::fromFile(dir.path(), &error).isEmpty());
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_HostApp::openSceneMakesItCurrent()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scene.obj"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("123456789");
+    file.close();
+
+    kvHostMainWindow window;
+    QSignalSpy changed(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged);
+    QVERIFY(window.openScene(path, false));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
+    QCOMPARE(kvCurrentScene::the().scene().checksum(), 0xCBF43926u);
+    QVERIFY(window.windowTitle().contains(QLatin1String("scene.obj")));
+
+    // A failed load keeps the scene that was loaded, and says why in a box.
+    kvModalAnswerer answerer;
+    answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::Ok));
+    QVERIFY(!window.openScene(dir.filePath(QStringLiteral("gone.obj"))));
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
+}
+
+void tst_HostApp::commandLineParses_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("quit");
+    QTest::addColumn<bool>("noProgress");
+    QTest::addColumn<QString>("pluginDir");
+    QTest::addColumn<QString>("sessionFile");
+    QTest::addColumn<QString>("sceneFile");
+    QTest::newRow("nothing") << QStringList() << true << false << false << QString() << QString() << QString();
+    QTest::newRow("test flags") << QStringList{"--quit-after-start", "--no-progress-dialog"}
+                                << true << true << true << QString() << QString() << QString();
+    QTest::newRow("plug-in folder") << QStringList{"--plugin-dir", "/opt/p"}
+                                    << true << false << false << "/opt/p" << QString() << QString();
+    QTest::newRow("session file") << QStringList{"meeting.KVS"}
+                                  << true << false << false << QString() << "meeting.KVS" << QString();
+    QTest::newRow("scene file") << QStringList{"hall.glb"}
+                                << true << false << false << QString() << QString() << "hall.glb";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"}
+                                    << false << false << false << QString() << QString() << QString();
+    QTest::newRow("two files") << QStringList{"a.kvs", "b.kvs"}
+                               << false << false << false << QString() << QString() << QString();
+    QTest::newRow("folder missing") << QStringList{"--plugin-dir"}
+                                    << false << false << false << QString() << QString() << QString();
+}
+
+void tst_HostApp::commandLineParses()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, ok);
+    arguments.prepend(QStringLiteral("kvhost"));
+    kvHostCommandLine options;
+    QString error;
+    QCOMPARE(options.parse(arguments, &error), ok);
+    QCOMPARE(error.isEmpty(), ok);
+    if (!ok)
+        return;
+    QTEST(options.quitAfterStart, "quit");
+    QTEST(options.noProgressDialog, "noProgress");
+    QTEST(options.pluginDirectory, "pluginDir");
+    QTEST(options.sessionConfigFile, "sessionFile");
+    QTEST(options.sceneFile, "sceneFile");
+}
+
+void tst_HostApp::sessionConfigFileIsReadAsUtf8Text()
+{
+    QTemporaryDir dir;
+    auto write = [&dir](const QString& name, const QByteArray& bytes) {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return file.fileName();
+    };
+    const QByteArray good = "<kalvo_collaboration version=\"1\" link=\"h\xc3\xa9:1/s\"/>";
+    QString text;
+    QString error;
+    QVERIFY(kvHostCommandLine::readSessionConfig(write("good.kvs", good), &text, &error));
+    QCOMPARE(text, QString::fromUtf8(good));
+
+    QVERIFY(!kvHostCommandLine::readSessionConfig(write("latin1.kvs", "link=\"h\xe9\""), &text, &error));
+    QVERIFY(!error.isEmpty());
+    error.clear();
+    QVERIFY(!kvHostCommandLine::readSessionConfig(write("huge.kvs", QByteArray(1 << 20, 'x')), &text, &error));
+    QVERIFY(!error.isEmpty());
+    error.clear();
+    QVERIFY(!kvHostCommandLine::readSessionConfig(dir.filePath("none.kvs"), &text, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_HostApp::loaderStartsPluginsAndSkipsOthers()
+{
+    QMainWindow window;
+    kvHost::registerDefaultServices(&window);
+    kvPluginLoader loader;
+    const QList<kvPluginLoader::Result> results = loader.loadDirectory(kTestPluginDir);
+
+    QCOMPARE(results.size(), 2);
+    QStringList loaded;
+    QStringList skipped;
+    for (const kvPluginLoader::Result& result : results) {
+        if (result.loaded)
+            loaded << QFileInfo(result.path).fileName();
+        else
+            skipped << result.error;
+    }
+    QCOMPARE(loaded, QStringList{QStringLiteral("libkvTestPlugin.so")});
+    QCOMPARE(skipped.size(), 1);
+    QVERIFY2(skipped.first().contains(QLatin1String("libkvTestNotAPlugin.so"))
+                 && skipped.first().contains(QLatin1String("initPlugin")),
+             qPrintable(skipped.first()));
+    QCOMPARE(loader.loadedPlugins().size(), 1);
+
+    // Both entry points ran: the panel is docked and the page registered.
+    QCOMPARE(dockNames(&window), QStringList{QStringLiteral("TestModule")});
+    QVERIFY(testPluginPage());
+
+    // A second load of the same library is refused, not run twice.
+    const kvPluginLoader::Result again = loader.load(kTestPluginDir + QStringLiteral("/libkvTestPlugin.so"));
+    QVERIFY(!again.loaded);
+    QCOMPARE(dockNames(&window).size(), 1);
+
+    // The panel goes before the library; the page goes with the library.
+    qDeleteAll(window.findChildren<QKVDockWidget*>());
+    loader.unloadAll();
+    QVERIFY(!testPluginPage());
+    QVERIFY(loader.loadedPlugins().isEmpty());
+    kvHost::unregisterDefaultServices();
+}
+
+void tst_HostApp::loaderReportsMissingFolder()
+{
+    kvPluginLoader loader;
+    const QList<kvPluginLoader::Result> results = loader.loadDirectory(QStringLiteral("/nonexistent/plugins"));
+    QCOMPARE(results.size(), 1);
+    QVERIFY(!results.first().loaded);
+    QVERIFY(results.first().error.contains(QLatin1String("/nonexistent/plugins")));
+}
+
+void tst_HostApp::runtimeDocksPanelsAndWritesFirstDefaults()
+{
+    kvHostCommandLine options;
+    options.pluginDirectory = kTestPluginDir;
+    options.noProgressDialog = true;
+    QStringList logged;
+    kvLog::setHandler([&logged](const QString& line) { logged << line; });
+    {
+        kvHostRuntime runtime(options);
+        runtime.start();
+        QVERIFY(runtime.isFirstStart());
+        QVERIFY(runtime.window()->isVisible());
+        QCOMPARE(dockNames(runtime.window()), QStringList{QStringLiteral("TestModule")});
+        // The View menu has the dock's toggle, and it works.
+        const QList<QAction*> toggles = runtime.window()->viewMenu()->actions();
+        QCOMPARE(toggles.size(), 1);
+        QCOMPARE(toggles.first()->text(), QStringLiteral("Test Module"));
+        auto* dock = runtime.window()->findChild<QKVDockWidget*>();
+        toggles.first()->trigger();
+        QVERIFY(!dock->isVisible());
+        toggles.first()->trigger();
+        QVERIFY(dock->isVisible());
+
+        kvPreferencesCategory* page = testPluginPage();
+        QVERIFY(page);
+        QCOMPARE(page->property("calls").toStringList(), QStringList{QStringLiteral("setDefault(false)")});
+        QVERIFY(kvKernelServiceFactory::the().getService<kvPreferencesService>()->setString(
+            QStringLiteral("stored"), QStringLiteral("yes"), true));
+        // The library without entry points was reported.
+        QVERIFY(logged.join(QLatin1Char('\n')).contains(QLatin1String("libkvTestNotAPlugin.so")));
+
+        runtime.shutdown();
+        QVERIFY(!runtime.window());
+        QVERIFY(!testPluginPage());
+        QVERIFY(!kvKernelServiceFactory::the().registeredService<kvSessionService>());
+    }
+    // The store is no longer empty: the next start is not a first start.
+    kvHostRuntime second(options);
+    second.start();
+    QVERIFY(!second.isFirstStart());
+    QVERIFY(testPluginPage()->property("calls").toStringList().isEmpty());
+}
+
+void tst_HostApp::runtimeDeliversSessionConfig()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("meeting.kvs"));
+    const QString config = QStringLiteral("<kalvo_collaboration version=\"1\" link=\"h:1/s\"/>");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(config.toUtf8());
+    file.close();
+
+    kvHostCommandLine options;
+    options.pluginDirectory = dir.path();
+    options.sessionConfigFile = path;
+    kvHostRuntime runtime(options);
+    runtime.start();
+    auto* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    QVERIFY(session);
+    QSignalSpy received(session, &kvSessionService::receivedSessionConfig);
+    QTRY_COMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(0).toString(), config);
+}
+
+void tst_HostApp::runtimeLoadsTheCollaborationModule()
+{
+    kvHostCommandLine options;
+    options.pluginDirectory = QStringLiteral(KV_BUILD_PLUGIN_DIR);
+    options.noProgressDialog = true;
+    kvHostRuntime runtime(options);
+    runtime.start();
+    for (const kvPluginLoader::Result& result : runtime.pluginResults())
+        QVERIFY2(result.loaded, qPrintable(result.error));
+    auto* dock = qobject_cast<QKVDockWidget*>(
+        kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(QStringLiteral("Collaboration")));
+    QVERIFY(dock);
+    QVERIFY(dock->widget());
+    QVERIFY(dock->isVisible());
+    QVERIFY(isMapped(QStringLiteral("libkvSessionModule.so")));
+    runtime.shutdown();
+    // Really unloaded while the application object exists: its statics are
+    // widgets that must not outlive it.
+    QVERIFY(!isMapped(QStringLiteral("libkvSessionModule.so")));
+}
+
+void tst_HostApp::preferencesDialogDrivesPages()
+{
+    RecordingPage first(QStringLiteral("First"));
+    RecordingPage second(QStringLiteral("Second"));
+    {
+        kvPreferencesDialog dialog;
+        QCOMPARE(dialog.pages().size(), 2);
+        QCOMPARE(first.calls, QStringList{QStringLiteral("updateGUI")});
+        QCOMPARE(second.calls, QStringList{QStringLiteral("updateGUI")});
+        first.calls.clear();
+        second.calls.clear();
+
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(buttons);
+        buttons->button(QDialogButtonBox::Apply)->click();
+        buttons->button(QDialogButtonBox::Apply)->click();
+        const QStringList applied{QStringLiteral("storeGUI"), QStringLiteral("apply"),
+                                  QStringLiteral("storeGUI"), QStringLiteral("apply")};
+        QCOMPARE(first.calls, applied);
+        QCOMPARE(second.calls, applied);
+        first.calls.clear();
+        second.calls.clear();
+
+        // Restore Defaults works on the page shown.
+        dialog.setCurrentPage(1);
+        buttons->button(QDialogButtonBox::RestoreDefaults)->click();
+        QVERIFY(first.calls.isEmpty());
+        QCOMPARE(second.calls, (QStringList{QStringLiteral("setDefault(true)"), QStringLiteral("updateGUI")}));
+        second.calls.clear();
+
+        dialog.show();
+        buttons->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(first.calls, (QStringList{QStringLiteral("storeGUI"), QStringLiteral("apply")}));
+        first.calls.clear();
+
+        dialog.show();
+        buttons->button(QDialogButtonBox::Cancel)->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(first.calls.isEmpty());
+    }
+    // The pages outlive the dialog, without a parent.
+    QVERIFY(!first.parent());
+    QVERIFY(!second.parent());
+}
+
+void tst_HostApp::preferencesDialogGivesPagesBack()
+{
+    QPointer<RecordingPage> page = new RecordingPage(QStringLiteral("Owned by a plug-in"));
+    QWidget window;
+    {
+        kvPreferencesDialog dialog(&window);
+        QCOMPARE(page->parentWidget()->window(), &dialog);
+    }
+    QVERIFY(page);
+    QVERIFY(!page->parent());
+    QVERIFY(!page->isVisible());
+    // A page that goes away drops out of the next dialog.
+    delete page.data();
+    kvPreferencesDialog empty(&window);
+    QVERIFY(empty.pages().isEmpty());
+}
+
+void tst_HostApp::executableStartsAndQuits()
+{
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scope->path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_scope->path() + QStringLiteral("/data"));
+    host.setProcessEnvironment(environment);
+
+    // With its own plug-in folder, found relative to the executable.
+    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--quit-after-start"), QStringLiteral("--no-progress-dialog")});
+    QVERIFY(host.waitForFinished(60000));
+    QByteArray errors = host.readAllStandardError();
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == 0, errors.constData());
+    QVERIFY2(errors.contains("libkvSessionModule.so"), errors.constData());
+
+    // With a chosen folder holding a library that is no plug-in.
+    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--quit-after-start"), QStringLiteral("--plugin-dir"), kTestPluginDir});
+    QVERIFY(host.waitForFinished(60000));
+    errors = host.readAllStandardError();
+    QVERIFY2(host.exitCode() == 0, errors.constData());
+    QVERIFY2(errors.contains("libkvTestNotAPlugin.so"), errors.constData());
+    QVERIFY2(errors.contains("libkvTestPlugin.so"), errors.constData());
+}
+
+void tst_HostApp::executableRefusesBadArguments()
+{
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(environment);
+    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--no-such-option")});
+    QVERIFY(host.waitForFinished(60000));
+    QCOMPARE(host.exitCode(), 2);
+    QVERIFY(host.readAllStandardError().contains("no-such-option"));
+}
+
+QTEST_MAIN(tst_HostApp)
+#include "tst_hostapp.moc"
