@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QKVDockWidget.h>
+
 #include <QObject>
 #include <QPointer>
 
-class QKVDockWidget;
 class kvSessionModuleGUIW;
 class kvSessionProgressGUIW;
 
