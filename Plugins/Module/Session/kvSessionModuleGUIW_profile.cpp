@@ -1,14 +1,143 @@
-// Placeholder until this concern is written.
 #include "kvSessionModuleGUIW.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QTreeWidgetItem>
+#include "kvColorValue.h"
 
-void kvSessionModuleGUIW::fillColorList() {}
-void kvSessionModuleGUIW::selectColor(const QColor&) {}
-void kvSessionModuleGUIW::applyProfileDefaults() {}
-void kvSessionModuleGUIW::setUserName(QString) {}
-void kvSessionModuleGUIW::setRoom(QString) {}
-void kvSessionModuleGUIW::setColorFromButton() {}
-void kvSessionModuleGUIW::setColorFromList(int) {}
+#include <QKVColor.h>
+#include <QKVColorButton.h>
+#include <kvKernelServiceFactory.h>
+#include <kvPreferencesService.h>
+#include <kvSessionService.h>
+
+#include <QSignalBlocker>
+
+namespace {
+
+kvSessionService* sessionService()
+{
+    return kvKernelServiceFactory::the().getService<kvSessionService>();
+}
+
+bool sessionConnected()
+{
+    kvSessionService* session = sessionService();
+    return session && session->isConnected();
+}
+
+// The "Auto" colour: the session service picks one.
+QColor autoColor()
+{
+    return QColor(Qt::transparent);
+}
+
+QString preferenceString(const QString& key)
+{
+    kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
+    return preferences ? preferences->getString(key, QString()) : QString();
+}
+
+} // namespace
+
+void kvSessionModuleGUIW::fillColorList()
+{
+    const QSignalBlocker blocker(m_colorSelection);
+    m_colorSelection->clear();
+    m_colorSelection->addItem(kvColorSwatch(autoColor()), tr("Auto"), QVariant::fromValue(autoColor()));
+    m_colorSelection->addItem(kvColorSwatch(m_customColor), tr("Custom"), QVariant::fromValue(m_customColor));
+
+    kvSessionService* session = sessionService();
+    if (!session)
+        return;
+    const QMap<QString, QColor> palette = session->getColors();
+    for (auto it = palette.cbegin(); it != palette.cend(); ++it)
+        m_colorSelection->addItem(kvColorSwatch(it.value()), it.key(), QVariant::fromValue(it.value()));
+}
+
+void kvSessionModuleGUIW::selectColor(const QColor& color)
+{
+    const QSignalBlocker chooserBlocker(m_colorChooser);
+
+    QKVColor shown;
+    shown.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
+    m_colorChooser->setColor(shown);
+
+    int index = -1;
+    if (kvSessionService* session = sessionService()) {
+        // The first match in name order wins when the palette repeats a colour.
+        const QMap<QString, QColor> palette = session->getColors();
+        int position = 0;
+        for (auto it = palette.cbegin(); it != palette.cend(); ++it, ++position) {
+            if (it.value() == color) {
+                index = 2 + position;
+                break;
+            }
+        }
+    }
+    if (index < 0) {
+        if (color != autoColor()) {
+            m_customColor = color;
+            fillColorList();
+            index = 1;
+        } else {
+            index = 0;
+        }
+    }
+
+    {
+        const QSignalBlocker listBlocker(m_colorSelection);
+        m_colorSelection->setCurrentIndex(index);
+    }
+
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setUserColor(color);
+}
+
+void kvSessionModuleGUIW::applyProfileDefaults()
+{
+    const QString name = preferenceString(QStringLiteral("Collaboration name"));
+    m_userName->setText(!name.isEmpty()
+                            ? name
+                            : m_settings.value(QStringLiteral("collaboration/userName"),
+                                               QString::fromUtf8(qgetenv("USERNAME")))
+                                  .toString());
+
+    const QString room = preferenceString(QStringLiteral("Collaboration room"));
+    m_room->setText(!room.isEmpty() ? room
+                                    : m_settings.value(QStringLiteral("collaboration/room"), QString()).toString());
+
+    kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
+    selectColor(preferences ? preferences->getColor(QStringLiteral("Collaboration color"), autoColor())
+                            : autoColor());
+
+    const QString server = preferenceString(QStringLiteral("Collaboration server"));
+    m_sessionLink->setText(
+        !server.isEmpty() ? server
+                          : m_settings.value(QStringLiteral("collaboration/sessionLink"), QString()).toString());
+}
+
+void kvSessionModuleGUIW::setUserName(QString userName)
+{
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setUserName(userName);
+}
+
+void kvSessionModuleGUIW::setRoom(QString room)
+{
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setRoom(room);
+}
+
+void kvSessionModuleGUIW::setColorFromButton()
+{
+    selectColor(m_colorChooser->getColor().getGammaQColor());
+}
+
+void kvSessionModuleGUIW::setColorFromList(int index)
+{
+    // An emptied list reports -1.
+    if (index < 0)
+        return;
+    selectColor(kvColorFromVariant(m_colorSelection->itemData(index, Qt::UserRole)));
+}

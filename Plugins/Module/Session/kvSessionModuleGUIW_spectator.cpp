@@ -1,12 +1,105 @@
-// Placeholder until this concern is written.
 #include "kvSessionModuleGUIW.h"
 
-#include <QDragEnterEvent>
-#include <QDropEvent>
+#include "kvSessionUserItem.h"
+
+#include <kvKernelServiceFactory.h>
+#include <kvSessionService.h>
+
+#include <QAction>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
-void kvSessionModuleGUIW::spectatorMode(bool) {}
-void kvSessionModuleGUIW::activatePointerTool(bool) {}
-void kvSessionModuleGUIW::updatePointerTool(bool) {}
-void kvSessionModuleGUIW::followSpectateState(bool, unsigned int) {}
-void kvSessionModuleGUIW::spectateCurrentUser(QTreeWidgetItem*, QTreeWidgetItem*) {}
+namespace {
+
+kvSessionService* sessionService()
+{
+    return kvKernelServiceFactory::the().getService<kvSessionService>();
+}
+
+void setRowEnabled(QTreeWidgetItem* row, bool enabled)
+{
+    row->setFlags(enabled ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
+}
+
+} // namespace
+
+void kvSessionModuleGUIW::spectatorMode(bool on)
+{
+    kvSessionService* session = sessionService();
+    if (!session || !session->isConnected())
+        return;
+
+    // Selection and flag changes here are ours, not the user's choice of a row.
+    const QSignalBlocker blocker(m_userList);
+
+    const quint32 localId = session->getLocalUser().getUserId();
+    const int count = m_userList->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* row = m_userList->topLevelItem(i);
+        const kvdSessionUser* user = kvSessionUserItem::userOf(row);
+        if (!user || user->getUserId() != localId)
+            continue;
+        // One cannot follow one's own view.
+        if (row->isSelected())
+            row->setSelected(false);
+        setRowEnabled(row, !on);
+        break;
+    }
+
+    unsigned int target = 0;
+    const QList<QTreeWidgetItem*> selection = m_userList->selectedItems();
+    if (!selection.isEmpty()) {
+        if (const kvdSessionUser* user = kvSessionUserItem::userOf(selection.first()))
+            target = user->getUserId();
+    }
+    session->spectate(on, target);
+}
+
+void kvSessionModuleGUIW::activatePointerTool(bool on)
+{
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setPointerToolActive(on);
+}
+
+void kvSessionModuleGUIW::updatePointerTool(bool on)
+{
+    const QSignalBlocker blocker(m_pointerAction);
+    m_pointerAction->setChecked(on);
+}
+
+void kvSessionModuleGUIW::followSpectateState(bool on, unsigned int userId)
+{
+    // Mirrors the service's state; nothing here may echo back to it.
+    const QSignalBlocker actionBlocker(m_spectatorAction);
+    m_spectatorAction->setChecked(on);
+
+    kvSessionService* session = sessionService();
+    const QSignalBlocker listBlocker(m_userList);
+    if (!session)
+        return;
+    const quint32 localId = session->getLocalUser().getUserId();
+    const int count = m_userList->topLevelItemCount();
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* row = m_userList->topLevelItem(i);
+        const kvdSessionUser* user = kvSessionUserItem::userOf(row);
+        if (!user)
+            continue;
+        if (user->getUserId() == localId)
+            setRowEnabled(row, !on);
+        if (on)
+            row->setSelected(user->getUserId() == userId);
+    }
+}
+
+void kvSessionModuleGUIW::spectateCurrentUser(QTreeWidgetItem* current, QTreeWidgetItem* previous)
+{
+    Q_UNUSED(previous)
+    if (!current || !m_spectatorAction->isChecked())
+        return;
+    kvSessionService* session = sessionService();
+    if (!session || !session->isConnected())
+        return;
+    if (const kvdSessionUser* user = kvSessionUserItem::userOf(current))
+        session->spectate(true, user->getUserId());
+}

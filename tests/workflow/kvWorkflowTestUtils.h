@@ -1,0 +1,65 @@
+#pragma once
+
+#include "kvSessionModuleGUIW.h"
+#include "kvSessionUserItem.h"
+
+#include <kvScriptedSessionService.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTreeWidget>
+
+namespace kvWorkflowTest {
+
+inline kvdSessionUser user(quint32 id, const QString& name)
+{
+    return kvScriptedSessionService::makeUser(id, name, 7, QStringLiteral("scene.kvs"),
+                                              QStringLiteral("Lab"), Qt::blue);
+}
+
+// The local participant first, as kvScriptedSessionService::setSession expects.
+inline QList<kvdSessionUser> threeParticipants()
+{
+    return {user(1, QStringLiteral("Me")), user(2, QStringLiteral("Ann")), user(3, QStringLiteral("Bob"))};
+}
+
+inline QTreeWidgetItem* rowOf(kvSessionModuleGUIW* panel, quint32 id)
+{
+    for (int i = 0; i < panel->m_userList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = panel->m_userList->topLevelItem(i);
+        const kvdSessionUser* record = kvSessionUserItem::userOf(row);
+        if (record && record->getUserId() == id)
+            return row;
+    }
+    return nullptr;
+}
+
+inline QList<quint32> selectedIds(kvSessionModuleGUIW* panel)
+{
+    QList<quint32> ids;
+    for (QTreeWidgetItem* row : panel->m_userList->selectedItems())
+        if (const kvdSessionUser* record = kvSessionUserItem::userOf(row))
+            ids << record->getUserId();
+    return ids;
+}
+
+inline QStringList collaborationKeys()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("collaboration"));
+    return settings.allKeys();
+}
+
+// Top-level widgets that outlive a test: anything but what QApplication keeps.
+inline QWidgetList leakedWidgets()
+{
+    QWidgetList leaked;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (!widget->inherits("QDesktopWidget"))
+            leaked << widget;
+    return leaked;
+}
+
+} // namespace kvWorkflowTest
