@@ -1,0 +1,245 @@
+#include "kvInvitation.h"
+
+#include <QFile>
+#include <QObject>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+const QString kvCalendarInvitationFileName = QStringLiteral("Kalvo-Collaboration.ics");
+const QString kvEmailInvitationFileName = QStringLiteral("Kalvo-Collaboration.eml");
+const QString kvInvitationAttachmentName = QStringLiteral("Kalvo-Collaboration.kvs");
+
+QString kvInvitationText(const QString& userName, const QString& link, const QString& password,
+                         const QString& lineBreak)
+{
+    return QObject::tr("%1 invited you to a scheduled Kalvo Meeting.%4"
+                       "*****************************************************************%4"
+                       "Join Kalvo Session: %2%4"
+                       "Join Audio: ORGANIZER-TO-ADD%4"
+                       "Model Location: ORGANIZER-TO-ADD%4"
+                       "*****************************************************************%4"
+                       "Kalvo Version: ORGANIZER-TO-ADD%4"
+                       "Password: %3%4"
+                       "*****************************************************************")
+        .arg(userName, link, password, lineBreak);
+}
+
+QString kvConfigBase64(const QString& config)
+{
+    return QString::fromLatin1(config.toUtf8().toBase64());
+}
+
+// ---------------------------------------------------------------- e-mail
+
+namespace {
+
+// Longest encoded line including a trailing soft-break "=".
+constexpr int kvQpLineLimit = 75;
+
+bool qpLiteral(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 33 && u <= 126 && u != '=') || u == ' ' || u == '\t';
+}
+
+void appendHex(QByteArray& out, unsigned char u)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += '=';
+    out += digits[u >> 4];
+    out += digits[u & 0xF];
+}
+
+// Encodes one line of text (no line breaks in it) as quoted-printable lines.
+void encodeQpLine(const QByteArray& line, QByteArray& out)
+{
+    QByteArray current;
+    for (int i = 0; i < line.size(); ++i) {
+        const char c = line.at(i);
+        const bool last = i == line.size() - 1;
+        QByteArray token;
+        // Trailing white space would be stripped in transport; a leading "-"
+        // could make the line read as a boundary.
+        if (!qpLiteral(c) || ((c == ' ' || c == '\t') && last) || (c == '-' && current.isEmpty()))
+            appendHex(token, static_cast<unsigned char>(c));
+        else
+            token += c;
+        // Keep room for the soft break "=" unless this is the line's end.
+        const int room = last ? kvQpLineLimit : kvQpLineLimit - 1;
+        if (current.size() + token.size() > room) {
+            out += current;
+            out += "=\r\n";
+            current.clear();
+            if (c == '-') { // a leading "-" again after the soft break
+                token.clear();
+                appendHex(token, static_cast<unsigned char>(c));
+            }
+        }
+        current += token;
+    }
+    out += current;
+}
+
+} // namespace
+
+QByteArray kvQuotedPrintable(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    QByteArray line;
+    for (int i = 0; i < bytes.size(); ++i) {
+        const char c = bytes.at(i);
+        if (c == '\r' || c == '\n') {
+            encodeQpLine(line, out);
+            out += "\r\n";
+            line.clear();
+            if (c == '\r' && i + 1 < bytes.size() && bytes.at(i + 1) == '\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    encodeQpLine(line, out);
+    return out;
+}
+
+QString kvEmailInvitation(const QString& text, const QString& configBase64)
+{
+    static const char templ[] = "Subject: Kalvo Meeting\r\n"
+                                "MIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"textmessage\"\r\n"
+                                "X-Unsent: 1\r\n"
+                                "\r\n"
+                                "This is a multi-part message in MIME format.\r\n"
+                                "\r\n"
+                                "--textmessage\r\n"
+                                "Content-Type: text/plain;charset=\"utf-8\"\r\n"
+                                "Content-Transfer-Encoding: quoted-printable\r\n"
+                                "\r\n"
+                                "%1\r\n"
+                                "\r\n"
+                                "--textmessage\r\n"
+                                "Content-Type: application/octet-stream; name=\"Kalvo-Collaboration.kvs\"\r\n"
+                                "Content-Transfer-Encoding: base64\r\n"
+                                "Content-Disposition: attachment; filename=\"Kalvo-Collaboration.kvs\"\r\n"
+                                "\r\n"
+                                "%2\r\n"
+                                "--textmessage--\r\n";
+    return QString::fromLatin1(templ).arg(QString::fromLatin1(kvQuotedPrintable(text)), configBase64);
+}
+
+// ---------------------------------------------------------------- calendar
+
+kvCalendarTimes kvCalendarTimesAt(const QDateTime& now)
+{
+    const QDate date = now.date();
+    const int hour = now.time().hour();
+    // Floating times: the end is the next hour on the clock face, so it is
+    // reckoned without a time zone (a daylight saving change does not move it).
+    const QDateTime end = QDateTime(date, QTime(hour, 0), Qt::UTC).addSecs(3600);
+    const QString start = date.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('T')
+                          + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'));
+    kvCalendarTimes times;
+    times.stamp = start + now.time().toString(QStringLiteral("mmss"));
+    times.start = start + QStringLiteral("0000");
+    times.end = end.toString(QStringLiteral("yyyyMMdd'T'HH'0000'"));
+    return times;
+}
+
+QString kvCalendarUid(const QUuid& uuid)
+{
+    return uuid.toString(QUuid::WithoutBraces);
+}
+
+QString kvCalendarEscapeText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case ';': out += QLatin1String("\\;"); break;
+        case ',': out += QLatin1String("\\,"); break;
+        case '\r':
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            out += QLatin1String("\\n");
+            break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\t': out += c; break;
+        default:
+            // Other control characters are not allowed in a TEXT value.
+            if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
+                out += c;
+            break;
+        }
+    }
+    return out;
+}
+
+QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, const QString& description,
+                             const QString& configBase64)
+{
+    // Lines are deliberately not folded: readers accept long lines, and an
+    // unfolded file stays readable for the user.
+    static const char templ[] = "BEGIN:VCALENDAR\r\n"
+                                "VERSION:2.0\r\n"
+                                "PRODID:-//Palemar GmbH//Kalvo Collaboration//EN\r\n"
+                                "BEGIN:VEVENT\r\n"
+                                "UID:%1\r\n"
+                                "DTSTAMP:%2\r\n"
+                                "DTSTART:%3\r\n"
+                                "DTEND:%4\r\n"
+                                "SUMMARY:Kalvo Meeting\r\n"
+                                "DESCRIPTION:%5\r\n"
+                                "ATTACH;ENCODING=BASE64;VALUE=BINARY;X-FILENAME=Kalvo-Collaboration.kvs:%6\r\n"
+                                "BEGIN:VALARM\r\n"
+                                "ACTION:DISPLAY\r\n"
+                                "DESCRIPTION:REMINDER\r\n"
+                                "TRIGGER;RELATED=START:-PT00H15M00S\r\n"
+                                "END:VALARM\r\n"
+                                "END:VEVENT\r\n"
+                                "END:VCALENDAR\r\n";
+    return QString::fromLatin1(templ).arg(uid, times.stamp, times.start, times.end,
+                                          kvCalendarEscapeText(description), configBase64);
+}
+
+// ---------------------------------------------------------------- the file
+
+bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
+{
+    QFile file;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    // unlink() removes a link itself, not what it points to. What cannot be
+    // removed (another user's file in a sticky folder, a directory) makes
+    // the exclusive creation below fail.
+    ::unlink(native.constData());
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+#else
+    QFile::remove(path);
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+#endif
+    // Binary mode: the CR LF line ends go to disk as they are.
+    const bool written = file.write(content) == content.size() && file.flush();
+    file.close();
+    if (!written) {
+        QFile::remove(path);
+        return false;
+    }
+    return true;
+}

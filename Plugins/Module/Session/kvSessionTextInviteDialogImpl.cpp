@@ -1,0 +1,7 @@
+#include "kvSessionTextInviteDialogImpl.h"
+
+kvSessionTextInviteDialogImpl::kvSessionTextInviteDialogImpl(QWidget* parent)
+    : QDialog(parent)
+{
+    setupUi(this);
+}
