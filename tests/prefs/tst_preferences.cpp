@@ -1,3 +1,4 @@
+#include "kvSessionModuleGUIW.h"
 #include "kvSessionPreferencesGUII.h"
 
 #include <kvPreferencesDialog.h>
@@ -84,6 +85,7 @@ private slots:
     void buttonColorSelectsMatchingEntry();
 
     void realDialogShowsStoresAndRestores();
+    void nameDefaultReachesPanelOnlyOnNew();
     void entryPointBuildsOnePage();
 
 private:
@@ -509,6 +511,30 @@ void tst_Preferences::realDialogShowsStoresAndRestores()
     dialog.reset();
     QVERIFY(!page()->parentWidget());
     QVERIFY(kvPreferencesCategory::registeredCategories().contains(page()));
+}
+
+void tst_Preferences::nameDefaultReachesPanelOnlyOnNew()
+{
+    store()->setString(kName, QStringLiteral("Alice"), true);
+    store()->setString(kRoom, QStringLiteral("Lab"), true);
+    auto panel = std::make_unique<kvSessionModuleGUIW>(nullptr);
+    QCOMPARE(panel->m_userName->text(), QStringLiteral("Alice"));
+
+    base()->updateGUI();
+    widget<QLineEdit>("m_name")->setText(QStringLiteral("Bob"));
+    widget<QLineEdit>("m_room")->setText(QStringLiteral("Hall"));
+    base()->resetChanges();
+    base()->storeGUI();
+    base()->apply();
+    QVERIFY(base()->isChanged(kName));
+    QCOMPARE(panel->m_userName->text(), QStringLiteral("Alice"));
+    QCOMPARE(panel->m_room->text(), QStringLiteral("Lab"));
+
+    // New (not connected: nothing to confirm) refills the profile from the defaults.
+    QVERIFY(QMetaObject::invokeMethod(panel.get(), "newSession"));
+    QCOMPARE(panel->m_userName->text(), QStringLiteral("Bob"));
+    QCOMPARE(panel->m_room->text(), QStringLiteral("Hall"));
+    QCOMPARE(m_host->session()->count("setUserName"), 0);
 }
 
 void tst_Preferences::entryPointBuildsOnePage()
