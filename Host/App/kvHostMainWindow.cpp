@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QLabel>
@@ -89,6 +90,13 @@ void kvHostMainWindow::showPreferences()
 {
     kvPreferencesDialog dialog(this);
     dialog.exec();
+}
+
+void kvHostMainWindow::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }
 
 void kvHostMainWindow::showScene(const kvScene& scene)

@@ -32,6 +32,10 @@ public slots:
     void chooseAndOpenScene();
     void showPreferences();
 
+protected:
+    // Closing the main window ends the host, whatever other windows are open.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void showScene(const kvScene& scene);
 

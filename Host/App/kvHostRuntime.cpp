@@ -12,11 +12,15 @@
 #include "kvSessionService.h"
 
 #include <QDockWidget>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QTimer>
 
 // The concrete defaults, for the dock announcements and the first-start test.
 #include "kvHostMainWindowService.h"
 #include "kvSettingsPreferencesService.h"
+
+Q_LOGGING_CATEGORY(lcHost, "kalvo.host")
 
 kvHostRuntime::kvHostRuntime(const kvHostCommandLine& options, const QString& preferencesFileName)
     : m_options(options)
@@ -67,7 +71,9 @@ void kvHostRuntime::loadPlugins()
     const QString directory = pluginDirectory();
     m_pluginResults = m_loader.loadDirectory(directory);
     for (const kvPluginLoader::Result& result : qAsConst(m_pluginResults)) {
-        if (!result.loaded)
+        if (result.loaded)
+            qCInfo(lcHost, "Loaded the plug-in %s", qUtf8Printable(result.path));
+        else
             kvLog::error("%s", result.error.toUtf8().constData());
     }
 }

@@ -6,6 +6,15 @@
 #include <QAction>
 #include <QMainWindow>
 
+namespace {
+// A plug-in's string literals live in its library; what the host keeps must
+// not point into a library that may be unloaded before the host lets go.
+QString ownCopy(const QString& text)
+{
+    return QString(text.constData(), text.size());
+}
+} // namespace
+
 kvHostMainWindowService::kvHostMainWindowService(QMainWindow* window, QObject* parent)
     : kvMainWindowService(parent)
     , m_window(window)
@@ -42,8 +51,8 @@ void kvHostMainWindowService::registerModule(const QString& name, const QString&
         kvLog::error("A module named '%s' is already docked; the new panel gets a dock of its own.",
                      name.toUtf8().constData());
 
-    auto* dock = new QKVDockWidget(title.isEmpty() ? name : title, m_window.data());
-    dock->setObjectName(name);
+    auto* dock = new QKVDockWidget(ownCopy(title.isEmpty() ? name : title), m_window.data());
+    dock->setObjectName(ownCopy(name));
     dock->setWindowIcon(icon);
     dock->setWidget(widget);
     // The dock's toggle action is what the View menu shows; give it the module's icon.

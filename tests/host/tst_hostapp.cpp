@@ -13,6 +13,7 @@
 #include "kvMainWindowService.h"
 #include "kvOfflineSessionService.h"
 #include "kvPreferencesCategory.h"
+#include "kvPreferencesService.h"
 #include "kvScene.h"
 #include "kvSessionService.h"
 
@@ -391,6 +392,7 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
     options.noProgressDialog = true;
     kvHostRuntime runtime(options);
     runtime.start();
+    QVERIFY2(!runtime.pluginResults().isEmpty(), "no plug-in in " KV_BUILD_PLUGIN_DIR);
     for (const kvPluginLoader::Result& result : runtime.pluginResults())
         QVERIFY2(result.loaded, qPrintable(result.error));
     auto* dock = qobject_cast<QKVDockWidget*>(
