@@ -1,5 +1,8 @@
 // The two entry points the host resolves when it loads the library.
 #include "kvSessionModule.h"
+// The module's guarded pointers need the complete panel and dialog types.
+#include "kvSessionModuleGUIW.h"
+#include "kvSessionProgressGUIW.h"
 #include "kvSessionPreferencesGUII.h"
 
 #define KV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
