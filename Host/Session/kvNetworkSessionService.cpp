@@ -106,6 +106,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_failureIsVersion = false;
     m_users.clear();
     m_localId = 0;
+    m_transportUp = false;
 
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket->setMaxAllowedIncomingFrameSize(quint64(kvSessionProtocol::DefaultMaxMessageSize));
@@ -186,6 +187,7 @@ void kvNetworkSessionService::onConnected()
 {
     if (m_state != State::Connecting)
         return;
+    m_transportUp = true;
     m_lastHeard.start();
     emit progressChanged(tr("Checking the version and the password..."), 33);
     send(m_hello);
@@ -212,6 +214,11 @@ void kvNetworkSessionService::onDisconnected()
     const int code = int(m_socket->closeCode());
     const QString reason = m_socket->closeReason();
     if (m_state == State::Connecting) {
+        if (!m_transportUp) {
+            finishJoin(Outcome::Failed, tr("Cannot connect to the collaboration server %1: %2")
+                                            .arg(m_server, m_socket->errorString()));
+            return;
+        }
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater)
             finishJoin(Outcome::Failed, refusalText(code, reason),
                        code == kvSessionProtocol::CloseVersionMismatch);

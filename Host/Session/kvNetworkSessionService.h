@@ -114,6 +114,7 @@ private:
     Outcome m_outcome = Outcome::Pending;
     QString m_failure;
     bool m_failureIsVersion = false;
+    bool m_transportUp = false; // the WebSocket handshake succeeded
     QEventLoop* m_joinLoop = nullptr;
     QWebSocket* m_socket = nullptr;
     QString m_server;

@@ -2,6 +2,7 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborValue>
 
 #include <initializer_list>
@@ -356,10 +357,16 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
                      .arg(maxSize);
         return false;
     }
-    QCborParserError parseError;
-    const QCborValue root = QCborValue::fromCbor(bytes, &parseError);
-    if (parseError.error != QCborError::NoError) {
-        *error = QStringLiteral("not CBOR: %1").arg(parseError.errorString());
+    // Through a stream reader, since the QByteArray overload of fromCbor
+    // accepts bytes after the first item.
+    QCborStreamReader reader(bytes);
+    const QCborValue root = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError) {
+        *error = QStringLiteral("not CBOR: %1").arg(reader.lastError().toString());
+        return false;
+    }
+    if (reader.currentOffset() != bytes.size()) {
+        *error = QStringLiteral("not CBOR: bytes after the message");
         return false;
     }
     if (!root.isMap()) {

@@ -1,0 +1,502 @@
+#include "kvSessionCodec.h"
+#include "kvSessionLink.h"
+#include "kvSessionPalette.h"
+#include "kvSessionProof.h"
+#include "kvSessionProtocol.h"
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QRegularExpression>
+#include <QSet>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(kvSessionMessage)
+
+namespace {
+
+using Type = kvSessionMessage::Type;
+
+kvSessionParticipant participant(quint32 id, const QString& name)
+{
+    kvSessionParticipant p;
+    p.userId = id;
+    p.name = name;
+    p.color = 0xFF112233u;
+    p.room = QStringLiteral("Room %1").arg(id);
+    p.sceneName = QStringLiteral("car.kvscene");
+    p.sceneCrc = 0xDEADBEEFu;
+    p.hmd = id % 2;
+    p.device = QStringLiteral("Desktop");
+    return p;
+}
+
+QCborMap validHello()
+{
+    QCborMap map;
+    map.insert(QStringLiteral("t"), QStringLiteral("hello"));
+    map.insert(QStringLiteral("v"), kvSessionProtocol::Version);
+    map.insert(QStringLiteral("sid"), QStringLiteral("abc"));
+    map.insert(QStringLiteral("name"), QStringLiteral("Ann"));
+    map.insert(QStringLiteral("color"), 0);
+    map.insert(QStringLiteral("room"), QString());
+    return map;
+}
+
+QByteArray cbor(QCborValue value)
+{
+    return value.toCbor();
+}
+
+QByteArray with(QCborMap map, const QString& key, const QCborValue& value)
+{
+    map.insert(key, value);
+    return cbor(map);
+}
+
+QByteArray without(QCborMap map, const QString& key)
+{
+    map.remove(key);
+    return cbor(map);
+}
+
+} // namespace
+
+class tst_kvSessionProtocol : public QObject
+{
+    Q_OBJECT
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void rejectsMalformed_data();
+    void rejectsMalformed();
+    void helloOfAnotherVersionDecodesItsVersionOnly();
+    void refusalToleratesFieldsOfNewerServers();
+    void truncatedMessagesNeverDecode();
+
+    void parsesAddresses_data();
+    void parsesAddresses();
+    void secureLinkHasRandomUrlSafeId();
+    void passwordCheck_data();
+    void passwordCheck();
+    void proofIsSaltedBySessionId();
+    void proofMatchesOnlyItsVerifier();
+
+    void paletteAvoidsTakenColours();
+};
+
+void tst_kvSessionProtocol::roundTrip_data()
+{
+    QTest::addColumn<kvSessionMessage>("message");
+
+    kvSessionMessage hello;
+    hello.type = Type::Hello;
+    hello.version = kvSessionProtocol::Version;
+    hello.sessionId = QStringLiteral("Ab-_.9");
+    hello.verifier = QByteArray(kvSessionProtocol::VerifierSize, '\x01');
+    hello.proof = QByteArray(kvSessionProtocol::ProofSize, '\x02');
+    hello.profile = participant(0, QStringLiteral("Zoë"));
+    QTest::newRow("hello with proof") << hello;
+
+    kvSessionMessage open = hello;
+    open.verifier.clear();
+    open.proof.clear();
+    QTest::newRow("hello without password") << open;
+
+    kvSessionMessage welcome;
+    welcome.type = Type::Welcome;
+    welcome.version = kvSessionProtocol::Version;
+    welcome.userId = 7;
+    welcome.heartbeatMs = 5000;
+    QTest::newRow("welcome") << welcome;
+
+    kvSessionMessage refused;
+    refused.type = Type::Refused;
+    refused.code = kvSessionProtocol::CloseVersionMismatch;
+    refused.reason = QStringLiteral("other version");
+    refused.version = kvSessionProtocol::Version;
+    refused.versionMismatch = true;
+    QTest::newRow("refused") << refused;
+
+    kvSessionMessage list;
+    list.type = Type::Participants;
+    list.participants = {participant(1, QStringLiteral("Ann")), participant(2, QStringLiteral("Bob"))};
+    QTest::newRow("participants") << list;
+
+    kvSessionMessage empty = list;
+    empty.participants.clear();
+    QTest::newRow("no participants") << empty;
+
+    kvSessionMessage profile;
+    profile.type = Type::Profile;
+    profile.profile = participant(0, QStringLiteral("Ann"));
+    QTest::newRow("profile") << profile;
+
+    kvSessionMessage end;
+    end.type = Type::EndSession;
+    QTest::newRow("end") << end;
+
+    kvSessionMessage ended;
+    ended.type = Type::Ended;
+    ended.userId = 3;
+    QTest::newRow("ended") << ended;
+
+    kvSessionMessage offer;
+    offer.type = Type::SceneOffer;
+    offer.transferId = 4;
+    offer.from = 2;
+    offer.fileName = QStringLiteral("car.kvscene");
+    offer.size = qint64(5) * 1024 * 1024 * 1024;
+    QTest::newRow("scene offer larger than 4 GiB") << offer;
+
+    kvSessionMessage chunk;
+    chunk.type = Type::SceneChunk;
+    chunk.transferId = 4;
+    chunk.offset = 1 << 20;
+    chunk.data = QByteArray(kvSessionProtocol::SceneChunkSize, 'x');
+    QTest::newRow("full scene chunk") << chunk;
+
+    kvSessionMessage done;
+    done.type = Type::SceneDone;
+    done.transferId = 4;
+    done.sha256 = QByteArray(kvSessionProtocol::Sha256Size, '\x7f');
+    QTest::newRow("scene done") << done;
+
+    kvSessionMessage ack;
+    ack.type = Type::SceneAck;
+    ack.transferId = 4;
+    ack.from = 9;
+    ack.offset = 1234;
+    QTest::newRow("scene ack") << ack;
+
+    kvSessionMessage abort;
+    abort.type = Type::SceneAbort;
+    abort.transferId = 4;
+    abort.reason = QStringLiteral("no room");
+    QTest::newRow("scene abort") << abort;
+
+    kvSessionMessage link;
+    link.type = Type::SceneLink;
+    link.path = QStringLiteral("//share/scenes/car.kvscene");
+    link.from = 1;
+    QTest::newRow("scene link") << link;
+}
+
+void tst_kvSessionProtocol::roundTrip()
+{
+    QFETCH(kvSessionMessage, message);
+    const QByteArray bytes = kvSessionCodec::encode(message);
+    QVERIFY(!bytes.isEmpty());
+    QVERIFY(bytes.size() <= kvSessionProtocol::DefaultMaxMessageSize);
+    kvSessionMessage decoded;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(bytes, &decoded, &error), qPrintable(error));
+    QCOMPARE(decoded.type, message.type);
+    // Encoding the decoded message gives the same bytes: nothing was lost.
+    QCOMPARE(kvSessionCodec::encode(decoded), bytes);
+    QCOMPARE(decoded.participants, message.participants);
+    QCOMPARE(decoded.profile, message.profile);
+    QCOMPARE(decoded.size, message.size);
+    QCOMPARE(decoded.data, message.data);
+    QCOMPARE(decoded.proof, message.proof);
+}
+
+void tst_kvSessionProtocol::rejectsMalformed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reasonPart");
+
+    const QCborMap hello = validHello();
+    QTest::newRow("empty") << QByteArray() << "empty";
+    QTest::newRow("not CBOR") << QByteArray("\xff\xff\xff", 3) << "CBOR";
+    QTest::newRow("garbage after the message") << cbor(hello) + QByteArray("\x00", 1) << "CBOR";
+    QTest::newRow("truncated") << cbor(hello).left(10) << "CBOR";
+    QTest::newRow("an array") << cbor(QCborArray{1, 2}) << "map";
+    QTest::newRow("an integer") << cbor(QCborValue(5)) << "map";
+    QTest::newRow("no type") << without(hello, QStringLiteral("t")) << "type";
+    QTest::newRow("type not a text") << with(hello, QStringLiteral("t"), 3) << "type";
+    QTest::newRow("unknown type") << with(hello, QStringLiteral("t"), QStringLiteral("shutdown"))
+                                  << "unknown message type";
+    QTest::newRow("hello without session") << without(hello, QStringLiteral("sid"))
+                                           << "missing field \"sid\"";
+    QTest::newRow("hello without name") << without(hello, QStringLiteral("name"))
+                                        << "missing field \"name\"";
+    QTest::newRow("version not an integer")
+        << with(hello, QStringLiteral("v"), QStringLiteral("1")) << "\"v\"";
+    QTest::newRow("colour as text") << with(hello, QStringLiteral("color"), QStringLiteral("red"))
+                                    << "\"color\"";
+    QTest::newRow("colour negative") << with(hello, QStringLiteral("color"), -1) << "\"color\"";
+    QTest::newRow("colour above 32 bits")
+        << with(hello, QStringLiteral("color"), qint64(1) << 32) << "\"color\"";
+    QTest::newRow("colour as float") << with(hello, QStringLiteral("color"), 1.5) << "\"color\"";
+    QTest::newRow("hmd as integer") << with(hello, QStringLiteral("hmd"), 1) << "\"hmd\"";
+    QTest::newRow("name too long")
+        << with(hello, QStringLiteral("name"), QString(kvSessionProtocol::MaxTextLength + 1, 'n'))
+        << "\"name\"";
+    QTest::newRow("session id too long")
+        << with(hello, QStringLiteral("sid"), QString(kvSessionProtocol::MaxSessionIdLength + 1, 's'))
+        << "\"sid\"";
+    QTest::newRow("proof of wrong size")
+        << with(hello, QStringLiteral("proof"), QByteArray(kvSessionProtocol::ProofSize + 1, 'p'))
+        << "\"proof\"";
+    QTest::newRow("proof as text") << with(hello, QStringLiteral("proof"), QStringLiteral("secret"))
+                                   << "\"proof\"";
+    QTest::newRow("non-text key") << with(hello, QString(), 1).replace("\x60", "\x01") << "";
+
+    QCborMap profile;
+    profile.insert(QStringLiteral("t"), QStringLiteral("profile"));
+    profile.insert(QStringLiteral("name"), QStringLiteral("Ann"));
+    profile.insert(QStringLiteral("color"), 0);
+    profile.insert(QStringLiteral("room"), QString());
+    QTest::newRow("unknown field") << with(profile, QStringLiteral("admin"), true)
+                                   << "unknown field \"admin\"";
+
+    QCborMap user;
+    user.insert(QStringLiteral("name"), QStringLiteral("Ann"));
+    user.insert(QStringLiteral("color"), 0);
+    user.insert(QStringLiteral("room"), QString());
+    QCborMap list;
+    list.insert(QStringLiteral("t"), QStringLiteral("participants"));
+    QTest::newRow("participant without user id")
+        << with(list, QStringLiteral("users"), QCborArray{user}) << "\"uid\"";
+    QTest::newRow("participant not a map")
+        << with(list, QStringLiteral("users"), QCborArray{QStringLiteral("Ann")}) << "participant";
+    QTest::newRow("participants not a list")
+        << with(list, QStringLiteral("users"), QStringLiteral("Ann")) << "\"users\"";
+    QCborArray many;
+    user.insert(QStringLiteral("uid"), 1);
+    for (int i = 0; i <= kvSessionProtocol::MaxParticipants; ++i)
+        many.append(user);
+    QTest::newRow("too many participants") << with(list, QStringLiteral("users"), many)
+                                           << "\"users\"";
+
+    QCborMap chunk;
+    chunk.insert(QStringLiteral("t"), QStringLiteral("scene-chunk"));
+    chunk.insert(QStringLiteral("id"), 1);
+    chunk.insert(QStringLiteral("off"), 0);
+    QTest::newRow("chunk larger than a chunk")
+        << with(chunk, QStringLiteral("data"), QByteArray(kvSessionProtocol::SceneChunkSize + 1, 'd'))
+        << "\"data\"";
+    chunk.insert(QStringLiteral("data"), QByteArray("d"));
+    QTest::newRow("negative offset") << with(chunk, QStringLiteral("off"), -5) << "\"off\"";
+
+    QCborMap done;
+    done.insert(QStringLiteral("t"), QStringLiteral("scene-done"));
+    done.insert(QStringLiteral("id"), 1);
+    QTest::newRow("short checksum") << with(done, QStringLiteral("sha"), QByteArray(31, 's'))
+                                    << "\"sha\"";
+
+    QTest::newRow("oversized message")
+        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 1, '\xa0') << "exceeds";
+
+    // An array nested far deeper than any message: refused, not a stack overflow.
+    QByteArray nested(100000, '\x81');
+    nested.append('\x01');
+    QTest::newRow("deeply nested") << nested << "";
+    // A map claiming 2^64-1 entries in a few bytes.
+    QTest::newRow("huge claimed length") << QByteArray("\xbb\xff\xff\xff\xff\xff\xff\xff\xff", 9)
+                                         << "";
+}
+
+void tst_kvSessionProtocol::rejectsMalformed()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reasonPart);
+    kvSessionMessage message;
+    message.type = Type::Welcome;
+    QString error;
+    QVERIFY(!kvSessionCodec::decode(bytes, &message, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(error.contains(reasonPart), qPrintable(error));
+    QCOMPARE(message.type, Type::Invalid);
+}
+
+void tst_kvSessionProtocol::helloOfAnotherVersionDecodesItsVersionOnly()
+{
+    QCborMap hello;
+    hello.insert(QStringLiteral("t"), QStringLiteral("hello"));
+    hello.insert(QStringLiteral("v"), kvSessionProtocol::Version + 1);
+    hello.insert(QStringLiteral("something-new"), QCborArray{1, 2});
+    kvSessionMessage message;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(cbor(hello), &message, &error), qPrintable(error));
+    QCOMPARE(message.type, Type::Hello);
+    QCOMPARE(message.version, kvSessionProtocol::Version + 1);
+    QVERIFY(message.sessionId.isEmpty());
+}
+
+void tst_kvSessionProtocol::refusalToleratesFieldsOfNewerServers()
+{
+    QCborMap refused;
+    refused.insert(QStringLiteral("t"), QStringLiteral("refused"));
+    refused.insert(QStringLiteral("code"), 4401);
+    refused.insert(QStringLiteral("reason"), QStringLiteral("Server version 2"));
+    refused.insert(QStringLiteral("hint"), QStringLiteral("upgrade"));
+    kvSessionMessage message;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(cbor(refused), &message, &error), qPrintable(error));
+    QCOMPARE(message.code, 4401);
+    QCOMPARE(message.reason, QStringLiteral("Server version 2"));
+}
+
+void tst_kvSessionProtocol::truncatedMessagesNeverDecode()
+{
+    kvSessionMessage list;
+    list.type = Type::Participants;
+    list.participants = {participant(1, QStringLiteral("Ann")), participant(2, QStringLiteral("Bob"))};
+    const QByteArray bytes = kvSessionCodec::encode(list);
+    for (int length = 0; length < bytes.size(); ++length) {
+        kvSessionMessage message;
+        QString error;
+        QVERIFY2(!kvSessionCodec::decode(bytes.left(length), &message, &error),
+                 qPrintable(QString::number(length)));
+    }
+}
+
+void tst_kvSessionProtocol::parsesAddresses_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("isProtected");
+
+    const QString verifier = QString::fromLatin1(
+        QByteArray(kvSessionProtocol::VerifierSize, '\x05')
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+    QTest::newRow("host, port and id") << "example.com:8000/team" << true
+                                       << "ws://example.com:8000/session/team" << false;
+    QTest::newRow("default port") << "example.com/team" << true
+                                  << QStringLiteral("ws://example.com:%1/session/team")
+                                         .arg(kvSessionProtocol::DefaultPort)
+                                  << false;
+    QTest::newRow("wss scheme") << "wss://example.com:443/team" << true
+                                << "wss://example.com:443/session/team" << false;
+    QTest::newRow("IPv6 server") << "[::1]:7000/a" << true << "ws://[::1]:7000/session/a" << false;
+    QTest::newRow("surrounding blanks") << "  h:1/a  " << true << "ws://h:1/session/a" << false;
+    QTest::newRow("protected") << "h:1/a~" + verifier << true << "ws://h:1/session/a" << true;
+    QTest::newRow("empty") << "" << false << "" << false;
+    QTest::newRow("no session") << "example.com:8000" << false << "" << false;
+    QTest::newRow("empty session") << "example.com:8000/" << false << "" << false;
+    QTest::newRow("session with a slash") << "h:1/a/b" << false << "" << false;
+    QTest::newRow("session with a query") << "h:1/a?x=1" << false << "" << false;
+    QTest::newRow("session with blanks") << "h:1/a b" << false << "" << false;
+    QTest::newRow("path traversal") << "h:1/../admin" << false << "" << false;
+    QTest::newRow("no server") << "/team" << false << "" << false;
+    QTest::newRow("bad port") << "h:99999/a" << false << "" << false;
+    QTest::newRow("user info") << "user@h:1/a" << false << "" << false;
+    QTest::newRow("damaged password part") << "h:1/a~abc" << false << "" << false;
+    QTest::newRow("password part not base64") << "h:1/a~" + QString(22, '*') << false << "" << false;
+}
+
+void tst_kvSessionProtocol::parsesAddresses()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, valid);
+    QFETCH(QString, url);
+    QFETCH(bool, isProtected);
+    const kvSessionLink parsed = kvSessionLink::parse(link);
+    QCOMPARE(parsed.isValid(), valid);
+    QCOMPARE(parsed.error().isEmpty(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(parsed.socketUrl().toString(), url);
+    QCOMPARE(parsed.isProtected(), isProtected);
+}
+
+void tst_kvSessionProtocol::secureLinkHasRandomUrlSafeId()
+{
+    QSet<QString> ids;
+    for (int i = 0; i < 20; ++i) {
+        const QString link = kvSessionLink::createSecureLink(QStringLiteral("example.com:8000"),
+                                                             QString());
+        QVERIFY(link.startsWith(QLatin1String("example.com:8000/")));
+        const QString id = link.section(QLatin1Char('/'), 1);
+        // 128 bits in base64url.
+        QCOMPARE(id.size(), 22);
+        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(id).hasMatch(),
+                 qPrintable(id));
+        ids.insert(id);
+        QVERIFY(kvSessionLink::parse(link).isValid());
+    }
+    QCOMPARE(ids.size(), 20);
+    QCOMPARE(kvSessionLink::createSecureLink(QStringLiteral("h:1/"), QString()).count('/'), 1);
+}
+
+void tst_kvSessionProtocol::passwordCheck_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+
+    const QString secure = kvSessionLink::createSecureLink(QStringLiteral("h:1"),
+                                                           QStringLiteral("s3cret ü"));
+    const QString open = kvSessionLink::createSecureLink(QStringLiteral("h:1"), QString());
+    QTest::newRow("right password") << secure << "s3cret ü" << true;
+    QTest::newRow("wrong password") << secure << "s3cret u" << false;
+    QTest::newRow("empty password on a protected link") << secure << "" << false;
+    QTest::newRow("right password, other session")
+        << secure.section(QLatin1Char('~'), 0, 0) + "x~" + secure.section(QLatin1Char('~'), 1)
+        << "s3cret ü" << false;
+    QTest::newRow("empty password on an open link") << open << "" << true;
+    QTest::newRow("typed open address") << "h:1/team" << "" << true;
+}
+
+void tst_kvSessionProtocol::passwordCheck()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    QCOMPARE(kvSessionLink::checkPassword(password, link), accepted);
+}
+
+void tst_kvSessionProtocol::proofIsSaltedBySessionId()
+{
+    const QByteArray a = kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("one"));
+    QCOMPARE(a.size(), kvSessionProtocol::ProofSize);
+    QCOMPARE(kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("one")), a);
+    QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("two")) != a);
+    QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw2"), QStringLiteral("one")) != a);
+    // The address never carries the proof itself.
+    const QString link = kvSessionLink::createSecureLink(QStringLiteral("h:1"), QStringLiteral("pw"));
+    const kvSessionLink parsed = kvSessionLink::parse(link);
+    const QByteArray proof = kvSessionLink::deriveProof(QStringLiteral("pw"), parsed.sessionId());
+    QVERIFY(!link.toLatin1().contains(
+        proof.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    QVERIFY(!link.contains(QStringLiteral("pw")));
+    QCOMPARE(parsed.verifier(), kvSessionProof::verifierFor(proof));
+}
+
+void tst_kvSessionProtocol::proofMatchesOnlyItsVerifier()
+{
+    const QByteArray proof(kvSessionProtocol::ProofSize, '\x11');
+    const QByteArray verifier = kvSessionProof::verifierFor(proof);
+    QVERIFY(kvSessionProof::matches(proof, verifier));
+    QByteArray other = proof;
+    other[5] = '\x12';
+    QVERIFY(!kvSessionProof::matches(other, verifier));
+    // The verifier from the address is not a proof.
+    QVERIFY(!kvSessionProof::matches(verifier, verifier));
+    QVERIFY(!kvSessionProof::matches(QByteArray(), verifier));
+    QVERIFY(!kvSessionProof::matches(proof, QByteArray()));
+    QVERIFY(!kvSessionProof::constantTimeEquals(QByteArray("ab"), QByteArray("abc")));
+}
+
+void tst_kvSessionProtocol::paletteAvoidsTakenColours()
+{
+    const auto& entries = kvSessionPalette::entries();
+    QVERIFY(entries.size() >= 10);
+    const quint32 first = 0xFF000000u | entries.at(0).rgb;
+    const quint32 second = 0xFF000000u | entries.at(1).rgb;
+    QCOMPARE(kvSessionPalette::pick({}, 1), first);
+    QCOMPARE(kvSessionPalette::pick({first}, 2), second);
+    // A transparent ("Auto") colour takes nothing.
+    QCOMPARE(kvSessionPalette::pick({0u}, 2), first);
+    QVector<quint32> all;
+    for (const auto& entry : entries)
+        all.append(0xFF000000u | entry.rgb);
+    const quint32 fallback = kvSessionPalette::pick(all, 3);
+    QVERIFY(all.contains(fallback));
+}
+
+QTEST_GUILESS_MAIN(tst_kvSessionProtocol)
+#include "tst_kvSessionProtocol.moc"

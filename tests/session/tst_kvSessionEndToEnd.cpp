@@ -1,0 +1,921 @@
+#include "kvNetworkSessionService.h"
+#include "kvSessionCodec.h"
+#include "kvSessionLink.h"
+#include "kvSessionPalette.h"
+#include "kvSessionProof.h"
+#include "kvSessionProtocol.h"
+#include "kvSessionServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWebSocket>
+#include <QtTest>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using Type = kvSessionMessage::Type;
+
+const QColor kRed(0xE5, 0x39, 0x35);
+const QColor kAuto(0, 0, 0, 0);
+
+// Forwards TCP between a client and the server until frozen, when it keeps
+// both connections open but passes nothing: a peer that died silently.
+class FreezableProxy : public QObject
+{
+public:
+    explicit FreezableProxy(quint16 target)
+        : m_target(target)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_server.nextPendingConnection()) {
+                auto* upstream = new QTcpSocket(client);
+                upstream->connectToHost(QHostAddress::LocalHost, m_target);
+                connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                    if (!m_frozen && upstream->state() == QAbstractSocket::ConnectedState)
+                        upstream->write(client->readAll());
+                });
+                connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] {
+                    if (!m_frozen)
+                        upstream->write(client->readAll());
+                });
+                connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
+                    if (!m_frozen)
+                        client->write(upstream->readAll());
+                });
+                connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    void freeze() { m_frozen = true; }
+
+private:
+    QTcpServer m_server;
+    quint16 m_target;
+    bool m_frozen = false;
+};
+
+// A hand-made client that speaks the protocol directly, for what the real
+// client never does (skipping the password, sending garbage).
+class RawClient : public QObject
+{
+public:
+    explicit RawClient(const QString& server, const QString& sessionId)
+    {
+        connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& b) {
+            kvSessionMessage m;
+            if (kvSessionCodec::decode(b, &m, nullptr))
+                received.append(m);
+        });
+        connect(&socket, &QWebSocket::disconnected, this, [this] { closed = true; });
+        socket.open(QUrl(QStringLiteral("ws://%1/session/%2").arg(server, sessionId)));
+    }
+    bool waitConnected()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (socket.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 5000)
+            QTest::qWait(10);
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void send(const kvSessionMessage& m) { socket.sendBinaryMessage(kvSessionCodec::encode(m)); }
+    void hello(const QString& sessionId, const QByteArray& verifier, const QByteArray& proof)
+    {
+        kvSessionMessage m;
+        m.type = Type::Hello;
+        m.version = kvSessionProtocol::Version;
+        m.sessionId = sessionId;
+        m.verifier = verifier;
+        m.proof = proof;
+        m.profile.name = QStringLiteral("raw");
+        send(m);
+    }
+    bool has(Type type) const
+    {
+        for (const kvSessionMessage& m : received)
+            if (m.type == type)
+                return true;
+        return false;
+    }
+    kvSessionMessage first(Type type) const
+    {
+        for (const kvSessionMessage& m : received)
+            if (m.type == type)
+                return m;
+        return kvSessionMessage();
+    }
+    QWebSocket socket;
+    QList<kvSessionMessage> received;
+    bool closed = false;
+};
+
+// Fails the whole run instead of hanging it when the GUI thread is stuck.
+class Watchdog : public QThread
+{
+public:
+    explicit Watchdog(int seconds)
+        : m_seconds(seconds)
+    {
+        start();
+    }
+    ~Watchdog() override
+    {
+        m_done = true;
+        wait();
+    }
+
+protected:
+    void run() override
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_done) {
+            if (timer.elapsed() > m_seconds * 1000) {
+                std::fprintf(stderr, "FAIL: the GUI thread hangs\n");
+                std::_Exit(3);
+            }
+            msleep(20);
+        }
+    }
+
+private:
+    int m_seconds;
+    std::atomic<bool> m_done{false};
+};
+
+QString findOpenssl()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("openssl"));
+}
+
+} // namespace
+
+class tst_kvSessionEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void twoClientsSeeEachOther();
+    void userIdsAreUniqueAndNonZero();
+    void profileEditReachesTheOthers();
+    void differentSceneChecksumIsReported();
+    void leaveReachesEveryone();
+    void endForAllReachesEveryone();
+    void refusals_data();
+    void refusals();
+    void serverRefusesAClientThatSkipsThePasswordCheck_data();
+    void serverRefusesAClientThatSkipsThePasswordCheck();
+    void repeatedWrongPasswordsAreSlowedDown();
+    void sessionAndServerLimits();
+    void badMessagesCloseOnlyTheirSender_data();
+    void badMessagesCloseOnlyTheirSender();
+    void abortDuringASlowConnectReturnsPromptly();
+    void silentServerTimesOut();
+    void malformedHandshakeDoesNotHangTheGuiThread_data();
+    void malformedHandshakeDoesNotHangTheGuiThread();
+    void killedServerTurnsClientsNotConnected();
+    void silentPeersAreDroppedByHeartbeat();
+    void tlsEndToEnd();
+    void sceneTransferArrivesVerified();
+    void damagedSceneIsDiscarded();
+    void networkScenePathReachesTheOthers();
+    void spectatingFollowsTheParticipantList();
+    void sessionConfigTextIsAnnounced();
+
+private:
+    kvNetworkSessionService* newClient();
+    bool join(kvNetworkSessionService* client, const QString& link, const QString& name,
+              const QColor& color = kRed, const QString& room = QString(),
+              const QString& password = QString());
+    void startServer(const kvSessionServerOptions& options);
+
+    std::unique_ptr<kvSessionServer> m_server;
+    QList<kvNetworkSessionService*> m_clients;
+    QString m_link;
+};
+
+void tst_kvSessionEndToEnd::startServer(const kvSessionServerOptions& options)
+{
+    m_server = std::make_unique<kvSessionServer>(options);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_link = m_server->serverUrl() + QStringLiteral("/team");
+}
+
+void tst_kvSessionEndToEnd::init()
+{
+    kvSessionServerOptions options;
+    options.heartbeatIntervalMs = 100;
+    options.heartbeatTimeoutMs = 600;
+    options.wrongPasswordFreeAttempts = 100;
+    startServer(options);
+}
+
+void tst_kvSessionEndToEnd::cleanup()
+{
+    qDeleteAll(m_clients);
+    m_clients.clear();
+    m_server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+kvNetworkSessionService* tst_kvSessionEndToEnd::newClient()
+{
+    auto* client = new kvNetworkSessionService;
+    client->setJoinTimeout(5000);
+    m_clients.append(client);
+    return client;
+}
+
+bool tst_kvSessionEndToEnd::join(kvNetworkSessionService* client, const QString& link,
+                                 const QString& name, const QColor& color, const QString& room,
+                                 const QString& password)
+{
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    client->join(link, name, color, room, password, 0);
+    if (!failed.isEmpty())
+        qWarning() << "join failed:" << failed.first().first().toString();
+    return client->isConnected();
+}
+
+void tst_kvSessionEndToEnd::twoClientsSeeEachOther()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QSignalSpy aStatus(a, &kvSessionService::statusChanged);
+    QSignalSpy aArrives(a, &kvSessionService::userArrives);
+    QSignalSpy progress(a, &kvSessionService::progressChanged);
+    QSignalSpy finished(a, &kvSessionService::progressFinished);
+
+    QVERIFY(join(a, m_link, QStringLiteral("Ann"), kRed, QStringLiteral("Lab")));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(progress.count() >= 2);
+    QCOMPARE(progress.first().at(1).toInt(), -1); // busy while connecting
+    QCOMPARE(progress.last().at(1).toInt(), 100);
+    QVERIFY(aStatus.count() >= 1);
+    QCOMPARE(a->getSessionUrl(), m_link);
+
+    QVERIFY(join(b, m_link, QStringLiteral("Bob"), kAuto, QStringLiteral("Office")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QCOMPARE(b->getUsers().size(), 2);
+    QCOMPARE(aArrives.count(), 1);
+    QCOMPARE(aArrives.first().first().value<kvdSessionUser>().getUserName(), QStringLiteral("Bob"));
+
+    for (kvNetworkSessionService* client : {a, b}) {
+        QHash<QString, kvdSessionUser> byName;
+        for (const kvdSessionUser& user : client->getUsers())
+            byName.insert(user.getUserName(), user);
+        QCOMPARE(byName.value(QStringLiteral("Ann")).getRoom(), QStringLiteral("Lab"));
+        QCOMPARE(byName.value(QStringLiteral("Bob")).getRoom(), QStringLiteral("Office"));
+        QCOMPARE(byName.value(QStringLiteral("Ann")).getUserColor(), kRed);
+        // "Auto" becomes a palette colour that Ann does not wear.
+        const QColor bob = byName.value(QStringLiteral("Bob")).getUserColor();
+        QCOMPARE(bob.alpha(), 255);
+        QVERIFY(bob != kRed);
+        QVERIFY(a->getColors().values().contains(QColor(bob.rgb())));
+    }
+    QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Ann"));
+    QCOMPARE(b->getLocalUser().getUserName(), QStringLiteral("Bob"));
+    QCOMPARE(m_server->participantCount(QStringLiteral("team")), 2);
+}
+
+void tst_kvSessionEndToEnd::userIdsAreUniqueAndNonZero()
+{
+    QSet<quint32> ids;
+    for (int i = 0; i < 3; ++i) {
+        kvNetworkSessionService* client = newClient();
+        QVERIFY(join(client, m_link, QStringLiteral("User %1").arg(i)));
+        QVERIFY(client->getLocalUser().getUserId() != 0);
+        ids.insert(client->getLocalUser().getUserId());
+    }
+    QCOMPARE(ids.size(), 3);
+    // A rejoin gets a fresh id, not one still shown by the others.
+    m_clients.at(0)->leave();
+    QVERIFY(join(m_clients.at(0), m_link, QStringLiteral("User 0")));
+    QVERIFY(!ids.contains(m_clients.at(0)->getLocalUser().getUserId()));
+}
+
+void tst_kvSessionEndToEnd::profileEditReachesTheOthers()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QSignalSpy bStatus(b, &kvSessionService::statusChanged);
+
+    a->setUserName(QStringLiteral("Annette"));
+    a->setRoom(QStringLiteral("Studio"));
+    a->setUserColor(QColor(Qt::blue));
+    auto annOnB = [b, a] {
+        for (const kvdSessionUser& user : b->getUsers())
+            if (user.getUserId() == a->getLocalUser().getUserId())
+                return user;
+        return kvdSessionUser();
+    };
+    QTRY_COMPARE(annOnB().getUserColor(), QColor(Qt::blue));
+    QCOMPARE(annOnB().getUserName(), QStringLiteral("Annette"));
+    QCOMPARE(annOnB().getRoom(), QStringLiteral("Studio"));
+    QVERIFY(bStatus.count() >= 1);
+    QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Annette"));
+
+    // Not connected: edits go nowhere and nothing breaks.
+    a->leave();
+    a->setUserName(QStringLiteral("Nobody"));
+    QCOMPARE(a->getUsers().size(), 0);
+}
+
+void tst_kvSessionEndToEnd::differentSceneChecksumIsReported()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    a->setLocalScene(QStringLiteral("car.kvscene"), 0x1111, QString());
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    b->setLocalScene(QStringLiteral("car.kvscene"), 0x2222, QString());
+    auto crcOf = [](kvNetworkSessionService* client, const QString& name) {
+        for (const kvdSessionUser& user : client->getUsers())
+            if (user.getUserName() == name)
+                return user.getProjectCRC();
+        return 0u;
+    };
+    QTRY_COMPARE(crcOf(a, QStringLiteral("Bob")), 0x2222u);
+    QCOMPARE(crcOf(a, QStringLiteral("Ann")), 0x1111u);
+    QCOMPARE(crcOf(b, QStringLiteral("Ann")), 0x1111u);
+    for (const kvdSessionUser& user : a->getUsers())
+        QCOMPARE(user.getProjectName(), QStringLiteral("car.kvscene"));
+}
+
+void tst_kvSessionEndToEnd::leaveReachesEveryone()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QSignalSpy aLeaves(a, &kvSessionService::userLeaves);
+    QSignalSpy bStatus(b, &kvSessionService::statusChanged);
+
+    b->leave();
+    // At once on the leaver's side.
+    QVERIFY(!b->isConnected());
+    QCOMPARE(bStatus.count(), 1);
+    QVERIFY(b->getUsers().isEmpty());
+    QVERIFY(b->getSessionUrl().isEmpty());
+    QTRY_COMPARE(a->getUsers().size(), 1);
+    QCOMPARE(aLeaves.count(), 1);
+    QCOMPARE(aLeaves.first().first().value<kvdSessionUser>().getUserName(), QStringLiteral("Bob"));
+    QVERIFY(a->isConnected());
+}
+
+void tst_kvSessionEndToEnd::endForAllReachesEveryone()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    kvNetworkSessionService* c = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QVERIFY(join(c, m_link, QStringLiteral("Cy")));
+    QSignalSpy bStatus(b, &kvSessionService::statusChanged);
+
+    a->endSessionForAll();
+    QVERIFY(!a->isConnected());
+    QTRY_VERIFY(!b->isConnected());
+    QTRY_VERIFY(!c->isConnected());
+    QVERIFY(bStatus.count() >= 1);
+    QTRY_COMPARE(m_server->sessionCount(), 0);
+
+    // The ended session stays closed.
+    QSignalSpy failed(b, &kvSessionService::joinFailed);
+    QVERIFY(!join(b, m_link, QStringLiteral("Bob")));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QLatin1String("ended")),
+             qPrintable(failed.first().first().toString()));
+}
+
+void tst_kvSessionEndToEnd::refusals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("messagePart");
+    QTest::addColumn<bool>("versionMismatch");
+
+    QTest::newRow("wrong password") << "wrong password" << "password is wrong" << false;
+    QTest::newRow("link without password postfix") << "no postfix" << "protected by a password" << false;
+    QTest::newRow("different protocol version") << "version" << "version 99" << true;
+    QTest::newRow("unreachable server") << "unreachable" << "Cannot connect" << false;
+    QTest::newRow("invalid address") << "invalid" << "names no session" << false;
+}
+
+void tst_kvSessionEndToEnd::refusals()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, messagePart);
+    QFETCH(bool, versionMismatch);
+
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("pw"));
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
+
+    kvNetworkSessionService* client = newClient();
+    QString link = secure;
+    QString password = QStringLiteral("pw");
+    if (kind == QLatin1String("wrong password")) {
+        password = QStringLiteral("guess");
+    } else if (kind == QLatin1String("no postfix")) {
+        link = secure.section(QLatin1Char('~'), 0, 0);
+    } else if (kind == QLatin1String("version")) {
+        client->setProtocolVersion(99);
+    } else if (kind == QLatin1String("unreachable")) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        link = QStringLiteral("127.0.0.1:%1/team").arg(port);
+    } else if (kind == QLatin1String("invalid")) {
+        link = QStringLiteral("just-a-name");
+    }
+
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    QSignalSpy finished(client, &kvSessionService::progressFinished);
+    QSignalSpy status(client, &kvSessionService::statusChanged);
+    client->join(link, QStringLiteral("Bob"), kRed, QString(), password, 0);
+    QVERIFY(!client->isConnected());
+    QCOMPARE(failed.count(), 1);
+    const QString message = failed.first().at(0).toString();
+    QVERIFY2(message.contains(messagePart), qPrintable(message));
+    QCOMPARE(failed.first().at(1).toBool(), versionMismatch);
+    if (versionMismatch)
+        QVERIFY2(message.contains(QString::number(kvSessionProtocol::Version)), qPrintable(message));
+    if (kind != QLatin1String("invalid"))
+        QCOMPARE(finished.count(), 1);
+    QCOMPARE(status.count(), 0);
+    QVERIFY(client->getUsers().isEmpty());
+    // The refused client never reached the others.
+    QCOMPARE(owner->getUsers().size(), 1);
+    // And the password went nowhere in the message.
+    QVERIFY(!message.contains(QLatin1String("guess")));
+}
+
+void tst_kvSessionEndToEnd::serverRefusesAClientThatSkipsThePasswordCheck_data()
+{
+    QTest::addColumn<QString>("proofKind");
+    QTest::newRow("no proof") << "none";
+    QTest::newRow("the verifier as proof") << "verifier";
+    QTest::newRow("proof of another password") << "other";
+    QTest::newRow("proof for another session id") << "other id";
+}
+
+void tst_kvSessionEndToEnd::serverRefusesAClientThatSkipsThePasswordCheck()
+{
+    QFETCH(QString, proofKind);
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("pw"));
+    const kvSessionLink parsed = kvSessionLink::parse(secure);
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
+
+    QByteArray proof;
+    if (proofKind == QLatin1String("verifier"))
+        proof = parsed.verifier() + parsed.verifier();
+    else if (proofKind == QLatin1String("other"))
+        proof = kvSessionLink::deriveProof(QStringLiteral("pw2"), parsed.sessionId());
+    else if (proofKind == QLatin1String("other id"))
+        proof = kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("x"));
+    RawClient raw(m_server->serverUrl(), parsed.sessionId());
+    QVERIFY(raw.waitConnected());
+    raw.hello(parsed.sessionId(), parsed.verifier(), proof);
+    QTRY_VERIFY(raw.closed);
+    QVERIFY(raw.has(Type::Refused));
+    QCOMPARE(raw.first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+    QCOMPARE(int(raw.socket.closeCode()), int(kvSessionProtocol::CloseWrongPassword));
+    QVERIFY(!raw.has(Type::Welcome));
+    QVERIFY(!raw.has(Type::Participants));
+    QCOMPARE(m_server->participantCount(parsed.sessionId()), 1);
+    QCOMPARE(owner->getUsers().size(), 1);
+}
+
+void tst_kvSessionEndToEnd::repeatedWrongPasswordsAreSlowedDown()
+{
+    kvSessionServerOptions options;
+    options.wrongPasswordFreeAttempts = 1;
+    options.wrongPasswordDelayMs = 1500;
+    startServer(options);
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("pw"));
+    const kvSessionLink parsed = kvSessionLink::parse(secure);
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
+
+    auto attempt = [&](const QByteArray& proof) {
+        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
+        raw->waitConnected();
+        raw->hello(parsed.sessionId(), parsed.verifier(), proof);
+        return raw;
+    };
+    const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
+    for (int i = 0; i < 2; ++i) {
+        auto raw = attempt(wrong);
+        QTRY_VERIFY(raw->closed);
+    }
+    // Now even the right proof waits for the slow-down before it is let in.
+    auto late = attempt(kvSessionLink::deriveProof(QStringLiteral("pw"), parsed.sessionId()));
+    QTest::qWait(300);
+    QVERIFY(!late->has(Type::Welcome));
+    QTRY_VERIFY_WITH_TIMEOUT(late->has(Type::Welcome), 5000);
+    // A success clears the count.
+    auto next = attempt(wrong);
+    QTRY_VERIFY(next->closed);
+    QCOMPARE(next->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+}
+
+void tst_kvSessionEndToEnd::sessionAndServerLimits()
+{
+    kvSessionServerOptions options;
+    options.maxParticipantsPerSession = 2;
+    options.maxSessions = 1;
+    startServer(options);
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    kvNetworkSessionService* c = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QSignalSpy failed(c, &kvSessionService::joinFailed);
+    QVERIFY(!join(c, m_link, QStringLiteral("Cy")));
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.last().first().toString().contains(QLatin1String("full")),
+             qPrintable(failed.last().first().toString()));
+    QVERIFY(!join(c, m_server->serverUrl() + QStringLiteral("/other"), QStringLiteral("Cy")));
+    QCOMPARE(failed.count(), 2);
+    QVERIFY2(failed.last().first().toString().contains(QLatin1String("server is full")),
+             qPrintable(failed.last().first().toString()));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+}
+
+void tst_kvSessionEndToEnd::badMessagesCloseOnlyTheirSender_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3);
+    QTest::newRow("unknown type") << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor();
+    QTest::newRow("a second hello") << QByteArray("hello");
+    QTest::newRow("larger than the message limit")
+        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a');
+}
+
+void tst_kvSessionEndToEnd::badMessagesCloseOnlyTheirSender()
+{
+    QFETCH(QByteArray, bytes);
+    kvNetworkSessionService* a = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    RawClient raw(m_server->serverUrl(), QStringLiteral("team"));
+    QVERIFY(raw.waitConnected());
+    raw.hello(QStringLiteral("team"), QByteArray(), QByteArray());
+    QTRY_VERIFY(raw.has(Type::Welcome));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    if (bytes == "hello")
+        raw.hello(QStringLiteral("team"), QByteArray(), QByteArray());
+    else
+        raw.socket.sendBinaryMessage(bytes);
+    QTRY_VERIFY(raw.closed);
+    QTRY_COMPARE(a->getUsers().size(), 1);
+    QVERIFY(a->isConnected());
+    // The server still serves.
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+}
+
+void tst_kvSessionEndToEnd::abortDuringASlowConnectReturnsPromptly()
+{
+    // Accepts TCP and never answers the upgrade: a slow or stuck server.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    kvNetworkSessionService* client = newClient();
+    client->setJoinTimeout(60000);
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    QSignalSpy finished(client, &kvSessionService::progressFinished);
+    // Like the progress dialog's Abort button: a slot run inside join().
+    bool aborted = false;
+    connect(client, &kvSessionService::progressChanged, client, [client, &aborted] {
+        QTimer::singleShot(200, client, [client, &aborted] {
+            aborted = true;
+            client->abortConnecting();
+        });
+    });
+    QElapsedTimer timer;
+    timer.start();
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
+                 kRed, QString(), QString(), 0);
+    QVERIFY(aborted);
+    QVERIFY(timer.elapsed() < 60000); // returned on the abort, not on the time-out
+    QVERIFY(!client->isConnected());
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    // The service can join again afterwards.
+    QVERIFY(join(client, m_link, QStringLiteral("Ann")));
+}
+
+void tst_kvSessionEndToEnd::silentServerTimesOut()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    kvNetworkSessionService* client = newClient();
+    client->setJoinTimeout(300);
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
+                 kRed, QString(), QString(), 0);
+    QVERIFY(!client->isConnected());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().first().toString().contains(QLatin1String("did not answer")),
+             qPrintable(failed.first().first().toString()));
+}
+
+void tst_kvSessionEndToEnd::malformedHandshakeDoesNotHangTheGuiThread_data()
+{
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    const QByteArray status("HTTP/1.1 101 Switching Protocols\r\n");
+    QTest::newRow("upgrade in pieces without the blank line")
+        << QList<QByteArray>{status.left(9), status.mid(9), QByteArray("Upgrade: websocket\r\n"),
+                             QByteArray("Connection: Upgrade\r\n")};
+    QTest::newRow("header line cut in the middle")
+        << QList<QByteArray>{status, QByteArray("Upgrade: webs")};
+    QTest::newRow("not HTTP") << QList<QByteArray>{QByteArray("SSH-2.0-OpenSSH\r\n")};
+    QTest::newRow("wrong status") << QList<QByteArray>{QByteArray("HTTP/1.1 200 OK\r\n\r\n")};
+    QTest::newRow("upgrade without accept key")
+        << QList<QByteArray>{status, QByteArray("Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n")};
+}
+
+void tst_kvSessionEndToEnd::malformedHandshakeDoesNotHangTheGuiThread()
+{
+    QFETCH(QList<QByteArray>, pieces);
+    QTcpServer fake;
+    QVERIFY(fake.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> accepted;
+    connect(&fake, &QTcpServer::newConnection, &fake, [&] {
+        QTcpSocket* socket = fake.nextPendingConnection();
+        accepted.append(socket);
+        // Answer once the request is in, one piece every 50 ms.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, pieces] {
+            socket->readAll();
+            for (int i = 0; i < pieces.size(); ++i) {
+                const QByteArray piece = pieces.at(i);
+                QTimer::singleShot(50 * (i + 1), socket, [socket, piece] { socket->write(piece); });
+            }
+        });
+    });
+    kvNetworkSessionService* client = newClient();
+    client->setJoinTimeout(1500);
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    {
+        Watchdog watchdog(30);
+        client->join(QStringLiteral("127.0.0.1:%1/team").arg(fake.serverPort()),
+                     QStringLiteral("Ann"), kRed, QString(), QString(), 0);
+        // Events keep flowing after the attempt.
+        QTest::qWait(200);
+    }
+    QVERIFY(!client->isConnected());
+    QCOMPARE(failed.count(), 1);
+}
+
+void tst_kvSessionEndToEnd::killedServerTurnsClientsNotConnected()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QSignalSpy aStatus(a, &kvSessionService::statusChanged);
+    QSignalSpy bStatus(b, &kvSessionService::statusChanged);
+    m_server.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!a->isConnected(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b->isConnected(), 2000);
+    QCOMPARE(aStatus.count(), 1);
+    QCOMPARE(bStatus.count(), 1);
+    QVERIFY(a->getUsers().isEmpty());
+}
+
+void tst_kvSessionEndToEnd::silentPeersAreDroppedByHeartbeat()
+{
+    // b's connection goes through a proxy that then stops passing anything,
+    // like a cable pulled out: no FIN, no RST, only silence.
+    FreezableProxy proxy(m_server->serverPort());
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, QStringLiteral("127.0.0.1:%1/team").arg(proxy.port()), QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QSignalSpy bStatus(b, &kvSessionService::statusChanged);
+    proxy.freeze();
+    // The client notices the silent server, the server the silent client.
+    QTRY_VERIFY_WITH_TIMEOUT(!b->isConnected(), 3000);
+    QCOMPARE(bStatus.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(a->getUsers().size(), 1, 3000);
+    QVERIFY(a->isConnected());
+}
+
+void tst_kvSessionEndToEnd::tlsEndToEnd()
+{
+    const QString openssl = findOpenssl();
+    if (openssl.isEmpty())
+        QSKIP("openssl is not installed; no certificate to test with");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString certificate = dir.filePath(QStringLiteral("server.pem"));
+    const QString key = dir.filePath(QStringLiteral("server.key"));
+    QProcess process;
+    process.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
+                            key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                            QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+
+    kvSessionServerOptions options;
+    options.heartbeatIntervalMs = 100;
+    options.heartbeatTimeoutMs = 2000;
+    m_server = std::make_unique<kvSessionServer>(options);
+    QString error;
+    QVERIFY2(m_server->setTlsFiles(certificate, key, &error), qPrintable(error));
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    const QString link = m_server->serverUrl() + QStringLiteral("/secure");
+    QVERIFY(link.startsWith(QLatin1String("wss://127.0.0.1:")));
+
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(QSslCertificate::fromPath(certificate));
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    a->setSslConfiguration(trusting);
+    b->setSslConfiguration(trusting);
+    QVERIFY(join(a, link, QStringLiteral("Ann")));
+    QVERIFY(join(b, link, QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    b->setRoom(QStringLiteral("Vault"));
+    QTRY_VERIFY(a->getUsers().last().getRoom() == QStringLiteral("Vault")
+                || a->getUsers().first().getRoom() == QStringLiteral("Vault"));
+
+    // A client that does not trust the certificate is not let through.
+    kvNetworkSessionService* stranger = newClient();
+    QSignalSpy failed(stranger, &kvSessionService::joinFailed);
+    QVERIFY(!join(stranger, link, QStringLiteral("Eve")));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(a->getUsers().size(), 2);
+}
+
+void tst_kvSessionEndToEnd::sceneTransferArrivesVerified()
+{
+    QTemporaryDir dir;
+    const QString scenePath = dir.filePath(QStringLiteral("big car.kvscene"));
+    QByteArray content;
+    // Several chunks and a partial last one, so the window and acks are used.
+    for (quint32 i = 0; i < 7u * kvSessionProtocol::SceneChunkSize / 4 + 123; ++i)
+        content.append(char((i * 7919u) >> 3));
+    QFile file(scenePath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    kvNetworkSessionService* c = newClient();
+    b->setDownloadDirectory(dir.filePath(QStringLiteral("b")));
+    QDir().mkpath(dir.filePath(QStringLiteral("b")));
+    a->setLocalScene(QStringLiteral("big car"), 42, scenePath);
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QVERIFY(join(c, m_link, QStringLiteral("Cy")));
+    QTRY_COMPARE(a->getUsers().size(), 3);
+    QSignalSpy bReceived(b, &kvNetworkSessionService::sceneReceived);
+    QSignalSpy cReceived(c, &kvNetworkSessionService::sceneReceived);
+    QSignalSpy aReceived(a, &kvNetworkSessionService::sceneReceived);
+    QSignalSpy sent(a, &kvNetworkSessionService::sceneSent);
+    QSignalSpy failures(b, &kvNetworkSessionService::sceneTransferFailed);
+
+    a->sendSceneToAll();
+    QVERIFY(a->isSendingScene());
+    QTRY_COMPARE_WITH_TIMEOUT(bReceived.count(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(cReceived.count(), 1, 10000);
+    QTRY_COMPARE(sent.count(), 1);
+    QCOMPARE(aReceived.count(), 0);
+    QCOMPARE(failures.count(), 0);
+    for (const QString& path : {bReceived.first().first().toString(), cReceived.first().first().toString()}) {
+        QFile received(path);
+        QVERIFY(received.open(QIODevice::ReadOnly));
+        QCOMPARE(received.readAll(), content);
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("big car.kvscene"));
+    }
+    QVERIFY(bReceived.first().first().toString().startsWith(dir.filePath(QStringLiteral("b"))));
+    // No partial files are left behind.
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("b"))).entryList({QStringLiteral("incoming-*")}, QDir::Files).size(), 0);
+}
+
+void tst_kvSessionEndToEnd::damagedSceneIsDiscarded()
+{
+    QTemporaryDir dir;
+    kvNetworkSessionService* b = newClient();
+    b->setDownloadDirectory(dir.path());
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    RawClient raw(m_server->serverUrl(), QStringLiteral("team"));
+    QVERIFY(raw.waitConnected());
+    raw.hello(QStringLiteral("team"), QByteArray(), QByteArray());
+    QTRY_COMPARE(b->getUsers().size(), 2);
+    QSignalSpy received(b, &kvNetworkSessionService::sceneReceived);
+    QSignalSpy failures(b, &kvNetworkSessionService::sceneTransferFailed);
+
+    auto sendScene = [&raw](quint32 id, const QString& name, const QByteArray& data,
+                            const QByteArray& sha) {
+        kvSessionMessage offer;
+        offer.type = Type::SceneOffer;
+        offer.transferId = id;
+        offer.fileName = name;
+        offer.size = data.size();
+        raw.send(offer);
+        kvSessionMessage chunk;
+        chunk.type = Type::SceneChunk;
+        chunk.transferId = id;
+        chunk.data = data;
+        raw.send(chunk);
+        kvSessionMessage done;
+        done.type = Type::SceneDone;
+        done.transferId = id;
+        done.sha256 = sha;
+        raw.send(done);
+    };
+    const QByteArray data("scene data");
+    sendScene(1, QStringLiteral("car.kvscene"), data, QByteArray(32, '\0'));
+    QTRY_COMPARE(failures.count(), 1);
+    QCOMPARE(received.count(), 0);
+    QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+
+    // A name that tries to leave the download folder lands inside it.
+    sendScene(2, QStringLiteral("../../evil.sh"), data,
+              QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+    QTRY_COMPARE(received.count(), 1);
+    const QString path = received.first().first().toString();
+    QVERIFY2(QFileInfo(path).absoluteFilePath().startsWith(QDir(dir.path()).absolutePath() + '/'),
+             qPrintable(path));
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("evil.sh"));
+}
+
+void tst_kvSessionEndToEnd::networkScenePathReachesTheOthers()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QSignalSpy aPath(a, &kvNetworkSessionService::networkSceneReceived);
+    QSignalSpy bPath(b, &kvNetworkSessionService::networkSceneReceived);
+    a->sendNetworkSceneToAll(QStringLiteral("//share/scenes/car.kvscene"));
+    QTRY_COMPARE(bPath.count(), 1);
+    QCOMPARE(bPath.first().first().toString(), QStringLiteral("//share/scenes/car.kvscene"));
+    QTest::qWait(50);
+    QCOMPARE(aPath.count(), 0);
+}
+
+void tst_kvSessionEndToEnd::spectatingFollowsTheParticipantList()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QSignalSpy spectate(a, &kvSessionService::spectateChanged);
+    QSignalSpy pointer(a, &kvSessionService::pointerToolActiveChanged);
+    const quint32 bob = b->getLocalUser().getUserId();
+    a->spectate(true, bob);
+    QCOMPARE(spectate.count(), 1);
+    QCOMPARE(spectate.last().at(0).toBool(), true);
+    QCOMPARE(spectate.last().at(1).toUInt(), bob);
+    a->setPointerToolActive(true);
+    QCOMPARE(pointer.count(), 1);
+    QVERIFY(a->isPointerToolActive());
+    // The followed participant leaves: following stops.
+    b->leave();
+    QTRY_COMPARE(spectate.count(), 2);
+    QCOMPARE(spectate.last().at(0).toBool(), false);
+    QCOMPARE(spectate.last().at(1).toUInt(), 0u);
+}
+
+void tst_kvSessionEndToEnd::sessionConfigTextIsAnnounced()
+{
+    kvNetworkSessionService* a = newClient();
+    QSignalSpy config(a, &kvSessionService::receivedSessionConfig);
+    const QString text = QStringLiteral("<kalvo_collaboration version=\"1\" link=\"h:1/a\"/>");
+    a->openSessionConfigText(text);
+    QCOMPARE(config.count(), 1);
+    QCOMPARE(config.first().first().toString(), text);
+    QVERIFY(a->getColors().size() >= 10);
+    QVERIFY(a->checkPassword(QString(), QStringLiteral("h:1/a")));
+}
+
+QTEST_MAIN(tst_kvSessionEndToEnd)
+#include "tst_kvSessionEndToEnd.moc"
