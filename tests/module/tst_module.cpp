@@ -43,9 +43,15 @@ void touch(const QString& path)
     file.write("x");
 }
 
-QList<kvSessionProgressGUIW*> progressDialogs(QWidget* window)
+// By class name: a library loaded at run time carries its own copy of the
+// class, which a cast against the test's copy would not recognise.
+QList<QWidget*> progressDialogs(QWidget* window)
 {
-    return window->findChildren<kvSessionProgressGUIW*>();
+    QList<QWidget*> dialogs;
+    for (QWidget* child : window->findChildren<QWidget*>())
+        if (qstrcmp(child->metaObject()->className(), "kvSessionProgressGUIW") == 0)
+            dialogs << child;
+    return dialogs;
 }
 
 } // namespace
@@ -110,7 +116,7 @@ void tst_Module::moduleDocksPanelAndCreatesProgressDialog()
     QCOMPARE(module.dock()->widget(), static_cast<QWidget*>(module.gui()));
     QCOMPARE(m_controller->asked, 1);
     QCOMPARE(progressDialogs(m_host->window()).size(), 1);
-    QCOMPARE(module.progress(), progressDialogs(m_host->window()).first());
+    QCOMPARE(static_cast<QWidget*>(module.progress()), progressDialogs(m_host->window()).first());
     QVERIFY(!module.progress()->isVisible());
 }
 
