@@ -10,6 +10,7 @@
 #include "kvMainWindowService.h"
 #include "kvPreferencesService.h"
 #include "kvSessionService.h"
+#include "kvScene.h"
 
 #include <QDockWidget>
 #include <QFileInfo>
@@ -57,6 +58,7 @@ void kvHostRuntime::start()
                          [window = m_window.get()](QKVDockWidget* dock) { window->addModuleDock(dock); });
     if (auto* store = qobject_cast<kvSettingsPreferencesService*>(registry.registeredService<kvPreferencesService>()))
         m_firstStart = store->wasEmptyAtStart();
+    installSessionService();
 
     loadPlugins();
     if (m_firstStart)
@@ -111,5 +113,6 @@ void kvHostRuntime::shutdown()
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.
     m_loader.unloadAll();
+    removeSessionService();
     kvHost::unregisterDefaultServices();
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class kvHostMainWindow;
+class kvSessionService;
 class QDockWidget;
 
 // The life of the host between the application object's creation and its
@@ -42,12 +43,17 @@ public:
     void deliverSessionConfig(const QString& text);
 
 private:
+    // The networked session service in place of the never-connected one,
+    // wired to the host's scene (kvHostRuntime_session.cpp).
+    void installSessionService();
+    void removeSessionService();
     void loadPlugins();
     void openCommandLineFile();
 
     kvHostCommandLine m_options;
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
+    std::unique_ptr<kvSessionService> m_session;
     kvPluginLoader m_loader;
     QList<kvPluginLoader::Result> m_pluginResults;
     bool m_started = false;

@@ -101,6 +101,7 @@ private slots:
     void runtimeDocksPanelsAndWritesFirstDefaults();
     void runtimeDeliversSessionConfig();
     void runtimeLoadsTheCollaborationModule();
+    void runtimeTellsTheSessionServiceTheScene();
 
     void preferencesDialogDrivesPages();
     void preferencesDialogGivesPagesBack();
@@ -405,6 +406,31 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
     // Really unloaded while the application object exists: its statics are
     // widgets that must not outlive it.
     QVERIFY(!isMapped(QStringLiteral("libkvSessionModule.so")));
+}
+
+void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("hall.obj"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("123456789");
+    file.close();
+
+    kvHostCommandLine options;
+    options.pluginDirectory = dir.path();
+    kvHostRuntime runtime(options);
+    runtime.start();
+    auto* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    QVERIFY(session);
+    // The networked service, not the never-connected fallback.
+    QVERIFY(!qobject_cast<kvOfflineSessionService*>(session));
+    QVERIFY(runtime.window()->openScene(path, false));
+    QCOMPARE(session->getLocalUser().getProjectName(), QStringLiteral("hall.obj"));
+    QCOMPARE(session->getLocalUser().getProjectCRC(), 0xCBF43926u);
+
+    runtime.shutdown();
+    QVERIFY(!kvKernelServiceFactory::the().registeredService<kvSessionService>());
 }
 
 void tst_HostApp::preferencesDialogDrivesPages()

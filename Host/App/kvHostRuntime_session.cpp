@@ -1,0 +1,56 @@
+// The host's session service: the networked one when the build has it.
+#include "kvHostRuntime.h"
+
+#include "kvHostMainWindow.h"
+
+#include "kvHost.h"
+#include "kvScene.h"
+#include "kvSessionService.h"
+
+#include <QMessageBox>
+
+#ifdef KVHOST_NETWORK_SESSION
+#include "kvNetworkSessionService.h"
+#endif
+
+void kvHostRuntime::installSessionService()
+{
+#ifdef KVHOST_NETWORK_SESSION
+    auto service = std::make_unique<kvNetworkSessionService>();
+    kvNetworkSessionService* network = service.get();
+    kvHostMainWindow* window = m_window.get();
+
+    // The others see the name and checksum of the scene loaded here.
+    const auto tellScene = [network](const kvScene& scene) {
+        network->setLocalScene(scene.name(), scene.checksum(), scene.path());
+    };
+    tellScene(kvCurrentScene::the().scene());
+    QObject::connect(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged, network, tellScene);
+
+    // A scene sent by a participant arrives complete and verified.
+    QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
+                     [window](const QString& path) { window->openScene(path, true); });
+    // A path named by another participant is outside input: the user decides
+    // whether this host reads that file (and could later send it on).
+    QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
+                     [window](const QString& path) {
+                         const auto answer = QMessageBox::question(
+                             window, kvHostMainWindow::tr("Load Scene"),
+                             kvHostMainWindow::tr("A participant asks everyone to load the scene\n%1\n\nLoad it?")
+                                 .arg(path),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                         if (answer == QMessageBox::Yes)
+                             window->openScene(path, true);
+                     });
+    kvHost::setSessionService(network);
+    m_session = std::move(service);
+#endif
+}
+
+void kvHostRuntime::removeSessionService()
+{
+    if (!m_session)
+        return;
+    kvHost::setSessionService(nullptr);
+    m_session.reset();
+}
