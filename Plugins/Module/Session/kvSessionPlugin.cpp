@@ -1,14 +1,14 @@
 // The two entry points the host resolves when it loads the library.
 #include "kvSessionModule.h"
-// The module's guarded pointers need the complete panel and dialog types.
-#include "kvSessionModuleGUIW.h"
-#include "kvSessionProgressGUIW.h"
 #include "kvSessionPreferencesGUII.h"
+#include "kvSessionTranslation.h"
 
 #define KV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 KV_PLUGIN_EXPORT void initPlugin()
 {
+    // Texts are translated as the widgets are built, so the translation comes first.
+    kvInstallSessionTranslation();
     // One-time and thread-safe; a constructor that throws leaves it
     // uninitialised so that the next call tries again.
     static kvSessionModule module;
@@ -16,5 +16,6 @@ KV_PLUGIN_EXPORT void initPlugin()
 
 KV_PLUGIN_EXPORT void initPreferencesPlugin()
 {
+    kvInstallSessionTranslation();
     static kvSessionPreferencesGUII page;
 }
