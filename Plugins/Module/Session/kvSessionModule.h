@@ -1,12 +1,13 @@
 #pragma once
 
+#include "kvSessionModuleGUIW.h"
+#include "kvSessionProgressGUIW.h"
+
 #include <QKVDockWidget.h>
 
 #include <QObject>
 #include <QPointer>
 
-class kvSessionModuleGUIW;
-class kvSessionProgressGUIW;
 
 // Builds the Collaboration panel, hands it to the host's main window and
 // creates the connection progress dialog. One per process.
