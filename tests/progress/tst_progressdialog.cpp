@@ -72,6 +72,8 @@ void tst_ProgressDialog::constructionLeavesTheDialogHiddenWithItsForm()
     QVERIFY(dialog->testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(dialog->size(), QSize(396, 92));
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Collaboration"));
+    QCOMPARE(dialog->qt_metacast("Ui::kvSessionProgressGUI"),
+             static_cast<void*>(static_cast<Ui::kvSessionProgressGUI*>(dialog)));
 
     QCOMPARE(dialog->_label->text(), QStringLiteral("Connecting to collaboration server ..."));
     QCOMPARE(dialog->_label->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);

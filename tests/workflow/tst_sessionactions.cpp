@@ -92,6 +92,8 @@ private slots:
     void sessionEndingWhileConfirmationIsOpenEndsNothing();
     void spectateChangedWhileConfirmationIsOpen();
 
+    void sessionButtonRule_data();
+    void sessionButtonRule();
     void joinFailureBox_data();
     void joinFailureBox();
     void versionMismatchEndForAllRunsEndForAll();
@@ -470,6 +472,36 @@ void tst_SessionActions::spectateChangedWhileConfirmationIsOpen()
     QVERIFY(!(rowOf(panel, 1)->flags() & Qt::ItemIsEnabled));
     // Mirrored, not echoed: neither spectate nor the end was sent.
     QCOMPARE(session()->actionNames(), QStringList());
+}
+
+void tst_SessionActions::sessionButtonRule_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("not connected, empty address") << false << QString();
+    QTest::newRow("not connected, address") << false << QStringLiteral("a:1/b");
+    QTest::newRow("connected, empty address") << true << QString();
+    QTest::newRow("connected, address") << true << QStringLiteral("a:1/b");
+}
+
+void tst_SessionActions::sessionButtonRule()
+{
+    QFETCH(bool, connected);
+    QFETCH(QString, address);
+    kvSessionModuleGUIW* panel = makePanel();
+    if (connected)
+        session()->setSession(threeParticipants(), QStringLiteral("collab.example:7000/abc"));
+    // Flip the text both ways so that the rule runs on the final value.
+    panel->m_sessionLink->setText(address.isEmpty() ? QStringLiteral("x") : QString());
+    panel->m_sessionLink->setText(address);
+
+    const bool hasAddress = !address.isEmpty();
+    QCOMPARE(panel->m_invitationLabel->isEnabled(), hasAddress);
+    QCOMPARE(panel->m_invitationType->isEnabled(), hasAddress);
+    QCOMPARE(panel->m_invite->isEnabled(), hasAddress);
+    QCOMPARE(panel->m_joinSession->isEnabled(), hasAddress && !connected);
+    QCOMPARE(panel->m_leaveSession->isEnabled(), connected);
+    QCOMPARE(panel->m_endSessionForAll->isEnabled(), connected);
 }
 
 void tst_SessionActions::joinFailureBox_data()
