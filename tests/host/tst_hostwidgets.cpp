@@ -314,11 +314,29 @@ void tst_HostWidgets::domWriterEscapesAttributes()
     QCOMPARE(QKVDomDocumentWriter::toString(document).trimmed(),
              QStringLiteral("<kalvo_collaboration version=\"1\" link=\"\"/>"));
 
-    const QString link = QStringLiteral("host:1/a&b<c\"d'e");
+    // One text for one document, whatever the hash order of the process.
+    element.setAttribute(QStringLiteral("alpha"), QStringLiteral("a"));
+    QCOMPARE(QKVDomDocumentWriter::toString(document),
+             QStringLiteral("<kalvo_collaboration version=\"1\" alpha=\"a\" link=\"\"/>"));
+    element.removeAttribute(QStringLiteral("alpha"));
+
+    // Markup, quotes and line breaks in a value come back unchanged.
+    const QString link = QStringLiteral("host:1/a&b<c\"d'e\r\nf\tg");
     element.setAttribute(QStringLiteral("link"), link);
     QDomDocument reread;
     QVERIFY(reread.setContent(QKVDomDocumentWriter::toString(document)));
     QCOMPARE(reread.documentElement().attribute(QStringLiteral("link")), link);
+
+    // Children, text and a declaration are kept.
+    QDomDocument nested;
+    nested.appendChild(nested.createProcessingInstruction(QStringLiteral("xml"), QStringLiteral("version=\"1.0\"")));
+    QDomElement root = nested.createElement(QStringLiteral("root"));
+    QDomElement child = nested.createElement(QStringLiteral("child"));
+    child.appendChild(nested.createTextNode(QStringLiteral("1 < 2 & 3")));
+    root.appendChild(child);
+    nested.appendChild(root);
+    QCOMPARE(QKVDomDocumentWriter::toString(nested),
+             QStringLiteral("<?xml version=\"1.0\"?><root><child>1 &lt; 2 &amp; 3</child></root>"));
 }
 
 QTEST_MAIN(tst_HostWidgets)
