@@ -87,6 +87,7 @@ private slots:
     void realDialogShowsStoresAndRestores();
     void nameDefaultReachesPanelOnlyOnNew();
     void entryPointBuildsOnePage();
+    void entryPointSpeaksTheUsersLanguage();
 
 private:
     kvSessionPreferencesGUII* page();
@@ -554,6 +555,30 @@ void tst_Preferences::entryPointBuildsOnePage()
 
     QVERIFY(library.unload());
     QVERIFY(kvPreferencesCategory::registeredCategories().isEmpty());
+}
+
+void tst_Preferences::entryPointSpeaksTheUsersLanguage()
+{
+    // The plug-in finds its translation beside itself, for the user's locale.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QLibrary library(QStringLiteral(KV_SESSION_PLUGIN));
+    QVERIFY2(library.load(), qPrintable(library.errorString()));
+    auto initPreferencesPlugin = reinterpret_cast<void (*)()>(library.resolve("initPreferencesPlugin"));
+    QVERIFY(initPreferencesPlugin);
+    initPreferencesPlugin();
+    QLocale::setDefault(QLocale::c());
+
+    const QList<kvPreferencesCategory*> pages = kvPreferencesCategory::registeredCategories();
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages.first()->name(), QStringLiteral("Zusammenarbeit"));
+    auto* frame = pages.first()->findChild<QKVCollapsibleFrame*>(QStringLiteral("collapsibleFrame_2"));
+    QVERIFY(frame);
+    QCOMPARE(frame->caption(), QStringLiteral("Mein Profil"));
+
+    // Unloading takes the translation away with the library.
+    QVERIFY(library.unload());
+    QCOMPARE(QCoreApplication::translate("kvSessionPreferencesGUII", "Collaboration"),
+             QStringLiteral("Collaboration"));
 }
 
 QTEST_MAIN(tst_Preferences)
