@@ -192,6 +192,61 @@ QString kvSessionServer::serverUrl() const
         + QString::number(serverPort());
 }
 
+bool kvSessionServer::parseListenSpec(const QString& spec, QHostAddress* address, quint16* port,
+                                      QString* error)
+{
+    QString host = spec.trimmed();
+    QString portText;
+    if (host.startsWith(QLatin1Char('['))) {
+        const int close = host.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            *error = tr("\"%1\" lacks the closing \"]\".").arg(spec);
+            return false;
+        }
+        const QString rest = host.mid(close + 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
+            *error = tr("\"%1\" is not an address and port.").arg(spec);
+            return false;
+        }
+        portText = rest.mid(1);
+        host = host.mid(1, close - 1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        portText = host.section(QLatin1Char(':'), 1);
+        host = host.section(QLatin1Char(':'), 0, 0);
+    } else if (!host.isEmpty() && !host.contains(QLatin1Char(':'))
+               && !host.contains(QLatin1Char('.'))) {
+        // A bare number is a port.
+        bool isNumber = false;
+        host.toUInt(&isNumber);
+        if (isNumber) {
+            portText = host;
+            host.clear();
+        }
+    }
+    QHostAddress parsed = QHostAddress::LocalHost;
+    if (!host.isEmpty() && !parsed.setAddress(host)) {
+        if (host == QLatin1String("localhost")) {
+            parsed = QHostAddress::LocalHost;
+        } else {
+            *error = tr("\"%1\" is not an IP address.").arg(host);
+            return false;
+        }
+    }
+    quint16 number = kvSessionProtocol::DefaultPort;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint value = portText.toUInt(&ok);
+        if (!ok || value > 65535) {
+            *error = tr("\"%1\" is not a port number.").arg(portText);
+            return false;
+        }
+        number = quint16(value);
+    }
+    *address = parsed;
+    *port = number;
+    return true;
+}
+
 int kvSessionServer::sessionCount() const
 {
     return m_sessions.size();

@@ -60,6 +60,12 @@ public:
     // "127.0.0.1:7470" or "wss://127.0.0.1:7470".
     QString serverUrl() const;
 
+    // Reads "", "port", "address", "address:port" or "[IPv6]:port" (what
+    // `kvhost --serve` and `kvsession-server` accept); the address defaults
+    // to loopback and the port to the protocol's default port.
+    static bool parseListenSpec(const QString& spec, QHostAddress* address, quint16* port,
+                                QString* error);
+
     int sessionCount() const;
     int participantCount(const QString& sessionId) const;
     int connectionCount() const;

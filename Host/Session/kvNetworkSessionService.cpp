@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
-Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client")
+// Warnings only by default: the host log is not the place for every join.
+Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
 
 namespace {
 
@@ -131,15 +132,20 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     emit progressChanged(tr("Connecting to the collaboration server %1...").arg(m_server), -1);
     if (!self)
         return;
-    m_joinTimer.start(m_joinTimeoutMs);
-    qCInfo(lcSessionClient) << "connecting to" << m_server;
-    m_socket->open(QNetworkRequest(link.socketUrl()));
+    // The progress receiver may have processed events and aborted already.
+    if (m_outcome == Outcome::Pending) {
+        m_joinTimer.start(m_joinTimeoutMs);
+        qCInfo(lcSessionClient) << "connecting to" << m_server;
+        m_socket->open(QNetworkRequest(link.socketUrl()));
+    }
     if (m_outcome == Outcome::Pending)
         loop.exec();
     if (!self)
         return;
     m_joinLoop = nullptr;
     m_joinTimer.stop();
+    m_hello.proof.fill('\0');
+    m_hello.proof.clear();
 
     const Outcome outcome = m_outcome;
     if (outcome != Outcome::Joined) {

@@ -237,10 +237,17 @@ void kvNetworkSessionService::handleSceneMessage(const kvSessionMessage& message
                                          .arg(in->file->errorString()));
             return;
         }
-        const QString folder = QFileInfo(in->file->fileName()).absolutePath()
-            + QStringLiteral("/scene-%1").arg(++m_transferDirs);
-        if (!QDir().mkpath(folder)) {
-            emit sceneTransferFailed(tr("Cannot store a received scene in %1.").arg(folder));
+        // A folder of its own keeps the offered name and never replaces an
+        // earlier scene, also when several services share the folder.
+        const QString base = QFileInfo(in->file->fileName()).absolutePath();
+        QString folder;
+        for (int attempt = 0; attempt < 1000 && folder.isEmpty(); ++attempt) {
+            const QString candidate = base + QStringLiteral("/scene-%1").arg(++m_transferDirs);
+            if (QDir().mkdir(candidate))
+                folder = candidate;
+        }
+        if (folder.isEmpty()) {
+            emit sceneTransferFailed(tr("Cannot store a received scene in %1.").arg(base));
             return;
         }
         const QString target = folder + QLatin1Char('/') + in->name;

@@ -787,7 +787,9 @@ void tst_kvSessionEndToEnd::sceneTransferArrivesVerified()
     kvNetworkSessionService* a = newClient();
     kvNetworkSessionService* b = newClient();
     kvNetworkSessionService* c = newClient();
+    // b and c share a folder: neither replaces the other's file.
     b->setDownloadDirectory(dir.filePath(QStringLiteral("b")));
+    c->setDownloadDirectory(dir.filePath(QStringLiteral("b")));
     QDir().mkpath(dir.filePath(QStringLiteral("b")));
     a->setLocalScene(QStringLiteral("big car"), 42, scenePath);
     QVERIFY(join(a, m_link, QStringLiteral("Ann")));
@@ -814,6 +816,7 @@ void tst_kvSessionEndToEnd::sceneTransferArrivesVerified()
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("big car.kvscene"));
     }
     QVERIFY(bReceived.first().first().toString().startsWith(dir.filePath(QStringLiteral("b"))));
+    QVERIFY(bReceived.first().first().toString() != cReceived.first().first().toString());
     // No partial files are left behind.
     QCOMPARE(QDir(dir.filePath(QStringLiteral("b"))).entryList({QStringLiteral("incoming-*")}, QDir::Files).size(), 0);
 }

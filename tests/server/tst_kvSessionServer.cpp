@@ -1,0 +1,145 @@
+#include "kvNetworkSessionService.h"
+#include "kvSessionProtocol.h"
+#include "kvSessionServer.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+
+class tst_kvSessionServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void parsesListenSpecs_data();
+    void parsesListenSpecs();
+    void refusesBadArguments_data();
+    void refusesBadArguments();
+    void killedServerProcessTurnsClientsNotConnected();
+    void listenFailureIsReported();
+
+private:
+    QString serverPath() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/kvsession-server");
+    }
+};
+
+void tst_kvSessionServer::cleanup()
+{
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+}
+
+void tst_kvSessionServer::parsesListenSpecs_data()
+{
+    QTest::addColumn<QString>("spec");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+    const int def = kvSessionProtocol::DefaultPort;
+    QTest::newRow("empty: loopback, default port") << "" << true << "127.0.0.1" << def;
+    QTest::newRow("port only") << "9000" << true << "127.0.0.1" << 9000;
+    QTest::newRow("address only") << "0.0.0.0" << true << "0.0.0.0" << def;
+    QTest::newRow("address and port") << "192.168.1.5:8000" << true << "192.168.1.5" << 8000;
+    QTest::newRow("localhost") << "localhost:8000" << true << "127.0.0.1" << 8000;
+    QTest::newRow("IPv6 with port") << "[::1]:8000" << true << "::1" << 8000;
+    QTest::newRow("bare IPv6") << "::1" << true << "::1" << def;
+    QTest::newRow("port zero: any free port") << "127.0.0.1:0" << true << "127.0.0.1" << 0;
+    QTest::newRow("port too large") << "127.0.0.1:70000" << false << "" << 0;
+    QTest::newRow("port not a number") << "127.0.0.1:http" << false << "" << 0;
+    QTest::newRow("host name") << "example.com:80" << false << "" << 0;
+    QTest::newRow("unclosed bracket") << "[::1:80" << false << "" << 0;
+}
+
+void tst_kvSessionServer::parsesListenSpecs()
+{
+    QFETCH(QString, spec);
+    QFETCH(bool, valid);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+    QHostAddress parsedAddress;
+    quint16 parsedPort = 1;
+    QString error;
+    QCOMPARE(kvSessionServer::parseListenSpec(spec, &parsedAddress, &parsedPort, &error), valid);
+    QCOMPARE(error.isEmpty(), valid);
+    if (!valid)
+        return;
+    QCOMPARE(parsedAddress, QHostAddress(address));
+    QCOMPARE(int(parsedPort), port);
+}
+
+void tst_kvSessionServer::refusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("port not a number") << QStringList{"--port", "abc"} << "not a port number";
+    QTest::newRow("address not an address") << QStringList{"--address", "nowhere"} << "not an IP address";
+    QTest::newRow("certificate without key")
+        << QStringList{"--tls-certificate", "/nonexistent.pem", "-p", "0"} << "go together";
+    QTest::newRow("missing certificate file")
+        << QStringList{"--tls-certificate", "/nonexistent.pem", "--tls-key", "/nonexistent.key",
+                       "-p", "0"}
+        << "Cannot read the certificate";
+    QTest::newRow("zero participants") << QStringList{"--max-participants", "0"} << "positive";
+    QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
+}
+
+void tst_kvSessionServer::refusesBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, messagePart);
+    QProcess process;
+    process.start(serverPath(), arguments);
+    QVERIFY2(process.waitForFinished(10000), "the server should exit at once");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(errors.contains(messagePart), qPrintable(errors));
+}
+
+void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(serverPath(), {QStringLiteral("-p"), QStringLiteral("0"),
+                                 QStringLiteral("--heartbeat"), QStringLiteral("100")});
+    QVERIFY(process.waitForStarted());
+    QString url;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                   .match(QString::fromLocal8Bit(process.peek(4096)))
+                   .captured(1),
+         !url.isEmpty()),
+        10000);
+    kvNetworkSessionService a;
+    kvNetworkSessionService b;
+    a.join(url + QStringLiteral("/team"), QStringLiteral("Ann"), Qt::red, QString(), QString(), 0);
+    b.join(url + QStringLiteral("/team"), QStringLiteral("Bob"), Qt::blue, QString(), QString(), 0);
+    QVERIFY(a.isConnected());
+    QVERIFY(b.isConnected());
+    QTRY_COMPARE(a.getUsers().size(), 2);
+    QSignalSpy aStatus(&a, &kvSessionService::statusChanged);
+
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!a.isConnected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.isConnected(), 3000);
+    QCOMPARE(aStatus.count(), 1);
+}
+
+void tst_kvSessionServer::listenFailureIsReported()
+{
+    kvSessionServer first;
+    QVERIFY(first.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(first.serverUrl().startsWith(QLatin1String("127.0.0.1:")));
+    kvSessionServer second;
+    QVERIFY(!second.listen(QHostAddress::LocalHost, first.serverPort()));
+    QVERIFY(!second.errorString().isEmpty());
+    QVERIFY(second.serverUrl().isEmpty());
+}
+
+QTEST_MAIN(tst_kvSessionServer)
+#include "tst_kvSessionServer.moc"
