@@ -38,8 +38,15 @@ kvPluginLoader::~kvPluginLoader() = default;
 
 QString kvPluginLoader::defaultPluginDirectory()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath()
-                           + QStringLiteral("/../lib/kalvo/plugins"));
+    const QString root = QCoreApplication::applicationDirPath() + QStringLiteral("/../");
+    // An installed tree may use a multiarch library folder (lib/x86_64-linux-gnu);
+    // the build tree always uses lib.
+#ifdef KVHOST_PLUGIN_SUBDIR
+    const QString installed = QDir::cleanPath(root + QStringLiteral(KVHOST_PLUGIN_SUBDIR));
+    if (QFileInfo(installed).isDir())
+        return installed;
+#endif
+    return QDir::cleanPath(root + QStringLiteral("lib/kalvo/plugins"));
 }
 
 QList<kvPluginLoader::Result> kvPluginLoader::loadDirectory(const QString& directory)

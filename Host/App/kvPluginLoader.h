@@ -29,8 +29,9 @@ public:
     kvPluginLoader(const kvPluginLoader&) = delete;
     kvPluginLoader& operator=(const kvPluginLoader&) = delete;
 
-    // <directory of the executable>/../lib/kalvo/plugins: the same rule holds
-    // in the build tree and in an installed tree.
+    // <directory of the executable>/../lib/kalvo/plugins (with the installed
+    // library folder's name): the same rule holds in the build tree and in an
+    // installed tree.
     static QString defaultPluginDirectory();
 
     // Loads every library of the folder in file name order.
