@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QWebSocket>
 
@@ -16,6 +17,33 @@
 Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
 
 namespace {
+
+// A silhouette of the participant's device; the panel paints it in the
+// participant's colour, so only its opaque pixels matter.
+QImage deviceImage(bool hmd)
+{
+    auto draw = [](bool headset) {
+        QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        if (headset) {
+            painter.drawRoundedRect(QRectF(3, 10, 26, 13), 5, 5);
+            painter.drawRect(QRectF(1, 14, 3, 4));
+            painter.drawRect(QRectF(28, 14, 3, 4));
+        } else {
+            painter.drawRoundedRect(QRectF(3, 5, 26, 17), 2, 2);
+            painter.drawRect(QRectF(14, 22, 4, 4));
+            painter.drawRect(QRectF(9, 26, 14, 2));
+        }
+        return image;
+    };
+    static const QImage desktop = draw(false);
+    static const QImage headset = draw(true);
+    return hmd ? headset : desktop;
+}
 
 kvdSessionUser toUser(const kvSessionParticipant& p)
 {
@@ -28,6 +56,7 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
     user.setIsHmd(p.hmd);
     user.setRoom(p.room);
     user.setDeviceName(p.device);
+    user.setDeviceImage(deviceImage(p.hmd));
     return user;
 }
 
@@ -601,6 +630,16 @@ void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
         return;
     m_local.sceneName = limitedName;
     m_local.sceneCrc = crc;
+    sendProfile();
+}
+
+void kvNetworkSessionService::setLocalDevice(const QString& deviceName, bool isHmd)
+{
+    const QString name = limited(deviceName);
+    if (m_local.device == name && m_local.hmd == isHmd)
+        return;
+    m_local.device = name;
+    m_local.hmd = isHmd;
     sendProfile();
 }
 

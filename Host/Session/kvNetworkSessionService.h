@@ -54,6 +54,8 @@ public:
     // Host side: the loaded scene, whose name and checksum the others see and
     // whose file sendSceneToAll() sends.
     void setLocalScene(const QString& name, quint32 crc, const QString& filePath);
+    // Host side: what the others see of this host's device.
+    void setLocalDevice(const QString& deviceName, bool isHmd);
     // Host side: the text of a session configuration file that was opened.
     void openSessionConfigText(const QString& text);
     // Host side: trusted certificates and other TLS settings for wss.

@@ -290,6 +290,8 @@ void tst_kvSessionEndToEnd::twoClientsSeeEachOther()
     }
     QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Ann"));
     QCOMPARE(b->getLocalUser().getUserName(), QStringLiteral("Bob"));
+    // Every participant has a device image for the panel's icon.
+    QVERIFY(!a->getUsers().first().getDeviceImage().isNull());
     QCOMPARE(m_server->participantCount(QStringLiteral("team")), 2);
 }
 
@@ -320,6 +322,7 @@ void tst_kvSessionEndToEnd::profileEditReachesTheOthers()
     a->setUserName(QStringLiteral("Annette"));
     a->setRoom(QStringLiteral("Studio"));
     a->setUserColor(QColor(Qt::blue));
+    a->setLocalDevice(QStringLiteral("Headset"), true);
     auto annOnB = [b, a] {
         for (const kvdSessionUser& user : b->getUsers())
             if (user.getUserId() == a->getLocalUser().getUserId())
@@ -329,6 +332,8 @@ void tst_kvSessionEndToEnd::profileEditReachesTheOthers()
     QTRY_COMPARE(annOnB().getUserColor(), QColor(Qt::blue));
     QCOMPARE(annOnB().getUserName(), QStringLiteral("Annette"));
     QCOMPARE(annOnB().getRoom(), QStringLiteral("Studio"));
+    QTRY_VERIFY(annOnB().getIsHmd());
+    QCOMPARE(annOnB().getDeviceName(), QStringLiteral("Headset"));
     QVERIFY(bStatus.count() >= 1);
     QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Annette"));
 
