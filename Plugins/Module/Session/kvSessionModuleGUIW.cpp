@@ -1,7 +1,7 @@
 #include "kvSessionModuleGUIW.h"
 
 #include "kvMajorityChecksum.h"
-#include "kvPlainToolTipDelegate.h"
+#include "kvSessionUserDelegate.h"
 #include "kvSessionDialogW.h"
 #include "kvSessionTextInviteDialogImpl.h"
 #include "kvSessionUserItem.h"
@@ -93,7 +93,7 @@ void kvSessionModuleGUIW::installHeader()
     m_userList->setHeader(header);
     m_userList->setSortingEnabled(true);
     // Names, projects and rooms come from other machines: their tooltips must not be read as markup.
-    m_userList->setItemDelegate(new kvPlainToolTipDelegate(m_userList));
+    m_userList->setItemDelegate(new kvSessionUserDelegate(m_userList));
 }
 
 void kvSessionModuleGUIW::sizeIconButtons()
@@ -229,10 +229,15 @@ void kvSessionModuleGUIW::rebuildUserList()
 
     // The rows own their record copies, so clearing them releases the copies too.
     m_userList->clear();
+    // Only the silhouettes that this refresh uses are kept for the next one.
+    m_previousSilhouettes.swap(m_silhouettes);
+    m_silhouettes.clear();
 
     kvSessionService* session = sessionService();
-    if (!session || !session->isConnected())
+    if (!session || !session->isConnected()) {
+        m_previousSilhouettes.clear();
         return;
+    }
 
     const QList<kvdSessionUser> users = session->getUsers();
     const quint32 majority = kvMajorityProjectCRC(users);
@@ -256,7 +261,7 @@ void kvSessionModuleGUIW::rebuildUserList()
             row->setText(0, user.getUserName());
         }
 
-        const QPixmap icon = kvSessionUserItem::silhouette(user.getDeviceImage(), user.getUserColor());
+        const QPixmap icon = userSilhouette(user);
         if (!icon.isNull())
             row->setIcon(0, QIcon(icon));
 
@@ -277,6 +282,8 @@ void kvSessionModuleGUIW::rebuildUserList()
     // One insertion for all rows: the sorted view places them at once.
     m_userList->addTopLevelItems(rows);
 
+    m_previousSilhouettes.clear();
+
     m_userList->resizeColumnToContents(0);
     m_userList->resizeColumnToContents(2);
 
@@ -292,6 +299,24 @@ void kvSessionModuleGUIW::rebuildUserList()
             break;
         }
     }
+}
+
+QPixmap kvSessionModuleGUIW::userSilhouette(const kvdSessionUser& user)
+{
+    const QImage image = user.getDeviceImage();
+    if (image.isNull())
+        return QPixmap();
+    // An image's cache key changes whenever its pixels do, so a key met again
+    // means the same pixels in the same colour.
+    const QPair<qint64, QRgb> key(image.cacheKey(), user.getUserColor().rgba());
+    auto it = m_silhouettes.constFind(key);
+    if (it != m_silhouettes.constEnd())
+        return *it;
+    QPixmap pixmap = m_previousSilhouettes.value(key);
+    if (pixmap.isNull())
+        pixmap = kvSessionUserItem::silhouette(image, user.getUserColor());
+    m_silhouettes.insert(key, pixmap);
+    return pixmap;
 }
 
 void kvSessionModuleGUIW::applyAddressRule(const QString& address)

@@ -5,7 +5,10 @@
 #include <kvdSessionUser.h>
 
 #include <QColor>
+#include <QHash>
 #include <QMainWindow>
+#include <QPair>
+#include <QPixmap>
 #include <QSettings>
 #include <QString>
 
@@ -112,6 +115,11 @@ private:
     // Refresh (kvSessionModuleGUIW.cpp).
     void rebuildUserList();
     void applyAddressRule(const QString& address);
+    QPixmap userSilhouette(const kvdSessionUser& user);
+    // The participants' silhouettes of the last refresh by device image and
+    // colour, so that a refresh renders only what changed.
+    QHash<QPair<qint64, QRgb>, QPixmap> m_silhouettes;
+    QHash<QPair<qint64, QRgb>, QPixmap> m_previousSilhouettes;
 
     // Menus and quick actions (kvSessionModuleGUIW_actions.cpp).
     void createFileMenu();
