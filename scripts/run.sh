@@ -6,7 +6,7 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/deps.sh"
-BUILD_DIR=$("$ROOT/scripts/build.sh" | tail -n 1)
+BUILD_DIR=$("$ROOT/scripts/build.sh")
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display: starting kvhost offscreen, and quitting once it has started."

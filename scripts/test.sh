@@ -5,6 +5,6 @@ set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/deps.sh"
-BUILD_DIR=$("$ROOT/scripts/build.sh" | tail -n 1)
+BUILD_DIR=$("$ROOT/scripts/build.sh")
 cd "$BUILD_DIR"
 exec ctest --output-on-failure -j"$(nproc)" "$@"

@@ -402,6 +402,25 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
     QVERIFY(dock->widget());
     QVERIFY(dock->isVisible());
     QVERIFY(isMapped(QStringLiteral("libkvSessionModule.so")));
+
+    // Edit > Preferences... shows the module's page; OK stores it and gives it back.
+    auto* preferences = runtime.window()->findChild<QAction*>(QStringLiteral("preferencesAction"));
+    QVERIFY(preferences);
+    kvModalAnswerer answerer;
+    QStringList listed;
+    answerer.enqueue([&listed](QWidget* dialog) {
+        auto* prefs = qobject_cast<kvPreferencesDialog*>(dialog);
+        QVERIFY(prefs);
+        for (kvPreferencesCategory* page : prefs->pages())
+            listed << page->name();
+        prefs->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    preferences->trigger();
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY2(listed.contains(QStringLiteral("Collaboration")), qPrintable(listed.join(QLatin1Char(','))));
+    for (kvPreferencesCategory* page : kvPreferencesCategory::registeredCategories())
+        QVERIFY(!page->parent());
+
     runtime.shutdown();
     // Really unloaded while the application object exists: its statics are
     // widgets that must not outlive it.
