@@ -107,6 +107,8 @@ private slots:
     void colorButtonFollowsDpiScale();
     void smallIconButtonsFollowPlatformScale();
     void headerIsInstalledAndSorts();
+    void constructionWhileConnectedSendsNothing();
+    void joinAndLeaveActOnPress();
 
     // Status refresh
     void controlStates_data();
@@ -461,6 +463,12 @@ void tst_Panel::windowAndFormBasics()
     QVERIFY(!m_panel->m_toolBar->isFloatable());
     QCOMPARE(m_panel->m_toolBar->windowTitle(), QStringLiteral("toolBar"));
     QCOMPARE(m_panel->toolBarArea(m_panel->m_toolBar), Qt::BottomToolBarArea);
+
+    // Applying the texts again (a language change) keeps one entry per kind.
+    m_panel->retranslateUi(m_panel);
+    QCOMPARE(m_panel->m_invitationType->count(), 3);
+    QCOMPARE(m_panel->m_sendType->count(), 2);
+    QCOMPARE(m_panel->collapsibleFrame_2->caption(), QStringLiteral("Session"));
 }
 
 void tst_Panel::colorButtonFollowsDpiScale_data()
@@ -542,6 +550,45 @@ void tst_Panel::headerIsInstalledAndSorts()
     session()->emitStatus();
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("a"));
     QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("c"));
+}
+
+void tst_Panel::constructionWhileConnectedSendsNothing()
+{
+    session()->setSession({makeUser(1, "From session", 7, "scene", "Lab", Qt::green), makeUser(2, "Other")},
+                          "h:1/x");
+    delete m_panel;
+    session()->clearCalls();
+    m_panel = new kvSessionModuleGUIW(nullptr);
+    QCOMPARE(m_panel->m_userList->topLevelItemCount(), 2);
+    QCOMPARE(m_panel->m_userName->text(), QStringLiteral("From session"));
+    // The name and room written by the first refresh reach no profile slot.
+    // (The colour defaults go through the profile's own selection rule.)
+    for (const char* call : {"setUserName", "setRoom", "join", "leave", "spectate", "setPointerToolActive"})
+        QVERIFY2(session()->count(call) == 0, call);
+    // The first refresh brought the quick actions in line.
+    QVERIFY(m_panel->m_joinAction->isChecked());
+    QVERIFY(m_panel->m_spectatorAction->isEnabled());
+}
+
+void tst_Panel::joinAndLeaveActOnPress()
+{
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    m_panel->m_sessionLink->setText("h:1/x");
+    session()->clearCalls();
+    // Mouse down is enough; the button is released outside, which would cancel a click.
+    QTest::mousePress(m_panel->m_joinSession, Qt::LeftButton);
+    QCOMPARE(session()->count("join"), 1);
+    QTest::mouseRelease(m_panel->m_joinSession, Qt::LeftButton, {}, QPoint(-50, -50));
+    QCOMPARE(session()->count("join"), 1);
+
+    session()->setSession({makeUser(1, "Me")}, "h:1/x");
+    QVERIFY(m_panel->m_leaveSession->isEnabled());
+    session()->clearCalls();
+    QTest::mousePress(m_panel->m_leaveSession, Qt::LeftButton);
+    QCOMPARE(session()->actionNames(), QStringList({"leave"}));
+    QTest::mouseRelease(m_panel->m_leaveSession, Qt::LeftButton, {}, QPoint(-50, -50));
+    m_panel->hide();
 }
 
 // ---------------------------------------------------------------- refresh
