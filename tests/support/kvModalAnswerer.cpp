@@ -114,14 +114,16 @@ kvModalAnswerer::Handler kvModalAnswerer::chooseFile(const QString& path)
 {
     return [path](QWidget* dialog) {
         auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
-        if (!fileDialog || path.isEmpty()) {
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!fileDialog || !name || path.isEmpty()) {
             if (auto* d = qobject_cast<QDialog*>(dialog))
                 d->reject();
             return;
         }
-        fileDialog->selectFile(path);
-        // accept() is protected in QFileDialog; it is still a slot.
-        QMetaObject::invokeMethod(fileDialog, "accept");
+        // Typed as a user would: selectFile() does not reach the name field
+        // while it has the focus.
+        name->setText(path);
+        static_cast<QDialog*>(fileDialog)->accept(); // QFileDialog hides accept()
     };
 }
 
