@@ -13,6 +13,11 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
 
+namespace {
+// Twice the window a well-behaved sender keeps (four chunks).
+constexpr qint64 kMaxAhead = 8 * qint64(kvSessionProtocol::SceneChunkSize);
+} // namespace
+
 void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 {
     using Type = kvSessionMessage::Type;
@@ -80,6 +85,16 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
                 return;
             }
             transfer.received += message.data.size();
+            // A sender that runs far ahead of its receivers ignores the flow
+            // control and would make the server queue without bound.
+            qint64 slowest = transfer.received;
+            for (qint64 acked : qAsConst(transfer.acked))
+                slowest = qMin(slowest, acked);
+            if (transfer.received - slowest > kMaxAhead) {
+                qCWarning(lcSessionServer) << "user" << self << "ignored the scene flow control";
+                abortTransfer(session, key, tr("The scene was sent faster than allowed."), true);
+                return;
+            }
         } else {
             if (transfer.received != transfer.size) {
                 abortTransfer(session, key, tr("The scene ended early."), true);

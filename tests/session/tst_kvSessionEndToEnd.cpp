@@ -193,6 +193,7 @@ private slots:
     void sceneTransferArrivesVerified();
     void damagedSceneIsDiscarded();
     void networkScenePathReachesTheOthers();
+    void serverStopsASenderThatIgnoresFlowControl();
     void spectatingFollowsTheParticipantList();
     void sessionConfigTextIsAnnounced();
 
@@ -872,6 +873,45 @@ void tst_kvSessionEndToEnd::damagedSceneIsDiscarded()
     QVERIFY2(QFileInfo(path).absoluteFilePath().startsWith(QDir(dir.path()).absolutePath() + '/'),
              qPrintable(path));
     QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("evil.sh"));
+}
+
+void tst_kvSessionEndToEnd::serverStopsASenderThatIgnoresFlowControl()
+{
+    RawClient receiver(m_server->serverUrl(), QStringLiteral("team"));
+    QVERIFY(receiver.waitConnected());
+    receiver.hello(QStringLiteral("team"), QByteArray(), QByteArray());
+    QTRY_VERIFY(receiver.has(Type::Welcome));
+    RawClient sender(m_server->serverUrl(), QStringLiteral("team"));
+    QVERIFY(sender.waitConnected());
+    sender.hello(QStringLiteral("team"), QByteArray(), QByteArray());
+    QTRY_VERIFY(sender.has(Type::Welcome));
+    QTRY_COMPARE(m_server->participantCount(QStringLiteral("team")), 2);
+
+    // The receiver never acknowledges; the sender does not wait.
+    const int chunks = 12;
+    kvSessionMessage offer;
+    offer.type = Type::SceneOffer;
+    offer.transferId = 1;
+    offer.fileName = QStringLiteral("flood");
+    offer.size = qint64(chunks) * kvSessionProtocol::SceneChunkSize;
+    sender.send(offer);
+    for (int i = 0; i < chunks; ++i) {
+        kvSessionMessage chunk;
+        chunk.type = Type::SceneChunk;
+        chunk.transferId = 1;
+        chunk.offset = qint64(i) * kvSessionProtocol::SceneChunkSize;
+        chunk.data = QByteArray(kvSessionProtocol::SceneChunkSize, 'f');
+        sender.send(chunk);
+    }
+    QTRY_VERIFY(sender.has(Type::SceneAbort));
+    QTRY_VERIFY(receiver.has(Type::SceneAbort));
+    int relayed = 0;
+    for (const kvSessionMessage& m : receiver.received)
+        relayed += m.type == Type::SceneChunk;
+    QVERIFY2(relayed < chunks, qPrintable(QString::number(relayed)));
+    // Both stay in the session.
+    QVERIFY(!sender.closed);
+    QCOMPARE(m_server->participantCount(QStringLiteral("team")), 2);
 }
 
 void tst_kvSessionEndToEnd::networkScenePathReachesTheOthers()
