@@ -98,6 +98,10 @@ int main(int argc, char** argv)
         return fail(QCoreApplication::translate("kvsession-server",
                                                 "--max-message-size must be at least %1.")
                         .arg(4096 + kvSessionProtocol::SceneChunkSize));
+    if (options.maxParticipantsPerSession > kvSessionProtocol::MaxParticipants)
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "--max-participants can be at most %1.")
+                        .arg(kvSessionProtocol::MaxParticipants));
     options.maxMessageSize = messageSize;
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 

@@ -139,8 +139,8 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_transportUp = false;
 
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(kvSessionProtocol::DefaultMaxMessageSize));
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(kvSessionProtocol::DefaultMaxMessageSize));
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(kvSessionProtocol::MaxServerMessageSize));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(kvSessionProtocol::MaxServerMessageSize));
     if (m_sslSet)
         m_socket->setSslConfiguration(m_ssl);
     connect(m_socket, &QWebSocket::connected, this, &kvNetworkSessionService::onConnected);
@@ -295,7 +295,7 @@ void kvNetworkSessionService::onBinaryMessage(const QByteArray& bytes)
     m_lastHeard.restart();
     kvSessionMessage message;
     QString error;
-    if (!kvSessionCodec::decode(bytes, &message, &error)) {
+    if (!kvSessionCodec::decode(bytes, &message, &error, kvSessionProtocol::MaxServerMessageSize)) {
         qCWarning(lcSessionClient) << "invalid message from the server:" << error;
         if (m_state == State::Connecting)
             finishJoin(Outcome::Failed,

@@ -12,8 +12,11 @@ constexpr quint16 DefaultPort = 7470;
 // that a reverse proxy can route one session to one server by the path.
 constexpr const char* PathPrefix = "/session/";
 
-// A frame or message larger than this is refused by both ends.
+// A frame or message from a client larger than this is refused by the server.
 constexpr qint64 DefaultMaxMessageSize = 1024 * 1024;
+// What a client accepts from the server: room for the largest participant
+// list (MaxParticipants entries with texts of full length).
+constexpr qint64 MaxServerMessageSize = 4 * 1024 * 1024;
 // Scene data travels in chunks of this size, well under the message limit.
 constexpr int SceneChunkSize = 256 * 1024;
 

@@ -73,6 +73,7 @@ private slots:
     void helloOfAnotherVersionDecodesItsVersionOnly();
     void refusalToleratesFieldsOfNewerServers();
     void truncatedMessagesNeverDecode();
+    void largestParticipantListFitsTheClientLimit();
 
     void parsesAddresses_data();
     void parsesAddresses();
@@ -351,6 +352,26 @@ void tst_kvSessionProtocol::truncatedMessagesNeverDecode()
         QVERIFY2(!kvSessionCodec::decode(bytes.left(length), &message, &error),
                  qPrintable(QString::number(length)));
     }
+}
+
+void tst_kvSessionProtocol::largestParticipantListFitsTheClientLimit()
+{
+    kvSessionParticipant p;
+    p.userId = 0xFFFFFFFFu;
+    p.color = 0xFFFFFFFFu;
+    p.sceneCrc = 0xFFFFFFFFu;
+    const QString longest(kvSessionProtocol::MaxTextLength, QChar(0x20AC)); // 3 bytes in UTF-8
+    p.name = p.room = p.sceneName = p.device = longest;
+    kvSessionMessage list;
+    list.type = Type::Participants;
+    list.participants = QVector<kvSessionParticipant>(kvSessionProtocol::MaxParticipants, p);
+    const QByteArray bytes = kvSessionCodec::encode(list);
+    QVERIFY2(bytes.size() <= kvSessionProtocol::MaxServerMessageSize, qPrintable(QString::number(bytes.size())));
+    kvSessionMessage decoded;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(bytes, &decoded, &error, kvSessionProtocol::MaxServerMessageSize),
+             qPrintable(error));
+    QCOMPARE(decoded.participants.size(), kvSessionProtocol::MaxParticipants);
 }
 
 void tst_kvSessionProtocol::parsesAddresses_data()

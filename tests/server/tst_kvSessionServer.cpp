@@ -84,6 +84,8 @@ void tst_kvSessionServer::refusesBadArguments_data()
                        "-p", "0"}
         << "Cannot read the certificate";
     QTest::newRow("zero participants") << QStringList{"--max-participants", "0"} << "positive";
+    QTest::newRow("more participants than a list holds")
+        << QStringList{"--max-participants", "100000"} << "at most";
     QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
 }
 
