@@ -478,12 +478,15 @@ void tst_kvSessionProtocol::proofIsSaltedBySessionId()
     QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("two")) != a);
     QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw2"), QStringLiteral("one")) != a);
     // The address never carries the proof itself.
-    const QString link = kvSessionLink::createSecureLink(QStringLiteral("h:1"), QStringLiteral("pw"));
+    const QString password = QStringLiteral("correct horse battery");
+    const QString link = kvSessionLink::createSecureLink(QStringLiteral("h:1"), password);
     const kvSessionLink parsed = kvSessionLink::parse(link);
-    const QByteArray proof = kvSessionLink::deriveProof(QStringLiteral("pw"), parsed.sessionId());
+    const QByteArray proof = kvSessionLink::deriveProof(password, parsed.sessionId());
     QVERIFY(!link.toLatin1().contains(
         proof.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-    QVERIFY(!link.contains(QStringLiteral("pw")));
+    QVERIFY(!link.contains(QStringLiteral("horse")));
+    QVERIFY(!link.toLatin1().contains(password.toUtf8().toBase64(QByteArray::Base64UrlEncoding
+                                                                | QByteArray::OmitTrailingEquals)));
     QCOMPARE(parsed.verifier(), kvSessionProof::verifierFor(proof));
 }
 

@@ -185,6 +185,7 @@ private slots:
     void badMessagesCloseOnlyTheirSender();
     void abortDuringASlowConnectReturnsPromptly();
     void silentServerTimesOut();
+    void serviceDestroyedDuringJoin();
     void malformedHandshakeDoesNotHangTheGuiThread_data();
     void malformedHandshakeDoesNotHangTheGuiThread();
     void killedServerTurnsClientsNotConnected();
@@ -628,6 +629,21 @@ void tst_kvSessionEndToEnd::abortDuringASlowConnectReturnsPromptly()
     QCOMPARE(finished.count(), 1);
     // The service can join again afterwards.
     QVERIFY(join(client, m_link, QStringLiteral("Ann")));
+}
+
+void tst_kvSessionEndToEnd::serviceDestroyedDuringJoin()
+{
+    // The host may shut down while a join waits for a slow server.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QPointer<kvNetworkSessionService> client = new kvNetworkSessionService;
+    client->setJoinTimeout(60000);
+    connect(client.data(), &kvSessionService::progressChanged, this, [client] {
+        QTimer::singleShot(100, [client] { delete client.data(); });
+    });
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
+                 kRed, QString(), QString(), 0);
+    QVERIFY(client.isNull());
 }
 
 void tst_kvSessionEndToEnd::silentServerTimesOut()
