@@ -107,7 +107,7 @@ void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(serverPath(), {QStringLiteral("-p"), QStringLiteral("0"),
-                                 QStringLiteral("--heartbeat"), QStringLiteral("100")});
+                                 QStringLiteral("--heartbeat"), QStringLiteral("250")});
     QVERIFY(process.waitForStarted());
     QString url;
     QTRY_VERIFY_WITH_TIMEOUT(

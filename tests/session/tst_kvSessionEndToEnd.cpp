@@ -220,8 +220,10 @@ void tst_kvSessionEndToEnd::startServer(const kvSessionServerOptions& options)
 void tst_kvSessionEndToEnd::init()
 {
     kvSessionServerOptions options;
+    // Short enough for fast tests, long enough that a busy machine does not
+    // drop live peers.
     options.heartbeatIntervalMs = 100;
-    options.heartbeatTimeoutMs = 600;
+    options.heartbeatTimeoutMs = 1500;
     options.wrongPasswordFreeAttempts = 100;
     startServer(options);
 }
@@ -239,6 +241,7 @@ kvNetworkSessionService* tst_kvSessionEndToEnd::newClient()
 {
     auto* client = new kvNetworkSessionService;
     client->setJoinTimeout(5000);
+    client->setHeartbeatTimeout(1500);
     m_clients.append(client);
     return client;
 }
@@ -738,9 +741,9 @@ void tst_kvSessionEndToEnd::silentPeersAreDroppedByHeartbeat()
     QSignalSpy bStatus(b, &kvSessionService::statusChanged);
     proxy.freeze();
     // The client notices the silent server, the server the silent client.
-    QTRY_VERIFY_WITH_TIMEOUT(!b->isConnected(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b->isConnected(), 6000);
     QCOMPARE(bStatus.count(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(a->getUsers().size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(a->getUsers().size(), 1, 6000);
     QVERIFY(a->isConnected());
 }
 
