@@ -171,6 +171,7 @@ private slots:
 
     void twoClientsSeeEachOther();
     void userIdsAreUniqueAndNonZero();
+    void sessionsAreSeparate();
     void profileEditReachesTheOthers();
     void differentSceneChecksumIsReported();
     void leaveReachesEveryone();
@@ -316,6 +317,22 @@ void tst_kvSessionEndToEnd::userIdsAreUniqueAndNonZero()
     QVERIFY(!ids.contains(m_clients.at(0)->getLocalUser().getUserId()));
 }
 
+void tst_kvSessionEndToEnd::sessionsAreSeparate()
+{
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    kvNetworkSessionService* c = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link + QStringLiteral("2"), QStringLiteral("Bob")));
+    QVERIFY(join(c, m_link, QStringLiteral("Cy")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    QCOMPARE(b->getUsers().size(), 1);
+    QCOMPARE(m_server->sessionCount(), 2);
+    // Ids are per session: each session starts at 1.
+    QCOMPARE(a->getLocalUser().getUserId(), 1u);
+    QCOMPARE(b->getLocalUser().getUserId(), 1u);
+}
+
 void tst_kvSessionEndToEnd::profileEditReachesTheOthers()
 {
     kvNetworkSessionService* a = newClient();
@@ -427,6 +444,7 @@ void tst_kvSessionEndToEnd::refusals_data()
     QTest::newRow("different protocol version") << "version" << "version 99" << true;
     QTest::newRow("unreachable server") << "unreachable" << "Cannot connect" << false;
     QTest::newRow("invalid address") << "invalid" << "names no session" << false;
+    QTest::newRow("password postfix on an open session") << "mismatch" << "without a password" << false;
 }
 
 void tst_kvSessionEndToEnd::refusals()
@@ -456,6 +474,10 @@ void tst_kvSessionEndToEnd::refusals()
         link = QStringLiteral("127.0.0.1:%1/team").arg(port);
     } else if (kind == QLatin1String("invalid")) {
         link = QStringLiteral("just-a-name");
+    } else if (kind == QLatin1String("mismatch")) {
+        // The owner's session is open; the joiner's address carries a verifier.
+        owner->leave();
+        QVERIFY(join(owner, secure.section(QLatin1Char('~'), 0, 0), QStringLiteral("Ann")));
     }
 
     QSignalSpy failed(client, &kvSessionService::joinFailed);
