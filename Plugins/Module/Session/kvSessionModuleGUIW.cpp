@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
 #include "kvMajorityChecksum.h"
 #include "kvSessionUserDelegate.h"
 #include "kvSessionDialogW.h"
@@ -24,18 +25,6 @@
 #include <QTreeWidgetItem>
 
 namespace {
-
-// Looked up at every use: the host may replace its session service at any time.
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
-
-bool sessionConnected()
-{
-    kvSessionService* session = sessionService();
-    return session && session->isConnected();
-}
 
 // No participant has this id: what a rebuild remembers when nothing was selected.
 constexpr quint32 kNoUser = 0xFFFFFFFFu;

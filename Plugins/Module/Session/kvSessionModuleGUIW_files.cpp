@@ -1,6 +1,7 @@
 // Session configuration text and the File menu's commands on session files.
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
 #include "kvSessionConfig.h"
 #include "kvSessionTemporaryFiles.h"
 
@@ -13,21 +14,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-
-namespace {
-
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
-
-bool sessionConnected()
-{
-    kvSessionService* session = sessionService();
-    return session && session->isConnected();
-}
-
-} // namespace
 
 QString kvSessionModuleGUIW::sessionConfig() const
 {

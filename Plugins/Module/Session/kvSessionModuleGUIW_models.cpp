@@ -2,6 +2,8 @@
 // shared network location, to all participants.
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
+
 #include <kvFileIOService.h>
 #include <kvKernelServiceFactory.h>
 #include <kvSessionService.h>
@@ -10,11 +12,6 @@
 #include <QMessageBox>
 
 namespace {
-
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
 
 bool confirmSend(QWidget* parent, const QString& text)
 {

@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
 #include "kvColorValue.h"
 
 #include <QKVColor.h>
@@ -11,17 +12,6 @@
 #include <QSignalBlocker>
 
 namespace {
-
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
-
-bool sessionConnected()
-{
-    kvSessionService* session = sessionService();
-    return session && session->isConnected();
-}
 
 // The "Auto" colour: the session service picks one.
 QColor autoColor()

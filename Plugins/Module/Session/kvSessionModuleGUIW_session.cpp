@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
 #include "kvColorValue.h"
 #include "kvSessionPasswordDialogImpl.h"
 
@@ -9,22 +10,6 @@
 #include <QAction>
 #include <QMessageBox>
 #include <QPushButton>
-
-namespace {
-
-// Looked up at every use: the host may replace its session service at any time.
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
-
-bool sessionConnected()
-{
-    kvSessionService* session = sessionService();
-    return session && session->isConnected();
-}
-
-} // namespace
 
 void kvSessionModuleGUIW::join()
 {

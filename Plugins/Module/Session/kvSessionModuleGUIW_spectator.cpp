@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
 #include "kvSessionUserItem.h"
 
 #include <kvKernelServiceFactory.h>
@@ -10,11 +11,6 @@
 #include <QTreeWidgetItem>
 
 namespace {
-
-kvSessionService* sessionService()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
-}
 
 void setRowEnabled(QTreeWidgetItem* row, bool enabled)
 {
