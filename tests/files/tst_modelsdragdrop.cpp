@@ -264,12 +264,7 @@ void tst_ModelsDragDrop::chooseFileSetsPathOrKeepsIt()
     QCOMPARE(filters, QStringList{m_fileIO.getSceneFileFilter()});
     QCOMPARE(m_panel->m_file->text(), QStringLiteral("/previous/path.tscn")); // cancel keeps the path
 
-    answerer.enqueue([&](QWidget* dialog) {
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        name->setText(scene);
-        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
-    });
+    answerer.enqueue(kvModalAnswerer::chooseFile(scene));
     QTest::mouseClick(m_panel->m_chooseFile, Qt::LeftButton);
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(m_panel->m_file->text(), scene);

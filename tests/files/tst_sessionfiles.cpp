@@ -43,24 +43,6 @@ QByteArray configFor(const QString& link)
     return kvWriteSessionConfig(link).toUtf8();
 }
 
-// Chooses `path` in a file dialog by typing it, as a user would; an empty
-// path cancels. (Selecting a file does not reach the name field while it has
-// the focus.)
-kvModalAnswerer::Handler chooseFile(const QString& path)
-{
-    return [path](QWidget* dialog) {
-        auto* fileDialog = qobject_cast<QFileDialog*>(dialog);
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        if (!fileDialog || !name || path.isEmpty()) {
-            if (auto* d = qobject_cast<QDialog*>(dialog))
-                d->reject();
-            return;
-        }
-        name->setText(path);
-        static_cast<QDialog*>(fileDialog)->accept(); // QFileDialog hides accept()
-    };
-}
-
 // What the file dialog was opened with, recorded before it is answered.
 struct DialogSeen
 {
@@ -79,7 +61,7 @@ kvModalAnswerer::Handler recordAndChoose(DialogSeen* seen, const QString& path)
             seen->selected = fileDialog->selectedFiles();
             seen->filters = fileDialog->nameFilters();
         }
-        chooseFile(path)(dialog);
+        kvModalAnswerer::chooseFile(path)(dialog);
     };
 }
 
@@ -284,7 +266,7 @@ void tst_SessionFiles::saveAsCompletesTheExtension()
     if (written != chosen)
         writeFile(m_dir->filePath(written), "old");
     kvModalAnswerer answerer;
-    answerer.enqueue(chooseFile(m_dir->filePath(chosen)));
+    answerer.enqueue(kvModalAnswerer::chooseFile(m_dir->filePath(chosen)));
     QMetaObject::invokeMethod(m_panel, "saveAsSession");
     QCOMPARE(answerer.answered().size(), 1);
     QCOMPARE(m_panel->m_sessionFile, m_dir->filePath(written));
@@ -297,7 +279,7 @@ void tst_SessionFiles::saveAsCancelledWritesNothing()
 {
     m_panel->m_sessionFile = m_dir->filePath(QStringLiteral("current.kvs"));
     kvModalAnswerer answerer;
-    answerer.enqueue(chooseFile(QString()));
+    answerer.enqueue(kvModalAnswerer::chooseFile(QString()));
     QMetaObject::invokeMethod(m_panel, "saveAsSession");
     QCOMPARE(answerer.pending(), 0);
     QCOMPARE(m_panel->m_sessionFile, m_dir->filePath(QStringLiteral("current.kvs")));
@@ -392,7 +374,7 @@ void tst_SessionFiles::loadAsksOnlyAfterAFileWasChosen()
     session->clearCalls();
 
     kvModalAnswerer answerer;
-    answerer.enqueue(chooseFile(chooseAFile ? path : QString()));
+    answerer.enqueue(kvModalAnswerer::chooseFile(chooseAFile ? path : QString()));
     QString question;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     if (chooseAFile)
@@ -477,7 +459,7 @@ void tst_SessionFiles::newSession()
 
     // Without a current file Save asks again.
     kvModalAnswerer save;
-    save.enqueue(chooseFile(QString()));
+    save.enqueue(kvModalAnswerer::chooseFile(QString()));
     QMetaObject::invokeMethod(m_panel, "saveSession");
     QCOMPARE(save.answered().size(), 1);
 }
