@@ -1,5 +1,8 @@
 #include "kvHostCommandLine.h"
 
+#include "kvSessionServer.h"
+
+#include <QColor>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
@@ -14,10 +17,81 @@ QString tr(const char* text)
 {
     return QCoreApplication::translate("kvHostCommandLine", text);
 }
+
+bool fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// A count given on the command line: a whole number in [minimum, maximum].
+bool readCount(const QString& text, int minimum, int maximum, int* value)
+{
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < minimum || number > maximum)
+        return false;
+    *value = number;
+    return true;
+}
 } // namespace
 
-bool kvHostCommandLine::parse(const QStringList& arguments, QString* error)
+bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QString* spec,
+                                        QString* error)
 {
+    *given = false;
+    spec->clear();
+    const QString name = QStringLiteral("--serve");
+    const QString withValue = QStringLiteral("--serve=");
+    // The program name stays; "--" ends the options.
+    for (int i = 1; i < arguments->size();) {
+        const QString argument = arguments->at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument != name && !argument.startsWith(withValue)) {
+            ++i;
+            continue;
+        }
+        if (*given)
+            return fail(error, tr("Give --serve once."));
+        *given = true;
+        arguments->removeAt(i);
+        if (argument.startsWith(withValue)) {
+            *spec = argument.mid(withValue.size());
+            if (spec->isEmpty())
+                return fail(error, tr("--serve= needs an address, a port or address:port."));
+            continue;
+        }
+        // The next argument is the value only when it reads as an address:
+        // "kvhost --serve scene.obj" serves on the default address and opens the scene.
+        if (i < arguments->size()) {
+            const QString next = arguments->at(i);
+            QHostAddress address;
+            quint16 port = 0;
+            QString ignored;
+            if (!next.startsWith(QLatin1Char('-')) && !next.isEmpty()
+                && kvSessionServer::parseListenSpec(next, &address, &port, &ignored)) {
+                *spec = next;
+                arguments->removeAt(i);
+            }
+        }
+    }
+    return true;
+}
+
+bool kvHostCommandLine::joinsOwnServer() const
+{
+    return !joinAddress.isEmpty() && !joinAddress.contains(QLatin1Char('/'));
+}
+
+bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* error)
+{
+    QStringList arguments = originalArguments;
+    QString serveSpec;
+    if (!takeServeOption(&arguments, &serve, &serveSpec, error))
+        return false;
+
     QCommandLineParser parser;
     parser.setApplicationDescription(tr("Kalvo host: loads the plug-ins and docks their panels."));
     parser.addHelpOption();
@@ -28,9 +102,42 @@ bool kvHostCommandLine::parse(const QStringList& arguments, QString* error)
                                         tr("Show no connection progress window."));
     const QCommandLineOption pluginDir(QStringLiteral("plugin-dir"),
                                        tr("Load the plug-ins from <folder>."), tr("folder"));
+    // Listed for the help text only: takeServeOption() has taken it out already.
+    const QCommandLineOption serveOption(
+        QStringLiteral("serve"),
+        tr("Serve collaboration sessions from this host, at [address:port] when given "
+           "(default: 127.0.0.1 and the standard port; port 0 picks a free one)."));
+    const QCommandLineOption joinOption(QStringLiteral("join"),
+                                  tr("Join the session at <address> once started; with --serve a "
+                                     "bare session name joins this host's own server."),
+                                  tr("address"));
+    const QCommandLineOption nameOption(QStringLiteral("name"), tr("Join under the name <text>."), tr("text"));
+    const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
+    const QCommandLineOption colorOption(QStringLiteral("color"),
+                                   tr("Join with the colour <color>: a colour name or #rrggbb."),
+                                   tr("color"));
+    const QCommandLineOption screenshotOption(
+        QStringLiteral("screenshot"),
+        tr("Once the session has enough participants, save the Collaboration panel to <file> "
+           "(PNG) and quit."),
+        tr("file"));
+    const QCommandLineOption waitParticipantsOption(
+        QStringLiteral("wait-participants"),
+        tr("The number of participants the screenshot waits for (default 2)."), tr("count"));
+    const QCommandLineOption waitTimeoutOption(
+        QStringLiteral("wait-timeout"),
+        tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
     parser.addOption(quit);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
+    parser.addOption(serveOption);
+    parser.addOption(joinOption);
+    parser.addOption(nameOption);
+    parser.addOption(roomOption);
+    parser.addOption(colorOption);
+    parser.addOption(screenshotOption);
+    parser.addOption(waitParticipantsOption);
+    parser.addOption(waitTimeoutOption);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
@@ -49,6 +156,39 @@ bool kvHostCommandLine::parse(const QStringList& arguments, QString* error)
     quitAfterStart = parser.isSet(quit);
     noProgressDialog = parser.isSet(noProgress);
     pluginDirectory = parser.value(pluginDir);
+
+    if (serve && !kvSessionServer::parseListenSpec(serveSpec, &serveAddress, &servePort, error))
+        return false;
+    joinAddress = parser.value(joinOption).trimmed();
+    userName = parser.value(nameOption);
+    room = parser.value(roomOption);
+    userColor = parser.value(colorOption).trimmed();
+    screenshotFile = parser.value(screenshotOption);
+    if (parser.isSet(joinOption) && joinAddress.isEmpty())
+        return fail(error, tr("--join needs a session address."));
+    if (joinsOwnServer() && !serve)
+        return fail(error, tr("\"%1\" is no session address (server:port/session); a bare session "
+                              "name needs --serve.").arg(joinAddress));
+    if (!joinAddress.isEmpty() && quitAfterStart)
+        return fail(error, tr("--quit-after-start quits before --join could join."));
+    for (const QCommandLineOption* option : {&nameOption, &roomOption, &colorOption, &screenshotOption}) {
+        if (parser.isSet(*option) && joinAddress.isEmpty())
+            return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
+    }
+    if (!userColor.isEmpty() && !QColor::isValidColor(userColor))
+        return fail(error, tr("\"%1\" is no colour: give a colour name or #rrggbb.").arg(userColor));
+    if (parser.isSet(screenshotOption) && screenshotFile.isEmpty())
+        return fail(error, tr("--screenshot needs a file name."));
+    for (const QCommandLineOption* option : {&waitParticipantsOption, &waitTimeoutOption}) {
+        if (parser.isSet(*option) && screenshotFile.isEmpty())
+            return fail(error, tr("--%1 goes with --screenshot.").arg(option->names().first()));
+    }
+    if (parser.isSet(waitParticipantsOption)
+        && !readCount(parser.value(waitParticipantsOption), 1, 1000, &waitParticipants))
+        return fail(error, tr("--wait-participants needs a number from 1 to 1000."));
+    if (parser.isSet(waitTimeoutOption)
+        && !readCount(parser.value(waitTimeoutOption), 1, 24 * 3600, &waitTimeoutSeconds))
+        return fail(error, tr("--wait-timeout needs a number of seconds from 1 to 86400."));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
         if (error)

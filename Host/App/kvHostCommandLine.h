@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -16,9 +17,37 @@ public:
     // Any other file argument: a scene to open.
     QString sceneFile;
 
+    // --serve [address:port]: a session server inside this process.
+    bool serve = false;
+    QHostAddress serveAddress = QHostAddress(QHostAddress::LocalHost);
+    quint16 servePort = 0; // set from the protocol's default port by parse()
+    // --join: a session address, or with --serve a bare session id on this
+    // host's own server.
+    QString joinAddress;
+    QString userName;
+    QString room;
+    // A colour name of the session's palette, an SVG name or #rrggbb; empty:
+    // the server picks one.
+    QString userColor;
+    // --screenshot: once waitParticipants are in the session, the panel is
+    // saved to this PNG and the host quits; after waitTimeoutSeconds it gives up.
+    QString screenshotFile;
+    int waitParticipants = 2;
+    int waitTimeoutSeconds = 30;
+
     // Parses the arguments (the program name first). False with a message
     // for arguments that make no sense; help and version are answered here too.
     bool parse(const QStringList& arguments, QString* error);
+
+    // True for a --join address without a server part: a session on the
+    // server that this host runs itself.
+    bool joinsOwnServer() const;
+
+    // Takes "--serve", "--serve=spec" and "--serve spec" (when the next
+    // argument reads as an address) out of `arguments`, since
+    // QCommandLineParser has no options with an optional value.
+    static bool takeServeOption(QStringList* arguments, bool* given, QString* spec,
+                                QString* error);
 
     // Reads a session configuration file as UTF-8 text, refusing files too
     // large to be one.

@@ -1,7 +1,9 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvHostScreenshot.h"
 #include "kvPreferencesDialog.h"
+#include "kvSessionServer.h"
 
 #include "QKVDockWidget.h"
 #include "kvHost.h"
@@ -59,6 +61,7 @@ void kvHostRuntime::start()
     if (auto* store = qobject_cast<kvSettingsPreferencesService*>(registry.registeredService<kvPreferencesService>()))
         m_firstStart = store->wasEmptyAtStart();
     installSessionService();
+    connectCommandLineJoin();
 
     loadPlugins();
     if (m_firstStart)
@@ -66,6 +69,10 @@ void kvHostRuntime::start()
 
     m_window->show();
     openCommandLineFile();
+    startScreenshot();
+    if (!m_options.joinAddress.isEmpty())
+        // Once the event loop runs and the panels listen, as a user's click would.
+        QTimer::singleShot(0, m_window.get(), [this] { joinFromCommandLine(); });
 }
 
 void kvHostRuntime::loadPlugins()
@@ -109,10 +116,13 @@ void kvHostRuntime::shutdown()
     if (!m_started)
         return;
     m_started = false;
+    m_screenshot.reset();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.
     m_loader.unloadAll();
     removeSessionService();
     kvHost::unregisterDefaultServices();
+    // Last: the own session service has left the server already.
+    m_server.reset();
 }

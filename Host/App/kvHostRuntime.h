@@ -9,6 +9,8 @@
 #include <memory>
 
 class kvHostMainWindow;
+class kvHostScreenshot;
+class kvSessionServer;
 class kvSessionService;
 class QDockWidget;
 
@@ -23,6 +25,12 @@ public:
     ~kvHostRuntime();
     kvHostRuntime(const kvHostRuntime&) = delete;
     kvHostRuntime& operator=(const kvHostRuntime&) = delete;
+
+    // The session server of --serve, started before the window so that a
+    // refusal ends the host at once: false with a message naming the address.
+    // Prints the address it serves on standard output.
+    bool startServer(QString* error);
+    kvSessionServer* server() const { return m_server.get(); }
 
     // Window and services, the plug-ins of the plug-in folder, the defaults
     // at first start, then the file of the command line; shows the window.
@@ -42,11 +50,26 @@ public:
     // service's receivedSessionConfig signal.
     void deliverSessionConfig(const QString& text);
 
+    // The address that --join joins: a bare session name is resolved
+    // against this host's own server.
+    QString commandLineJoinAddress() const;
+    // False when no one can answer a message box: with --screenshot or
+    // under the offscreen platform. A failed command-line join then ends the
+    // host with status 1 instead of waiting on the box.
+    bool isInteractive() const;
+    // Joins the session of --join through the registered session service,
+    // as the panel's Join button does (kvHostRuntime_join.cpp).
+    void joinFromCommandLine();
+
 private:
     // The networked session service in place of the never-connected one,
     // wired to the host's scene (kvHostRuntime_session.cpp).
     void installSessionService();
     void removeSessionService();
+    // Listens for the failures of the command-line join; before the
+    // plug-ins, so that it hears of them before any panel's message box.
+    void connectCommandLineJoin();
+    void startScreenshot();
     void loadPlugins();
     void openCommandLineFile();
 
@@ -54,6 +77,9 @@ private:
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
+    std::unique_ptr<kvSessionServer> m_server;
+    std::unique_ptr<kvHostScreenshot> m_screenshot;
+    bool m_commandLineJoinRunning = false;
     kvPluginLoader m_loader;
     QList<kvPluginLoader::Result> m_pluginResults;
     bool m_started = false;

@@ -25,6 +25,10 @@ int main(int argc, char* argv[])
     int status = 0;
     {
         kvHostRuntime runtime(options);
+        if (options.serve && !runtime.startServer(&error)) {
+            std::fprintf(stderr, "kvhost: %s\n", error.toLocal8Bit().constData());
+            return 1;
+        }
         runtime.start();
         if (options.quitAfterStart)
             QTimer::singleShot(0, &application, &QCoreApplication::quit);

@@ -1,0 +1,157 @@
+// The host's own session server (--serve), the command-line join (--join)
+// and the screenshot of the panel once the session is full (--screenshot).
+#include "kvHostRuntime.h"
+
+#include "kvHostMainWindow.h"
+#include "kvHostScreenshot.h"
+
+#include "kvKernelServiceFactory.h"
+#include "kvMainWindowService.h"
+#include "kvSessionServer.h"
+#include "kvSessionService.h"
+
+#include <QAbstractSocket>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSysInfo>
+
+#include <cstdio>
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("kvHostRuntime", text);
+}
+
+// Standard output carries what a script reads (the address served, the
+// screenshot's path); it may be a pipe, so every line is flushed.
+void printLine(std::FILE* stream, const QString& text)
+{
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+QString hostAndPort(const QHostAddress& address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(address.toString())
+        : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port);
+}
+
+// A name of the session's own palette first (what the panel's colour list
+// offers), else any colour name or #rrggbb; invalid lets the server choose.
+QColor colorForName(const QString& name, const QMap<QString, QColor>& palette)
+{
+    if (name.isEmpty())
+        return QColor();
+    for (auto it = palette.cbegin(); it != palette.cend(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return QColor(name);
+}
+
+QString defaultUserName()
+{
+    QString name = qEnvironmentVariable("USER");
+    if (name.isEmpty())
+        name = qEnvironmentVariable("USERNAME");
+    if (name.isEmpty())
+        name = QSysInfo::machineHostName();
+    return name;
+}
+} // namespace
+
+bool kvHostRuntime::startServer(QString* error)
+{
+    if (m_server)
+        return true;
+    auto server = std::make_unique<kvSessionServer>();
+    if (!server->listen(m_options.serveAddress, m_options.servePort)) {
+        if (error)
+            *error = tr("Cannot serve collaboration sessions at %1: %2")
+                         .arg(hostAndPort(m_options.serveAddress, m_options.servePort),
+                              server->errorString());
+        return false;
+    }
+    m_server = std::move(server);
+    printLine(stdout, tr("Serving collaboration sessions at %1").arg(m_server->serverUrl()));
+    return true;
+}
+
+QString kvHostRuntime::commandLineJoinAddress() const
+{
+    if (m_options.joinsOwnServer() && m_server)
+        return m_server->serverUrl() + QLatin1Char('/') + m_options.joinAddress;
+    return m_options.joinAddress;
+}
+
+bool kvHostRuntime::isInteractive() const
+{
+    const QString platform = QGuiApplication::platformName();
+    return m_options.screenshotFile.isEmpty() && platform != QLatin1String("offscreen")
+        && platform != QLatin1String("minimal");
+}
+
+void kvHostRuntime::connectCommandLineJoin()
+{
+    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    if (!session || m_options.joinAddress.isEmpty())
+        return;
+    QObject::connect(session, &kvSessionService::joinFailed, m_window.get(),
+                     [this](const QString& message, bool) {
+                         if (!m_commandLineJoinRunning)
+                             return;
+                         printLine(stderr, tr("kvhost: cannot join %1: %2")
+                                               .arg(commandLineJoinAddress(), message));
+                         // Quits every running loop, and a message box opened
+                         // after this returns at once: nothing waits on a user.
+                         if (!isInteractive())
+                             QCoreApplication::exit(1);
+                     });
+}
+
+void kvHostRuntime::joinFromCommandLine()
+{
+    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    if (!session)
+        return;
+    if (session->isConnected())
+        return;
+    const QString address = commandLineJoinAddress();
+    const QString name = m_options.userName.isEmpty() ? defaultUserName() : m_options.userName;
+    printLine(stdout, tr("Session address: %1").arg(address));
+    m_commandLineJoinRunning = true;
+    // The panel learns of the session through statusChanged, as after its own Join.
+    session->join(address, name, colorForName(m_options.userColor, session->getColors()),
+                  m_options.room, QString(), 0);
+    m_commandLineJoinRunning = false;
+}
+
+void kvHostRuntime::startScreenshot()
+{
+    if (m_options.screenshotFile.isEmpty())
+        return;
+    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    kvHostMainWindow* window = m_window.get();
+    const bool hasPanel = kvKernelServiceFactory::the().getService<kvMainWindowService>()
+        && kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(
+            QStringLiteral("Collaboration"));
+    auto target = [window]() -> QWidget* {
+        if (auto* docks = kvKernelServiceFactory::the().getService<kvMainWindowService>())
+            if (QWidget* dock = docks->getModuleDock(QStringLiteral("Collaboration")))
+                return dock;
+        return window;
+    };
+    m_screenshot = std::make_unique<kvHostScreenshot>(session, target, m_options.screenshotFile,
+                                                      m_options.waitParticipants,
+                                                      m_options.waitTimeoutSeconds * 1000);
+    if (!hasPanel)
+        m_screenshot->setTargetDescription(tr("host window"));
+    QObject::connect(m_screenshot.get(), &kvHostScreenshot::finished, m_window.get(),
+                     [](bool ok, const QString& message) {
+                         printLine(ok ? stdout : stderr, message);
+                         QCoreApplication::exit(ok ? 0 : 1);
+                     });
+    m_screenshot->start();
+}
