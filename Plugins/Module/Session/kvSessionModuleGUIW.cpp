@@ -139,6 +139,9 @@ void kvSessionModuleGUIW::connectWidgets()
 
 void kvSessionModuleGUIW::connectSessionService()
 {
+    // The arrival and departure slots take the record by value and are
+    // connected by signature: a queued delivery finds the type by its name.
+    kvdSessionUser::registerMetaTypes();
     kvSessionService* session = sessionService();
     if (!session)
         return;
