@@ -28,6 +28,8 @@ private slots:
     void finishedHidesAndFinishedWhileHiddenChangesNothing();
     void abortPressRunsNestedWhileProgressIsReported();
     void maskRoundsTheCornersAfterPainting();
+    void paintsAGreyEdgeOverATranslucentFill();
+    void declaresItsInterfaceInOrder();
 
 private:
     kvSessionProgressGUIW* makeDialog(const QString& name = QString());
@@ -238,6 +240,46 @@ void tst_ProgressDialog::maskRoundsTheCornersAfterPainting()
 
     // The painted edge is the grey pen along the middle of the top edge.
     QCOMPARE(image.pixelColor(r.center().x(), 0).red(), 127);
+}
+
+void tst_ProgressDialog::paintsAGreyEdgeOverATranslucentFill()
+{
+    kvSessionProgressGUIW* dialog = makeDialog();
+    emit session()->progressChanged(QStringLiteral("Connecting"), -1);
+    const QImage image = dialog->grab().toImage();
+    const QRect r = dialog->rect();
+    const int midX = r.center().x();
+    const int midY = r.center().y();
+
+    // A two-pixel pen centred on the outline: the outermost row and column
+    // of every edge take the opaque grey, aliased, so nothing is blended.
+    for (const QPoint& edge : {QPoint(midX, r.top()), QPoint(midX, r.bottom()), QPoint(r.left(), midY),
+                               QPoint(r.right(), midY)})
+        QCOMPARE(image.pixelColor(edge).rgba(), QColor(127, 127, 127, 255).rgba());
+    // Inside the pen, in the layout's margin, only the fill shows: black at 75 of 255.
+    for (const QPoint& margin : {QPoint(midX, r.top() + 3), QPoint(r.left() + 3, midY),
+                                 QPoint(r.right() - 3, midY), QPoint(midX, r.bottom() - 3)})
+        QCOMPARE(image.pixelColor(margin).rgba(), QColor(0, 0, 0, 75).rgba());
+}
+
+void tst_ProgressDialog::declaresItsInterfaceInOrder()
+{
+    const QMetaObject& meta = kvSessionProgressGUIW::staticMetaObject;
+    QCOMPARE(meta.className(), "kvSessionProgressGUIW");
+    QCOMPARE(meta.superClass(), &QDialog::staticMetaObject);
+    QStringList signalList, slotList;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            signalList << QString::fromLatin1(method.methodSignature());
+        else if (method.methodType() == QMetaMethod::Slot) {
+            QCOMPARE(method.access(), QMetaMethod::Private);
+            slotList << QString::fromLatin1(method.methodSignature());
+        }
+    }
+    QCOMPARE(signalList, QStringList({"textChanged(QString)", "maxProgressChanged(int)", "progressChanged(int)",
+                                      "abortTriggered()"}));
+    QCOMPARE(slotList, QStringList({"clickedAbort()", "setProgress(QString,int)", "setFinished()"}));
 }
 
 QTEST_MAIN(tst_ProgressDialog)

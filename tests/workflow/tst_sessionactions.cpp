@@ -77,6 +77,8 @@ private slots:
     void openAddressJoinsWithoutPrompt();
     void pressingJoinJoinsAtMouseDown();
     void wrongThenRightPassword();
+    void eachPromptIsGoneBeforeThePasswordIsChecked();
+    void joinReadsTheFieldsAfterThePrompt();
     void cancelledPrompt_data();
     void cancelledPrompt();
     void joinColour_data();
@@ -220,6 +222,60 @@ void tst_SessionActions::wrongThenRightPassword()
     QCOMPARE(checked, QStringList({QString(), QStringLiteral("wrong"), QStringLiteral("right")}));
     QCOMPARE(session()->count("join"), 1);
     QCOMPARE(session()->lastCall("join").args.at(4).toString(), QStringLiteral("right"));
+}
+
+void tst_SessionActions::eachPromptIsGoneBeforeThePasswordIsChecked()
+{
+    kvSessionModuleGUIW* panel = makePanel();
+    // Prompts alive when the service is asked: each must be destroyed first.
+    QList<int> livePrompts;
+    session()->passwordCheck = [&](const QString& password, const QString&) {
+        livePrompts << panel->findChildren<QDialog*>(QStringLiteral("kvSessionPasswordDialog")).size();
+        return password == QLatin1String("third");
+    };
+    QList<QWidget*> parents;
+    auto answer = [&](const QString& text) {
+        return [&parents, text](QWidget* dialog) {
+            parents << dialog->parentWidget();
+            kvModalAnswerer::typeAndAccept(text, QStringLiteral("m_password"))(dialog);
+        };
+    };
+    kvModalAnswerer answerer;
+    answerer.enqueue(answer(QStringLiteral("first")));
+    answerer.enqueue(answer(QStringLiteral("second")));
+    answerer.enqueue(answer(QStringLiteral("third")));
+
+    QVERIFY(QMetaObject::invokeMethod(panel, "join"));
+
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(livePrompts, QList<int>({0, 0, 0, 0}));
+    QCOMPARE(parents, QList<QWidget*>({panel, panel, panel}));
+    QCOMPARE(session()->lastCall("join").args.at(4).toString(), QStringLiteral("third"));
+    QVERIFY(panel->findChildren<QDialog*>(QStringLiteral("kvSessionPasswordDialog")).isEmpty());
+}
+
+void tst_SessionActions::joinReadsTheFieldsAfterThePrompt()
+{
+    session()->colors = {{QStringLiteral("Blue"), QColor(0, 0, 255)}};
+    kvSessionModuleGUIW* panel = makePanel();
+    session()->passwordCheck = [](const QString& password, const QString&) { return password == QLatin1String("pw"); };
+    kvModalAnswerer answerer;
+    // The panel changes under the open prompt (a refresh or a received
+    // configuration would): the join takes what the fields hold afterwards.
+    answerer.enqueue([panel](QWidget* dialog) {
+        panel->m_sessionLink->setText(QStringLiteral("other:9/z"));
+        panel->m_userName->setText(QStringLiteral("Bea"));
+        panel->m_colorSelection->setCurrentIndex(2);
+        panel->m_room->setText(QStringLiteral("Hall"));
+        kvModalAnswerer::typeAndAccept(QStringLiteral("pw"), QStringLiteral("m_password"))(dialog);
+    });
+
+    QVERIFY(QMetaObject::invokeMethod(panel, "join"));
+
+    QCOMPARE(answerer.pending(), 0);
+    QCOMPARE(session()->lastCall("join").args,
+             QVariantList({QStringLiteral("other:9/z"), QStringLiteral("Bea"), QColor(0, 0, 255),
+                           QStringLiteral("Hall"), QStringLiteral("pw"), 0}));
 }
 
 void tst_SessionActions::cancelledPrompt_data()

@@ -25,6 +25,7 @@ private slots:
     void choosingRowsWhileSpectating();
     void choosingRowsWhileNotSpectatingSendsNothing();
     void serviceReportsSpectateState();
+    void serviceReportsSpectateStateDeselectsEveryOtherRow();
     void refreshWhileSpectatingKeepsTheChoice();
     void modesDoNothingWhileNotConnected();
     void pointerFollowsTheService();
@@ -184,6 +185,29 @@ void tst_Spectator::serviceReportsSpectateState()
     QCOMPARE(toggled.count(), 0);
     QVERIFY(!panel->m_spectatorAction->signalsBlocked());
     QVERIFY(!panel->m_userList->signalsBlocked());
+}
+
+void tst_Spectator::serviceReportsSpectateStateDeselectsEveryOtherRow()
+{
+    kvSessionModuleGUIW* panel = makeConnectedPanel();
+    panel->m_userList->setSelectionMode(QAbstractItemView::MultiSelection);
+    // A row that carries no participant record is one of "all others" too.
+    auto* stray = new QTreeWidgetItem(QStringList({QStringLiteral("stray")}));
+    panel->m_userList->addTopLevelItem(stray);
+    rowOf(panel, 2)->setSelected(true);
+    stray->setSelected(true);
+
+    emit session()->spectateChanged(true, 3);
+
+    QCOMPARE(selectedIds(panel), QList<quint32>({3}));
+    QVERIFY(!stray->isSelected());
+    QVERIFY(spectateCalls().isEmpty());
+
+    // Switched off, the selection is left as it is.
+    stray->setSelected(true);
+    emit session()->spectateChanged(false, 0);
+    QVERIFY(stray->isSelected());
+    QVERIFY(rowOf(panel, 3)->isSelected());
 }
 
 void tst_Spectator::refreshWhileSpectatingKeepsTheChoice()

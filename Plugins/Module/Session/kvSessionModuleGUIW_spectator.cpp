@@ -79,12 +79,11 @@ void kvSessionModuleGUIW::followSpectateState(bool on, unsigned int userId)
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* row = m_userList->topLevelItem(i);
         const kvdSessionUser* user = kvSessionUserItem::userOf(row);
-        if (!user)
-            continue;
-        if (user->getUserId() == localId)
+        if (user && user->getUserId() == localId)
             setRowEnabled(row, !on);
+        // Only the followed participant stays selected, whatever else the row holds.
         if (on)
-            row->setSelected(user->getUserId() == userId);
+            row->setSelected(user && user->getUserId() == userId);
     }
 }
 
