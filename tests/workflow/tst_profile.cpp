@@ -78,6 +78,7 @@ private slots:
     void startValues();
     void startColour_data();
     void startColour();
+    void constructionSendsNothing_data();
     void constructionSendsNothing();
 
     void colourListEntries();
@@ -208,14 +209,27 @@ void tst_Profile::startColour()
     }
 }
 
+void tst_Profile::constructionSendsNothing_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::newRow("no session") << false;
+    QTest::newRow("a session already connected") << true;
+}
+
 void tst_Profile::constructionSendsNothing()
 {
+    QFETCH(bool, connected);
     QVERIFY(preferences()->setString(QStringLiteral("Collaboration name"), QStringLiteral("Pref"), true));
     QVERIFY(preferences()->setString(QStringLiteral("Collaboration room"), QStringLiteral("Room"), true));
+    if (connected)
+        session()->setSession(threeParticipants(), QStringLiteral("s:1/x"));
+    session()->clearCalls();
     makePanel();
+    // The fields are filled before their edits are wired to the service.
     const QStringList sent = session()->actionNames();
-    QVERIFY2(!sent.contains("setUserName") && !sent.contains("setRoom") && !sent.contains("setUserColor"),
-             qPrintable(sent.join(',')));
+    QVERIFY2(!sent.contains("setUserName") && !sent.contains("setRoom"), qPrintable(sent.join(',')));
+    if (!connected)
+        QVERIFY2(!sent.contains("setUserColor"), qPrintable(sent.join(',')));
 }
 
 void tst_Profile::colourListEntries()

@@ -35,6 +35,7 @@ struct Seen
     QString title;
     QString text;
     QStringList buttons;
+    QMap<QString, QMessageBox::ButtonRole> roles;
     Qt::TextFormat format = Qt::AutoText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString defaultButton;
@@ -50,6 +51,8 @@ kvModalAnswerer::Handler observe(Seen* seen, kvModalAnswerer::Handler answer)
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
             seen->text = box->text();
             seen->buttons = kvModalAnswerer::buttonTexts(box);
+            for (QAbstractButton* button : box->buttons())
+                seen->roles.insert(button->text(), box->buttonRole(button));
             seen->format = box->textFormat();
             seen->icon = box->icon();
             seen->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
@@ -596,6 +599,8 @@ void tst_SessionActions::joinFailureBox()
         QCOMPARE(seen.buttons.size(), buttons);
         QVERIFY(seen.buttons.contains(QStringLiteral("&OK")) || seen.buttons.contains(QStringLiteral("OK")));
         QCOMPARE(seen.buttons.contains(QStringLiteral("End for All")), versionMismatch);
+        if (versionMismatch)
+            QCOMPARE(seen.roles.value(QStringLiteral("End for All")), QMessageBox::YesRole);
         // OK and Escape close the box and do nothing more.
         QVERIFY(QApplication::activeModalWidget() == nullptr);
         QCOMPARE(session()->actionNames(), QStringList());
