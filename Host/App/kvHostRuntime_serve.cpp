@@ -7,6 +7,7 @@
 
 #include "kvKernelServiceFactory.h"
 #include "kvMainWindowService.h"
+#include "kvSessionPalette.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
 
@@ -39,15 +40,19 @@ QString hostAndPort(const QHostAddress& address, quint16 port)
     return QStringLiteral("%1:%2").arg(host).arg(port);
 }
 
-// A name of the session's own palette first (what the panel's colour list
-// offers), else any colour name or #rrggbb; invalid lets the server choose.
-QColor colorForName(const QString& name, const QMap<QString, QColor>& palette)
+// A name of the session's own palette first, as the panel's colour list
+// offers it (in the user's language) or in English as scripts write it;
+// else any colour name or #rrggbb. Invalid lets the server choose.
+QColor colorForName(const QString& name, const QMap<QString, QColor>& offered)
 {
     if (name.isEmpty())
         return QColor();
-    for (auto it = palette.cbegin(); it != palette.cend(); ++it)
+    for (auto it = offered.cbegin(); it != offered.cend(); ++it)
         if (it.key().compare(name, Qt::CaseInsensitive) == 0)
             return it.value();
+    for (const kvSessionPalette::Entry& entry : kvSessionPalette::entries())
+        if (name.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
+            return QColor(QRgb(entry.rgb));
     return QColor(name);
 }
 
