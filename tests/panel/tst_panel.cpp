@@ -11,7 +11,9 @@
 #include <QKVCollapsibleFrame.h>
 #include <QKVColorButton.h>
 #include <QKVToolBar.h>
+#include <kvHeaderView.h>
 #include <kvHeaderViewBase.h>
+#include <kvIconManager.h>
 #include <kvPlatform.h>
 
 #include <QAbstractButton>
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -36,6 +39,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using User = kvdSessionUser;
@@ -79,6 +83,35 @@ QString plainOfRich(const QString& text)
     return document.toPlainText();
 }
 
+// The same picture at a small size: tells the host's icons apart by what they show.
+bool sameIcon(const QIcon& shown, const char* name)
+{
+    const QImage expected = kvIconManager::getIcon(name, "").pixmap(16, 16).toImage();
+    return !expected.isNull() && shown.pixmap(16, 16).toImage() == expected;
+}
+
+// Reaches the protected members that the connection checks name.
+struct PanelAccess : kvSessionModuleGUIW
+{
+    using kvSessionModuleGUIW::chooseFile;
+    using kvSessionModuleGUIW::clearFile;
+    using kvSessionModuleGUIW::createLink;
+    using kvSessionModuleGUIW::endForAll;
+    using kvSessionModuleGUIW::invite;
+    using kvSessionModuleGUIW::upload;
+};
+
+// How many connections leave a signal, whatever their kind.
+struct ConnectionCount : QObject
+{
+    using QObject::receivers;
+};
+int connectionsOf(const QObject* sender, const char* signal)
+{
+    int (QObject::*count)(const char*) const = &ConnectionCount::receivers;
+    return (sender->*count)(signal);
+}
+
 QWidget* visibleToolTip()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -103,10 +136,14 @@ private slots:
     void gridPositions_data();
     void gridPositions();
     void windowAndFormBasics();
+    void slotTable();
+    void signatureConnections();
+    void memberPointerConnections();
     void colorButtonFollowsDpiScale_data();
     void colorButtonFollowsDpiScale();
     void smallIconButtonsFollowPlatformScale();
     void headerIsInstalledAndSorts();
+    void headerWithoutTree();
     void constructionWhileConnectedSendsNothing();
     void joinAndLeaveActOnPress();
 
@@ -335,7 +372,7 @@ void tst_Panel::gridPositions_data()
     row("gridLayout_3", "m_room", 1, 1, 1, 2, none, none, 0, 0);
     row("gridLayout_3", "label_2", 2, 0, 1, 1, P, P, 0, 0);
     row("gridLayout_3", "m_colorSelection", 2, 1, 1, 1, E, P, 0, 0);
-    row("gridLayout_3", "m_colorChooser", 2, 2, 1, 1, none, none, 0, 0);
+    row("gridLayout_3", "m_colorChooser", 2, 2, 1, 1, P, P, 0, 0);
     row("gridLayout_4", "m_sessionLinkLabel", 0, 0, 1, 1, P, P, 0, 0);
     row("gridLayout_4", "horizontalLayout", 0, 1, 1, 2, none, none, 0, 0);
     row("gridLayout_4", "m_invitationLabel", 1, 0, 1, 1, P, P, 0, 0);
@@ -359,6 +396,8 @@ void tst_Panel::gridPositions()
     QFETCH(int, columnSpan);
     QFETCH(int, hPolicy);
     QFETCH(int, vPolicy);
+    QFETCH(int, hStretch);
+    QFETCH(int, vStretch);
 
     auto* grid = m_panel->findChild<QGridLayout*>(layout);
     QVERIFY(grid);
@@ -385,6 +424,8 @@ void tst_Panel::gridPositions()
             QCOMPARE(int(widget->sizePolicy().horizontalPolicy()), hPolicy);
             QCOMPARE(int(widget->sizePolicy().verticalPolicy()), vPolicy);
         }
+        QCOMPARE(widget->sizePolicy().horizontalStretch(), hStretch);
+        QCOMPARE(widget->sizePolicy().verticalStretch(), vStretch);
     }
 }
 
@@ -471,6 +512,144 @@ void tst_Panel::windowAndFormBasics()
     QCOMPARE(m_panel->collapsibleFrame_2->caption(), QStringLiteral("Session"));
 }
 
+void tst_Panel::slotTable()
+{
+    // The slots are the class's method table: their order is part of its interface.
+    const QMetaObject* meta = &kvSessionModuleGUIW::staticMetaObject;
+    QCOMPARE(meta->superClass(), &QMainWindow::staticMetaObject);
+    QStringList slotSignatures;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        QVERIFY2(method.methodType() == QMetaMethod::Slot, method.methodSignature().constData());
+        QVERIFY2(method.access() == QMetaMethod::Protected, method.methodSignature().constData());
+        slotSignatures << QString::fromLatin1(method.methodSignature());
+    }
+    QCOMPARE(slotSignatures,
+             QStringList({"join()",
+                          "leave()",
+                          "endForAll()",
+                          "spectatorMode(bool)",
+                          "activatePointerTool(bool)",
+                          "actorMode()",
+                          "update()",
+                          "updateModelManagementControls()",
+                          "invite()",
+                          "upload()",
+                          "chooseFile()",
+                          "clearFile()",
+                          "createLink()",
+                          "setUserName(QString)",
+                          "setRoom(QString)",
+                          "updatePointerTool(bool)",
+                          "newSession()",
+                          "loadSession()",
+                          "saveSession()",
+                          "saveAsSession()",
+                          "playArrivesSound(kvdSessionUser)",
+                          "playLeavesSound(kvdSessionUser)",
+                          "setColorFromButton()",
+                          "setColorFromList(int)"}));
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+}
+
+// A disconnect by signature removes only connections made by signature, one by
+// member pointer only those made by member pointer: each succeeding, and
+// taking away exactly one connection, shows the kind and that there is one.
+void tst_Panel::signatureConnections()
+{
+    struct Expect
+    {
+        QObject* sender;
+        const char* signal;
+        QObject* receiver;
+        const char* slot;
+    };
+    QObject* panel = m_panel;
+    QObject* service = session();
+    const Expect expected[] = {
+        {m_panel->m_userName, SIGNAL(textChanged(QString)), panel, SLOT(setUserName(QString))},
+        {m_panel->m_colorChooser, SIGNAL(userAccepted()), panel, SLOT(setColorFromButton())},
+        {m_panel->m_colorSelection, SIGNAL(currentIndexChanged(int)), panel, SLOT(setColorFromList(int))},
+        {m_panel->m_room, SIGNAL(textChanged(QString)), panel, SLOT(setRoom(QString))},
+        {m_panel->m_sendType, SIGNAL(currentIndexChanged(int)), panel, SLOT(updateModelManagementControls())},
+        {m_panel->m_joinSession, SIGNAL(pressed()), panel, SLOT(join())},
+        {m_panel->m_leaveSession, SIGNAL(pressed()), panel, SLOT(leave())},
+        {m_panel->m_newAction, SIGNAL(triggered(bool)), panel, SLOT(newSession())},
+        {m_panel->m_loadAction, SIGNAL(triggered(bool)), panel, SLOT(loadSession())},
+        {m_panel->m_saveAction, SIGNAL(triggered(bool)), panel, SLOT(saveSession())},
+        {m_panel->m_saveAsAction, SIGNAL(triggered(bool)), panel, SLOT(saveAsSession())},
+        {m_panel->m_spectatorAction, SIGNAL(triggered(bool)), panel, SLOT(spectatorMode(bool))},
+        {m_panel->m_pointerAction, SIGNAL(triggered(bool)), panel, SLOT(activatePointerTool(bool))},
+        {service, SIGNAL(statusChanged()), panel, SLOT(update())},
+        {service, SIGNAL(userArrives(kvdSessionUser)), panel, SLOT(playArrivesSound(kvdSessionUser))},
+        {service, SIGNAL(userLeaves(kvdSessionUser)), panel, SLOT(playLeavesSound(kvdSessionUser))},
+        {service, SIGNAL(pointerToolActiveChanged(bool)), panel, SLOT(updatePointerTool(bool))},
+    };
+    for (const Expect& e : expected) {
+        const QString what = QString("%1 %2").arg(e.sender->objectName(), e.signal + 1);
+        const int before = connectionsOf(e.sender, e.signal);
+        QVERIFY2(QObject::disconnect(e.sender, e.signal, e.receiver, e.slot), qPrintable(what));
+        QVERIFY2(connectionsOf(e.sender, e.signal) == before - 1, qPrintable(what));
+    }
+    // Join and Leave act on the press alone: no click connection besides it.
+    QCOMPARE(connectionsOf(m_panel->m_joinSession, SIGNAL(clicked(bool))), 0);
+    QCOMPARE(connectionsOf(m_panel->m_leaveSession, SIGNAL(clicked(bool))), 0);
+}
+
+void tst_Panel::memberPointerConnections()
+{
+    struct Expect
+    {
+        const char* what;
+        QObject* sender;
+        const char* signal;
+        std::function<bool()> disconnect;
+    };
+    kvSessionModuleGUIW* p = m_panel;
+    kvScriptedSessionService* s = session();
+    const Expect expected[] = {
+        {"m_secureSession", p->m_secureSession, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_secureSession, &QPushButton::clicked, p, &PanelAccess::createLink); }},
+        {"m_clearSession", p->m_clearSession, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_clearSession, &QPushButton::clicked, p->m_sessionLink, &QLineEdit::clear); }},
+        {"m_invite", p->m_invite, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_invite, &QPushButton::clicked, p, &PanelAccess::invite); }},
+        {"m_endSessionForAll", p->m_endSessionForAll, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_endSessionForAll, &QPushButton::clicked, p, &PanelAccess::endForAll); }},
+        {"m_upload", p->m_upload, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_upload, &QPushButton::clicked, p, &PanelAccess::upload); }},
+        {"m_chooseFile", p->m_chooseFile, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_chooseFile, &QPushButton::clicked, p, &PanelAccess::chooseFile); }},
+        {"m_clearFile", p->m_clearFile, SIGNAL(clicked(bool)),
+         [=] { return QObject::disconnect(p->m_clearFile, &QPushButton::clicked, p, &PanelAccess::clearFile); }},
+        {"m_userList", p->m_userList, SIGNAL(currentItemChanged(QTreeWidgetItem*, QTreeWidgetItem*)),
+         [=] {
+             return QObject::disconnect(p->m_userList, &QTreeWidget::currentItemChanged, p,
+                                        &kvSessionModuleGUIW::spectateCurrentUser);
+         }},
+        {"joinFailed", s, SIGNAL(joinFailed(QString, bool)),
+         [=] { return QObject::disconnect(s, &kvSessionService::joinFailed, p, &kvSessionModuleGUIW::showJoinFailure); }},
+        {"receivedSessionConfig", s, SIGNAL(receivedSessionConfig(QString)),
+         [=] {
+             return QObject::disconnect(s, &kvSessionService::receivedSessionConfig, p,
+                                        &kvSessionModuleGUIW::setSessionConfig);
+         }},
+        {"spectateChanged", s, SIGNAL(spectateChanged(bool, unsigned int)),
+         [=] {
+             return QObject::disconnect(s, &kvSessionService::spectateChanged, p,
+                                        &kvSessionModuleGUIW::followSpectateState);
+         }},
+    };
+    for (const Expect& e : expected) {
+        const int before = connectionsOf(e.sender, e.signal);
+        QVERIFY2(e.disconnect(), e.what);
+        QVERIFY2(connectionsOf(e.sender, e.signal) == before - 1, e.what);
+    }
+    // The two handlers are function objects on their senders.
+    QVERIFY(connectionsOf(p->m_sessionLink, SIGNAL(textChanged(QString))) >= 1);
+    QVERIFY(connectionsOf(p->m_joinAction, SIGNAL(toggled(bool))) >= 1);
+}
+
 void tst_Panel::colorButtonFollowsDpiScale_data()
 {
     QTest::addColumn<double>("scale");
@@ -512,6 +691,11 @@ void tst_Panel::smallIconButtonsFollowPlatformScale()
         QVERIFY2(!button->icon().isNull(), qPrintable(button->objectName()));
         QVERIFY(button->text().isEmpty());
     }
+    QVERIFY(sameIcon(m_panel->m_secureSession->icon(), "Lock"));
+    QVERIFY(sameIcon(m_panel->m_clearSession->icon(), "Delete"));
+    QVERIFY(sameIcon(m_panel->m_chooseFile->icon(), "FileOpen"));
+    QVERIFY(sameIcon(m_panel->m_clearFile->icon(), "Delete"));
+    QVERIFY(!sameIcon(m_panel->m_secureSession->icon(), "Delete"));
 }
 
 void tst_Panel::headerIsInstalledAndSorts()
@@ -550,6 +734,24 @@ void tst_Panel::headerIsInstalledAndSorts()
     session()->emitStatus();
     QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("a"));
     QCOMPARE(list->topLevelItem(2)->text(1), QStringLiteral("c"));
+}
+
+void tst_Panel::headerWithoutTree()
+{
+    kvHeaderView<QTreeWidget> header(nullptr, nullptr);
+    QVERIFY(!header.viewModel());
+    QVERIFY(!header.isColumnVisible(0));
+    header.setColumnVisible(0, true);
+    QVERIFY(!header.isColumnVisible(0));
+
+    // A tree that goes before its header leaves the header serving none.
+    auto* tree = new QTreeWidget;
+    tree->setColumnCount(2);
+    kvHeaderView<QTreeWidget> served(tree, nullptr);
+    QVERIFY(served.isColumnVisible(1));
+    delete tree;
+    QVERIFY(!served.viewModel());
+    QVERIFY(!served.isColumnVisible(1));
 }
 
 void tst_Panel::constructionWhileConnectedSendsNothing()
@@ -1094,6 +1296,9 @@ void tst_Panel::fileMenu()
     QVERIFY(!m_panel->m_loadAction->icon().isNull());
     QVERIFY(!m_panel->m_saveAction->icon().isNull());
     QVERIFY(m_panel->m_saveAsAction->icon().isNull());
+    QVERIFY(sameIcon(m_panel->m_newAction->icon(), "FileNew"));
+    QVERIFY(sameIcon(m_panel->m_loadAction->icon(), "FileOpen"));
+    QVERIFY(sameIcon(m_panel->m_saveAction->icon(), "Save"));
 
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel));
@@ -1123,16 +1328,18 @@ void tst_Panel::quickActionBar()
         QAction* action;
         const char* text;
         const char* toolTip;
+        const char* icon;
     } expected[] = {
-        {m_panel->m_joinAction, "Join", "Join/Leave session."},
-        {m_panel->m_spectatorAction, "Spectator", "Show current view of selected user"},
-        {m_panel->m_pointerAction, "Pointer", "Show pointer"},
+        {m_panel->m_joinAction, "Join", "Join/Leave session.", "Rendering"},
+        {m_panel->m_spectatorAction, "Spectator", "Show current view of selected user", "ToolsFollowMe"},
+        {m_panel->m_pointerAction, "Pointer", "Show pointer", "ToolsLazerPointer"},
     };
     for (const Expect& e : expected) {
         QCOMPARE(e.action->text(), QString(e.text));
         QCOMPARE(e.action->toolTip(), QString(e.toolTip));
         QVERIFY(e.action->isCheckable());
         QVERIFY(!e.action->icon().isNull());
+        QVERIFY2(sameIcon(e.action->icon(), e.icon), e.icon);
         QCOMPARE(e.action->parent(), static_cast<QObject*>(m_panel));
     }
 }
@@ -1359,6 +1566,9 @@ void tst_Panel::sessionDialogForm()
     QVERIFY(dialog.isModal());
     QVERIFY(dialog.qt_metacast("kvSessionDialogW"));
     QVERIFY(dialog.qt_metacast("Ui::kvSessionDialog"));
+    QCOMPARE(dialog.metaObject()->superClass(), &QDialog::staticMetaObject);
+    QCOMPARE(dialog.metaObject()->methodCount(), dialog.metaObject()->methodOffset());
+    QCOMPARE(dialog.metaObject()->propertyCount(), dialog.metaObject()->propertyOffset());
     QCOMPARE(dialog.label->text(), QStringLiteral("Server"));
     QCOMPARE(dialog.label_3->text(), QStringLiteral("Password"));
     QCOMPARE(dialog.m_server->echoMode(), QLineEdit::Normal);
@@ -1389,6 +1599,8 @@ void tst_Panel::passwordDialogForm()
 {
     kvSessionPasswordDialogImpl dialog(nullptr);
     QCOMPARE(dialog.objectName(), QStringLiteral("kvSessionPasswordDialog"));
+    // No object macro of its own: it answers as a plain dialog.
+    QCOMPARE(dialog.metaObject(), &QDialog::staticMetaObject);
     QCOMPARE(dialog.size(), QSize(286, 86));
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Session Password Required..."));
     QCOMPARE(dialog.m_password->echoMode(), QLineEdit::Password);
