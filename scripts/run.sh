@@ -1,16 +1,94 @@
 #!/bin/sh
-# Installs what is missing, builds, and starts kvhost with the Collaboration
-# module. Without a display it runs offscreen and quits once started.
-# Extra arguments go to kvhost (for example a .kvs session file).
+# Installs what is missing, builds, and starts two kvhost windows that meet in
+# one collaboration session: Alice's host serves the session itself and joins
+# it, Bob's host joins the address Alice's prints. With a display both stay
+# open until both are closed (Ctrl+C ends both). Without one both run
+# offscreen: Bob's host saves its Collaboration panel with both participants
+# to a PNG file, the script says where, and ends.
+# Extra arguments go to both hosts (for example a scene file).
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 "$ROOT/scripts/deps.sh"
 BUILD_DIR=$("$ROOT/scripts/build.sh")
+KVHOST="$BUILD_DIR/bin/kvhost"
+ALICE_LOG="$BUILD_DIR/kvhost-alice.log"
+BOB_LOG="$BUILD_DIR/kvhost-bob.log"
+SCREENSHOT="$BUILD_DIR/collaboration-screenshot.png"
+SESSION=demo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "No display: starting kvhost offscreen, and quitting once it has started."
     export QT_QPA_PLATFORM=offscreen
-    set -- --quit-after-start "$@"
 fi
-exec "$BUILD_DIR/bin/kvhost" "$@"
+HEADLESS=no
+if [ "${QT_QPA_PLATFORM:-}" = "offscreen" ] || [ "${QT_QPA_PLATFORM:-}" = "minimal" ]; then
+    HEADLESS=yes
+fi
+
+# No host outlives the script, however it ends.
+ALICE_PID=""
+BOB_PID=""
+stop_hosts() {
+    for pid in $BOB_PID $ALICE_PID; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $BOB_PID $ALICE_PID; do
+        wait "$pid" 2>/dev/null || true
+    done
+    ALICE_PID=""
+    BOB_PID=""
+}
+trap stop_hosts EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+show_log() {
+    echo "--- $1" >&2
+    tail -n 20 "$1" >&2 || true
+}
+
+# Alice serves on a free loopback port that the system picks, joins her own
+# session and prints its full address.
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --name Alice --room Lab --color Orange "$@" \
+    >"$ALICE_LOG" 2>&1 &
+ALICE_PID=$!
+
+ADDRESS=""
+waited=0
+while [ -z "$ADDRESS" ]; do
+    ADDRESS=$(sed -n 's/^Session address: //p' "$ALICE_LOG" | head -n 1)
+    [ -n "$ADDRESS" ] && break
+    if ! kill -0 "$ALICE_PID" 2>/dev/null || [ "$waited" -ge 600 ]; then
+        echo "Alice's kvhost did not start its session." >&2
+        show_log "$ALICE_LOG"
+        exit 1
+    fi
+    sleep 0.1
+    waited=$((waited + 1))
+done
+sed -n 's/^Serving collaboration sessions at /Alice serves collaboration sessions at /p' "$ALICE_LOG"
+echo "Session address: $ADDRESS"
+
+if [ "$HEADLESS" = "yes" ]; then
+    echo "No display: both hosts run offscreen; Bob's saves his Collaboration panel once both are in."
+    rm -f "$SCREENSHOT"
+    if "$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue \
+        --screenshot "$SCREENSHOT" --wait-participants 2 "$@" >"$BOB_LOG" 2>&1; then
+        grep '^Screenshot of ' "$BOB_LOG" || true
+        echo "The screenshot is $SCREENSHOT"
+        exit 0
+    fi
+    echo "Bob's kvhost could not take the screenshot." >&2
+    show_log "$BOB_LOG"
+    show_log "$ALICE_LOG"
+    exit 1
+fi
+
+"$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue "$@" >"$BOB_LOG" 2>&1 &
+BOB_PID=$!
+echo "Two hosts are open, Alice's and Bob's, in one session. Close both windows, or press Ctrl+C, to end."
+echo "Their logs: $ALICE_LOG, $BOB_LOG"
+wait "$ALICE_PID" || true
+wait "$BOB_PID" || true
+ALICE_PID=""
+BOB_PID=""
