@@ -1401,6 +1401,8 @@ void tst_Panel::joinToggleUncheckedAgainWhenJoinDidNotConnect()
 
     m_panel->m_joinAction->trigger();
 
+    // The check joined; the join did not connect, so the mark went again.
+    QCOMPARE(session()->count("join"), 1);
     QVERIFY(!m_panel->m_joinAction->isChecked());
     // Only the check by the user was announced, not the uncheck.
     QCOMPARE(toggled.count(), 1);
@@ -1425,8 +1427,6 @@ void tst_Panel::joinToggleStaysCheckedWhenJoinConnected()
     session()->clearCalls();
 
     m_panel->m_joinAction->trigger();
-    if (session()->count("join") == 0)
-        QSKIP("the panel's join() does not call the session service yet");
 
     QCOMPARE(session()->count("join"), 1);
     QVERIFY(m_panel->m_joinAction->isChecked());
