@@ -483,6 +483,12 @@ void tst_Panel::windowAndFormBasics()
     QCOMPARE(buttons->itemAt(2)->widget(), static_cast<QWidget*>(m_panel->m_leaveSession));
     QCOMPARE(buttons->itemAt(3)->widget(), static_cast<QWidget*>(m_panel->m_endSessionForAll));
     QVERIFY(buttons->itemAt(4)->spacerItem());
+    for (int i : {0, 4}) {
+        QSpacerItem* spacer = buttons->itemAt(i)->spacerItem();
+        QCOMPARE(spacer->sizeHint(), QSize(40, 20));
+        QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+        QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
+    }
     for (QPushButton* button : {m_panel->m_joinSession, m_panel->m_leaveSession, m_panel->m_endSessionForAll,
                                 m_panel->m_upload})
         QCOMPARE(button->maximumSize(), QSize(100, 16777215));
@@ -491,7 +497,14 @@ void tst_Panel::windowAndFormBasics()
     auto* column = m_panel->findChild<QVBoxLayout*>("verticalLayout");
     QVERIFY(column);
     QCOMPARE(column->count(), 4);
-    QVERIFY(column->itemAt(3)->spacerItem());
+    QSpacerItem* bottom = column->itemAt(3)->spacerItem();
+    QVERIFY(bottom);
+    QCOMPARE(bottom->sizeHint(), QSize(20, 40));
+    QCOMPARE(bottom->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(bottom->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(column->itemAt(0)->widget(), static_cast<QWidget*>(m_panel->collapsibleFrame));
+    QCOMPARE(column->itemAt(1)->widget(), static_cast<QWidget*>(m_panel->collapsibleFrame_2));
+    QCOMPARE(column->itemAt(2)->widget(), static_cast<QWidget*>(m_panel->collapsibleFrame_3));
     QCOMPARE(column->contentsMargins(), QMargins());
     auto* fileRow = m_panel->findChild<QHBoxLayout*>("horizontalLayout_2");
     QVERIFY(fileRow);
@@ -1581,9 +1594,17 @@ void tst_Panel::sessionDialogForm()
     QCOMPARE(QPoint(c, r), QPoint(1, 0));
     dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(dialog.label_3), &r, &c, &rs, &cs);
     QCOMPARE(QPoint(c, r), QPoint(0, 1));
+    dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(dialog.label), &r, &c, &rs, &cs);
+    QCOMPARE(QPoint(c, r), QPoint(0, 0));
+    dialog.gridLayout->getItemPosition(dialog.gridLayout->indexOf(dialog.horizontalLayout), &r, &c, &rs, &cs);
+    QCOMPARE(QPoint(c, r), QPoint(1, 1));
     QCOMPARE(dialog.horizontalLayout->indexOf(dialog.m_passwd), 0);
     QCOMPARE(dialog.verticalLayout->itemAt(0)->layout(), static_cast<QLayout*>(dialog.gridLayout));
-    QVERIFY(dialog.verticalLayout->itemAt(1)->spacerItem());
+    QSpacerItem* spacer = dialog.verticalLayout->itemAt(1)->spacerItem();
+    QVERIFY(spacer);
+    QCOMPARE(spacer->sizeHint(), QSize(20, 23));
+    QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+    QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
     QCOMPARE(dialog.verticalLayout->itemAt(2)->widget(), static_cast<QWidget*>(dialog.buttonBox));
 
     // OK accepts and Cancel rejects, with empty fields too.
