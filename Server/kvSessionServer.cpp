@@ -504,18 +504,31 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
         protocolError(peer, QStringLiteral("the hello names another session than the address"));
         return;
     }
-    const Penalty* penalty = m_penalties.value(peer->address, nullptr);
+    admitAfterPenalty(peer, hello);
+}
+
+void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hello)
+{
+    const Penalty* penalty = m_penalties.value(penaltyKey(peer), nullptr);
     const qint64 wait = penalty ? penalty->blockedUntil - now() : 0;
     if (wait > 0) {
-        // Repeated wrong passwords from this address: answer later.
+        // Repeated wrong passwords from this address: answer later, and look
+        // again then, so that attempts made in parallel wait one after another.
         QPointer<QWebSocket> socket = peer->socket;
         QTimer::singleShot(int(wait), this, [this, socket, hello] {
             if (Peer* p = socket ? peerFor(socket) : nullptr)
-                admit(p, hello);
+                admitAfterPenalty(p, hello);
         });
         return;
     }
     admit(peer, hello);
+}
+
+QString kvSessionServer::penaltyKey(const Peer* peer)
+{
+    // Per session: a join elsewhere (to a session of the guesser's own)
+    // must not clear the count.
+    return peer->address + QLatin1Char(' ') + peer->sessionId;
 }
 
 bool kvSessionServer::isEnded(const QString& sessionId)
@@ -567,7 +580,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
         return;
     }
 
-    if (Penalty* penalty = m_penalties.take(peer->address))
+    if (Penalty* penalty = m_penalties.take(penaltyKey(peer)))
         delete penalty;
     if (!session) {
         session = new Session;
@@ -602,7 +615,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
 
 void kvSessionServer::wrongPassword(Peer* peer)
 {
-    Penalty*& penalty = m_penalties[peer->address];
+    Penalty*& penalty = m_penalties[penaltyKey(peer)];
     if (!penalty)
         penalty = new Penalty;
     ++penalty->failures;

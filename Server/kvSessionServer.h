@@ -84,7 +84,9 @@ private:
     void onDisconnected(QWebSocket* socket);
     void onHeartbeat();
     void handleHello(Peer* peer, const kvSessionMessage& hello);
+    void admitAfterPenalty(Peer* peer, const kvSessionMessage& hello);
     void admit(Peer* peer, const kvSessionMessage& hello);
+    static QString penaltyKey(const Peer* peer);
     void wrongPassword(Peer* peer);
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
@@ -110,6 +112,6 @@ private:
     QHash<QWebSocket*, Peer*> m_peers;
     QHash<QString, Session*> m_sessions;
     QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
-    QHash<QString, Penalty*> m_penalties;
+    QHash<QString, Penalty*> m_penalties; // address and session -> wrong passwords
     QTimer m_heartbeat;
 };

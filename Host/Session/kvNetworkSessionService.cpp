@@ -86,9 +86,12 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
 kvNetworkSessionService::~kvNetworkSessionService()
 {
     // A destruction during join() (the host closing) must not leave the
-    // loop running on a dead object.
-    if (m_joinLoop)
+    // loop running on a dead object, nor the modal progress window open.
+    if (m_joinLoop) {
         m_joinLoop->quit();
+        m_joinLoop = nullptr;
+        emit progressFinished();
+    }
     abortTransfers();
     if (m_socket) {
         m_socket->disconnect(this);
@@ -176,7 +179,11 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.proof.fill('\0');
     m_hello.proof.clear();
 
+    // Receivers of the signals below may start the next join, which resets
+    // these members: report this attempt's own outcome.
     const Outcome outcome = m_outcome;
+    const QString failure = m_failure;
+    const bool failureIsVersion = m_failureIsVersion;
     if (outcome != Outcome::Joined) {
         m_state = State::NotConnected;
         closeSocket(kvSessionProtocol::CloseNormal);
@@ -189,8 +196,8 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
-        qCInfo(lcSessionClient) << "join failed:" << m_failure;
-        emit joinFailed(m_failure, m_failureIsVersion);
+        qCInfo(lcSessionClient) << "join failed:" << failure;
+        emit joinFailed(failure, failureIsVersion);
     }
 }
 
@@ -386,11 +393,11 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
 void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipant>& participants,
                                                 bool announce)
 {
+    // m_local keeps what this host asked for: a list that the server sent
+    // before it saw the latest edit must not undo that edit (the panel
+    // writes getLocalUser() back into the fields the user is typing in).
     const QVector<kvSessionParticipant> before = m_users;
     m_users = participants;
-    for (const kvSessionParticipant& p : participants)
-        if (p.userId == m_localId)
-            m_local = p;
     if (!announce)
         return;
 
@@ -446,12 +453,19 @@ void kvNetworkSessionService::dropConnection()
     m_localId = 0;
     abortTransfers();
     closeSocket(kvSessionProtocol::CloseNormal);
+    // The modes belong to the session that ended.
+    QPointer<kvNetworkSessionService> self(this);
     if (m_spectating) {
         m_spectating = false;
         m_spectated = 0;
         emit spectateChanged(false, 0);
     }
-    emit statusChanged();
+    if (self && m_pointerToolActive) {
+        m_pointerToolActive = false;
+        emit pointerToolActiveChanged(false);
+    }
+    if (self)
+        emit statusChanged();
 }
 
 void kvNetworkSessionService::closeSocket(int closeCode)
@@ -508,12 +522,26 @@ QString kvNetworkSessionService::getSessionUrl()
     return m_state == State::Connected ? m_sessionUrl : QString();
 }
 
-kvdSessionUser kvNetworkSessionService::getLocalUser()
+kvSessionParticipant kvNetworkSessionService::localParticipant() const
 {
     kvSessionParticipant local = m_local;
-    if (m_state != State::Connected)
+    if (m_state != State::Connected) {
         local.userId = 0;
-    return toUser(local);
+        return local;
+    }
+    local.userId = m_localId;
+    // "Auto": the colour that the server chose.
+    if ((local.color >> 24) == 0) {
+        for (const kvSessionParticipant& p : m_users)
+            if (p.userId == m_localId)
+                local.color = p.color;
+    }
+    return local;
+}
+
+kvdSessionUser kvNetworkSessionService::getLocalUser()
+{
+    return toUser(localParticipant());
 }
 
 QList<kvdSessionUser> kvNetworkSessionService::getUsers()
@@ -521,8 +549,9 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     QList<kvdSessionUser> users;
     if (m_state != State::Connected)
         return users;
+    // The local row shows the local profile, also before the server's echo.
     for (const kvSessionParticipant& p : qAsConst(m_users))
-        users.append(toUser(p));
+        users.append(toUser(p.userId == m_localId ? localParticipant() : p));
     return users;
 }
 

@@ -105,6 +105,9 @@ private:
     void send(const kvSessionMessage& message);
     void sendProfile();
     QString refusalText(int closeCode, const QString& reason) const;
+    // The local participant as the panel sees it: the local profile with
+    // the server's id (and colour, for "Auto").
+    kvSessionParticipant localParticipant() const;
 
     // Scene transfer (kvNetworkSessionService_scene.cpp)
     void pumpOutgoing();

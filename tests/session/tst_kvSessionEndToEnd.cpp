@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -173,6 +174,10 @@ private slots:
     void userIdsAreUniqueAndNonZero();
     void sessionsAreSeparate();
     void profileEditReachesTheOthers();
+    void staleListDoesNotUndoALocalEdit();
+    void callsWhileNotConnectedAreHarmless();
+    void nestedCallsDuringJoin_data();
+    void nestedCallsDuringJoin();
     void differentSceneChecksumIsReported();
     void leaveReachesEveryone();
     void endForAllReachesEveryone();
@@ -181,6 +186,8 @@ private slots:
     void serverRefusesAClientThatSkipsThePasswordCheck_data();
     void serverRefusesAClientThatSkipsThePasswordCheck();
     void repeatedWrongPasswordsAreSlowedDown();
+    void parallelWrongPasswordsWaitTheirTurn();
+    void aJoinElsewhereDoesNotClearTheWrongPasswordCount();
     void sessionAndServerLimits();
     void badMessagesCloseOnlyTheirSender_data();
     void badMessagesCloseOnlyTheirSender();
@@ -296,6 +303,22 @@ void tst_kvSessionEndToEnd::twoClientsSeeEachOther()
     }
     QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Ann"));
     QCOMPARE(b->getLocalUser().getUserName(), QStringLiteral("Bob"));
+    // The local participant is exactly one row of the list, and the same.
+    for (kvNetworkSessionService* client : {a, b}) {
+        const kvdSessionUser local = client->getLocalUser();
+        int rows = 0;
+        for (const kvdSessionUser& user : client->getUsers()) {
+            if (user.getUserId() != local.getUserId())
+                continue;
+            ++rows;
+            QCOMPARE(user.getUserName(), local.getUserName());
+            QCOMPARE(user.getRoom(), local.getRoom());
+            QCOMPARE(user.getUserColor(), local.getUserColor());
+        }
+        QCOMPARE(rows, 1);
+    }
+    // "Auto" is answered with the colour the server chose, not transparent.
+    QCOMPARE(b->getLocalUser().getUserColor().alpha(), 255);
     // Every participant has a device image for the panel's icon.
     QVERIFY(!a->getUsers().first().getDeviceImage().isNull());
     QCOMPARE(m_server->participantCount(QStringLiteral("team")), 2);
@@ -363,6 +386,165 @@ void tst_kvSessionEndToEnd::profileEditReachesTheOthers()
     a->leave();
     a->setUserName(QStringLiteral("Nobody"));
     QCOMPARE(a->getUsers().size(), 0);
+}
+
+void tst_kvSessionEndToEnd::staleListDoesNotUndoALocalEdit()
+{
+    // The panel sends every keystroke and writes getLocalUser() back into
+    // its fields on every statusChanged(): a list that the server sent
+    // before it saw an edit must neither show nor send the older profile.
+    kvNetworkSessionService* a = newClient();
+    kvNetworkSessionService* b = newClient();
+    QVERIFY(join(a, m_link, QStringLiteral("Ann")));
+    QVERIFY(join(b, m_link, QStringLiteral("Bob")));
+    QTRY_COMPARE(a->getUsers().size(), 2);
+    const quint32 annId = a->getLocalUser().getUserId();
+
+    // When the server sends the list with Bob's new room, Ann (still "Ann"
+    // there) renames herself: that list reaches her after her edit.
+    QMetaObject::Connection onList;
+    onList = connect(m_server.get(), &kvSessionServer::participantsChanged, this, [&] {
+        disconnect(onList);
+        a->setUserName(QStringLiteral("Annette"));
+    });
+    // The first refresh after that: another edit, as the next keystroke.
+    QStringList shown;
+    bool roomSet = false;
+    connect(a, &kvSessionService::statusChanged, this, [&] {
+        if (a->getLocalUser().getUserName() != QStringLiteral("Ann") || roomSet)
+            shown.append(a->getLocalUser().getUserName());
+        if (!roomSet && a->getLocalUser().getUserName() != QStringLiteral("Ann")) {
+            roomSet = true;
+            a->setRoom(QStringLiteral("Studio"));
+        }
+        for (const kvdSessionUser& user : a->getUsers())
+            if (user.getUserId() == annId)
+                shown.append(QStringLiteral("row ") + user.getUserName());
+    });
+    b->setRoom(QStringLiteral("Office"));
+    auto annOnB = [b, annId] {
+        for (const kvdSessionUser& user : b->getUsers())
+            if (user.getUserId() == annId)
+                return user;
+        return kvdSessionUser();
+    };
+    QTRY_COMPARE(annOnB().getRoom(), QStringLiteral("Studio"));
+    QTest::qWait(100);
+    QCOMPARE(annOnB().getUserName(), QStringLiteral("Annette"));
+    QCOMPARE(a->getLocalUser().getUserName(), QStringLiteral("Annette"));
+    QVERIFY(roomSet);
+    QVERIFY2(!shown.contains(QStringLiteral("Ann")) && !shown.contains(QStringLiteral("row Ann")),
+             qPrintable(shown.join(QStringLiteral(", "))));
+}
+
+void tst_kvSessionEndToEnd::callsWhileNotConnectedAreHarmless()
+{
+    kvNetworkSessionService* client = newClient();
+    QSignalSpy status(client, &kvSessionService::statusChanged);
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    QSignalSpy finished(client, &kvSessionService::progressFinished);
+    QSignalSpy pointer(client, &kvSessionService::pointerToolActiveChanged);
+    QSignalSpy spectate(client, &kvSessionService::spectateChanged);
+    QSignalSpy transfer(client, &kvNetworkSessionService::sceneTransferFailed);
+    client->leave();
+    client->endSessionForAll();
+    client->abortConnecting();
+    client->setUserName(QStringLiteral("Nobody"));
+    client->setRoom(QStringLiteral("Nowhere"));
+    client->setUserColor(Qt::green);
+    client->setPointerToolActive(true);
+    client->spectate(true, 1);
+    client->sendSceneToAll();
+    client->sendNetworkSceneToAll(QStringLiteral("//share/x"));
+    for (QSignalSpy* spy : {&status, &failed, &finished, &pointer, &spectate, &transfer})
+        QCOMPARE(spy->count(), 0);
+    QVERIFY(!client->isConnected());
+    QVERIFY(client->getUsers().isEmpty());
+    QCOMPARE(client->getLocalUser().getUserId(), 0u);
+    QVERIFY(client->getSessionUrl().isEmpty());
+    QVERIFY(!client->isPointerToolActive());
+    // None of it leaks into the next session.
+    QVERIFY(join(client, m_link, QStringLiteral("Ann"), kRed, QStringLiteral("Lab")));
+    QCOMPARE(client->getLocalUser().getUserName(), QStringLiteral("Ann"));
+    QCOMPARE(client->getLocalUser().getRoom(), QStringLiteral("Lab"));
+    QCOMPARE(client->getLocalUser().getUserColor(), kRed);
+}
+
+void tst_kvSessionEndToEnd::nestedCallsDuringJoin_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("firstFails");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<int>("joinFailures");
+    QTest::addColumn<int>("finishes");
+
+    // Slots run by the progress window while join() waits.
+    QTest::newRow("join again while joining") << "join" << false << true << 0 << 1;
+    QTest::newRow("leave while joining") << "leave" << false << false << 0 << 1;
+    QTest::newRow("end for all while joining") << "end" << false << true << 0 << 1;
+    QTest::newRow("profile edit while joining") << "profile" << false << true << 0 << 1;
+    // A receiver of the end of a failed attempt starts the next one.
+    QTest::newRow("join from the end of a failed join") << "join when finished" << true << true << 1 << 2;
+}
+
+void tst_kvSessionEndToEnd::nestedCallsDuringJoin()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, firstFails);
+    QFETCH(bool, connected);
+    QFETCH(int, joinFailures);
+    QFETCH(int, finishes);
+
+    kvNetworkSessionService* client = newClient();
+    QSignalSpy failed(client, &kvSessionService::joinFailed);
+    QSignalSpy finished(client, &kvSessionService::progressFinished);
+    bool called = false;
+    auto once = [&](const std::function<void()>& what) {
+        if (!called) {
+            called = true;
+            what();
+        }
+    };
+    if (call == QLatin1String("join when finished")) {
+        connect(client, &kvSessionService::progressFinished, this, [&] {
+            once([&] { client->join(m_link, QStringLiteral("Ann"), kRed, QString(), QString(), 0); });
+        });
+    } else {
+        connect(client, &kvSessionService::progressChanged, this, [&] {
+            once([&] {
+                if (call == QLatin1String("join"))
+                    client->join(m_link, QStringLiteral("Eve"), kRed, QString(), QString(), 0);
+                else if (call == QLatin1String("leave"))
+                    client->leave();
+                else if (call == QLatin1String("end"))
+                    client->endSessionForAll();
+                else if (call == QLatin1String("profile"))
+                    client->setUserName(QStringLiteral("Eve"));
+            });
+        });
+    }
+    QString link = m_link;
+    if (firstFails) {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        link = QStringLiteral("127.0.0.1:%1/team").arg(probe.serverPort());
+    }
+    client->join(link, QStringLiteral("Ann"), kRed, QString(), QString(), 0);
+    QVERIFY(called);
+    QCOMPARE(client->isConnected(), connected);
+    QCOMPARE(failed.count(), joinFailures);
+    // The failure reported is the first attempt's own.
+    if (joinFailures)
+        QVERIFY2(failed.first().first().toString().contains(QLatin1String("Cannot connect")),
+                 qPrintable(failed.first().first().toString()));
+    QCOMPARE(finished.count(), finishes);
+    if (connected) {
+        QCOMPARE(client->getLocalUser().getUserName(), QStringLiteral("Ann"));
+        QTRY_COMPARE(m_server->participantCount(QStringLiteral("team")), 1);
+        QCOMPARE(client->getUsers().size(), 1);
+    } else {
+        QTRY_COMPARE(m_server->participantCount(QStringLiteral("team")), 0);
+    }
 }
 
 void tst_kvSessionEndToEnd::differentSceneChecksumIsReported()
@@ -571,6 +753,81 @@ void tst_kvSessionEndToEnd::repeatedWrongPasswordsAreSlowedDown()
     QCOMPARE(next->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
 }
 
+void tst_kvSessionEndToEnd::parallelWrongPasswordsWaitTheirTurn()
+{
+    kvSessionServerOptions options;
+    options.wrongPasswordFreeAttempts = 1;
+    options.wrongPasswordDelayMs = 300;
+    options.wrongPasswordMaxDelayMs = 1000;
+    startServer(options);
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("pw"));
+    const kvSessionLink parsed = kvSessionLink::parse(secure);
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
+    const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
+    auto attempt = [&] {
+        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
+        raw->waitConnected();
+        raw->hello(parsed.sessionId(), parsed.verifier(), wrong);
+        return raw;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto raw = attempt();
+        QTRY_VERIFY(raw->closed);
+    }
+    // Now blocked: guesses sent at once on several connections are answered
+    // one per waiting time, not all together when the first wait is over.
+    std::vector<std::unique_ptr<RawClient>> guesses;
+    for (int i = 0; i < 3; ++i)
+        guesses.push_back(attempt());
+    auto refused = [&] {
+        int n = 0;
+        for (const auto& raw : guesses)
+            n += raw->closed ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() >= 1, 5000);
+    QTest::qWait(150);
+    QVERIFY2(refused() < 3, "all parallel guesses were answered together");
+    QTRY_COMPARE_WITH_TIMEOUT(refused(), 3, 10000);
+    for (const auto& raw : guesses)
+        QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+}
+
+void tst_kvSessionEndToEnd::aJoinElsewhereDoesNotClearTheWrongPasswordCount()
+{
+    kvSessionServerOptions options;
+    options.wrongPasswordFreeAttempts = 1;
+    options.wrongPasswordDelayMs = 2000;
+    startServer(options);
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("pw"));
+    const kvSessionLink parsed = kvSessionLink::parse(secure);
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
+    const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
+    auto attempt = [&] {
+        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
+        raw->waitConnected();
+        raw->hello(parsed.sessionId(), parsed.verifier(), wrong);
+        return raw;
+    };
+    for (int i = 0; i < 2; ++i) {
+        auto raw = attempt();
+        QTRY_VERIFY(raw->closed);
+    }
+    // The guesser joins a protected session of its own, whose password it
+    // knows, from the same address: not slowed down there ...
+    const QString own = kvSessionLink::createSecureLink(m_server->serverUrl(), QStringLiteral("mine"));
+    kvNetworkSessionService* guesser = newClient();
+    QVERIFY(join(guesser, own, QStringLiteral("Eve"), kRed, QString(), QStringLiteral("mine")));
+    // ... and the next guess at the other session still waits.
+    auto next = attempt();
+    QTest::qWait(300);
+    QVERIFY(!next->closed);
+    QTRY_VERIFY_WITH_TIMEOUT(next->closed, 10000);
+    QCOMPARE(next->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+}
+
 void tst_kvSessionEndToEnd::sessionAndServerLimits()
 {
     kvSessionServerOptions options;
@@ -597,16 +854,22 @@ void tst_kvSessionEndToEnd::sessionAndServerLimits()
 void tst_kvSessionEndToEnd::badMessagesCloseOnlyTheirSender_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3);
-    QTest::newRow("unknown type") << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor();
-    QTest::newRow("a second hello") << QByteArray("hello");
+    QTest::addColumn<int>("closeCode");
+    const int bad = kvSessionProtocol::CloseBadRequest;
+    QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3) << bad;
+    QTest::newRow("unknown type")
+        << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor() << bad;
+    QTest::newRow("a second hello") << QByteArray("hello") << bad;
+    // Stopped by the socket's own limit while it arrives, never assembled.
     QTest::newRow("larger than the message limit")
-        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a');
+        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
+        << int(QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void tst_kvSessionEndToEnd::badMessagesCloseOnlyTheirSender()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, closeCode);
     kvNetworkSessionService* a = newClient();
     QVERIFY(join(a, m_link, QStringLiteral("Ann")));
     RawClient raw(m_server->serverUrl(), QStringLiteral("team"));
@@ -619,6 +882,7 @@ void tst_kvSessionEndToEnd::badMessagesCloseOnlyTheirSender()
     else
         raw.socket.sendBinaryMessage(bytes);
     QTRY_VERIFY(raw.closed);
+    QCOMPARE(int(raw.socket.closeCode()), closeCode);
     QTRY_COMPARE(a->getUsers().size(), 1);
     QVERIFY(a->isConnected());
     // The server still serves.
@@ -663,12 +927,15 @@ void tst_kvSessionEndToEnd::serviceDestroyedDuringJoin()
     QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
     QPointer<kvNetworkSessionService> client = new kvNetworkSessionService;
     client->setJoinTimeout(60000);
+    // The modal progress window must not stay open.
+    QSignalSpy finished(client.data(), &kvSessionService::progressFinished);
     connect(client.data(), &kvSessionService::progressChanged, this, [client] {
         QTimer::singleShot(100, [client] { delete client.data(); });
     });
     client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
                  kRed, QString(), QString(), 0);
     QVERIFY(client.isNull());
+    QCOMPARE(finished.count(), 1);
 }
 
 void tst_kvSessionEndToEnd::silentServerTimesOut()
@@ -992,6 +1259,11 @@ void tst_kvSessionEndToEnd::spectatingFollowsTheParticipantList()
     QTRY_COMPARE(spectate.count(), 2);
     QCOMPARE(spectate.last().at(0).toBool(), false);
     QCOMPARE(spectate.last().at(1).toUInt(), 0u);
+    // The pointer tool belongs to the session: leaving switches it off.
+    a->leave();
+    QCOMPARE(pointer.count(), 2);
+    QCOMPARE(pointer.last().at(0).toBool(), false);
+    QVERIFY(!a->isPointerToolActive());
 }
 
 void tst_kvSessionEndToEnd::sessionConfigTextIsAnnounced()
