@@ -188,6 +188,7 @@ private slots:
     void repeatedWrongPasswordsAreSlowedDown();
     void parallelWrongPasswordsWaitTheirTurn();
     void aJoinElsewhereDoesNotClearTheWrongPasswordCount();
+    void logsKeepSecrets();
     void sessionAndServerLimits();
     void badMessagesCloseOnlyTheirSender_data();
     void badMessagesCloseOnlyTheirSender();
@@ -826,6 +827,58 @@ void tst_kvSessionEndToEnd::aJoinElsewhereDoesNotClearTheWrongPasswordCount()
     QVERIFY(!next->closed);
     QTRY_VERIFY_WITH_TIMEOUT(next->closed, 10000);
     QCOMPARE(next->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+}
+
+namespace {
+QStringList* g_log = nullptr;
+void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (g_log)
+        g_log->append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ')
+                      + message);
+}
+} // namespace
+
+void tst_kvSessionEndToEnd::logsKeepSecrets()
+{
+    QStringList log;
+    g_log = &log;
+    QLoggingCategory::setFilterRules(QStringLiteral("kalvo.*=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    auto restore = qScopeGuard([previous] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        g_log = nullptr;
+    });
+
+    const QString password = QStringLiteral("Sesame-Secret-42");
+    const QString guess = QStringLiteral("Wrong-Guess-99");
+    const QString secure = kvSessionLink::createSecureLink(m_server->serverUrl(), password);
+    const kvSessionLink parsed = kvSessionLink::parse(secure);
+    kvNetworkSessionService* owner = newClient();
+    QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), password));
+    kvNetworkSessionService* guesser = newClient();
+    QVERIFY(!join(guesser, secure, QStringLiteral("Eve"), kRed, QString(), guess));
+    // A hello with a proof of the wrong size: a protocol error that names its field.
+    RawClient raw(m_server->serverUrl(), parsed.sessionId());
+    QVERIFY(raw.waitConnected());
+    raw.hello(parsed.sessionId(), parsed.verifier(), QByteArray(40, 'p'));
+    QTRY_VERIFY(raw.closed);
+    owner->leave();
+    QTRY_COMPARE(m_server->sessionCount(), 0);
+
+    QVERIFY(!log.isEmpty());
+    const QString all = log.join(QLatin1Char('\n'));
+    QStringList secrets{password, guess, parsed.sessionId()};
+    for (const QString& pw : {password, guess}) {
+        const QByteArray proof = kvSessionLink::deriveProof(pw, parsed.sessionId());
+        secrets << QString::fromLatin1(proof.toHex())
+                << QString::fromLatin1(proof.toBase64())
+                << QString::fromLatin1(proof.toBase64(QByteArray::Base64UrlEncoding
+                                                      | QByteArray::OmitTrailingEquals));
+    }
+    for (const QString& secret : qAsConst(secrets))
+        QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
 }
 
 void tst_kvSessionEndToEnd::sessionAndServerLimits()
