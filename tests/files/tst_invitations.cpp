@@ -3,6 +3,7 @@
 #include "kvSessionConfig.h"
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionTextInviteDialogImpl.h"
+#include "kvStandardReaders.h"
 
 #include <kvModalAnswerer.h>
 #include <kvTestHost.h>
@@ -16,6 +17,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -24,6 +27,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -141,12 +145,18 @@ private slots:
     void uncreatableFileShowsBox();
     void unopenableFileShowsBoxAndStays();
     void pathWithUrlCharactersOpensTheRightFile();
+    void calendarParsesInICalendar_data();
+    void calendarParsesInICalendar();
+    void emailParsesInMimeReader_data();
+    void emailParsesInMimeReader();
 
     void textDialogForm();
     void textInvitationShowsAndReplacesText();
     void copyToClipboardCopiesEditedText();
 
 private:
+    void readerCases();
+    QString inviteWith(int kind, const QString& name, const QString& link);
     QString tempFile(const QString& name) const { return QDir::tempPath() + QLatin1Char('/') + name; }
     QStringList tempEntries() const
     {
@@ -431,6 +441,140 @@ void tst_Invitations::pathWithUrlCharactersOpensTheRightFile()
     const QString opened = m_opener.opened.first().toLocalFile();
     QCOMPARE(opened, odd + QStringLiteral("/Kalvo-Collaboration.ics"));
     QVERIFY(readAll(opened).startsWith("BEGIN:VCALENDAR\r\n"));
+}
+
+// Names and addresses that must stay inside their own value in both files.
+void tst_Invitations::readerCases()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("link");
+    QTest::newRow("plain") << "Ada" << "h:1/s";
+    QTest::newRow("address with a line break and BEGIN after it")
+        << "Ada" << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil\r\nBEGIN:VALARM";
+    QTest::newRow("address with a bare LF and a property") << "Ada" << "h:1/s\nATTACH:http://evil.example/x";
+    // No backslash before "n", "," or ";" here: python3-icalendar 4 unescapes
+    // by successive replacing and misreads those pairs (the escaping itself
+    // is checked against the RFC 5545 grammar in tst_sessionformat).
+    QTest::newRow("name with commas, semicolons and backslashes") << "Doe, John; C:\\temp\\Jr" << "h:1/a,b;c\\d";
+    QTest::newRow("address with =3D and a boundary")
+        << "Ada" << "h:1/s?k=3D1=\r\n--textmessage\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--textmessage--";
+    QTest::newRow("name adding a header") << "Eve\r\nBcc: all@example.com\r\n" << "h:1/s";
+    QTest::newRow("long non-ascii name") << QString(120, QChar(0x00FC)) + QStringLiteral(" \u20ac") << "h:1/s";
+}
+
+// Writes the invitation of that kind through the panel, with the address
+// arriving as a configuration would bring it, and answers the file's path.
+QString tst_Invitations::inviteWith(int kind, const QString& name, const QString& link)
+{
+    m_panel->setSessionConfig(kvWriteSessionConfig(link));
+    [&] { QCOMPARE(m_panel->m_sessionLink->text(), link); }();
+    m_panel->m_userName->setText(name);
+    m_panel->m_invitationType->setCurrentIndex(kind);
+    QMetaObject::invokeMethod(m_panel, "invite");
+    const QString path = tempFile(kind == 0 ? QStringLiteral("Kalvo-Collaboration.ics")
+                                            : QStringLiteral("Kalvo-Collaboration.eml"));
+    [&] { QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile(path)}); }();
+    return path;
+}
+
+void tst_Invitations::calendarParsesInICalendar_data()
+{
+    readerCases();
+}
+
+void tst_Invitations::calendarParsesInICalendar()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, link);
+    const QString missing = kvStandardReaders::unavailable(true);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString path = inviteWith(0, name, link);
+    QString error;
+    const QJsonObject cal = kvStandardReaders::readCalendar(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QCOMPARE(cal.value("errors").toArray(), QJsonArray());
+    QCOMPARE(cal.value("components").toVariant().toStringList(), (QStringList{"VCALENDAR", "VEVENT", "VALARM"}));
+    QCOMPARE(cal.value("events").toInt(), 1);
+    QCOMPARE(cal.value("calendarProperties").toVariant().toStringList(), (QStringList{"VERSION", "PRODID"}));
+    QCOMPARE(cal.value("eventProperties").toVariant().toStringList(),
+             (QStringList{"UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY", "DESCRIPTION", "ATTACH"}));
+    QCOMPARE(cal.value("alarmProperties").toVariant().toStringList(), (QStringList{"ACTION", "DESCRIPTION", "TRIGGER"}));
+    QCOMPARE(cal.value("version").toString(), QStringLiteral("2.0"));
+    QCOMPARE(cal.value("prodid").toString(), QStringLiteral("-//Palemar GmbH//Kalvo Collaboration//EN"));
+    QCOMPARE(cal.value("summary").toString(), QStringLiteral("Kalvo Meeting"));
+    QCOMPARE(cal.value("alarmDescription").toString(), QStringLiteral("REMINDER"));
+    QCOMPARE(cal.value("trigger").toDouble(), -15 * 60.0);
+
+    // The reader's description is the text invitation; a line break inside
+    // a value reads back as one LF, whatever form it had.
+    QString expected = m_panel->invitationText(QStringLiteral("\n"));
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QCOMPARE(cal.value("description").toString(), expected);
+
+    QCOMPARE(cal.value("attachParams").toObject(),
+             (QJsonObject{{"ENCODING", "BASE64"}, {"VALUE", "BINARY"}, {"X-FILENAME", "Kalvo-Collaboration.kvs"}}));
+    const QString attachment =
+        QString::fromUtf8(QByteArray::fromBase64(cal.value("attachment").toString().toLatin1()));
+    QCOMPARE(attachment, m_panel->sessionConfig());
+    m_panel->m_sessionLink->clear();
+    m_panel->setSessionConfig(attachment);
+    QCOMPARE(m_panel->m_sessionLink->text(), link);
+
+    // Floating local times: the event spans the hour its stamp lies in.
+    const QDateTime stamp = QDateTime::fromString(cal.value("dtstamp").toString(), Qt::ISODate);
+    QVERIFY2(stamp.isValid(), qPrintable(cal.value("dtstamp").toString()));
+    const QDateTime start = QDateTime::fromString(cal.value("dtstart").toString(), Qt::ISODate);
+    const QDateTime end = QDateTime::fromString(cal.value("dtend").toString(), Qt::ISODate);
+    QCOMPARE(start, QDateTime(stamp.date(), QTime(stamp.time().hour(), 0)));
+    QCOMPARE(QDateTime(start.date(), start.time(), Qt::UTC).secsTo(QDateTime(end.date(), end.time(), Qt::UTC)), 3600);
+    QVERIFY(QUuid(cal.value("uid").toString()) != QUuid());
+}
+
+void tst_Invitations::emailParsesInMimeReader_data()
+{
+    readerCases();
+}
+
+void tst_Invitations::emailParsesInMimeReader()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, link);
+    const QString missing = kvStandardReaders::unavailable(false);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString path = inviteWith(1, name, link);
+    QString error;
+    const QJsonObject mail = kvStandardReaders::readEmail(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QCOMPARE(mail.value("defects").toInt(), 0);
+    QCOMPARE(mail.value("keys").toVariant().toStringList(),
+             (QStringList{"Subject", "MIME-Version", "Content-Type", "X-Unsent"}));
+    QCOMPARE(mail.value("subject").toString(), QStringLiteral("Kalvo Meeting"));
+    QCOMPARE(mail.value("unsent").toString(), QStringLiteral("1"));
+    QCOMPARE(mail.value("type").toString(), QStringLiteral("multipart/mixed"));
+    QCOMPARE(mail.value("boundary").toString(), QStringLiteral("textmessage"));
+    QCOMPARE(mail.value("partTypes").toVariant().toStringList(),
+             (QStringList{"text/plain", "application/octet-stream"}));
+    QCOMPARE(mail.value("partKeys").toArray().at(0).toVariant().toStringList(),
+             (QStringList{"Content-Type", "Content-Transfer-Encoding"}));
+    QCOMPARE(mail.value("textEncoding").toString(), QStringLiteral("quoted-printable"));
+    QCOMPARE(mail.value("textCharset").toString(), QStringLiteral("utf-8"));
+
+    // Decoding the quoted-printable part gives the text invitation with its
+    // CR LF line breaks (a line break inside a value becomes CR LF too),
+    // followed by the line end that closes the part.
+    QString expected = m_panel->invitationText(QStringLiteral("\r\n"));
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(mail.value("text").toString().toLatin1())),
+             expected + QStringLiteral("\r\n"));
+
+    QCOMPARE(mail.value("filename").toString(), QStringLiteral("Kalvo-Collaboration.kvs"));
+    QCOMPARE(mail.value("disposition").toString(), QStringLiteral("attachment"));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(mail.value("attachment").toString().toLatin1())),
+             m_panel->sessionConfig());
 }
 
 void tst_Invitations::textDialogForm()

@@ -2,16 +2,15 @@
 // functions with fixed inputs.
 #include "kvInvitation.h"
 #include "kvSessionConfig.h"
+#include "kvStandardReaders.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -136,11 +135,6 @@ const QStringList kCalendarNames = {
     "BEGIN", "VERSION", "PRODID", "BEGIN", "UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY",
     "DESCRIPTION", "ATTACH", "BEGIN", "ACTION", "DESCRIPTION", "TRIGGER", "END", "END", "END"};
 
-QString python()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
 } // namespace
 
 class tst_SessionFormat : public QObject
@@ -173,6 +167,8 @@ private slots:
     void calendarEscaping();
     void calendarStructure_data();
     void calendarStructure();
+    void calendarParsesInICalendar_data();
+    void calendarParsesInICalendar();
 
     void quotedPrintable_data();
     void quotedPrintable();
@@ -535,6 +531,69 @@ void tst_SessionFormat::calendarStructure()
     QVERIFY(!lines.at(2).contains(base64));
 }
 
+void tst_SessionFormat::calendarParsesInICalendar_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    const QDateTime morning(QDate(2024, 3, 5), QTime(9, 41, 7));
+    QTest::newRow("plain") << "Ada" << "h:1/s" << morning << "2024-03-05T09:00:00"
+                           << "2024-03-05T10:00:00";
+    QTest::newRow("address with a line break and BEGIN")
+        << "Ada" << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil" << morning << "2024-03-05T09:00:00"
+        << "2024-03-05T10:00:00";
+    QTest::newRow("address with a bare LF and ATTACH") << "Ada" << "h:1/s\nATTACH:http://evil/x" << morning
+                                                       << "2024-03-05T09:00:00"
+                                                       << "2024-03-05T10:00:00";
+    // python3-icalendar 4 misreads a backslash before "n", "," or ";": none here.
+    QTest::newRow("name with TEXT specials") << "Doe, John; \\Jr" << "h:1/a,b;c\\d" << morning
+                                             << "2024-03-05T09:00:00"
+                                             << "2024-03-05T10:00:00";
+    QTest::newRow("23:30 on 31 December") << "Ada" << "h:1/s" << QDateTime(QDate(2024, 12, 31), QTime(23, 30))
+                                          << "2024-12-31T23:00:00"
+                                          << "2025-01-01T00:00:00";
+}
+
+void tst_SessionFormat::calendarParsesInICalendar()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, link);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    const QString missing = kvStandardReaders::unavailable(true);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    const QString text = kvInvitationText(name, link, QStringLiteral("required"), QStringLiteral("\n"));
+    const QString config = kvWriteSessionConfig(link);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.ics"));
+    QVERIFY(kvWriteInvitationFile(path, kvCalendarInvitation(QStringLiteral("67c8770b-44f1-410a-ab9a-f9b5446f13ee"),
+                                                             kvCalendarTimesAt(now), text, kvConfigBase64(config))
+                                            .toUtf8()));
+
+    QString error;
+    const QJsonObject cal = kvStandardReaders::readCalendar(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(cal.value("errors").toArray(), QJsonArray());
+    QCOMPARE(cal.value("components").toVariant().toStringList(), (QStringList{"VCALENDAR", "VEVENT", "VALARM"}));
+    QCOMPARE(cal.value("events").toInt(), 1);
+    QCOMPARE(cal.value("eventProperties").toVariant().toStringList(),
+             (QStringList{"UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY", "DESCRIPTION", "ATTACH"}));
+    QCOMPARE(cal.value("uid").toString(), QStringLiteral("67c8770b-44f1-410a-ab9a-f9b5446f13ee"));
+    QCOMPARE(cal.value("prodid").toString(), QStringLiteral("-//Palemar GmbH//Kalvo Collaboration//EN"));
+    // Floating times: no zone in the reader's values.
+    QCOMPARE(cal.value("dtstamp").toString(), now.toString(Qt::ISODate).left(19));
+    QCOMPARE(cal.value("dtstart").toString(), start);
+    QCOMPARE(cal.value("dtend").toString(), end);
+    QString expected = text;
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QCOMPARE(cal.value("description").toString(), expected);
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(cal.value("attachment").toString().toLatin1())), config);
+}
+
 // ---------------------------------------------------------------- e-mail
 
 void tst_SessionFormat::quotedPrintable_data()
@@ -627,8 +686,9 @@ void tst_SessionFormat::emailParsesInPythonMime()
 {
     QFETCH(QString, name);
     QFETCH(QString, link);
-    if (python().isEmpty())
-        QSKIP("python3 is not installed");
+    const QString missing = kvStandardReaders::unavailable(false);
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
     const QString text = kvInvitationText(name, link, QStringLiteral("required"), QStringLiteral("\r\n"));
     const QString config = kvWriteSessionConfig(link);
     QTemporaryDir dir;
@@ -636,40 +696,25 @@ void tst_SessionFormat::emailParsesInPythonMime()
     QVERIFY(kvWriteInvitationFile(path, kvEmailInvitation(text, kvConfigBase64(config)).toUtf8()));
 
     // Python's own MIME reader, strict policy: any defect raises.
-    const QString script = QStringLiteral(R"(
-import base64, email, email.policy, json, sys
-with open(sys.argv[1], 'rb') as f:
-    msg = email.message_from_binary_file(f, policy=email.policy.strict)
-parts = list(msg.iter_parts())
-out = {
-  'keys': list(msg.keys()),
-  'subject': str(msg['Subject']),
-  'unsent': str(msg['X-Unsent']),
-  'parts': len(parts),
-  'text': parts[0].get_content(),
-  'textType': parts[0].get_content_type(),
-  'filename': parts[1].get_filename(),
-  'attachment': base64.b64encode(parts[1].get_content()).decode(),
-  'defects': sum(len(p.defects) for p in msg.walk()),
-}
-print(json.dumps(out))
-)");
-    QProcess process;
-    process.start(python(), {QStringLiteral("-c"), script, path});
-    QVERIFY(process.waitForFinished(30000));
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
-    const QJsonObject out = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QString error;
+    const QJsonObject out = kvStandardReaders::readEmail(path, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(out.value("keys").toVariant().toStringList(),
              (QStringList{"Subject", "MIME-Version", "Content-Type", "X-Unsent"}));
     QCOMPARE(out.value("subject").toString(), QStringLiteral("Kalvo Meeting"));
     QCOMPARE(out.value("unsent").toString(), QStringLiteral("1"));
-    QCOMPARE(out.value("parts").toInt(), 2);
-    QCOMPARE(out.value("textType").toString(), QStringLiteral("text/plain"));
+    QCOMPARE(out.value("partTypes").toVariant().toStringList(),
+             (QStringList{"text/plain", "application/octet-stream"}));
     QCOMPARE(out.value("defects").toInt(), 0);
-    // Python hands the text with the line breaks of the platform (LF).
+    // Every line break of the text, also one inside a value, reads back as
+    // CR LF; the part's own closing line end follows.
     QString expected = text;
-    expected.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QCOMPARE(out.value("text").toString(), expected + QLatin1Char('\n'));
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"))
+        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
+        .replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    QCOMPARE(out.value("content").toString(), expected + QLatin1String("\r\n"));
+    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(out.value("text").toString().toLatin1())),
+             expected + QLatin1String("\r\n"));
     QCOMPARE(out.value("filename").toString(), QStringLiteral("Kalvo-Collaboration.kvs"));
     QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(out.value("attachment").toString().toLatin1())), config);
 }
