@@ -385,12 +385,9 @@ void kvSessionServer::onHeartbeat()
     }
     // Forget old ended sessions and old wrong-password counts.
     const qint64 t = now();
-    for (auto it = m_ended.begin(); it != m_ended.end();) {
-        if (t - it.value() > m_options.endedSessionMemoryMs)
-            it = m_ended.erase(it);
-        else
-            ++it;
-    }
+    while (!m_endedOrder.isEmpty()
+           && t - m_ended.value(m_endedOrder.head()) > m_options.endedSessionMemoryMs)
+        m_ended.remove(m_endedOrder.dequeue());
     for (auto it = m_penalties.begin(); it != m_penalties.end();) {
         if (t - it.value()->lastFailure > 15 * 60 * 1000) {
             delete it.value();
@@ -660,7 +657,11 @@ void kvSessionServer::broadcastParticipants(Session* session)
 void kvSessionServer::endSession(Session* session, quint32 byUser)
 {
     qCInfo(lcSessionServer) << "session" << session->tag << "ended for all by user" << byUser;
+    // Ending costs a client little: the memory of ended sessions is bounded.
+    while (!m_endedOrder.isEmpty() && m_endedOrder.size() >= qMax(1, m_options.maxEndedSessions))
+        m_ended.remove(m_endedOrder.dequeue());
     m_ended.insert(session->id, now());
+    m_endedOrder.enqueue(session->id);
     kvSessionMessage ended;
     ended.type = kvSessionMessage::Type::Ended;
     ended.userId = byUser;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
+#include <QQueue>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -31,8 +32,10 @@ struct kvSessionServerOptions
     int wrongPasswordFreeAttempts = 3;
     int wrongPasswordDelayMs = 1000;
     int wrongPasswordMaxDelayMs = 10000;
-    // An ended session refuses joins for this long.
+    // An ended session refuses joins for this long; at most this many ended
+    // sessions are remembered (the oldest are forgotten first).
     int endedSessionMemoryMs = 3600 * 1000;
+    int maxEndedSessions = 100000;
 };
 
 // The collaboration server: keeps sessions by id, admits joiners after the
@@ -112,6 +115,7 @@ private:
     QHash<QWebSocket*, Peer*> m_peers;
     QHash<QString, Session*> m_sessions;
     QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
+    QQueue<QString> m_endedOrder;   // the same ids, oldest first
     QHash<QString, Penalty*> m_penalties; // address and session -> wrong passwords
     QTimer m_heartbeat;
 };

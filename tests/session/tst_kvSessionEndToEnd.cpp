@@ -181,6 +181,7 @@ private slots:
     void differentSceneChecksumIsReported();
     void leaveReachesEveryone();
     void endForAllReachesEveryone();
+    void endedSessionsAreRememberedWithinALimit();
     void refusals_data();
     void refusals();
     void serverRefusesAClientThatSkipsThePasswordCheck_data();
@@ -614,6 +615,24 @@ void tst_kvSessionEndToEnd::endForAllReachesEveryone()
     QCOMPARE(failed.count(), 1);
     QVERIFY2(failed.first().first().toString().contains(QLatin1String("ended")),
              qPrintable(failed.first().first().toString()));
+}
+
+void tst_kvSessionEndToEnd::endedSessionsAreRememberedWithinALimit()
+{
+    kvSessionServerOptions options;
+    options.maxEndedSessions = 2;
+    startServer(options);
+    const QString server = m_server->serverUrl();
+    kvNetworkSessionService* client = newClient();
+    for (const char* id : {"one", "two", "three"}) {
+        QVERIFY(join(client, server + QLatin1Char('/') + QLatin1String(id), QStringLiteral("Ann")));
+        client->endSessionForAll();
+        QTRY_COMPARE(m_server->sessionCount(), 0);
+    }
+    // The two latest stay ended; the oldest was forgotten to keep the memory bounded.
+    QVERIFY(!join(client, server + QStringLiteral("/three"), QStringLiteral("Ann")));
+    QVERIFY(!join(client, server + QStringLiteral("/two"), QStringLiteral("Ann")));
+    QVERIFY(join(client, server + QStringLiteral("/one"), QStringLiteral("Ann")));
 }
 
 void tst_kvSessionEndToEnd::refusals_data()
