@@ -683,6 +683,7 @@ void tst_kvSessionEndToEnd::refusals()
     }
 
     QSignalSpy failed(client, &kvSessionService::joinFailed);
+    QSignalSpy progress(client, &kvSessionService::progressChanged);
     QSignalSpy finished(client, &kvSessionService::progressFinished);
     QSignalSpy status(client, &kvSessionService::statusChanged);
     client->join(link, QStringLiteral("Bob"), kRed, QString(), password, 0);
@@ -693,8 +694,14 @@ void tst_kvSessionEndToEnd::refusals()
     QCOMPARE(failed.first().at(1).toBool(), versionMismatch);
     if (versionMismatch)
         QVERIFY2(message.contains(QString::number(kvSessionProtocol::Version)), qPrintable(message));
-    if (kind != QLatin1String("invalid"))
+    // The modal progress window opens and closes exactly once, or never.
+    if (kind != QLatin1String("invalid")) {
+        QVERIFY(progress.count() >= 1);
         QCOMPARE(finished.count(), 1);
+    } else {
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(finished.count(), 0);
+    }
     QCOMPARE(status.count(), 0);
     QVERIFY(client->getUsers().isEmpty());
     // The refused client never reached the others.
