@@ -3,7 +3,10 @@
 #include "kvHostRuntime.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -14,6 +17,13 @@ int main(int argc, char* argv[])
     QApplication::setOrganizationName(QStringLiteral("Kalvo"));
     QApplication::setApplicationName(QStringLiteral("kvhost"));
     QApplication::setApplicationVersion(QStringLiteral(KVHOST_VERSION));
+
+    // Qt's own texts (the standard OK and Cancel buttons, the file dialog) in
+    // the user's language; plug-ins install their own translations.
+    QTranslator qtTranslator;
+    if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTranslator);
 
     kvHostCommandLine options;
     QString error;
