@@ -192,20 +192,20 @@ QString kvSessionServer::serverUrl() const
         + QString::number(serverPort());
 }
 
-bool kvSessionServer::parseListenSpec(const QString& spec, QHostAddress* address, quint16* port,
+bool kvSessionServer::parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
                                       QString* error)
 {
-    QString host = spec.trimmed();
+    QString host = listenAddress.trimmed();
     QString portText;
     if (host.startsWith(QLatin1Char('['))) {
         const int close = host.indexOf(QLatin1Char(']'));
         if (close < 0) {
-            *error = tr("\"%1\" lacks the closing \"]\".").arg(spec);
+            *error = tr("\"%1\" lacks the closing \"]\".").arg(listenAddress);
             return false;
         }
         const QString rest = host.mid(close + 1);
         if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
-            *error = tr("\"%1\" is not an address and port.").arg(spec);
+            *error = tr("\"%1\" is not an address and port.").arg(listenAddress);
             return false;
         }
         portText = rest.mid(1);

@@ -66,7 +66,7 @@ public:
     // Reads "", "port", "address", "address:port" or "[IPv6]:port" (what
     // `kvhost --serve` and `kvsession-server` accept); the address defaults
     // to loopback and the port to the protocol's default port.
-    static bool parseListenSpec(const QString& spec, QHostAddress* address, quint16* port,
+    static bool parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
                                 QString* error);
 
     int sessionCount() const;

@@ -37,11 +37,11 @@ bool readCount(const QString& text, int minimum, int maximum, int* value)
 }
 } // namespace
 
-bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QString* spec,
+bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
                                         QString* error)
 {
     *given = false;
-    spec->clear();
+    listenAddress->clear();
     const QString name = QStringLiteral("--serve");
     const QString withValue = QStringLiteral("--serve=");
     // The program name stays; "--" ends the options.
@@ -58,8 +58,8 @@ bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QSt
         *given = true;
         arguments->removeAt(i);
         if (argument.startsWith(withValue)) {
-            *spec = argument.mid(withValue.size());
-            if (spec->isEmpty())
+            *listenAddress = argument.mid(withValue.size());
+            if (listenAddress->isEmpty())
                 return fail(error, tr("--serve= needs an address, a port or address:port."));
             continue;
         }
@@ -72,7 +72,7 @@ bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QSt
             QString ignored;
             if (!next.startsWith(QLatin1Char('-')) && !next.isEmpty()
                 && kvSessionServer::parseListenSpec(next, &address, &port, &ignored)) {
-                *spec = next;
+                *listenAddress = next;
                 arguments->removeAt(i);
             }
         }

@@ -43,10 +43,10 @@ public:
     // server that this host runs itself.
     bool joinsOwnServer() const;
 
-    // Takes "--serve", "--serve=spec" and "--serve spec" (when the next
+    // Takes "--serve", "--serve=address:port" and "--serve address:port" (when the next
     // argument reads as an address) out of `arguments`, since
     // QCommandLineParser has no options with an optional value.
-    static bool takeServeOption(QStringList* arguments, bool* given, QString* spec,
+    static bool takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
                                 QString* error);
 
     // Reads a session configuration file as UTF-8 text, refusing files too

@@ -137,11 +137,11 @@ bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QSt
         const QString key = it.key().toString();
         if (where.isEmpty() && key == QLatin1String("t"))
             continue;
-        const Field* spec = nullptr;
+        const Field* match = nullptr;
         for (const Field& field : schema)
             if (key == QLatin1String(field.key))
-                spec = &field;
-        if (!spec) {
+                match = &field;
+        if (!match) {
             if (lenient)
                 continue;
             *error = QStringLiteral("%1unknown field \"%2\"")
@@ -149,7 +149,7 @@ bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QSt
                               key.left(40));
             return false;
         }
-        if (!checkValue(*spec, it.value(), error))
+        if (!checkValue(*match, it.value(), error))
             return false;
     }
     for (const Field& field : schema) {

@@ -378,16 +378,16 @@ void tst_HostDemo::serveRefusesAPortInUse()
     QVERIFY(home.isValid());
     QTcpServer occupant;
     QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
-    const QString spec = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
+    const QString listenAddress = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
 
     QProcess host;
     host.setProcessEnvironment(hostEnvironment(home.path()));
-    host.start(kHost, {QStringLiteral("--serve"), spec, QStringLiteral("--join"), QStringLiteral("demo")});
+    host.start(kHost, {QStringLiteral("--serve"), listenAddress, QStringLiteral("--join"), QStringLiteral("demo")});
     QVERIFY(host.waitForFinished(60000));
     const QByteArray errors = host.readAllStandardError();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
     QCOMPARE(host.exitCode(), 1);
-    QVERIFY2(errors.contains("kvhost: Cannot serve collaboration sessions at " + spec.toLatin1()),
+    QVERIFY2(errors.contains("kvhost: Cannot serve collaboration sessions at " + listenAddress.toLatin1()),
              errors.constData());
     QVERIFY(!host.readAllStandardOutput().contains("Serving"));
 }

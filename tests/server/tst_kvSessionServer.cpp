@@ -35,7 +35,7 @@ void tst_kvSessionServer::cleanup()
 
 void tst_kvSessionServer::parsesListenSpecs_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("listenAddress");
     QTest::addColumn<bool>("valid");
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("port");
@@ -56,14 +56,14 @@ void tst_kvSessionServer::parsesListenSpecs_data()
 
 void tst_kvSessionServer::parsesListenSpecs()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, listenAddress);
     QFETCH(bool, valid);
     QFETCH(QString, address);
     QFETCH(int, port);
     QHostAddress parsedAddress;
     quint16 parsedPort = 1;
     QString error;
-    QCOMPARE(kvSessionServer::parseListenSpec(spec, &parsedAddress, &parsedPort, &error), valid);
+    QCOMPARE(kvSessionServer::parseListenSpec(listenAddress, &parsedAddress, &parsedPort, &error), valid);
     QCOMPARE(error.isEmpty(), valid);
     if (!valid)
         return;
