@@ -31,19 +31,6 @@ QString tagFor(const QString& id)
         QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
-bool isValidSessionId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > kvSessionProtocol::MaxSessionIdLength)
-        return false;
-    for (const QChar c : id) {
-        const ushort u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-              || u == '-' || u == '_' || u == '.'))
-            return false;
-    }
-    return true;
-}
-
 // WebSocket close reasons are limited to 123 bytes of UTF-8.
 QString closeReason(const QString& reason)
 {
@@ -312,7 +299,7 @@ void kvSessionServer::onNewConnection()
         });
         connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
 
-        if (!isValidSessionId(id)) {
+        if (!kvSessionProtocol::isValidSessionId(id)) {
             refuse(peer, kvSessionProtocol::CloseBadRequest,
                    tr("The session address is not valid."));
             continue;

@@ -18,20 +18,6 @@ QByteArray base64Url(const QByteArray& bytes)
 }
 } // namespace
 
-bool kvSessionLink::isValidSessionId(const QString& id)
-{
-    if (id.isEmpty() || id.size() > kvSessionProtocol::MaxSessionIdLength)
-        return false;
-    for (const QChar c : id) {
-        const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '-' || u == '_' || u == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 kvSessionLink kvSessionLink::parse(const QString& text)
 {
     kvSessionLink link;
@@ -65,7 +51,7 @@ kvSessionLink kvSessionLink::parse(const QString& text)
         link.m_verifier = decoded.decoded;
         id = id.left(tilde);
     }
-    if (!isValidSessionId(id)) {
+    if (!kvSessionProtocol::isValidSessionId(id)) {
         link.m_error = tr("The address \"%1\" has an invalid session name. Use letters, "
                                    "digits, \"-\", \"_\" and \".\".")
                            .arg(text);

@@ -34,8 +34,6 @@ public:
     // password, salted by the session id.
     static QByteArray deriveProof(const QString& password, const QString& sessionId);
 
-    static bool isValidSessionId(const QString& id);
-
 private:
     bool m_valid = false;
     bool m_secure = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // Constants shared by the session client and the session server.
@@ -44,6 +45,22 @@ enum CloseCode : int {
 inline bool isFinalRefusal(int closeCode)
 {
     return closeCode >= 4400 && closeCode <= 4499;
+}
+
+// A session id travels in the request path, unescaped: letters,
+// digits, "-", "_" and "." only.
+inline bool isValidSessionId(const QString& id)
+{
+    if (id.isEmpty() || id.size() > MaxSessionIdLength)
+        return false;
+    for (const QChar c : id) {
+        const ushort u = c.unicode();
+        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '-' || u == '_' || u == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 } // namespace kvSessionProtocol
