@@ -186,25 +186,12 @@ void kvSessionModuleGUIW::update()
     m_secureSession->setEnabled(!connected);
     m_clearSession->setEnabled(!connected);
 
-    // 5. Invitation controls.
-    const bool hasAddress = !m_sessionLink->text().isEmpty();
-    m_invitationLabel->setEnabled(hasAddress);
-    m_invitationType->setEnabled(hasAddress);
-    m_invite->setEnabled(hasAddress);
-
-    // 6. Session buttons.
-    const bool connectedNow = sessionConnected();
-    m_joinSession->setEnabled(!connectedNow && hasAddress);
-    m_leaveSession->setEnabled(connectedNow);
-    m_endSessionForAll->setEnabled(connectedNow);
+    // 5. and 6. Invitation controls and session buttons: the address rule,
+    //    applied also when the text did not change.
+    applyAddressRule(m_sessionLink->text());
 
     // 7. Model management controls.
-    const bool canSend = sessionConnected();
-    m_sendLabel->setEnabled(canSend);
-    m_sendType->setEnabled(canSend);
-    m_upload->setEnabled(canSend);
-    m_fileFrame->setEnabled(canSend);
-    m_fileFrame->setVisible(m_sendType->currentIndex() == 1);
+    updateModelManagementControls();
 
     // 8. Quick actions.
     refreshQuickActions();
