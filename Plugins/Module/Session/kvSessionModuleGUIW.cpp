@@ -63,12 +63,7 @@ kvSessionModuleGUIW::~kvSessionModuleGUIW()
 {
     delete m_textInviteDialog;
     m_textInviteDialog = nullptr;
-
-    kvSessionService* session = sessionService();
-    if (session && session->isConnected()) {
-        m_spectatorAction->setChecked(false);
-        session->leave();
-    }
+    leave();
 }
 
 QSize kvSessionModuleGUIW::sizeHint() const

@@ -1,9 +1,9 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionLookup.h"
+
 #include <QKVToolBar.h>
 #include <kvIconManager.h>
-#include <kvKernelServiceFactory.h>
-#include <kvSessionService.h>
 
 #include <QAction>
 #include <QMenu>
@@ -68,8 +68,7 @@ void kvSessionModuleGUIW::createQuickActions()
 
 void kvSessionModuleGUIW::refreshQuickActions()
 {
-    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
-    const bool connected = session && session->isConnected();
+    const bool connected = sessionConnected();
 
     m_joinAction->setEnabled(!m_sessionLink->text().isEmpty());
     {
@@ -92,19 +91,14 @@ void kvSessionModuleGUIW::refreshQuickActions()
 
 void kvSessionModuleGUIW::onJoinToggled(bool checked)
 {
-    if (checked) {
-        join();
-        kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
-        if (!session || !session->isConnected()) {
-            const QSignalBlocker blocker(m_joinAction);
-            m_joinAction->setChecked(false);
-        }
+    if (!checked) {
+        leave();
         return;
     }
-
-    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
-    if (session && session->isConnected()) {
-        m_spectatorAction->setChecked(false);
-        session->leave();
+    join();
+    // A join that did not connect leaves the action unchecked.
+    if (!sessionConnected()) {
+        const QSignalBlocker blocker(m_joinAction);
+        m_joinAction->setChecked(false);
     }
 }

@@ -2,10 +2,8 @@
 #include "kvSessionModuleGUIW.h"
 
 #include "kvInvitation.h"
+#include "kvSessionLookup.h"
 #include "kvSessionTextInviteDialogImpl.h"
-
-#include <kvKernelServiceFactory.h>
-#include <kvSessionService.h>
 
 #include <QClipboard>
 #include <QDateTime>
@@ -48,7 +46,7 @@ void kvSessionModuleGUIW::inviteByText()
 QString kvSessionModuleGUIW::invitationText(const QString& lineBreak)
 {
     const QString link = m_sessionLink->text();
-    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    kvSessionService* session = sessionService();
     const bool open = session && session->checkPassword(QString(), link);
     return kvInvitationText(m_userName->text(), link, open ? tr("not required") : tr("required"), lineBreak);
 }

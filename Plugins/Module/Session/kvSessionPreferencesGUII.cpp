@@ -1,5 +1,7 @@
 #include "kvSessionPreferencesGUII.h"
 
+#include "kvSessionLookup.h"
+
 #include <QKVColor.h>
 #include <kvKernelServiceFactory.h>
 #include <kvPlatform.h>
@@ -28,11 +30,6 @@ constexpr double kDefaultTransparentDistance = 400.0;
 kvPreferencesService* preferences()
 {
     return kvKernelServiceFactory::the().getService<kvPreferencesService>();
-}
-
-kvSessionService* session()
-{
-    return kvKernelServiceFactory::the().getService<kvSessionService>();
 }
 
 } // namespace
@@ -73,13 +70,13 @@ void kvSessionPreferencesGUII::apply()
     // by the panel when it fills its profile.
     if (isChanged(opaqueDistanceKey)) {
         kvPreferencesService* store = preferences();
-        kvSessionService* service = session();
+        kvSessionService* service = sessionService();
         if (store && service)
             service->setOpaqueProximityDistance(float(store->getDouble(opaqueDistanceKey, 0.0)));
     }
     if (isChanged(transparentDistanceKey)) {
         kvPreferencesService* store = preferences();
-        kvSessionService* service = session();
+        kvSessionService* service = sessionService();
         if (store && service)
             service->setTransparentProximityDistance(float(store->getDouble(transparentDistanceKey, 0.0)));
     }
@@ -156,7 +153,7 @@ void kvSessionPreferencesGUII::updateColorList(const QColor& color)
         matched = true;
     }
 
-    if (kvSessionService* service = session()) {
+    if (kvSessionService* service = sessionService()) {
         const QMap<QString, QColor> palette = service->getColors();
         for (auto it = palette.cbegin(); it != palette.cend(); ++it) {
             m_ui.m_colorList->addItem(icon(it.value()), it.key(), it.value());

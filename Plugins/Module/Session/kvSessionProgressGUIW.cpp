@@ -1,9 +1,7 @@
 #include "kvSessionProgressGUIW.h"
 
 #include "kvRoundedRegion.h"
-
-#include <kvKernelServiceFactory.h>
-#include <kvSessionService.h>
+#include "kvSessionLookup.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -23,7 +21,7 @@ kvSessionProgressGUIW::kvSessionProgressGUIW(QWidget* parent, const QString& nam
 
     connect(_abort, &QPushButton::clicked, this, &kvSessionProgressGUIW::clickedAbort);
 
-    if (kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>()) {
+    if (kvSessionService* session = sessionService()) {
         connect(session, &kvSessionService::progressChanged, this, &kvSessionProgressGUIW::setProgress);
         connect(session, &kvSessionService::progressFinished, this, &kvSessionProgressGUIW::setFinished);
     }
@@ -35,7 +33,7 @@ void kvSessionProgressGUIW::clickedAbort()
 {
     // Disabled until the next showing, so that one attempt is aborted once.
     _abort->setEnabled(false);
-    if (kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>())
+    if (kvSessionService* session = sessionService())
         session->abortConnecting();
 }
 
