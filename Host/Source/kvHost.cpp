@@ -42,6 +42,18 @@ void unregisterIfOurs(kvBaseService* ours)
     if (ours && registry.registeredService<T>() == ours)
         registry.unregisterService<T>();
 }
+
+// Without a replacement, the never-connected service answers again, unless
+// the default services are gone.
+void restoreOfflineSession()
+{
+    DefaultServices& services = defaults();
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (services.offlineSession)
+        registry.registerService<kvSessionService>(services.offlineSession);
+    else
+        registry.unregisterService<kvSessionService>();
+}
 } // namespace
 
 namespace kvHost {
@@ -104,24 +116,16 @@ void setSessionService(kvSessionService* service)
     services.sessionDestroyed = {};
     services.session = service;
 
-    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
     if (!service) {
-        if (services.offlineSession)
-            registry.registerService<kvSessionService>(services.offlineSession);
-        else
-            registry.unregisterService<kvSessionService>();
+        restoreOfflineSession();
         return;
     }
-    registry.registerService<kvSessionService>(service);
+    kvKernelServiceFactory::the().registerService<kvSessionService>(service);
     services.sessionDestroyed = QObject::connect(service, &QObject::destroyed, [] {
         DefaultServices& current = defaults();
         current.sessionDestroyed = {};
         current.session = nullptr;
-        kvKernelServiceFactory& reg = kvKernelServiceFactory::the();
-        if (current.offlineSession)
-            reg.registerService<kvSessionService>(current.offlineSession);
-        else
-            reg.unregisterService<kvSessionService>();
+        restoreOfflineSession();
     });
 }
 
