@@ -11,6 +11,8 @@ private slots:
     void colourFromVariant();
     void swatchIsTwelvePixelsOfTheColour_data();
     void swatchIsTwelvePixelsOfTheColour();
+    void gammaColourKeepsRgbAndDropsAlpha_data();
+    void gammaColourKeepsRgbAndDropsAlpha();
 };
 
 void tst_ColorValue::colourFromVariant_data()
@@ -51,6 +53,23 @@ void tst_ColorValue::swatchIsTwelvePixelsOfTheColour()
     QCOMPARE(image.size(), QSize(12, 12));
     QCOMPARE(image.pixelColor(0, 0).rgba(), color.rgba());
     QCOMPARE(image.pixelColor(11, 11).rgba(), color.rgba());
+}
+
+void tst_ColorValue::gammaColourKeepsRgbAndDropsAlpha_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<QColor>("shown");
+    QTest::newRow("opaque") << QColor(200, 100, 50) << QColor(200, 100, 50);
+    QTest::newRow("white") << QColor(255, 255, 255) << QColor(255, 255, 255);
+    QTest::newRow("translucent shows opaque") << QColor(1, 128, 254, 40) << QColor(1, 128, 254);
+    QTest::newRow("Auto (transparent) shows black") << QColor(Qt::transparent) << QColor(0, 0, 0);
+}
+
+void tst_ColorValue::gammaColourKeepsRgbAndDropsAlpha()
+{
+    QFETCH(QColor, color);
+    QFETCH(QColor, shown);
+    QCOMPARE(kvGammaColor(color).getGammaQColor().rgba(), shown.rgba());
 }
 
 QTEST_MAIN(tst_ColorValue)

@@ -19,3 +19,10 @@ QIcon kvColorSwatch(const QColor& color)
     image.fill(color);
     return QIcon(QPixmap::fromImage(image));
 }
+
+QKVColor kvGammaColor(const QColor& color)
+{
+    QKVColor gamma;
+    gamma.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
+    return gamma;
+}

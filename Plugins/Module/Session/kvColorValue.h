@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QKVColor.h>
+
 #include <QColor>
 #include <QIcon>
 #include <QVariant>
@@ -10,3 +12,8 @@ QColor kvColorFromVariant(const QVariant& value);
 
 // A 12 x 12 swatch of `color` as an icon, as the colour list shows them.
 QIcon kvColorSwatch(const QColor& color);
+
+// `color` as the host colour that a colour button shows: red, green and blue
+// as gamma RGB (each divided by 255), alpha dropped, so that Auto
+// (transparent) shows as black.
+QKVColor kvGammaColor(const QColor& color);

@@ -1,6 +1,7 @@
 #include "kvSessionModuleGUIW.h"
 
 #include "kvSessionLookup.h"
+#include "kvColorValue.h"
 #include "kvMajorityChecksum.h"
 #include "kvSessionUserDelegate.h"
 #include "kvSessionDialogW.h"
@@ -167,10 +168,8 @@ void kvSessionModuleGUIW::update()
     // 3. Colour button.
     if (sessionConnected()) {
         const QColor color = sessionService()->getLocalUser().getUserColor();
-        QKVColor gammaColor;
-        gammaColor.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
         const QSignalBlocker blocker(m_colorChooser);
-        m_colorChooser->setColor(gammaColor);
+        m_colorChooser->setColor(kvGammaColor(color));
     }
 
     // 4. Address field. Not blocked: the address rule follows the new text.

@@ -46,9 +46,7 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
 {
     const QSignalBlocker chooserBlocker(m_colorChooser);
 
-    QKVColor shown;
-    shown.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
-    m_colorChooser->setColor(shown);
+    m_colorChooser->setColor(kvGammaColor(color));
 
     int index = -1;
     if (kvSessionService* session = sessionService()) {

@@ -1,5 +1,6 @@
 #include "kvSessionPreferencesGUII.h"
 
+#include "kvColorValue.h"
 #include "kvSessionLookup.h"
 
 #include <QKVColor.h>
@@ -9,8 +10,6 @@
 #include <kvSessionService.h>
 
 #include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QSignalBlocker>
 
 const QString kvSessionPreferencesGUII::serverKey = QStringLiteral("Collaboration server");
@@ -139,15 +138,9 @@ void kvSessionPreferencesGUII::updateColorList(const QColor& color)
     const QSignalBlocker blocker(m_ui.m_colorList);
     m_ui.m_colorList->clear();
 
-    QImage swatch(12, 12, QImage::Format_ARGB32);
-    const auto icon = [&swatch](const QColor& fill) {
-        swatch.fill(fill);
-        return QIcon(QPixmap::fromImage(swatch));
-    };
-
     const QColor transparent(Qt::transparent);
     bool matched = false;
-    m_ui.m_colorList->insertItem(0, icon(transparent), tr("Auto"), transparent);
+    m_ui.m_colorList->insertItem(0, kvColorSwatch(transparent), tr("Auto"), transparent);
     if (color == transparent) {
         m_ui.m_colorList->setCurrentIndex(0);
         matched = true;
@@ -156,7 +149,7 @@ void kvSessionPreferencesGUII::updateColorList(const QColor& color)
     if (kvSessionService* service = sessionService()) {
         const QMap<QString, QColor> palette = service->getColors();
         for (auto it = palette.cbegin(); it != palette.cend(); ++it) {
-            m_ui.m_colorList->addItem(icon(it.value()), it.key(), it.value());
+            m_ui.m_colorList->addItem(kvColorSwatch(it.value()), it.key(), it.value());
             if (it.value() == color) {
                 m_ui.m_colorList->setCurrentIndex(m_ui.m_colorList->count() - 1);
                 matched = true;
@@ -167,16 +160,13 @@ void kvSessionPreferencesGUII::updateColorList(const QColor& color)
     if (!matched)
         m_customColor = color;
     // Inserted last so that a selected palette entry moves down with its row.
-    m_ui.m_colorList->insertItem(1, icon(m_customColor), tr("Custom"), m_customColor);
+    m_ui.m_colorList->insertItem(1, kvColorSwatch(m_customColor), tr("Custom"), m_customColor);
     if (!matched)
         m_ui.m_colorList->setCurrentIndex(1);
 }
 
 void kvSessionPreferencesGUII::showColor(const QColor& color)
 {
-    // Alpha is dropped: Auto (transparent) shows as black.
-    QKVColor shown;
-    shown.setGammaRGB(color.red() / 255.0f, color.green() / 255.0f, color.blue() / 255.0f);
     const QSignalBlocker blocker(m_ui.m_color);
-    m_ui.m_color->setColor(shown);
+    m_ui.m_color->setColor(kvGammaColor(color));
 }
