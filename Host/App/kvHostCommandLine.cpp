@@ -143,11 +143,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                  QStringLiteral("[file]"));
 
     // Help and version are answered at once, and the process ends, as with any command line tool.
-    if (!parser.parse(arguments)) {
-        if (error)
-            *error = parser.errorText();
-        return false;
-    }
+    if (!parser.parse(arguments))
+        return fail(error, parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
@@ -190,11 +187,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         && !readCount(parser.value(waitTimeoutOption), 1, 24 * 3600, &waitTimeoutSeconds))
         return fail(error, tr("--wait-timeout needs a number of seconds from 1 to 86400."));
     const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-        if (error)
-            *error = tr("Give at most one file.");
-        return false;
-    }
+    if (files.size() > 1)
+        return fail(error, tr("Give at most one file."));
     if (!files.isEmpty()) {
         const QString file = files.first();
         if (file.endsWith(QStringLiteral(".kvs"), Qt::CaseInsensitive))
@@ -207,25 +201,21 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
 
 bool kvHostCommandLine::readSessionConfig(const QString& path, QString* text, QString* error)
 {
-    auto fail = [error](const QString& message) {
-        if (error)
-            *error = message;
-        return false;
-    };
     QFile file(path);
     if (!QFileInfo(path).isFile())
-        return fail(tr("The session file \"%1\" does not exist.").arg(path));
+        return fail(error, tr("The session file \"%1\" does not exist.").arg(path));
     if (file.size() > kMaxSessionConfigSize)
-        return fail(tr("The file \"%1\" is too large to be a session file.").arg(path));
+        return fail(error, tr("The file \"%1\" is too large to be a session file.").arg(path));
     if (!file.open(QIODevice::ReadOnly))
-        return fail(tr("The session file \"%1\" could not be opened: %2").arg(path, file.errorString()));
+        return fail(error, tr("The session file \"%1\" could not be opened: %2").arg(path, file.errorString()));
+    // The file may have grown since its size was read.
     const QByteArray bytes = file.read(kMaxSessionConfigSize + 1);
     if (bytes.size() > kMaxSessionConfigSize)
-        return fail(tr("The file \"%1\" is too large to be a session file.").arg(path));
+        return fail(error, tr("The file \"%1\" is too large to be a session file.").arg(path));
     QTextCodec::ConverterState state;
     const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0)
-        return fail(tr("The session file \"%1\" is not UTF-8 text.").arg(path));
+        return fail(error, tr("The session file \"%1\" is not UTF-8 text.").arg(path));
     if (text)
         *text = decoded;
     return true;
