@@ -22,14 +22,10 @@ kvSessionModule::kvSessionModule()
                                kvIconManager::getIcon("ModuleCollaboration", ""),
                                tr("Collaboration"), 0);
 
-    m_dock = qobject_cast<QKVDockWidget*>(
-        kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(
-            QStringLiteral("Collaboration")));
+    m_dock = qobject_cast<QKVDockWidget*>(mainWindow->getModuleDock(QStringLiteral("Collaboration")));
 
-    if (!kvKernelServiceFactory::the().getService<kvControllerService>()->isProgressDialogSuppressed()) {
-        QWidget* parent = kvKernelServiceFactory::the().getService<kvMainWindowService>()->getMainWindow();
-        m_progress = new kvSessionProgressGUIW(parent, QString());
-    }
+    if (!registry.getService<kvControllerService>()->isProgressDialogSuppressed())
+        m_progress = new kvSessionProgressGUIW(mainWindow->getMainWindow(), QString());
 }
 
 kvSessionModule::~kvSessionModule()

@@ -71,7 +71,7 @@ void kvSessionProgressGUIW::paintEvent(QPaintEvent* event)
                         Qt::BevelJoin));
     painter.setBrush(QBrush(QColor(0, 0, 0, 75), Qt::SolidPattern));
     const QRect r = rect();
-    painter.drawRoundedRect(QRectF(r.left(), r.top(), r.width(), r.height()), 6.0, 6.0,
+    painter.drawRoundedRect(QRectF(r.left(), r.top(), r.width(), r.height()), kCornerRadius, kCornerRadius,
                             Qt::AbsoluteSize);
     // QWidget::setMask ignores an unchanged region, so this does not repaint.
     setMask(kvRoundedRegion(r, kCornerRadius));
