@@ -58,7 +58,7 @@ public:
     // host with status 1 instead of waiting on the box.
     bool isInteractive() const;
     // Joins the session of --join through the registered session service,
-    // as the panel's Join button does (kvHostRuntime_join.cpp).
+    // as the panel's Join button does (kvHostRuntime_serve.cpp).
     void joinFromCommandLine();
 
 private:

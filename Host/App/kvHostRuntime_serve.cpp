@@ -139,15 +139,14 @@ void kvHostRuntime::startScreenshot()
         return;
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     kvHostMainWindow* window = m_window.get();
-    const bool hasPanel = kvKernelServiceFactory::the().getService<kvMainWindowService>()
-        && kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(
-            QStringLiteral("Collaboration"));
+    // Looked up again at the grab: the panel's dock, or the window without one.
     auto target = [window]() -> QWidget* {
         if (auto* docks = kvKernelServiceFactory::the().getService<kvMainWindowService>())
             if (QWidget* dock = docks->getModuleDock(QStringLiteral("Collaboration")))
                 return dock;
         return window;
     };
+    const bool hasPanel = target() != window;
     m_screenshot = std::make_unique<kvHostScreenshot>(session, target, m_options.screenshotFile,
                                                       m_options.waitParticipants,
                                                       m_options.waitTimeoutSeconds * 1000);
