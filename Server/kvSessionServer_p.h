@@ -32,6 +32,15 @@ struct kvSessionServer::Transfer
     qint64 ackSent = 0;
     bool done = false;
     QHash<quint32, qint64> acked; // receiver -> bytes it has
+
+    // What the slowest receiver has; with no receivers, all received.
+    qint64 slowest() const
+    {
+        qint64 least = received;
+        for (qint64 bytes : acked)
+            least = qMin(least, bytes);
+        return least;
+    }
 };
 
 struct kvSessionServer::Session

@@ -87,10 +87,7 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
             transfer.received += message.data.size();
             // A sender that runs far ahead of its receivers ignores the flow
             // control and would make the server queue without bound.
-            qint64 slowest = transfer.received;
-            for (qint64 acked : qAsConst(transfer.acked))
-                slowest = qMin(slowest, acked);
-            if (transfer.received - slowest > kMaxAhead) {
+            if (transfer.received - transfer.slowest() > kMaxAhead) {
                 qCWarning(lcSessionServer) << "user" << self << "ignored the scene flow control";
                 abortTransfer(session, key, tr("The scene was sent faster than allowed."), true);
                 return;
@@ -141,9 +138,7 @@ void kvSessionServer::updateAcks(Session* session, quint64 key)
     if (it == session->transfers.end())
         return;
     Transfer& transfer = *it;
-    qint64 slowest = transfer.received;
-    for (qint64 acked : qAsConst(transfer.acked))
-        slowest = qMin(slowest, acked);
+    const qint64 slowest = transfer.slowest();
     Peer* sender = session->members.value(transfer.sender, nullptr);
     if (sender && (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0))) {
         kvSessionMessage ack;
