@@ -6,6 +6,7 @@
 #include "kvStandardReaders.h"
 
 #include <kvModalAnswerer.h>
+#include <kvTestFiles.h>
 #include <kvTestHost.h>
 
 #include <QApplication>
@@ -34,13 +35,7 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
+using kvTestFiles::readAll;
 
 // The value of the first content line with that name ("" when none).
 QString contentValue(const QStringList& lines, const QString& name)

@@ -4,6 +4,7 @@
 #include "kvSessionModuleGUIW.h"
 
 #include <kvModalAnswerer.h>
+#include <kvTestFiles.h>
 #include <kvTestHost.h>
 
 #include <kvFileIOService.h>
@@ -68,12 +69,7 @@ kvModalAnswerer::Handler pressKey(Qt::Key key)
     return [key](QWidget* dialog) { QTest::keyClick(dialog, key); };
 }
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using kvTestFiles::writeFile;
 
 } // namespace
 

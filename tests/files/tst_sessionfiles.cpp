@@ -3,6 +3,7 @@
 #include "kvSessionModuleGUIW.h"
 
 #include <kvModalAnswerer.h>
+#include <kvTestFiles.h>
 #include <kvTestHost.h>
 
 #include <kvLog.h>
@@ -23,20 +24,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
+using kvTestFiles::readAll;
+using kvTestFiles::writeFile;
 
 QByteArray configFor(const QString& link)
 {
