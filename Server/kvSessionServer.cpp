@@ -52,7 +52,6 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
 kvSessionServer::~kvSessionServer()
 {
     close();
-    qDeleteAll(m_penalties);
 }
 
 bool kvSessionServer::setTlsFiles(const QString& certificatePath, const QString& keyPath,
@@ -376,8 +375,7 @@ void kvSessionServer::onHeartbeat()
            && t - m_ended.value(m_endedOrder.head()) > m_options.endedSessionMemoryMs)
         m_ended.remove(m_endedOrder.dequeue());
     for (auto it = m_penalties.begin(); it != m_penalties.end();) {
-        if (t - it.value()->lastFailure > 15 * 60 * 1000) {
-            delete it.value();
+        if (t - it.value().lastFailure > 15 * 60 * 1000) {
             it = m_penalties.erase(it);
         } else {
             ++it;
@@ -493,8 +491,8 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
 
 void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hello)
 {
-    const Penalty* penalty = m_penalties.value(penaltyKey(peer), nullptr);
-    const qint64 wait = penalty ? penalty->blockedUntil - now() : 0;
+    const auto penalty = m_penalties.constFind(penaltyKey(peer));
+    const qint64 wait = penalty != m_penalties.constEnd() ? penalty->blockedUntil - now() : 0;
     if (wait > 0) {
         // Repeated wrong passwords from this address: answer later, and look
         // again then, so that attempts made in parallel wait one after another.
@@ -564,8 +562,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
         return;
     }
 
-    if (Penalty* penalty = m_penalties.take(penaltyKey(peer)))
-        delete penalty;
+    m_penalties.remove(penaltyKey(peer));
     if (!session) {
         session = new Session;
         session->id = hello.sessionId;
@@ -599,20 +596,18 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
 
 void kvSessionServer::wrongPassword(Peer* peer)
 {
-    Penalty*& penalty = m_penalties[penaltyKey(peer)];
-    if (!penalty)
-        penalty = new Penalty;
-    ++penalty->failures;
-    penalty->lastFailure = now();
-    const int extra = penalty->failures - m_options.wrongPasswordFreeAttempts;
+    Penalty& penalty = m_penalties[penaltyKey(peer)];
+    ++penalty.failures;
+    penalty.lastFailure = now();
+    const int extra = penalty.failures - m_options.wrongPasswordFreeAttempts;
     if (extra > 0) {
         const qint64 delay = qMin<qint64>(qint64(m_options.wrongPasswordDelayMs)
                                               << qMin(extra - 1, 20),
                                           m_options.wrongPasswordMaxDelayMs);
-        penalty->blockedUntil = penalty->lastFailure + delay;
+        penalty.blockedUntil = penalty.lastFailure + delay;
     }
     qCInfo(lcSessionServer) << "wrong password from" << peer->address << "("
-                            << penalty->failures << "in a row)";
+                            << penalty.failures << "in a row)";
     refuse(peer, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
 }
 

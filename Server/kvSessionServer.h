@@ -116,6 +116,6 @@ private:
     QHash<QString, Session*> m_sessions;
     QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
     QQueue<QString> m_endedOrder;   // the same ids, oldest first
-    QHash<QString, Penalty*> m_penalties; // address and session -> wrong passwords
+    QHash<QString, Penalty> m_penalties; // address and session -> wrong passwords
     QTimer m_heartbeat;
 };
