@@ -1,5 +1,6 @@
 // The panel's invitations: calendar and e-mail files opened by the desktop,
 // and the text invitation dialog with its copy to the clipboard.
+#include "kvQuotedPrintableDecoder.h"
 #include "kvSessionConfig.h"
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionTextInviteDialogImpl.h"
@@ -68,22 +69,6 @@ QString unescapeText(const QString& value)
             out += (e == QLatin1Char('n') || e == QLatin1Char('N')) ? QChar(QLatin1Char('\n')) : e;
         } else {
             out += value.at(i);
-        }
-    }
-    return out;
-}
-
-QByteArray decodeQp(const QByteArray& in)
-{
-    QByteArray out;
-    for (int i = 0; i < in.size(); ++i) {
-        if (in.at(i) != '=') {
-            out += in.at(i);
-        } else if (in.mid(i + 1, 2) == "\r\n") {
-            i += 2;
-        } else {
-            out += QByteArray::fromHex(in.mid(i + 1, 2));
-            i += 2;
         }
     }
     return out;

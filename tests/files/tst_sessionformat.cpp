@@ -1,6 +1,7 @@
 // The configuration format and the invitation texts, called as plain
 // functions with fixed inputs.
 #include "kvInvitation.h"
+#include "kvQuotedPrintableDecoder.h"
 #include "kvSessionConfig.h"
 #include "kvStandardReaders.h"
 
@@ -30,26 +31,6 @@ QString expectedText(const QString& name, const QString& link, const QString& pa
            + QStringLiteral("Model Location: ORGANIZER-TO-ADD") + br + kRule + br
            + QStringLiteral("Kalvo Version: ORGANIZER-TO-ADD") + br + QStringLiteral("Password: ") + password + br
            + kRule;
-}
-
-// An independent quoted-printable decoder (RFC 2045 section 6.7).
-QByteArray decodeQp(const QByteArray& in)
-{
-    QByteArray out;
-    for (int i = 0; i < in.size(); ++i) {
-        const char c = in.at(i);
-        if (c != '=') {
-            out += c;
-            continue;
-        }
-        if (in.mid(i + 1, 2) == "\r\n") { // soft line break
-            i += 2;
-            continue;
-        }
-        out += QByteArray::fromHex(in.mid(i + 1, 2));
-        i += 2;
-    }
-    return out;
 }
 
 // One iCalendar content line split by the RFC 5545 grammar:
