@@ -167,6 +167,14 @@ void kvNetworkSessionService::handleSceneMessage(const kvSessionMessage& message
         qCWarning(lcSessionClient) << "scene transfer refused:" << why;
         emit sceneTransferFailed(why);
     };
+    auto acknowledge = [this, &message](qint64 received) {
+        kvSessionMessage ack;
+        ack.type = kvSessionMessage::Type::SceneAck;
+        ack.transferId = message.transferId;
+        ack.from = message.from;
+        ack.offset = received;
+        send(ack);
+    };
 
     switch (message.type) {
     case Type::SceneOffer: {
@@ -188,14 +196,8 @@ void kvNetworkSessionService::handleSceneMessage(const kvSessionMessage& message
             return;
         }
         m_incoming.insert(key, incoming);
-        if (incoming->size == 0) {
-            kvSessionMessage ack;
-            ack.type = Type::SceneAck;
-            ack.transferId = message.transferId;
-            ack.from = message.from;
-            ack.offset = 0;
-            send(ack);
-        }
+        if (incoming->size == 0)
+            acknowledge(0);
         return;
     }
     case Type::SceneChunk: {
@@ -213,12 +215,7 @@ void kvNetworkSessionService::handleSceneMessage(const kvSessionMessage& message
         }
         in.sha.addData(message.data);
         in.received += message.data.size();
-        kvSessionMessage ack;
-        ack.type = Type::SceneAck;
-        ack.transferId = message.transferId;
-        ack.from = message.from;
-        ack.offset = in.received;
-        send(ack);
+        acknowledge(in.received);
         return;
     }
     case Type::SceneDone: {
