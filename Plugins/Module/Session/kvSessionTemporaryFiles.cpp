@@ -1,14 +1,16 @@
 #include "kvSessionTemporaryFiles.h"
 
+#include "kvInvitation.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 QStringList kvSessionTemporaryFilePaths()
 {
-    const QString temp = QDir::tempPath();
-    return {temp + QStringLiteral("/Kalvo-Collaboration.kvs"),
-            temp + QStringLiteral("/Kalvo-Collaboration.ics")};
+    // The configuration under the name it is attached with, and the calendar invitation.
+    const QDir temp(QDir::tempPath());
+    return {temp.filePath(kvInvitationAttachmentName), temp.filePath(kvCalendarInvitationFileName)};
 }
 
 void kvRemoveSessionTemporaryFiles()
