@@ -102,6 +102,7 @@ void kvSessionModuleGUIW::copyInvitationToClipboard()
     // The document's text, with whatever the user edited.
     QGuiApplication::clipboard()->setText(m_textInviteDialog->m_text->document()->toPlainText(), QClipboard::Clipboard);
     const QString message = tr("Invitation sucessfully copied to clipboard");
+    // A translation may leave the message empty on purpose: then the bar is cleared.
     if (message.isEmpty())
         statusBar()->clearMessage();
     else

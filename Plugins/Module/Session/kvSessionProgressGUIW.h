@@ -18,7 +18,7 @@ public:
     ~kvSessionProgressGUIW() override;
 
 signals:
-    // Part of the dialog's interface; nothing in the module emits them.
+    // The dialog's public interface for other callers; nothing in the module emits them.
     void textChanged(QString text);
     void maxProgressChanged(int maxValue);
     void progressChanged(int value);
