@@ -64,8 +64,8 @@ public:
     QString serverUrl() const;
 
     // Reads "", "port", "address", "address:port" or "[IPv6]:port" (what
-    // `kvhost --serve` and `kvsession-server` accept); the address defaults
-    // to loopback and the port to the protocol's default port.
+    // `kvhost --serve` accepts); the address defaults to loopback and the
+    // port to the protocol's default port.
     static bool parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
                                 QString* error);
 
