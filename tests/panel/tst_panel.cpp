@@ -6,6 +6,7 @@
 #include "kvSessionUserItem.h"
 
 #include <kvModalAnswerer.h>
+#include <kvModuleTestViews.h>
 #include <kvTestHost.h>
 
 #include <QKVCollapsibleFrame.h>
@@ -52,17 +53,7 @@ User makeUser(quint32 id, const QString& name, quint32 crc = 7, const QString& p
     return kvScriptedSessionService::makeUser(id, name, crc, project, room, color);
 }
 
-// The row of the participant with that id, or null.
-QTreeWidgetItem* rowOf(QTreeWidget* list, quint32 id)
-{
-    for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = list->topLevelItem(i);
-        const User* user = kvSessionUserItem::userOf(row);
-        if (user && user->getUserId() == id)
-            return row;
-    }
-    return nullptr;
-}
+using kvModuleTest::rowOf;
 
 bool isMarked(QTreeWidgetItem* row)
 {

@@ -2,6 +2,7 @@
 #include "kvSessionPreferencesGUII.h"
 
 #include <kvPreferencesDialog.h>
+#include <kvModuleTestViews.h>
 #include <kvTestHost.h>
 
 #include <QKVColor.h>
@@ -44,8 +45,7 @@ kvPreferencesService* store()
 
 QColor swatchColor(const QComboBox* list, int index)
 {
-    const QImage image = list->itemIcon(index).pixmap(12, 12).toImage();
-    return image.pixelColor(6, 6);
+    return kvModuleTest::swatchColor(list->itemIcon(index));
 }
 
 QStringList entries(const QComboBox* list)

@@ -3,6 +3,7 @@
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionUserItem.h"
 
+#include <kvModuleTestViews.h>
 #include <kvScriptedSessionService.h>
 
 #include <QApplication>
@@ -27,13 +28,7 @@ inline QList<kvdSessionUser> threeParticipants()
 
 inline QTreeWidgetItem* rowOf(kvSessionModuleGUIW* panel, quint32 id)
 {
-    for (int i = 0; i < panel->m_userList->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = panel->m_userList->topLevelItem(i);
-        const kvdSessionUser* record = kvSessionUserItem::userOf(row);
-        if (record && record->getUserId() == id)
-            return row;
-    }
-    return nullptr;
+    return kvModuleTest::rowOf(panel->m_userList, id);
 }
 
 inline QList<quint32> selectedIds(kvSessionModuleGUIW* panel)

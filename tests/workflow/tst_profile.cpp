@@ -59,10 +59,7 @@ QColor buttonColor(kvSessionModuleGUIW* panel)
     return panel->m_colorChooser->getColor().getGammaQColor();
 }
 
-QColor swatchColor(const QIcon& icon)
-{
-    return icon.pixmap(12, 12).toImage().pixelColor(6, 6);
-}
+using kvModuleTest::swatchColor;
 
 } // namespace
 
