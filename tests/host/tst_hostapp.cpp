@@ -61,6 +61,16 @@ kvPreferencesCategory* testPluginPage()
     return nullptr;
 }
 
+// Writes `bytes` to `name` in `dir`; the file's path, or empty when it
+// could not be written.
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return file.fileName();
+}
+
 // Whether a library of that file name is mapped into this process.
 bool isMapped(const QString& fileName)
 {
@@ -149,15 +159,12 @@ void tst_HostApp::crc32MatchesReferenceValues()
 void tst_HostApp::sceneFromFileNamesAndSumsIt()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("Hall B.glb"));
     // Larger than one read, so that the pieces are summed in order.
     QByteArray bytes;
     for (int i = 0; i < (3 << 20) + 17; ++i)
         bytes.append(char(i * 31));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-    file.close();
+    const QString path = writeFile(dir, QStringLiteral("Hall B.glb"), bytes);
+    QVERIFY(!path.isEmpty());
 
     QString error;
     const kvScene scene = kvScene::fromFile(path, &error);
@@ -181,11 +188,8 @@ void tst_HostApp::sceneFromBadPathFailsClearly()
 void tst_HostApp::openSceneMakesItCurrent()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scene.obj"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("123456789");
-    file.close();
+    const QString path = writeFile(dir, QStringLiteral("scene.obj"), "123456789");
+    QVERIFY(!path.isEmpty());
 
     kvHostMainWindow window;
     QSignalSpy changed(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged);
@@ -250,22 +254,16 @@ void tst_HostApp::commandLineParses()
 void tst_HostApp::sessionConfigFileIsReadAsUtf8Text()
 {
     QTemporaryDir dir;
-    auto write = [&dir](const QString& name, const QByteArray& bytes) {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        return file.fileName();
-    };
     const QByteArray good = "<kalvo_collaboration version=\"1\" link=\"h\xc3\xa9:1/s\"/>";
     QString text;
     QString error;
-    QVERIFY(kvHostCommandLine::readSessionConfig(write("good.kvs", good), &text, &error));
+    QVERIFY(kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("good.kvs"), good), &text, &error));
     QCOMPARE(text, QString::fromUtf8(good));
 
-    QVERIFY(!kvHostCommandLine::readSessionConfig(write("latin1.kvs", "link=\"h\xe9\""), &text, &error));
+    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("latin1.kvs"), "link=\"h\xe9\""), &text, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
-    QVERIFY(!kvHostCommandLine::readSessionConfig(write("huge.kvs", QByteArray(1 << 20, 'x')), &text, &error));
+    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("huge.kvs"), QByteArray(1 << 20, 'x')), &text, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
     QVERIFY(!kvHostCommandLine::readSessionConfig(dir.filePath("none.kvs"), &text, &error));
@@ -367,12 +365,9 @@ void tst_HostApp::runtimeDocksPanelsAndWritesFirstDefaults()
 void tst_HostApp::runtimeDeliversSessionConfig()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("meeting.kvs"));
     const QString config = QStringLiteral("<kalvo_collaboration version=\"1\" link=\"h:1/s\"/>");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(config.toUtf8());
-    file.close();
+    const QString path = writeFile(dir, QStringLiteral("meeting.kvs"), config.toUtf8());
+    QVERIFY(!path.isEmpty());
 
     kvHostCommandLine options;
     options.pluginDirectory = dir.path();
@@ -430,11 +425,8 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
 void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("hall.obj"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("123456789");
-    file.close();
+    const QString path = writeFile(dir, QStringLiteral("hall.obj"), "123456789");
+    QVERIFY(!path.isEmpty());
 
     kvHostCommandLine options;
     options.pluginDirectory = dir.path();
