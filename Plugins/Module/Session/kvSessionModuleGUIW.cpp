@@ -262,16 +262,21 @@ void kvSessionModuleGUIW::rebuildUserList()
 
     if (rememberedId == kNoUser)
         return;
+    // Not blocked: a restored choice reaches the spectator handler like a user's.
+    if (QTreeWidgetItem* row = rowOfUser(rememberedId))
+        m_userList->setCurrentItem(row);
+}
+
+QTreeWidgetItem* kvSessionModuleGUIW::rowOfUser(quint32 userId) const
+{
     const int count = m_userList->topLevelItemCount();
     for (int i = 0; i < count; ++i) {
         QTreeWidgetItem* row = m_userList->topLevelItem(i);
         const kvdSessionUser* user = kvSessionUserItem::userOf(row);
-        if (user && user->getUserId() == rememberedId) {
-            // Not blocked: a restored choice reaches the spectator handler like a user's.
-            m_userList->setCurrentItem(row);
-            break;
-        }
+        if (user && user->getUserId() == userId)
+            return row;
     }
+    return nullptr;
 }
 
 QPixmap kvSessionModuleGUIW::userSilhouette(const kvdSessionUser& user)

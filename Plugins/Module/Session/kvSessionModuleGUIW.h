@@ -115,6 +115,8 @@ private:
     // Refresh (kvSessionModuleGUIW.cpp).
     void rebuildUserList();
     void applyAddressRule(const QString& address);
+    // The first row of the participant with that id, or null.
+    QTreeWidgetItem* rowOfUser(quint32 userId) const;
     QPixmap userSilhouette(const kvdSessionUser& user);
     // The participants' silhouettes of the last refresh by device image and
     // colour, so that a refresh renders only what changed.

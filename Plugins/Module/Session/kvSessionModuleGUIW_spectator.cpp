@@ -28,18 +28,11 @@ void kvSessionModuleGUIW::spectatorMode(bool on)
     // Selection and flag changes here are ours, not the user's choice of a row.
     const QSignalBlocker blocker(m_userList);
 
-    const quint32 localId = session->getLocalUser().getUserId();
-    const int count = m_userList->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem* row = m_userList->topLevelItem(i);
-        const kvdSessionUser* user = kvSessionUserItem::userOf(row);
-        if (!user || user->getUserId() != localId)
-            continue;
+    if (QTreeWidgetItem* localRow = rowOfUser(session->getLocalUser().getUserId())) {
         // One cannot follow one's own view.
-        if (row->isSelected())
-            row->setSelected(false);
-        setRowEnabled(row, !on);
-        break;
+        if (localRow->isSelected())
+            localRow->setSelected(false);
+        setRowEnabled(localRow, !on);
     }
 
     unsigned int target = 0;
