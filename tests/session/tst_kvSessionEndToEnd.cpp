@@ -91,6 +91,15 @@ public:
             QTest::qWait(10);
         return socket.state() == QAbstractSocket::ConnectedState;
     }
+    // Connected and greeted with the address's verifier and `proof`.
+    static std::unique_ptr<RawClient> greeting(const QString& server, const kvSessionLink& link,
+                                               const QByteArray& proof)
+    {
+        auto raw = std::make_unique<RawClient>(server, link.sessionId());
+        raw->waitConnected();
+        raw->hello(link.sessionId(), link.verifier(), proof);
+        return raw;
+    }
     void send(const kvSessionMessage& m) { socket.sendBinaryMessage(kvSessionCodec::encode(m)); }
     void hello(const QString& sessionId, const QByteArray& verifier, const QByteArray& proof)
     {
@@ -759,10 +768,7 @@ void tst_kvSessionEndToEnd::repeatedWrongPasswordsAreSlowedDown()
     QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
 
     auto attempt = [&](const QByteArray& proof) {
-        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
-        raw->waitConnected();
-        raw->hello(parsed.sessionId(), parsed.verifier(), proof);
-        return raw;
+        return RawClient::greeting(m_server->serverUrl(), parsed, proof);
     };
     const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
     for (int i = 0; i < 2; ++i) {
@@ -792,12 +798,7 @@ void tst_kvSessionEndToEnd::parallelWrongPasswordsWaitTheirTurn()
     kvNetworkSessionService* owner = newClient();
     QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
     const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
-    auto attempt = [&] {
-        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
-        raw->waitConnected();
-        raw->hello(parsed.sessionId(), parsed.verifier(), wrong);
-        return raw;
-    };
+    auto attempt = [&] { return RawClient::greeting(m_server->serverUrl(), parsed, wrong); };
     for (int i = 0; i < 2; ++i) {
         auto raw = attempt();
         QTRY_VERIFY(raw->closed);
@@ -832,12 +833,7 @@ void tst_kvSessionEndToEnd::aJoinElsewhereDoesNotClearTheWrongPasswordCount()
     kvNetworkSessionService* owner = newClient();
     QVERIFY(join(owner, secure, QStringLiteral("Ann"), kRed, QString(), QStringLiteral("pw")));
     const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
-    auto attempt = [&] {
-        auto raw = std::make_unique<RawClient>(m_server->serverUrl(), parsed.sessionId());
-        raw->waitConnected();
-        raw->hello(parsed.sessionId(), parsed.verifier(), wrong);
-        return raw;
-    };
+    auto attempt = [&] { return RawClient::greeting(m_server->serverUrl(), parsed, wrong); };
     for (int i = 0; i < 2; ++i) {
         auto raw = attempt();
         QTRY_VERIFY(raw->closed);
