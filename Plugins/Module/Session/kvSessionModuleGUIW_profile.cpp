@@ -25,6 +25,15 @@ QString preferenceString(const QString& key)
     return preferences ? preferences->getString(key, QString()) : QString();
 }
 
+// A default set in the preferences wins; else what the last successful join
+// remembered; else `fallback`.
+QString profileDefault(const QString& preferenceKey, const QSettings& settings, const QString& settingKey,
+                       const QString& fallback = QString())
+{
+    const QString preferred = preferenceString(preferenceKey);
+    return !preferred.isEmpty() ? preferred : settings.value(settingKey, fallback).toString();
+}
+
 } // namespace
 
 void kvSessionModuleGUIW::fillColorList()
@@ -82,25 +91,18 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
 
 void kvSessionModuleGUIW::applyProfileDefaults()
 {
-    const QString name = preferenceString(QStringLiteral("Collaboration name"));
-    m_userName->setText(!name.isEmpty()
-                            ? name
-                            : m_settings.value(QStringLiteral("collaboration/userName"),
-                                               QString::fromUtf8(qgetenv("USERNAME")))
-                                  .toString());
-
-    const QString room = preferenceString(QStringLiteral("Collaboration room"));
-    m_room->setText(!room.isEmpty() ? room
-                                    : m_settings.value(QStringLiteral("collaboration/room"), QString()).toString());
+    m_userName->setText(profileDefault(QStringLiteral("Collaboration name"), m_settings,
+                                       QStringLiteral("collaboration/userName"),
+                                       QString::fromUtf8(qgetenv("USERNAME"))));
+    m_room->setText(
+        profileDefault(QStringLiteral("Collaboration room"), m_settings, QStringLiteral("collaboration/room")));
 
     kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
     selectColor(preferences ? preferences->getColor(QStringLiteral("Collaboration color"), autoColor())
                             : autoColor());
 
-    const QString server = preferenceString(QStringLiteral("Collaboration server"));
-    m_sessionLink->setText(
-        !server.isEmpty() ? server
-                          : m_settings.value(QStringLiteral("collaboration/sessionLink"), QString()).toString());
+    m_sessionLink->setText(profileDefault(QStringLiteral("Collaboration server"), m_settings,
+                                          QStringLiteral("collaboration/sessionLink")));
 }
 
 void kvSessionModuleGUIW::setUserName(QString userName)
