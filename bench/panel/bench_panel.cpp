@@ -78,6 +78,27 @@ void rebuildTextOnly(QTreeWidget* tree, const QList<kvdSessionUser>& users)
     tree->addTopLevelItems(rows);
 }
 
+// The baseline: a plain sorted tree of the same three columns, shown like the panel's.
+void prepareTextOnlyTree(QTreeWidget* tree)
+{
+    tree->setColumnCount(3);
+    tree->setSortingEnabled(true);
+    tree->show();
+}
+
+void printTableHead(const char* title)
+{
+    std::printf("%s\n", title);
+    std::printf("%-13s %18s %18s %18s %8s\n", "participants", "update() median", "update() best",
+                "text-only median", "ratio");
+}
+
+void printTableRow(int count, const Figures& refresh, const Figures& text)
+{
+    std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best,
+                text.median, refresh.median / text.median);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -89,9 +110,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("bench_panel"));
     const int repetitions = argc > 1 ? qMax(3, atoi(argv[1])) : 50;
 
-    std::printf("Same participants at every refresh (the usual status change):\n");
-    std::printf("%-13s %18s %18s %18s %8s\n", "participants", "update() median", "update() best",
-                "text-only median", "ratio");
+    printTableHead("Same participants at every refresh (the usual status change):");
     for (const int count : {10, 100, 500, 1000}) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
@@ -104,19 +123,14 @@ int main(int argc, char** argv)
         const Figures refresh = measure(repetitions, [&] { host.session()->emitStatus(); });
 
         QTreeWidget tree;
-        tree.setColumnCount(3);
-        tree.setSortingEnabled(true);
-        tree.show();
+        prepareTextOnlyTree(&tree);
         const Figures text = measure(repetitions, [&] { rebuildTextOnly(&tree, users); });
 
-        std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best,
-                    text.median, refresh.median / text.median);
+        printTableRow(count, refresh, text);
         delete panel;
     }
 
-    std::printf("\nNew names and device images at every refresh (nothing can be reused):\n");
-    std::printf("%-13s %18s %18s %18s %8s\n", "participants", "update() median", "update() best",
-                "text-only median", "ratio");
+    printTableHead("\nNew names and device images at every refresh (nothing can be reused):");
     for (const int count : {10, 100, 500, 1000}) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
@@ -134,15 +148,12 @@ int main(int argc, char** argv)
         });
 
         QTreeWidget tree;
-        tree.setColumnCount(3);
-        tree.setSortingEnabled(true);
-        tree.show();
+        prepareTextOnlyTree(&tree);
         next = 0;
         const Figures text =
             measure(repetitions, [&] { rebuildTextOnly(&tree, generations[next++ % generations.size()]); });
 
-        std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best,
-                    text.median, refresh.median / text.median);
+        printTableRow(count, refresh, text);
         delete panel;
     }
     return 0;
