@@ -7,11 +7,16 @@
 #include "kvScene.h"
 #include "kvSessionService.h"
 
+#include <QLoggingCategory>
 #include <QMessageBox>
+
+#include <memory>
 
 #ifdef KVHOST_NETWORK_SESSION
 #include "kvNetworkSessionService.h"
 #endif
+
+Q_DECLARE_LOGGING_CATEGORY(lcHost)
 
 void kvHostRuntime::installSessionService()
 {
@@ -31,14 +36,23 @@ void kvHostRuntime::installSessionService()
     QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
                      [window](const QString& path) { window->openScene(path, true); });
     // A path named by another participant is outside input: the user decides
-    // whether this host reads that file (and could later send it on).
+    // whether this host reads that file (and could later send it on). Requests
+    // that arrive while the question is open are dropped, so that a flood of
+    // them cannot stack one modal box on another.
+    const auto asking = std::make_shared<bool>(false);
     QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
-                     [window](const QString& path) {
+                     [window, asking](const QString& path) {
+                         if (*asking) {
+                             qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
+                             return;
+                         }
+                         *asking = true;
                          const auto answer = QMessageBox::question(
                              window, kvHostMainWindow::tr("Load Scene"),
                              kvHostMainWindow::tr("A participant asks everyone to load the scene\n%1\n\nLoad it?")
                                  .arg(path),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+                         *asking = false;
                          if (answer == QMessageBox::Yes)
                              window->openScene(path, true);
                      });

@@ -113,6 +113,7 @@ private slots:
     void runtimeLoadsTheCollaborationModule();
     void runtimeTellsTheSessionServiceTheScene();
 
+    void sceneRequestsAreAskedOneAtATime();
     void preferencesDialogDrivesPages();
     void preferencesDialogGivesPagesBack();
 
@@ -442,6 +443,48 @@ void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
 
     runtime.shutdown();
     QVERIFY(!kvKernelServiceFactory::the().registeredService<kvSessionService>());
+}
+
+void tst_HostApp::sceneRequestsAreAskedOneAtATime()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, QStringLiteral("shared.obj"), "123456789");
+    QVERIFY(!path.isEmpty());
+    kvHostCommandLine options;
+    options.pluginDirectory = dir.path();
+    kvHostRuntime runtime(options);
+    runtime.start();
+    kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+    QVERIFY(session);
+    auto request = [session, &path] {
+        return QMetaObject::invokeMethod(session, "networkSceneReceived", Q_ARG(QString, path));
+    };
+
+    kvModalAnswerer answerer;
+    bool stacked = false;
+    answerer.enqueue([&](QWidget* box) {
+        // A second box would open inside the next call; this timer, unlike
+        // the answerer's, still fires in its loop and closes it.
+        QTimer::singleShot(0, box, [box, &stacked] {
+            QWidget* active = QApplication::activeModalWidget();
+            if (active && active != box) {
+                stacked = true;
+                static_cast<QDialog*>(active)->reject();
+            }
+        });
+        QVERIFY(request());
+        kvModalAnswerer::clickStandardButton(QMessageBox::Yes)(box);
+    });
+    QVERIFY(request());
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY(!stacked);
+    QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("shared.obj"));
+
+    // Once answered, the next request is asked again.
+    answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::No));
+    QVERIFY(request());
+    QCOMPARE(answerer.pending(), 0);
+    runtime.shutdown();
 }
 
 void tst_HostApp::preferencesDialogDrivesPages()
