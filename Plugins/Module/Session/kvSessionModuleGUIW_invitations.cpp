@@ -58,12 +58,10 @@ QString kvSessionModuleGUIW::emailInvitation()
 
 QString kvSessionModuleGUIW::calendarInvitation()
 {
-    QDateTime now = QDateTime::currentDateTime();
-    now.setTime(QTime(now.time().hour(), now.time().minute(), now.time().second()));
     // The description is built with plain line breaks: the calendar's TEXT
     // escaping turns them, and whatever the name or address holds, into
     // escapes, so that the description stays one content line.
-    return kvCalendarInvitation(kvCalendarUid(QUuid::createUuid()), kvCalendarTimesAt(now),
+    return kvCalendarInvitation(kvCalendarUid(QUuid::createUuid()), kvCalendarTimesAt(QDateTime::currentDateTime()),
                                 invitationText(QStringLiteral("\n")), sessionConfigBase64());
 }
 
