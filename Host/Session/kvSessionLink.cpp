@@ -85,13 +85,10 @@ QByteArray kvSessionLink::deriveProof(const QString& password, const QString& se
 
 QString kvSessionLink::createSecureLink(const QString& server, const QString& password)
 {
-    QByteArray random(16, Qt::Uninitialized);
-    QRandomGenerator* generator = QRandomGenerator::system();
-    for (int i = 0; i < random.size(); i += 4) {
-        const quint32 word = generator->generate();
-        for (int j = 0; j < 4 && i + j < random.size(); ++j)
-            random[i + j] = char((word >> (8 * j)) & 0xFF);
-    }
+    // 128 bits from the system's generator: the id is what lets one in.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray random(reinterpret_cast<const char*>(words), int(sizeof(words)));
     const QString id = QString::fromLatin1(base64Url(random));
     QString base = server.trimmed();
     while (base.endsWith(QLatin1Char('/')))
