@@ -52,6 +52,8 @@ void kvSessionModuleGUIW::saveSessionFile(const QString& path)
 
 QString kvSessionModuleGUIW::sessionFileDirectory()
 {
+    // The current file itself, not its folder: the dialog opens in the folder
+    // with the file selected.
     if (!m_sessionFile.isEmpty())
         return QFileInfo(m_sessionFile).filePath();
     kvPlatformService* platform = kvKernelServiceFactory::the().getService<kvPlatformService>();
