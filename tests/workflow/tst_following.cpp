@@ -10,7 +10,7 @@
 
 using namespace kvWorkflowTest;
 
-class tst_Spectator : public QObject
+class tst_Following : public QObject
 {
     Q_OBJECT
 private slots:
@@ -40,25 +40,25 @@ private:
     QPointer<kvSessionModuleGUIW> m_panel;
 };
 
-void tst_Spectator::initTestCase()
+void tst_Following::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_spectator"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_following"));
 }
 
-void tst_Spectator::init()
+void tst_Following::init()
 {
     m_host = std::make_unique<kvTestHost>();
 }
 
-void tst_Spectator::cleanup()
+void tst_Following::cleanup()
 {
     delete m_panel.data();
     m_host.reset();
     QTRY_VERIFY(leakedWidgets().isEmpty());
 }
 
-kvSessionModuleGUIW* tst_Spectator::makeConnectedPanel()
+kvSessionModuleGUIW* tst_Following::makeConnectedPanel()
 {
     m_panel = new kvSessionModuleGUIW(nullptr);
     session()->setSession(threeParticipants(), QStringLiteral("s:1/x"));
@@ -67,7 +67,7 @@ kvSessionModuleGUIW* tst_Spectator::makeConnectedPanel()
 }
 
 // "on:id" for every spectate call, in order.
-QStringList tst_Spectator::spectateCalls() const
+QStringList tst_Following::spectateCalls() const
 {
     QStringList calls;
     for (const auto& call : session()->callsOf("spectate"))
@@ -75,7 +75,7 @@ QStringList tst_Spectator::spectateCalls() const
     return calls;
 }
 
-void tst_Spectator::switchingOnWithOwnRowSelected()
+void tst_Following::switchingOnWithOwnRowSelected()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     QTreeWidgetItem* own = rowOf(panel, 1);
@@ -93,14 +93,14 @@ void tst_Spectator::switchingOnWithOwnRowSelected()
     QVERIFY(!panel->m_userList->signalsBlocked());
 }
 
-void tst_Spectator::switchingOnWithAnotherParticipantSelected_data()
+void tst_Following::switchingOnWithAnotherParticipantSelected_data()
 {
     QTest::addColumn<quint32>("id");
     QTest::newRow("Ann") << 2u;
     QTest::newRow("Bob") << 3u;
 }
 
-void tst_Spectator::switchingOnWithAnotherParticipantSelected()
+void tst_Following::switchingOnWithAnotherParticipantSelected()
 {
     QFETCH(quint32, id);
     kvSessionModuleGUIW* panel = makeConnectedPanel();
@@ -113,7 +113,7 @@ void tst_Spectator::switchingOnWithAnotherParticipantSelected()
     QCOMPARE(selectedIds(panel), QList<quint32>({id}));
 }
 
-void tst_Spectator::switchingOffEnablesOwnRow()
+void tst_Following::switchingOffEnablesOwnRow()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_userList->setCurrentItem(rowOf(panel, 2));
@@ -125,7 +125,7 @@ void tst_Spectator::switchingOffEnablesOwnRow()
     QCOMPARE(spectateCalls(), QStringList({"1:2", "0:2"}));
 }
 
-void tst_Spectator::choosingRowsWhileSpectating()
+void tst_Following::choosingRowsWhileSpectating()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_spectatorAction->trigger();
@@ -150,7 +150,7 @@ void tst_Spectator::choosingRowsWhileSpectating()
     QCOMPARE(selectedIds(panel), QList<quint32>({2}));
 }
 
-void tst_Spectator::choosingRowsWhileNotSpectatingSendsNothing()
+void tst_Following::choosingRowsWhileNotSpectatingSendsNothing()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_userList->setCurrentItem(rowOf(panel, 3));
@@ -159,7 +159,7 @@ void tst_Spectator::choosingRowsWhileNotSpectatingSendsNothing()
     QVERIFY(spectateCalls().isEmpty());
 }
 
-void tst_Spectator::serviceReportsSpectateState()
+void tst_Following::serviceReportsSpectateState()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_userList->setCurrentItem(rowOf(panel, 1));
@@ -187,7 +187,7 @@ void tst_Spectator::serviceReportsSpectateState()
     QVERIFY(!panel->m_userList->signalsBlocked());
 }
 
-void tst_Spectator::serviceReportsSpectateStateDeselectsEveryOtherRow()
+void tst_Following::serviceReportsSpectateStateDeselectsEveryOtherRow()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_userList->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -210,7 +210,7 @@ void tst_Spectator::serviceReportsSpectateStateDeselectsEveryOtherRow()
     QVERIFY(rowOf(panel, 3)->isSelected());
 }
 
-void tst_Spectator::refreshWhileSpectatingKeepsTheChoice()
+void tst_Following::refreshWhileSpectatingKeepsTheChoice()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     emit session()->spectateChanged(true, 3);
@@ -225,7 +225,7 @@ void tst_Spectator::refreshWhileSpectatingKeepsTheChoice()
     QCOMPARE(spectateCalls(), QStringList({"1:3"}));
 }
 
-void tst_Spectator::modesDoNothingWhileNotConnected()
+void tst_Following::modesDoNothingWhileNotConnected()
 {
     m_panel = new kvSessionModuleGUIW(nullptr);
     session()->clearCalls();
@@ -234,7 +234,7 @@ void tst_Spectator::modesDoNothingWhileNotConnected()
     QCOMPARE(session()->actionNames(), QStringList());
 }
 
-void tst_Spectator::pointerFollowsTheService()
+void tst_Following::pointerFollowsTheService()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     QSignalSpy triggered(panel->m_pointerAction, &QAction::triggered);
@@ -247,7 +247,7 @@ void tst_Spectator::pointerFollowsTheService()
     QVERIFY(!panel->m_pointerAction->signalsBlocked());
 }
 
-void tst_Spectator::pointerSwitchedByTheUser()
+void tst_Following::pointerSwitchedByTheUser()
 {
     kvSessionModuleGUIW* panel = makeConnectedPanel();
     panel->m_pointerAction->trigger();
@@ -260,5 +260,5 @@ void tst_Spectator::pointerSwitchedByTheUser()
     QVERIFY(!panel->m_pointerAction->isChecked());
 }
 
-QTEST_MAIN(tst_Spectator)
-#include "tst_spectator.moc"
+QTEST_MAIN(tst_Following)
+#include "tst_following.moc"
