@@ -3,10 +3,14 @@
 #include "kvSessionPalette.h"
 #include "kvSessionProof.h"
 #include "kvSessionProtocol.h"
+#include "kvSha256.h"
+#include "kvSha256Worker.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -84,6 +88,11 @@ private slots:
     void proofMatchesOnlyItsVerifier();
 
     void paletteAvoidsTakenColours();
+    void sha256_data();
+    void sha256();
+    void pbkdf2MatchesKnownVectors_data();
+    void pbkdf2MatchesKnownVectors();
+    void proofIsUnchangedForStoredAddresses();
 };
 
 void tst_kvSessionProtocol::roundTrip_data()
@@ -531,6 +540,71 @@ void tst_kvSessionProtocol::paletteAvoidsTakenColours()
         all.append(0xFF000000u | entry.rgb);
     const quint32 fallback = kvSessionPalette::pick(all, 3);
     QVERIFY(all.contains(fallback));
+}
+
+void tst_kvSessionProtocol::sha256_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("abc") << QByteArray("abc") << 1;
+    QByteArray large(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + (i >> 11));
+    QTest::newRow("large in one") << large << 1;
+    QTest::newRow("large in uneven pieces") << large << 97;
+}
+
+void tst_kvSessionProtocol::sha256()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, pieces);
+    const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    kvSha256 direct;
+    kvSha256Worker worker;
+    const int step = data.size() / pieces + 1;
+    for (int offset = 0; offset < data.size(); offset += step) {
+        direct.addData(data.mid(offset, step));
+        worker.addData(data.mid(offset, step));
+    }
+    QCOMPARE(direct.result().toHex(), expected.toHex());
+    QCOMPARE(worker.result().toHex(), expected.toHex());
+    QCOMPARE(kvSha256::hash(data).toHex(), expected.toHex());
+}
+
+void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<QByteArray>("expected");
+    // PBKDF2-HMAC-SHA256 test vectors (as published alongside RFC 7914).
+    QTest::newRow("1 round") << QByteArray("password") << QByteArray("salt") << 1
+                             << QByteArray("120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
+    QTest::newRow("4096 rounds")
+        << QByteArray("password") << QByteArray("salt") << 4096
+        << QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+}
+
+void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, salt);
+    QFETCH(int, iterations);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(kvSha256::pbkdf2(password, salt, iterations, 32).toHex(), expected);
+}
+
+void tst_kvSessionProtocol::proofIsUnchangedForStoredAddresses()
+{
+    // Addresses written before keep working only if the proof is derived as
+    // it always was; QPasswordDigestor is an independent implementation.
+    const QString password = QStringLiteral("Grüße, 42!");
+    const QString id = QStringLiteral("AbCdEfGhIjKlMnOpQrStUv");
+    const QByteArray expected = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), QByteArrayLiteral("kalvo-session:") + id.toUtf8(),
+        60000, kvSessionProtocol::ProofSize);
+    QCOMPARE(kvSessionLink::deriveProof(password, id).toHex(), expected.toHex());
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionProtocol)
