@@ -131,6 +131,16 @@ void tst_kvSessionProtocol::roundTrip_data()
     empty.participants.clear();
     QTest::newRow("no participants") << empty;
 
+    kvSessionMessage entry;
+    entry.type = Type::Participant;
+    entry.profile = participant(3, QStringLiteral("Cem"));
+    QTest::newRow("one participant") << entry;
+
+    kvSessionMessage left;
+    left.type = Type::ParticipantLeft;
+    left.userId = 4;
+    QTest::newRow("participant left") << left;
+
     kvSessionMessage profile;
     profile.type = Type::Profile;
     profile.profile = participant(0, QStringLiteral("Ann"));
@@ -200,6 +210,7 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(kvSessionCodec::encode(decoded), bytes);
     QCOMPARE(decoded.participants, message.participants);
     QCOMPARE(decoded.profile, message.profile);
+    QCOMPARE(decoded.userId, message.userId);
     QCOMPARE(decoded.size, message.size);
     QCOMPARE(decoded.data, message.data);
     QCOMPARE(decoded.proof, message.proof);

@@ -7,7 +7,7 @@
 namespace kvSessionProtocol {
 
 // Raised whenever a message changes its meaning or its fields.
-constexpr qint64 Version = 1;
+constexpr qint64 Version = 2;
 constexpr quint16 DefaultPort = 7470;
 // The WebSocket request path is this prefix followed by the session id, so
 // that a reverse proxy can route one session to one server by the path.
