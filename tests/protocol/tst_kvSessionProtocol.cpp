@@ -568,12 +568,12 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::EndSession);
 
-    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617601637569640362686219"
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617602637569640362686219"
                                                         "1388"),
                                     &m, &error),
              qPrintable(error));
     QCOMPARE(m.type, Type::Welcome);
-    QCOMPARE(m.version, qint64(1));
+    QCOMPARE(m.version, kvSessionProtocol::Version);
     QCOMPARE(m.userId, 3u);
     QCOMPARE(m.heartbeatMs, qint64(5000));
 
@@ -588,7 +588,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
 
     // The worked example's hello, with the proof of "Blue-Falcon-42".
     const QByteArray hello = QByteArray::fromHex(
-        "ac61746568656c6c6f617601637369647671375a62304b783354396d5277324c735963345a6b41637665725048"
+        "ac61746568656c6c6f617602637369647671375a62304b783354396d5277324c735963345a6b41637665725048"
         "65814228be144b684d360e9ae8b8556570726f6f6658206ee955a28fc58b73988e70223869396c91086354747927"
         "a3738d0b11c67dead4646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65606363726300"
         "63686d64f463646576674465736b746f70");

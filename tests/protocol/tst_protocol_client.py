@@ -21,6 +21,7 @@ import unittest
 
 SERVER = None  # path of the executable, from the command line
 
+VERSION = 2
 CHUNK = 262144
 WINDOW = 1048576
 PALETTE_RED = 0xFFE53935
@@ -264,7 +265,7 @@ class Participant:
     """One connection: the hello sent, welcome and first list read (unless refused)."""
 
     def __init__(self, port, session_id, name, password=None, verifier=None, color=0,
-                 answer_pings=True, version=1):
+                 answer_pings=True, version=VERSION):
         self.ws = WebSocket(port, "/session/" + session_id, answer_pings)
         hello = {"t": "hello", "v": version, "sid": session_id}
         if verifier is not None:
@@ -273,20 +274,23 @@ class Participant:
         hello.update(profile(name, color))
         self.ws.send(hello)
         self.uid = None
-        self.users = []
+        self.users = {}  # uid -> entry, kept from participants, participant, participant-left
         self.refusal = None
         first = self.ws.receive()
         if first["t"] == "refused":
             self.refusal = first
             return
         assert first["t"] == "welcome", first
-        assert first["v"] == 1 and first["uid"] != 0 and first["hb"] > 0, first
+        assert first["v"] == VERSION and first["uid"] != 0 and first["hb"] > 0, first
         self.uid = first["uid"]
         self.heartbeat = first["hb"]
-        self.wait_for_users(lambda users: self.uid in users)
+        listed = self.ws.receive()
+        assert listed["t"] == "participants", listed
+        self.users = {u["uid"]: u for u in listed["users"]}
+        assert self.uid in self.users, listed
 
     def wait_for(self, predicate, timeout=10.0):
-        """Reads until a message satisfies predicate; keeps the newest participant list."""
+        """Reads until a message satisfies predicate; keeps the participant list up to date."""
         deadline = time.monotonic() + timeout
         while True:
             left = deadline - time.monotonic()
@@ -297,14 +301,20 @@ class Participant:
             except socket.timeout:
                 raise AssertionError("the awaited message did not come") from None
             if message["t"] == "participants":
-                self.users = message["users"]
+                raise AssertionError("a second full list")
+            if message["t"] == "participant":
+                self.users[message["uid"]] = {k: v for k, v in message.items() if k != "t"}
+            if message["t"] == "participant-left":
+                self.users.pop(message["uid"], None)
             if predicate(message):
                 return message
 
     def wait_for_users(self, predicate, timeout=10.0):
-        self.wait_for(lambda m: m["t"] == "participants"
-                      and predicate({u["uid"]: u for u in m["users"]}), timeout)
-        return {u["uid"]: u for u in self.users}
+        """Reads until the participant list satisfies predicate; returns the list."""
+        if not predicate(self.users):
+            self.wait_for(lambda m: m["t"].startswith("participant") and predicate(self.users),
+                          timeout)
+        return dict(self.users)
 
     def closed(self, timeout=10.0):
         """Reads until the server closes; the Closed exception, or None if it timed out."""
@@ -365,13 +375,15 @@ class ProtocolTest(unittest.TestCase):
         sid = new_session_id()
         a = self.join(sid, "Ada")
         self.assertEqual(a.uid, 1)
-        users = {u["uid"]: u for u in a.users}
-        self.assertEqual(users[a.uid]["name"], "Ada")
-        self.assertEqual(users[a.uid]["color"], PALETTE_RED, "alpha 0 gets the first free colour")
+        self.assertEqual(a.users[a.uid]["name"], "Ada")
+        self.assertEqual(a.users[a.uid]["color"], PALETTE_RED, "alpha 0 gets the first free colour")
 
         b = self.join(sid, "Bob")
         self.assertEqual(b.uid, 2)
-        seen = a.wait_for_users(lambda users: b.uid in users)
+        self.assertEqual(sorted(b.users), [a.uid, b.uid])
+        arrival = a.wait_for(lambda m: m["t"] == "participant")
+        self.assertEqual(arrival["uid"], b.uid)
+        seen = a.users
         self.assertEqual(seen[b.uid]["color"], PALETTE_ORANGE)
         self.assertEqual(seen[b.uid]["dev"], "Python")
 
@@ -379,9 +391,13 @@ class ProtocolTest(unittest.TestCase):
         seen = b.wait_for_users(lambda users: users[a.uid]["name"] == "Ada Lovelace")
         self.assertEqual(seen[a.uid]["color"], 0xFF102030)
         self.assertEqual(seen[a.uid]["room"], "Hall")
+        echo = a.wait_for(lambda m: m["t"] == "participant")  # the changer hears it too
+        self.assertEqual((echo["uid"], echo["name"]), (a.uid, "Ada Lovelace"))
 
         b.ws.close(1000)
-        a.wait_for_users(lambda users: b.uid not in users and a.uid in users)
+        left = a.wait_for(lambda m: m["t"] == "participant-left")
+        self.assertEqual(left["uid"], b.uid)
+        self.assertEqual(sorted(a.users), [a.uid])
 
     def test_strict_messages_are_refused(self):
         sid = new_session_id()
@@ -415,7 +431,7 @@ class ProtocolTest(unittest.TestCase):
 
         old = self.join(new_session_id(), "Old", version=99)
         self.assertTrue(old.refusal.get("vm"))
-        self.assertEqual(old.refusal.get("sv"), 1)
+        self.assertEqual(old.refusal.get("sv"), VERSION)
         self.assertRefused(old, 4401)
 
         text = WebSocket(self.server.port, "/session/" + new_session_id())
