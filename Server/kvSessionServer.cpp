@@ -109,6 +109,8 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
         return false;
     }
     m_error.clear();
+    if (!kvSessionChannel::setLowDelayForAccepted(m_server->nativeDescriptor()))
+        qCWarning(lcSessionServer) << "cannot switch off Nagle's algorithm for connections";
     m_heartbeat.start(qMax(10, m_options.heartbeatIntervalMs));
     qCInfo(lcSessionServer) << "listening on" << serverUrl();
     return true;
