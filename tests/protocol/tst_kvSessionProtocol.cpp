@@ -86,6 +86,9 @@ private slots:
     void passwordCheck();
     void proofIsSaltedBySessionId();
     void proofMatchesOnlyItsVerifier();
+    void proofKnownAnswers_data();
+    void proofKnownAnswers();
+    void publishedEncodingsDecode();
 
     void paletteAvoidsTakenColours();
     void sha256_data();
@@ -523,6 +526,89 @@ void tst_kvSessionProtocol::proofMatchesOnlyItsVerifier()
     QVERIFY(!kvSessionProof::matches(QByteArray(), verifier));
     QVERIFY(!kvSessionProof::matches(proof, QByteArray()));
     QVERIFY(!kvSessionProof::constantTimeEquals(QByteArray("ab"), QByteArray("abc")));
+}
+
+// Clients in other languages are written against these values (the
+// protocol document's worked example): the derivation must never drift.
+void tst_kvSessionProtocol::proofKnownAnswers_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<QByteArray>("proofHex");
+    QTest::addColumn<QString>("verifier");
+
+    const QString id = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
+    QTest::newRow("ascii") << QStringLiteral("Blue-Falcon-42") << id
+                           << QByteArray("6ee955a28fc58b73988e70223869396c91086354747927a3738d0b11c67dead4")
+                           << QStringLiteral("SGWBQii-FEtoTTYOmui4VQ");
+    QTest::newRow("utf-8") << QString::fromUtf8("p\xc3\xa4sswort") << id
+                           << QByteArray("7a952f746ff25ed7dbaeaac7ca31c40281d420e8b96a2aaf777fe17fd6616b85")
+                           << QString();
+}
+
+void tst_kvSessionProtocol::proofKnownAnswers()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, sessionId);
+    QFETCH(QByteArray, proofHex);
+    QFETCH(QString, verifier);
+
+    const QByteArray proof = kvSessionLink::deriveProof(password, sessionId);
+    QCOMPARE(proof.toHex(), proofHex);
+    if (verifier.isEmpty())
+        return;
+    QCOMPARE(QString::fromLatin1(kvSessionProof::verifierFor(proof).toBase64(
+                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)),
+             verifier);
+    const QString link = QStringLiteral("example.org:7470/") + sessionId + QLatin1Char('~') + verifier;
+    const kvSessionLink parsed = kvSessionLink::parse(link);
+    QVERIFY(parsed.isValid());
+    QCOMPARE(parsed.socketUrl().toString(),
+             QStringLiteral("ws://example.org:7470/session/") + sessionId);
+    QVERIFY(kvSessionLink::checkPassword(password, link));
+    QVERIFY(!kvSessionLink::checkPassword(password + QLatin1Char(' '), link));
+}
+
+void tst_kvSessionProtocol::publishedEncodingsDecode()
+{
+    using Type = kvSessionMessage::Type;
+    kvSessionMessage m;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
+    QCOMPARE(m.type, Type::EndSession);
+
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617602637569640362686219"
+                                                        "1388"),
+                                    &m, &error),
+             qPrintable(error));
+    QCOMPARE(m.type, Type::Welcome);
+    QCOMPARE(m.version, kvSessionProtocol::Version);
+    QCOMPARE(m.userId, 3u);
+    QCOMPARE(m.heartbeatMs, qint64(5000));
+
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a46174697363656e652d61636b62696401636f66661a"
+                                                        "000400006466726f6d02"),
+                                    &m, &error),
+             qPrintable(error));
+    QCOMPARE(m.type, Type::SceneAck);
+    QCOMPARE(m.transferId, 1u);
+    QCOMPARE(m.offset, qint64(262144));
+    QCOMPARE(m.from, 2u);
+
+    // The worked example's hello, with the proof of "Blue-Falcon-42".
+    const QByteArray hello = QByteArray::fromHex(
+        "ac61746568656c6c6f617602637369647671375a62304b783354396d5277324c735963345a6b41637665725048"
+        "65814228be144b684d360e9ae8b8556570726f6f6658206ee955a28fc58b73988e70223869396c91086354747927"
+        "a3738d0b11c67dead4646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65606363726300"
+        "63686d64f463646576674465736b746f70");
+    QVERIFY2(kvSessionCodec::decode(hello, &m, &error), qPrintable(error));
+    QCOMPARE(m.type, Type::Hello);
+    QCOMPARE(m.sessionId, QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
+    QCOMPARE(m.proof, kvSessionLink::deriveProof(QStringLiteral("Blue-Falcon-42"), m.sessionId));
+    QVERIFY(kvSessionProof::matches(m.proof, m.verifier));
+    QCOMPARE(m.profile.name, QStringLiteral("Ada"));
+    QCOMPARE(m.profile.color, 0u);
+    QCOMPARE(m.profile.device, QStringLiteral("Desktop"));
 }
 
 void tst_kvSessionProtocol::paletteAvoidsTakenColours()
