@@ -23,7 +23,7 @@ SERVER = None  # path of the executable, from the command line
 
 VERSION = 2
 CHUNK = 262144
-WINDOW = 1048576
+WINDOW = 4194304
 PALETTE_RED = 0xFFE53935
 PALETTE_ORANGE = 0xFFFB8C00
 
@@ -489,7 +489,7 @@ class ProtocolTest(unittest.TestCase):
         sender = self.join(sid, "Sender")
         receiver = self.join(sid, "Receiver")
         sender.wait_for_users(lambda users: receiver.uid in users)
-        scene = os.urandom(5 * CHUNK + 1234)
+        scene = os.urandom(20 * CHUNK + 1234)  # more than one window
         received = {}
 
         def receive():
@@ -556,9 +556,9 @@ class ProtocolTest(unittest.TestCase):
         sender = self.join(sid, "Hasty")
         receiver = self.join(sid, "Slow")
         sender.wait_for_users(lambda users: receiver.uid in users)
-        sender.ws.send({"t": "scene-offer", "id": 1, "file": "big.obj", "size": 16 * CHUNK})
+        sender.ws.send({"t": "scene-offer", "id": 1, "file": "big.obj", "size": 64 * CHUNK})
         piece = bytes(CHUNK)
-        for index in range(9):  # 2.25 MiB with no acknowledgement
+        for index in range(33):  # 8.25 MiB with no acknowledgement
             sender.ws.send({"t": "scene-chunk", "id": 1, "off": index * CHUNK, "data": piece})
         stop = sender.wait_for(lambda m: m["t"] == "scene-abort")
         self.assertEqual((stop["id"], stop["from"]), (1, 0))
