@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvSessionParticipant.h"
+#include "kvSessionPose.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,6 +28,7 @@ struct kvSessionMessage
         SceneAck,     // bytes received so far (flow control)
         SceneAbort,   // the transfer stops
         SceneLink,    // load the scene at a shared path
+        Pose,         // where a participant looks and points (from: set by the server)
     };
 
     Type type = Type::Invalid;
@@ -57,6 +59,8 @@ struct kvSessionMessage
     QByteArray data;
     QByteArray sha256;
     QString path;
+    // Pose
+    kvSessionPose pose;
 
     static const char* typeName(Type type);
 };

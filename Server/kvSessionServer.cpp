@@ -442,6 +442,9 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     case Type::EndSession:
         endSession(session, peer->userId);
         return;
+    case Type::Pose:
+        relayPose(session, peer, message);
+        return;
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
@@ -578,6 +581,10 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
+    // Everyone's last pose, so that a newcomer sees them all at once.
+    for (const Peer* member : qAsConst(session->members))
+        if (member != peer && !member->lastPose.isEmpty() && peer->channel)
+            peer->channel->sendEncoded(member->lastPose);
     broadcastParticipant(session, peer, peer);
 }
 
@@ -608,6 +615,27 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
         if (member->userId != userId)
             used.append(member->profile.color);
     return kvSessionPalette::pick(used, userId);
+}
+
+void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMessage& message)
+{
+    // A token bucket: bursts of a few poses pass, more than the rate over
+    // time is dropped (a client that sends too many loses poses, not its seat).
+    const qint64 t = now();
+    constexpr double rate = kvSessionProtocol::MaxPosesPerSecond;
+    constexpr double burst = rate / 3.0;
+    peer->poseTokens = qMin(burst, peer->poseTokens + (t - peer->poseRefilled) * rate / 1000.0);
+    peer->poseRefilled = t;
+    if (peer->poseTokens < 1.0)
+        return;
+    peer->poseTokens -= 1.0;
+
+    kvSessionMessage relayed = message;
+    relayed.from = peer->userId; // whatever the sender wrote there
+    peer->lastPose = kvSessionCodec::encode(relayed);
+    for (Peer* member : qAsConst(session->members))
+        if (member != peer && member->channel && !member->closing)
+            member->channel->sendEncoded(peer->lastPose);
 }
 
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)

@@ -96,6 +96,7 @@ private:
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
     void sendParticipantList(Peer* peer, Session* session);
+    void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);

@@ -72,6 +72,8 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
 {
     kvdSessionUser::registerMetaTypes();
     m_joinTimer.setSingleShot(true);
+    m_poseTimer.setSingleShot(true);
+    connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -195,6 +197,8 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // The others see where this host looks from the start.
+        schedulePose();
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
         qCInfo(lcSessionClient) << "join failed:" << failure;
@@ -389,6 +393,9 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
         if (message.from != m_localId)
             emit networkSceneReceived(message.path);
         break;
+    case Type::Pose:
+        applyRemotePose(message.from, message.pose);
+        break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:"
                                    << kvSessionMessage::typeName(message.type);
@@ -422,10 +429,13 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
             emit userLeaves(toUser(p));
     if (!self)
         return;
-    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated)) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
+    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated))
+        setSpectating(false, 0);
+    for (auto it = m_remotePoses.begin(); it != m_remotePoses.end();) {
+        if (contains(participants, it.key()))
+            ++it;
+        else
+            it = m_remotePoses.erase(it);
     }
     if (self)
         emit statusChanged();
@@ -462,11 +472,9 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
-    if (self && m_spectating && m_spectated == userId) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
-    }
+    m_remotePoses.remove(userId);
+    if (self && m_spectating && m_spectated == userId)
+        setSpectating(false, 0);
     if (self)
         emit statusChanged();
 }
@@ -492,13 +500,13 @@ void kvNetworkSessionService::dropConnection()
     m_localId = 0;
     abortTransfers();
     closeSocket(kvSessionProtocol::CloseNormal);
+    m_poseTimer.stop();
+    m_poseSent = false;
+    m_remotePoses.clear();
     // The modes belong to the session that ended.
     QPointer<kvNetworkSessionService> self(this);
-    if (m_spectating) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
-    }
+    if (m_spectating)
+        setSpectating(false, 0);
     if (self && m_pointerToolActive) {
         m_pointerToolActive = false;
         emit pointerToolActiveChanged(false);
@@ -642,6 +650,8 @@ void kvNetworkSessionService::setPointerToolActive(bool on)
     if (m_state != State::Connected || m_pointerToolActive == on)
         return;
     m_pointerToolActive = on;
+    // Switching the pointer off takes the point away from the others too.
+    schedulePose();
     emit pointerToolActiveChanged(on);
 }
 
@@ -657,11 +667,20 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
         if (!known)
             userId = 0;
     }
-    const unsigned int target = on ? userId : 0;
+    setSpectating(on, on ? userId : 0);
+}
+
+void kvNetworkSessionService::setSpectating(bool on, quint32 target)
+{
     if (m_spectating == on && m_spectated == target)
         return;
     m_spectating = on;
     m_spectated = target;
+    // The others see whom this host follows (the followed one says so).
+    if (m_local.following != target) {
+        m_local.following = target;
+        sendProfile();
+    }
     emit spectateChanged(on, target);
 }
 
@@ -731,4 +750,80 @@ void kvNetworkSessionService::setHeartbeatTimeout(int milliseconds)
 void kvNetworkSessionService::setProtocolVersion(qint64 version)
 {
     m_protocolVersion = version;
+}
+
+// ------------------------------------------------------------------- poses
+
+void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
+{
+    m_localPose = pose;
+    m_hasLocalPose = true;
+    schedulePose();
+}
+
+void kvNetworkSessionService::schedulePose()
+{
+    // A host without a view has no pose to show.
+    if (m_state != State::Connected || !m_hasLocalPose || m_poseTimer.isActive())
+        return;
+    // At most MaxPosesPerSecond; what changes in between waits for the next
+    // slot, where only the newest pose is sent.
+    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
+        / kvSessionProtocol::MaxPosesPerSecond;
+    const qint64 elapsed = m_poseClock.isValid() ? m_poseClock.elapsed() : interval;
+    if (elapsed >= interval)
+        sendPose();
+    else
+        m_poseTimer.start(int(interval - elapsed));
+}
+
+void kvNetworkSessionService::sendPose()
+{
+    if (m_state != State::Connected)
+        return;
+    kvSessionPose pose = m_localPose;
+    if (!m_pointerToolActive)
+        pose.pointing = false;
+    if (m_poseSent && pose == m_sentPose)
+        return;
+    kvSessionMessage message;
+    message.type = kvSessionMessage::Type::Pose;
+    message.pose = pose;
+    send(message);
+    m_sentPose = pose;
+    m_poseSent = true;
+    m_poseClock.restart();
+}
+
+void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
+{
+    if (userId == 0 || userId == m_localId)
+        return;
+    const bool known = std::any_of(m_users.cbegin(), m_users.cend(),
+                                   [userId](const kvSessionParticipant& p) { return p.userId == userId; });
+    if (!known)
+        return;
+    m_remotePoses.insert(userId, pose);
+    emit remotePoseChanged(userId, pose);
+}
+
+bool kvNetworkSessionService::remotePose(quint32 userId, kvSessionPose* pose) const
+{
+    const auto it = m_remotePoses.constFind(userId);
+    if (it == m_remotePoses.constEnd())
+        return false;
+    if (pose)
+        *pose = *it;
+    return true;
+}
+
+QList<quint32> kvNetworkSessionService::followers() const
+{
+    QList<quint32> ids;
+    if (m_localId == 0)
+        return ids;
+    for (const kvSessionParticipant& p : m_users)
+        if (p.following == m_localId && p.userId != m_localId)
+            ids.append(p.userId);
+    return ids;
 }
