@@ -172,7 +172,6 @@ kvSceneRelay::Deliveries kvSceneRelay::memberLeft(quint32 userId)
         if (it != m_transfers.constEnd() && it->sender == userId)
             abort(key, tr("The sender left the session."), false, &out);
     }
-    m_sending.remove(userId);
     return out;
 }
 
