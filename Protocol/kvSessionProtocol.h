@@ -7,7 +7,7 @@
 namespace kvSessionProtocol {
 
 // Raised whenever a message changes its meaning or its fields.
-constexpr qint64 Version = 1;
+constexpr qint64 Version = 2;
 constexpr quint16 DefaultPort = 7470;
 // The WebSocket request path is this prefix followed by the session id, so
 // that a reverse proxy can route one session to one server by the path.
@@ -20,6 +20,9 @@ constexpr qint64 DefaultMaxMessageSize = 1024 * 1024;
 constexpr qint64 MaxServerMessageSize = 4 * 1024 * 1024;
 // Scene data travels in chunks of this size, well under the message limit.
 constexpr int SceneChunkSize = 256 * 1024;
+// A sender keeps at most this much unacknowledged by the slowest receiver;
+// the server stops a sender that runs twice as far ahead.
+constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
 
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;

@@ -27,7 +27,7 @@ public:
 
     // Twice the window a well-behaved sender keeps: a sender further ahead
     // of its slowest receiver is stopped.
-    static constexpr qint64 MaxAhead = 8 * qint64(kvSessionProtocol::SceneChunkSize);
+    static constexpr qint64 MaxAhead = 2 * kvSessionProtocol::SceneWindow;
 
     explicit kvSceneRelay(qint64 maxSceneSize);
 

@@ -18,8 +18,9 @@ class QWebSocketServer;
 struct kvSessionMessage;
 
 // The collaboration server: keeps sessions by id, admits joiners after the
-// version and password checks, sends every participant the full list on
-// every change and relays profiles and scene transfers within a session.
+// version and password checks, sends a joiner the full list and everyone
+// each arrival, change and departure, and relays scene transfers within a
+// session.
 // Runs in its own process (kvsession-server) or inside a host.
 class kvSessionServer : public QObject
 {
@@ -69,7 +70,9 @@ private:
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
-    void broadcastParticipants(Session* session);
+    void sendParticipantList(Peer* peer, Session* session);
+    void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
+    void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
     void protocolError(Peer* peer, const QString& why);
     Peer* peerFor(kvSessionChannel* channel) const;

@@ -10,6 +10,8 @@
 #include <QNetworkRequest>
 #include <QPainter>
 
+#include <algorithm>
+
 // Warnings only by default: the host log is not the place for every join.
 Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
 
@@ -366,6 +368,12 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::Participants:
         applyParticipants(message.participants, true);
         break;
+    case Type::Participant:
+        applyParticipant(message.profile);
+        break;
+    case Type::ParticipantLeft:
+        removeParticipant(message.userId);
+        break;
     case Type::Ended:
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
         dropConnection();
@@ -415,6 +423,46 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
     if (!self)
         return;
     if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated)) {
+        m_spectating = false;
+        m_spectated = 0;
+        emit spectateChanged(false, 0);
+    }
+    if (self)
+        emit statusChanged();
+}
+
+void kvNetworkSessionService::applyParticipant(const kvSessionParticipant& participant)
+{
+    // The list stays ordered by user id, as the server's full list is.
+    auto it = std::lower_bound(m_users.begin(), m_users.end(), participant.userId,
+                               [](const kvSessionParticipant& p, quint32 id) { return p.userId < id; });
+    const bool arrived = it == m_users.end() || it->userId != participant.userId;
+    if (arrived) {
+        m_users.insert(it, participant);
+    } else {
+        if (*it == participant)
+            return;
+        *it = participant;
+    }
+    QPointer<kvNetworkSessionService> self(this);
+    if (arrived && participant.userId != m_localId)
+        emit userArrives(toUser(participant));
+    if (self)
+        emit statusChanged();
+}
+
+void kvNetworkSessionService::removeParticipant(quint32 userId)
+{
+    auto it = std::find_if(m_users.begin(), m_users.end(),
+                           [userId](const kvSessionParticipant& p) { return p.userId == userId; });
+    if (it == m_users.end())
+        return;
+    const kvSessionParticipant gone = *it;
+    m_users.erase(it);
+    QPointer<kvNetworkSessionService> self(this);
+    if (userId != m_localId)
+        emit userLeaves(toUser(gone));
+    if (self && m_spectating && m_spectated == userId) {
         m_spectating = false;
         m_spectated = 0;
         emit spectateChanged(false, 0);

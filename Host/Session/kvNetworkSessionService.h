@@ -94,6 +94,8 @@ private:
     void handleWhileConnecting(const kvSessionMessage& message);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
+    void applyParticipant(const kvSessionParticipant& participant);
+    void removeParticipant(quint32 userId);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
     void closeSocket(int closeCode);

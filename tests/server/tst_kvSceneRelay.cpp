@@ -11,6 +11,7 @@ namespace {
 
 constexpr qint64 C = kvSessionProtocol::SceneChunkSize;
 constexpr qint64 kMaxScene = 64 * C;
+static_assert(kvSceneRelay::MaxAhead + 4 * C <= kMaxScene, "the flow-control tests need the room");
 
 // Byte counts in chunks where they are whole chunks: "3C".
 QString bytes(qint64 n)
@@ -278,8 +279,9 @@ void tst_kvSceneRelay::senderRunningAheadIsStopped()
 {
     // The receiver never acknowledges; the sender does not wait.
     Session session({1, 2});
-    QCOMPARE(session.play("1 offer 7 12C"), QStringList{"to 2: offer 7 from 1 size 12C"});
     const qint64 allowed = kvSceneRelay::MaxAhead / C;
+    QCOMPARE(session.play(QStringLiteral("1 offer 7 %1C").arg(allowed + 4)),
+             QStringList{QStringLiteral("to 2: offer 7 from 1 size %1C").arg(allowed + 4)});
     for (qint64 i = 0; i < allowed; ++i)
         QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes(i * C))),
                  QStringList{QStringLiteral("to 2: chunk 7 from 1 @%1 +1C").arg(bytes(i * C))});
@@ -299,17 +301,18 @@ void tst_kvSceneRelay::acknowledgedSenderIsNeverStopped()
     // A sender that keeps within the window its receivers acknowledge gets
     // the whole scene through, however large.
     Session session({1, 2, 3});
-    const int chunks = 40;
+    const int chunks = int(3 * kvSessionProtocol::SceneWindow / C);
     session.play(QStringLiteral("1 offer 7 %1C").arg(chunks));
     int forwarded = 0;
     for (int i = 0; i < chunks; ++i) {
         const QStringList lines = session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes(i * C)));
         forwarded += lines.count(QStringLiteral("to 2,3: chunk 7 from 1 @%1 +1C").arg(bytes(i * C)));
         QVERIFY2(!lines.join(' ').contains("abort"), qPrintable(lines.join(" / ")));
-        // The receivers lag four chunks behind, a sender's usual window.
-        if (i >= 4) {
-            session.play(QStringLiteral("2 ack 1:7 %1").arg(bytes((i - 3) * C)));
-            session.play(QStringLiteral("3 ack 1:7 %1").arg(bytes((i - 3) * C)));
+        // The receivers lag a whole window behind, as far as a sender may run.
+        const qint64 lag = kvSessionProtocol::SceneWindow / C;
+        if (i >= lag) {
+            session.play(QStringLiteral("2 ack 1:7 %1").arg(bytes((i - lag + 1) * C)));
+            session.play(QStringLiteral("3 ack 1:7 %1").arg(bytes((i - lag + 1) * C)));
         }
     }
     QCOMPARE(forwarded, chunks);
