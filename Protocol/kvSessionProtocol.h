@@ -45,6 +45,18 @@ enum CloseCode : int {
     CloseTimedOut = 4408,        // no hello in time or heartbeat lost
 };
 
+// A text cut to what a message carries (MaxTextLength UTF-16 units), never
+// in the middle of a surrogate pair.
+inline QString limitedText(const QString& text, int maxLength = MaxTextLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    int length = maxLength;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
 inline bool isFinalRefusal(int closeCode)
 {
     return closeCode >= 4400 && closeCode <= 4499;

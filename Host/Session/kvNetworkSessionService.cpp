@@ -61,7 +61,7 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
 
 QString limited(const QString& text)
 {
-    return text.left(kvSessionProtocol::MaxTextLength);
+    return kvSessionProtocol::limitedText(text);
 }
 
 } // namespace

@@ -91,6 +91,8 @@ private slots:
     void publishedEncodingsDecode();
 
     void paletteAvoidsTakenColours();
+    void textsAreCutBetweenCharacters_data();
+    void textsAreCutBetweenCharacters();
     void sha256_data();
     void sha256();
     void pbkdf2MatchesKnownVectors_data();
@@ -626,6 +628,31 @@ void tst_kvSessionProtocol::paletteAvoidsTakenColours()
         all.append(0xFF000000u | entry.rgb);
     const quint32 fallback = kvSessionPalette::pick(all, 3);
     QVERIFY(all.contains(fallback));
+}
+
+void tst_kvSessionProtocol::textsAreCutBetweenCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const int max = kvSessionProtocol::MaxTextLength;
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("short") << QStringLiteral("Zoë") << QStringLiteral("Zoë");
+    QTest::newRow("exactly the limit") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
+    QTest::newRow("plain cut") << QString(max + 5, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
+    // A pair across the limit goes whole, not half.
+    QTest::newRow("pair across the limit") << QString(max - 1, QLatin1Char('a')) + face
+                                           << QString(max - 1, QLatin1Char('a'));
+    QTest::newRow("pairs only") << face.repeated(max) << face.repeated(max / 2);
+}
+
+void tst_kvSessionProtocol::textsAreCutBetweenCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QString cut = kvSessionProtocol::limitedText(text);
+    QCOMPARE(cut, expected);
+    // What is cut still encodes and decodes to itself.
+    QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
 }
 
 void tst_kvSessionProtocol::sha256_data()
