@@ -226,6 +226,7 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
     kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 2, 60000);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
+    // Proves that one participant is not enough: nothing to wait for.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(path));
@@ -244,6 +245,7 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
 
     // One report only, whatever happens later.
     session.emitStatus();
+    // Proves that no second report follows.
     QTest::qWait(20);
     QCOMPARE(finished.count(), 1);
 }
@@ -265,6 +267,7 @@ void tst_HostDemo::screenshotWaitsAgainWhenSomeoneLeavesBeforeTheGrab()
     // Two are in, and one leaves before the grab could run.
     session.setSession(two, QStringLiteral("127.0.0.1:7470/demo"));
     session.setSession({two.first()}, QStringLiteral("127.0.0.1:7470/demo"));
+    // Proves that the grab does not run for the one who left.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(path));

@@ -7,6 +7,7 @@
 
 #include <kvModalAnswerer.h>
 #include <kvModuleTestViews.h>
+#include <kvPanelTestFixture.h>
 #include <kvTestHost.h>
 
 #include <QKVCollapsibleFrame.h>
@@ -183,37 +184,33 @@ private slots:
 
 private:
     void rebuildPanel();
-    kvScriptedSessionService* session() const { return m_host->session(); }
+    kvScriptedSessionService* session() const { return m_fixture.session(); }
 
-    std::unique_ptr<kvTestHost> m_host;
+    kvPanelTestFixture m_fixture;
     kvSessionModuleGUIW* m_panel = nullptr;
 };
 
 void tst_Panel::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_panel"));
+    kvPanelTestFixture::nameApplication(QStringLiteral("tst_panel"));
 }
 
 void tst_Panel::init()
 {
-    m_host = std::make_unique<kvTestHost>();
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_fixture.init();
+    m_panel = m_fixture.newPanel();
 }
 
 void tst_Panel::cleanup()
 {
-    QToolTip::hideText();
-    delete m_panel;
+    m_fixture.cleanup();
     m_panel = nullptr;
-    m_host.reset();
-    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void tst_Panel::rebuildPanel()
 {
     delete m_panel;
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
 }
 
 // ---------------------------------------------------------------- layout
@@ -675,7 +672,7 @@ void tst_Panel::colorButtonFollowsDpiScale()
 
 void tst_Panel::smallIconButtonsFollowPlatformScale()
 {
-    kvScriptedPlatformService* platform = m_host->platform();
+    kvScriptedPlatformService* platform = m_fixture.host()->platform();
     platform->scaleX = 1.3;
     platform->scaleY = 1.0;
     platform->smallIconWidth = 20;
@@ -764,7 +761,7 @@ void tst_Panel::constructionWhileConnectedSendsNothing()
                           "h:1/x");
     delete m_panel;
     session()->clearCalls();
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     QCOMPARE(m_panel->m_userList->topLevelItemCount(), 2);
     QCOMPARE(m_panel->m_userName->text(), QStringLiteral("From session"));
     // The name and room written by the first refresh reach no profile slot.
