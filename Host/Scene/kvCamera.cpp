@@ -58,7 +58,7 @@ kvCamera kvCamera::orbited(const QVector3D& pivot, float yawDegrees, float pitch
     const float maxElevation = 90.0f - kMinPoleAngle;
     // A positive pitch tilts the view up, so the elevation grows with it.
     const float newElevation = std::clamp(elevation + pitchDegrees, -maxElevation, maxElevation);
-    pitchDegrees = std::abs(elevation) > maxElevation ? 0.0f : newElevation - elevation;
+    pitchDegrees = newElevation - elevation;
 
     const QQuaternion yaw = QQuaternion::fromAxisAndAngle(kWorldUp, yawDegrees);
     const QQuaternion pitch = QQuaternion::fromAxisAndAngle(right(), pitchDegrees);
@@ -133,8 +133,9 @@ kvCamera kvCamera::interpolated(const kvCamera& from, const kvCamera& to, float 
 
 bool kvCamera::isClose(const kvCamera& a, const kvCamera& b, float distance, float degrees)
 {
-    const float dot = std::abs(QQuaternion::dotProduct(a.m_orientation, b.m_orientation));
-    const float angle = qRadiansToDegrees(2.0f * std::acos(std::min(dot, 1.0f)));
+    // From the turn between the two; acos of their dot product is too coarse near zero.
+    const QQuaternion turn = a.m_orientation.conjugated() * b.m_orientation;
+    const float angle = qRadiansToDegrees(2.0f * std::atan2(turn.vector().length(), std::abs(turn.scalar())));
     return (a.m_position - b.m_position).length() <= distance && angle <= degrees
         && std::abs(a.m_verticalFov - b.m_verticalFov) <= degrees;
 }

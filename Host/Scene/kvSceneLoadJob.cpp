@@ -8,6 +8,8 @@ kvSceneLoadJob::kvSceneLoadJob(const QString& path, const kvSceneLoader::Options
     , m_options(options)
     , m_progress(std::make_shared<kvSceneLoader::Progress>())
 {
+    // finished() may meet a queued connection or a signal spy.
+    qRegisterMetaType<kvSceneLoader::Result>();
     m_poll.setInterval(50);
     connect(&m_poll, &QTimer::timeout, this, &kvSceneLoadJob::poll);
     connect(&m_watcher, &QFutureWatcherBase::finished, this, &kvSceneLoadJob::done);

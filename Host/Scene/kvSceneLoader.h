@@ -3,6 +3,7 @@
 #include "kvScene.h"
 #include "kvSceneModel.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -45,3 +46,5 @@ public:
     // message; a cancelled one cancelled = true.
     static Result load(const QString& path, const Options& options, Progress* progress = nullptr);
 };
+
+Q_DECLARE_METATYPE(kvSceneLoader::Result)
