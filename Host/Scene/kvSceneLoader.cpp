@@ -1,5 +1,6 @@
 #include "kvSceneLoader.h"
 
+#include "kvSceneSimplifier.h"
 #include "kvSceneUnits.h"
 
 #include <assimp/Importer.hpp>
@@ -11,15 +12,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcSceneLoad, "kalvo.scene.load", QtWarningMsg)
 
 namespace {
 // Parts of the whole load, in permille: summing, Assimp, flattening, hierarchy.
 constexpr int kImportEnd = 700;
 constexpr int kFlattenEnd = 900;
+// Above this many triangles the view draws a coarser copy while the camera moves.
+constexpr std::size_t kMovingTriangles = 150000;
 // Above this the index type and the memory of the view give out.
 constexpr std::size_t kMaxTriangles = 200u * 1000u * 1000u;
 constexpr int kMaxTextureSide = 4096;
@@ -149,11 +156,9 @@ public:
         }
         m_total = std::max<std::size_t>(total, 1);
         m_model->indices.reserve(total * 3);
-        m_triangles.reserve(total);
         return visit(m_scene->mRootNode, aiMatrix4x4(), 0);
     }
 
-    std::vector<kvTriangle> takeTriangles() { return std::move(m_triangles); }
 
 private:
     void countTriangles(const aiNode* node, int depth, std::size_t* total) const
@@ -231,7 +236,6 @@ private:
             m_model->indices.push_back(base + a);
             m_model->indices.push_back(base + b);
             m_model->indices.push_back(base + c);
-            m_triangles.push_back({toVector(out[a]), toVector(out[b]), toVector(out[c])});
             if ((++m_done & 0xFFFF) == 0) {
                 if (isCancelled(m_progress))
                     return false;
@@ -277,7 +281,6 @@ private:
     float m_scale;
     kvSceneModel* m_model;
     kvSceneLoader::Progress* m_progress;
-    std::vector<kvTriangle> m_triangles;
     std::size_t m_total = 1;
     std::size_t m_done = 0;
 };
@@ -340,6 +343,8 @@ kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& op
         return summing.result();
     };
 
+    QElapsedTimer clock;
+    clock.start();
     Assimp::Importer importer;
     importer.SetProgressHandler(new ImportProgress(progress));
     // Points and lines are not drawn: drop them rather than keep empty meshes.
@@ -363,6 +368,7 @@ kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& op
         return fail(tr("the file holds no surfaces to show."));
     }
     report(progress, kImportEnd);
+    qCDebug(lcSceneLoad, "%s: Assimp read it in %lld ms", qUtf8Printable(name), clock.restart());
 
     auto model = std::make_shared<kvSceneModel>();
     model->millimetresPerUnit = kvSceneUnits::millimetresPerUnit(suffix, unitScaleFactor(scene));
@@ -388,15 +394,11 @@ kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& op
         return fail(tr("the file holds no surfaces to show."));
     }
     report(progress, kFlattenEnd);
-
-    model->bvh = kvBvh(flattener.takeTriangles());
-    if (isCancelled(progress)) {
-        waitForSum();
-        result.cancelled = true;
-        return result;
-    }
+    qCDebug(lcSceneLoad, "%s: %zu triangles flattened in %lld ms", qUtf8Printable(name), model->triangleCount(),
+            clock.restart());
 
     result.scene = waitForSum();
+    qCDebug(lcSceneLoad, "%s: waited %lld ms for the checksum", qUtf8Printable(name), clock.restart());
     // The file went away or became unreadable between import and sum.
     if (result.scene.isEmpty())
         return fail(sumError.isEmpty() ? tr("the file could not be read.") : sumError);
@@ -404,4 +406,27 @@ kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& op
     result.model = std::move(model);
     result.ok = true;
     return result;
+}
+
+std::shared_ptr<const kvSceneDetail> kvSceneLoader::detail(const kvSceneModel& model)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto detail = std::make_shared<kvSceneDetail>();
+    // The coarse copy beside the hierarchy: they share nothing but the model.
+    QFuture<void> coarse = QtConcurrent::run([&model, &detail] {
+        kvSceneSimplifier::cluster(model, kMovingTriangles, &detail->coarseIndices, &detail->coarseParts);
+    });
+    std::vector<kvTriangle> triangles(model.triangleCount());
+    auto at = [&model](std::uint32_t index) {
+        const kvSceneVertex& v = model.vertices[index];
+        return QVector3D(v.position[0], v.position[1], v.position[2]);
+    };
+    for (std::size_t t = 0; t < triangles.size(); ++t)
+        triangles[t] = {at(model.indices[3 * t]), at(model.indices[3 * t + 1]), at(model.indices[3 * t + 2])};
+    detail->bvh = kvBvh(std::move(triangles));
+    coarse.waitForFinished();
+    qCDebug(lcSceneLoad, "hierarchy and a coarse copy of %zu triangles in %lld ms", detail->coarseIndices.size() / 3,
+            clock.elapsed());
+    return detail;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvScene.h"
+#include "kvSceneDetail.h"
 #include "kvSceneModel.h"
 
 #include <QMetaType>
@@ -45,6 +46,10 @@ public:
     // `progress` may be null. A refused or failed file gives ok = false and a
     // message; a cancelled one cancelled = true.
     static Result load(const QString& path, const Options& options, Progress* progress = nullptr);
+
+    // The picking hierarchy and the coarse copy of a loaded model: worth
+    // having soon, not worth holding back its first frame for.
+    static std::shared_ptr<const kvSceneDetail> detail(const kvSceneModel& model);
 };
 
 Q_DECLARE_METATYPE(kvSceneLoader::Result)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "kvBounds.h"
-#include "kvBvh.h"
 
 #include <QColor>
 #include <QImage>
@@ -36,7 +35,7 @@ struct kvScenePart
 
 // The geometry of a loaded scene, flattened into world coordinates in
 // millimetres: one vertex list, one triangle index list, the parts that share
-// a material, and a hierarchy for picking. Read-only once loaded, so that the
+// a material. Read-only once loaded, so that the
 // loader's thread can build it and the GUI thread read it.
 struct kvSceneModel
 {
@@ -45,7 +44,6 @@ struct kvSceneModel
     std::vector<kvScenePart> parts;
     std::vector<kvSceneMaterial> materials;
     kvBounds bounds;
-    kvBvh bvh;
     // What one unit of the file measured, in millimetres.
     double millimetresPerUnit = 1.0;
 

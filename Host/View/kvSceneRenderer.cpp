@@ -115,10 +115,10 @@ bool kvSceneRenderer::initialize()
     if (!build(m_meshProgram, kMeshVertex, kMeshFragment) || !build(m_flatProgram, kFlatVertex, kFlatFragment)
         || !build(m_backgroundProgram, kBackgroundVertex, kBackgroundFragment))
         return false;
-    for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
+    for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_coarseVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
         if (!vao->create())
             return false;
-    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
+    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
         if (!buffer->create())
             return false;
     m_lineBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
@@ -178,9 +178,9 @@ void kvSceneRenderer::release()
     m_textures.clear();
     m_model.reset();
     m_indexCount = 0;
-    for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
+    for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_coarseVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
         vao->destroy();
-    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
+    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
         buffer->destroy();
     m_initialized = false;
 }
@@ -192,6 +192,7 @@ void kvSceneRenderer::upload(const std::shared_ptr<const kvSceneModel>& model)
     m_textures.clear();
     m_model = model;
     m_indexCount = 0;
+    m_coarseParts.clear();
     if (!model || model->indices.empty()) {
         buildGrid(kvBounds(QVector3D(-500, 0, -500), QVector3D(500, 0, 500)));
         return;
@@ -201,13 +202,7 @@ void kvSceneRenderer::upload(const std::shared_ptr<const kvSceneModel>& model)
     m_vertexBuffer.allocate(model->vertices.data(), int(model->vertices.size() * sizeof(kvSceneVertex)));
     m_indexBuffer.bind();
     m_indexBuffer.allocate(model->indices.data(), int(model->indices.size() * sizeof(std::uint32_t)));
-    const auto stride = GLsizei(sizeof(kvSceneVertex));
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, position)));
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, normal)));
-    glEnableVertexAttribArray(2);
-    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, uv)));
+    setVertexLayout();
     m_meshVao.release();
     m_indexCount = int(model->indices.size());
 
@@ -224,6 +219,32 @@ void kvSceneRenderer::upload(const std::shared_ptr<const kvSceneModel>& model)
         m_textures.push_back(std::move(texture));
     }
     buildGrid(model->bounds);
+}
+
+void kvSceneRenderer::setVertexLayout()
+{
+    const auto stride = GLsizei(sizeof(kvSceneVertex));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, position)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, normal)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(kvSceneVertex, uv)));
+}
+
+void kvSceneRenderer::uploadCoarse(const std::shared_ptr<const kvSceneDetail>& detail)
+{
+    m_coarseParts.clear();
+    if (!m_initialized || m_indexCount == 0 || !detail || detail->coarseParts.empty())
+        return;
+    m_coarseVao.bind();
+    m_vertexBuffer.bind();
+    m_coarseIndexBuffer.bind();
+    m_coarseIndexBuffer.allocate(detail->coarseIndices.data(),
+                                 int(detail->coarseIndices.size() * sizeof(std::uint32_t)));
+    setVertexLayout();
+    m_coarseVao.release();
+    m_coarseParts = detail->coarseParts;
 }
 
 float kvSceneRenderer::gridSpacing(float sceneSize)
@@ -289,7 +310,7 @@ void kvSceneRenderer::drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int f
 }
 
 void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const std::vector<kvViewMarker>& markers,
-                           const std::vector<kvViewLine>& lines)
+                           const std::vector<kvViewLine>& lines, bool coarse)
 {
     if (!m_initialized || pixels.isEmpty())
         return;
@@ -322,8 +343,9 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
         m_meshProgram.setUniformValue("viewProjection", viewProjection);
         m_meshProgram.setUniformValue("view", view);
         m_meshProgram.setUniformValue("baseColorTexture", 0);
-        m_meshVao.bind();
-        for (const kvScenePart& part : m_model->parts) {
+        coarse = coarse && !m_coarseParts.empty();
+        (coarse ? m_coarseVao : m_meshVao).bind();
+        for (const kvScenePart& part : coarse ? m_coarseParts : m_model->parts) {
             const int material = part.material < int(m_model->materials.size()) ? part.material : 0;
             const QColor colour = m_model->materials.empty() ? QColor(200, 200, 200)
                                                              : m_model->materials[std::size_t(material)].baseColor;
@@ -337,7 +359,7 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
             if (texture)
                 texture->release(0);
         }
-        m_meshVao.release();
+        (coarse ? m_coarseVao : m_meshVao).release();
         m_meshProgram.release();
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvCamera.h"
+#include "kvSceneDetail.h"
 #include "kvSceneModel.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
@@ -32,10 +33,13 @@ public:
 
     // Copies the model into GPU buffers (null clears them).
     void upload(const std::shared_ptr<const kvSceneModel>& model);
+    // The coarse copy of the uploaded model, drawn instead of it when asked to.
+    void uploadCoarse(const std::shared_ptr<const kvSceneDetail>& detail);
     bool hasModel() const { return m_indexCount > 0; }
+    bool hasCoarse() const { return !m_coarseParts.empty(); }
 
     void draw(const kvCamera& camera, const QSize& pixels, const std::vector<kvViewMarker>& markers,
-              const std::vector<kvViewLine>& lines);
+              const std::vector<kvViewLine>& lines, bool coarse = false);
 
     // Near and far planes that hold the scene and its grid for this camera.
     static void clipPlanes(const kvCamera& camera, const kvBounds& bounds, float* nearPlane, float* farPlane);
@@ -45,6 +49,7 @@ public:
 
 private:
     void buildGrid(const kvBounds& bounds);
+    void setVertexLayout();
     void drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int first, int count, const QMatrix4x4& mvp,
                   const QColor& color, float opacity);
     void drawMarkers(const QMatrix4x4& viewProjection, const std::vector<kvViewMarker>& markers);
@@ -56,12 +61,15 @@ private:
     QOpenGLShaderProgram m_flatProgram;
     QOpenGLShaderProgram m_backgroundProgram;
     QOpenGLVertexArrayObject m_meshVao;
+    QOpenGLVertexArrayObject m_coarseVao;
     QOpenGLVertexArrayObject m_gridVao;
     QOpenGLVertexArrayObject m_shapeVao;
     QOpenGLVertexArrayObject m_lineVao;
     QOpenGLVertexArrayObject m_emptyVao;
     QOpenGLBuffer m_vertexBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer m_indexBuffer{QOpenGLBuffer::IndexBuffer};
+    QOpenGLBuffer m_coarseIndexBuffer{QOpenGLBuffer::IndexBuffer};
+    std::vector<kvScenePart> m_coarseParts;
     QOpenGLBuffer m_gridBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer m_shapeBuffer{QOpenGLBuffer::VertexBuffer};
     QOpenGLBuffer m_lineBuffer{QOpenGLBuffer::VertexBuffer};

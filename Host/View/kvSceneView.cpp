@@ -1,5 +1,6 @@
 #include "kvSceneView.h"
 
+#include "kvSceneLoader.h"
 #include "kvSceneRenderer.h"
 
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QOpenGLFunctions>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -30,6 +32,14 @@ kvSceneView::kvSceneView(QWidget* parent)
     setMinimumSize(200, 150);
     m_animation.setInterval(16);
     connect(&m_animation, &QTimer::timeout, this, &kvSceneView::step);
+    // Full detail again once the camera has rested this long.
+    m_rest.setSingleShot(true);
+    m_rest.setInterval(150);
+    connect(&m_rest, &QTimer::timeout, this, [this] {
+        m_moving = false;
+        update();
+    });
+    connect(&m_detailWatcher, &QFutureWatcherBase::finished, this, &kvSceneView::detailFinished);
     m_target = m_shown = kvCamera(QVector3D(), kvCamera::orientationOf(kvCamera::View::Isometric))
                               .fitted(sceneBounds(), 4.0f / 3.0f);
 }
@@ -46,7 +56,7 @@ QSurfaceFormat kvSceneView::surfaceFormat()
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setDepthBufferSize(24);
-    format.setSamples(4);
+    format.setSamples(0);
     return format;
 }
 
@@ -58,7 +68,13 @@ bool kvSceneView::hasRenderer() const
 void kvSceneView::setModel(std::shared_ptr<const kvSceneModel> model)
 {
     m_model = std::move(model);
+    m_detail.reset();
     m_uploadPending = true;
+    m_coarsePending = false;
+    if (m_model) {
+        std::shared_ptr<const kvSceneModel> shared = m_model;
+        m_detailWatcher.setFuture(QtConcurrent::run([shared] { return kvSceneLoader::detail(*shared); }));
+    }
     fitScene(false);
     update();
 }
@@ -91,6 +107,7 @@ void kvSceneView::moveTo(const kvCamera& camera)
 {
     m_animation.stop();
     m_target = m_shown = camera;
+    markMoving();
     emit cameraChanged(m_target);
     update();
 }
@@ -107,11 +124,32 @@ void kvSceneView::showStandardView(kvCamera::View view, bool smooth)
     setCamera(camera.fitted(sceneBounds(), aspect()), smooth);
 }
 
+void kvSceneView::detailFinished()
+{
+    std::shared_ptr<const kvSceneDetail> detail = m_detailWatcher.result();
+    // A detail of a model that has been replaced meanwhile is dropped.
+    if (!m_model || !detail || m_detailWatcher.future().isCanceled())
+        return;
+    if (detail->bvh.triangleCount() != m_model->triangleCount())
+        return;
+    m_detail = std::move(detail);
+    m_coarsePending = true;
+    emit detailReady();
+    update();
+}
+
+void kvSceneView::markMoving()
+{
+    m_moving = true;
+    m_rest.start();
+}
+
 void kvSceneView::step()
 {
     const float seconds = std::max(m_clock.restart(), qint64(1)) / 1000.0f;
     const float t = 1.0f - std::exp(-seconds / kGlideSeconds);
     m_shown = kvCamera::interpolated(m_shown, m_target, t);
+    markMoving();
     if (kvCamera::isClose(m_shown, m_target, std::max(sceneBounds().radius() * 1e-4f, 1e-4f), 0.02f)) {
         m_shown = m_target;
         m_animation.stop();
@@ -121,9 +159,9 @@ void kvSceneView::step()
 
 kvRayHit kvSceneView::pickAt(const QPointF& position) const
 {
-    if (!m_model)
+    if (!m_detail)
         return kvRayHit();
-    return kvBvh::pick(m_model->bvh, m_shown, QSizeF(size()), position);
+    return kvBvh::pick(m_detail->bvh, m_shown, QSizeF(size()), position);
 }
 
 QVector3D kvSceneView::pointUnder(const QPointF& position) const
@@ -189,9 +227,14 @@ void kvSceneView::paintGL()
     if (m_uploadPending) {
         m_uploadPending = false;
         m_renderer->upload(m_model);
+        m_coarsePending = m_detail != nullptr;
+    }
+    if (m_coarsePending) {
+        m_coarsePending = false;
+        m_renderer->uploadCoarse(m_detail);
     }
     const qreal ratio = devicePixelRatioF();
-    m_renderer->draw(m_shown, QSize(int(width() * ratio), int(height() * ratio)), m_markers, m_lines);
+    m_renderer->draw(m_shown, QSize(int(width() * ratio), int(height() * ratio)), m_markers, m_lines, m_moving);
 
     // Labels above the markers, in the marker's colour, as faded as the marker.
     if (!m_markers.empty()) {

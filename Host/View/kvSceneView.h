@@ -2,11 +2,13 @@
 
 #include "kvBvh.h"
 #include "kvCamera.h"
+#include "kvSceneDetail.h"
 #include "kvSceneModel.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QOpenGLWidget>
 #include <QTimer>
 
@@ -42,8 +44,10 @@ public:
     void fitScene(bool smooth = true);
     void showStandardView(kvCamera::View view, bool smooth = true);
 
-    // The scene point under a position of the view (logical pixels).
+    // The scene point under a position of the view (logical pixels); no hit
+    // until the model's detail (its picking hierarchy) is ready.
     kvRayHit pickAt(const QPointF& position) const;
+    bool hasDetail() const { return m_detail != nullptr; }
 
     void setMarkers(std::vector<kvViewMarker> markers);
     void setLines(std::vector<kvViewLine> lines);
@@ -57,6 +61,8 @@ public:
 
 signals:
     void cameraChanged(const kvCamera& camera);
+    // The model's picking hierarchy and coarse copy are ready.
+    void detailReady();
     // After every drawn frame; `withModel` when the model was in it.
     void frameDrawn(bool withModel);
 
@@ -73,6 +79,9 @@ private:
     enum class Drag { None, Orbit, Pan };
 
     void step();
+    void detailFinished();
+    // The camera moved: draw the coarse copy until it rests again.
+    void markMoving();
     void releaseGL();
     void moveTo(const kvCamera& camera);
     kvBounds sceneBounds() const;
@@ -82,7 +91,12 @@ private:
 
     std::unique_ptr<kvSceneRenderer> m_renderer;
     std::shared_ptr<const kvSceneModel> m_model;
+    std::shared_ptr<const kvSceneDetail> m_detail;
+    QFutureWatcher<std::shared_ptr<const kvSceneDetail>> m_detailWatcher;
     bool m_uploadPending = false;
+    bool m_coarsePending = false;
+    bool m_moving = false;
+    QTimer m_rest;
     bool m_glFailed = false;
     kvCamera m_shown;
     kvCamera m_target;

@@ -119,7 +119,8 @@ void tst_SceneLoading::eachFormatLoads()
     QVERIFY(result.model);
     const kvSceneModel& scene = *result.model;
     QVERIFY2(int(scene.triangleCount()) >= minTriangles, qPrintable(QString::number(scene.triangleCount())));
-    QCOMPARE(scene.bvh.triangleCount(), scene.triangleCount());
+    // Its picking hierarchy holds every triangle.
+    QCOMPARE(kvSceneLoader::detail(scene)->bvh.triangleCount(), scene.triangleCount());
     QVERIFY(!scene.bounds.isEmpty());
     QVERIFY(scene.bounds.radius() > 0.0f);
     // Every part's triangles lie inside the vertex list, and every vertex normal is unit or absent.

@@ -3,6 +3,7 @@
 #include "kvBvh.h"
 #include "kvCamera.h"
 #include "kvSceneRenderer.h"
+#include "kvSceneSimplifier.h"
 #include "kvSceneUnits.h"
 
 #include <QRandomGenerator>
@@ -75,6 +76,8 @@ private slots:
     void pickFindsTheNearestSurface();
     void hierarchyAgreesWithBruteForce();
     void hierarchyCopesWithDegenerateInput();
+
+    void coarseCopyKeepsTheShapeWithFewerTriangles();
 
     void unitsOfTheFormats_data();
     void unitsOfTheFormats();
@@ -322,6 +325,57 @@ void tst_SceneMaths::hierarchyCopesWithDegenerateInput()
     const kvBounds bounds = bvh.bounds();
     QCOMPARE(bounds.min(), QVector3D(-1, -1, 0));
     QCOMPARE(bounds.max(), QVector3D(1, 1, 0));
+}
+
+void tst_SceneMaths::coarseCopyKeepsTheShapeWithFewerTriangles()
+{
+    // A wavy sheet of 1 m by 1 m in 300 by 300 squares, in two materials.
+    kvSceneModel sheet;
+    const int n = 300;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            const float x = 1000.0f * i / n, z = 1000.0f * j / n;
+            const float y = 40.0f * std::sin(x / 90.0f) * std::cos(z / 120.0f);
+            sheet.vertices.push_back({{x, y, z}, {0, 1, 0}, {0, 0}});
+            sheet.bounds.add(QVector3D(x, y, z));
+        }
+    for (int i = 0; i < n; ++i) {
+        if (i == n / 2)
+            sheet.parts.push_back({0, std::uint32_t(sheet.indices.size()), 0});
+        for (int j = 0; j < n; ++j) {
+            const std::uint32_t a = std::uint32_t(i * (n + 1) + j), b = a + std::uint32_t(n + 1);
+            sheet.indices.insert(sheet.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
+        }
+    }
+    sheet.parts.push_back({sheet.parts.front().indexCount, std::uint32_t(sheet.indices.size()) - sheet.parts.front().indexCount, 1});
+    sheet.materials.resize(2);
+
+    std::vector<std::uint32_t> indices;
+    std::vector<kvScenePart> parts;
+    kvSceneSimplifier::cluster(sheet, 20000, &indices, &parts);
+    const std::size_t kept = indices.size() / 3;
+    QVERIFY2(kept >= 20000 / 3 && kept <= 25000, qPrintable(QString::number(kept)));
+    // Both materials stay, each with its own run; no degenerate triangle; the
+    // corners are the model's own vertices, so the outline stays where it was.
+    QCOMPARE(int(parts.size()), 2);
+    QCOMPARE(parts[0].material, 0);
+    QCOMPARE(parts[1].material, 1);
+    QCOMPARE(std::size_t(parts[1].firstIndex + parts[1].indexCount), indices.size());
+    kvBounds covered;
+    for (std::size_t t = 0; t < indices.size(); t += 3) {
+        QVERIFY(indices[t] != indices[t + 1] && indices[t + 1] != indices[t + 2] && indices[t] != indices[t + 2]);
+        for (int k = 0; k < 3; ++k) {
+            QVERIFY(indices[t + std::size_t(k)] < sheet.vertices.size());
+            const kvSceneVertex& v = sheet.vertices[indices[t + std::size_t(k)]];
+            covered.add(QVector3D(v.position[0], v.position[1], v.position[2]));
+        }
+    }
+    QVERIFY2(covered.size().x() > 950.0f && covered.size().z() > 950.0f, qPrintable(text(covered.size())));
+
+    // A model below the target needs no coarse copy.
+    kvSceneSimplifier::cluster(sheet, sheet.triangleCount(), &indices, &parts);
+    QVERIFY(indices.empty());
+    QVERIFY(parts.empty());
 }
 
 void tst_SceneMaths::unitsOfTheFormats_data()

@@ -89,6 +89,7 @@ void tst_SceneView::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     m_view->setModel(m_square);
     m_view->showStandardView(kvCamera::View::Front, false);
+    QTRY_VERIFY(m_view->hasDetail());
     const QImage first = m_view->grabFramebuffer();
     QVERIFY2(m_view->hasRenderer(), "No OpenGL 3.3 core context: run under xvfb-run (Mesa's llvmpipe).");
     QVERIFY(!first.isNull());
