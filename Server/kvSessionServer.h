@@ -10,7 +10,7 @@
 
 #include <memory>
 
-class QWebSocket;
+class kvSessionChannel;
 class QWebSocketServer;
 struct kvSessionMessage;
 
@@ -39,8 +39,9 @@ struct kvSessionServerOptions
 };
 
 // The collaboration server: keeps sessions by id, admits joiners after the
-// version and password checks, sends every participant the full list on
-// every change and relays profiles and scene transfers within a session.
+// version and password checks, sends a joiner the full list and everyone
+// each arrival, change and departure, and relays scene transfers within a
+// session.
 // Runs in its own process (kvsession-server) or inside a host.
 class kvSessionServer : public QObject
 {
@@ -83,8 +84,8 @@ private:
     struct Penalty;
 
     void onNewConnection();
-    void onMessage(Peer* peer, const QByteArray& bytes);
-    void onDisconnected(QWebSocket* socket);
+    void onMessage(Peer* peer, const kvSessionMessage& message);
+    void onDisconnected(kvSessionChannel* channel);
     void onHeartbeat();
     void handleHello(Peer* peer, const kvSessionMessage& hello);
     void admitAfterPenalty(Peer* peer, const kvSessionMessage& hello);
@@ -94,10 +95,12 @@ private:
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
-    void broadcastParticipants(Session* session);
+    void sendParticipantList(Peer* peer, Session* session);
+    void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
+    void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
     void protocolError(Peer* peer, const QString& why);
-    Peer* peerFor(QWebSocket* socket) const;
+    Peer* peerFor(kvSessionChannel* channel) const;
     quint32 colorFor(Session* session, quint32 userId, quint32 requested) const;
     bool isEnded(const QString& sessionId);
 
@@ -112,7 +115,7 @@ private:
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;
-    QHash<QWebSocket*, Peer*> m_peers;
+    QHash<kvSessionChannel*, Peer*> m_peers;
     QHash<QString, Session*> m_sessions;
     QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
     QQueue<QString> m_endedOrder;   // the same ids, oldest first

@@ -14,8 +14,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
 
 namespace {
-// Twice the window a well-behaved sender keeps (four chunks).
-constexpr qint64 kMaxAhead = 8 * qint64(kvSessionProtocol::SceneChunkSize);
+// Twice the window a well-behaved sender keeps.
+constexpr qint64 kMaxAhead = 2 * kvSessionProtocol::SceneWindow;
 } // namespace
 
 void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
@@ -30,11 +30,11 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
         relayed.from = self;
         const QByteArray bytes = kvSessionCodec::encode(relayed);
         for (Peer* member : qAsConst(session->members)) {
-            if (member->userId == self || !member->socket || member->closing)
+            if (member->userId == self || !member->channel || member->closing)
                 continue;
             if (only && !only->acked.contains(member->userId))
                 continue;
-            member->socket->sendBinaryMessage(bytes);
+            member->channel->sendEncoded(bytes);
         }
     };
 

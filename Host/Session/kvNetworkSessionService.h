@@ -3,9 +3,6 @@
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
-#include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -13,10 +10,9 @@
 #include <memory>
 
 class QEventLoop;
-class QFile;
-class QTemporaryDir;
-class QTemporaryFile;
-class QWebSocket;
+class kvSceneReceiver;
+class kvSceneSender;
+class kvSessionChannel;
 
 // The session service over WebSocket: joins a session on a kvsession-server,
 // keeps the participant list the server sends and relays the local profile
@@ -73,7 +69,7 @@ public:
     bool isPointerToolActive() const { return m_pointerToolActive; }
     float opaqueProximityDistance() const { return m_opaqueDistance; }
     float transparentProximityDistance() const { return m_transparentDistance; }
-    bool isSendingScene() const { return m_outgoing != nullptr; }
+    bool isSendingScene() const;
 
 signals:
     // A complete, verified scene file sent by another participant.
@@ -88,17 +84,18 @@ signals:
 private:
     enum class State { NotConnected, Connecting, Connected };
     enum class Outcome { Pending, Joined, Failed, Aborted };
-    struct Outgoing;
-    struct Incoming;
 
     void onConnected();
     void onDisconnected();
     void onSocketError();
-    void onBinaryMessage(const QByteArray& bytes);
-    void onHeartbeat();
+    void onMessage(const kvSessionMessage& message);
+    void onInvalidMessage(const QString& error);
+    void onHeartbeatLost();
     void handleWhileConnecting(const kvSessionMessage& message);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
+    void applyParticipant(const kvSessionParticipant& participant);
+    void removeParticipant(quint32 userId);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
     void closeSocket(int closeCode);
@@ -110,10 +107,10 @@ private:
     kvSessionParticipant localParticipant() const;
 
     // Scene transfer (kvNetworkSessionService_scene.cpp)
+    void createSceneTransfers();
     void pumpOutgoing();
     void handleSceneMessage(const kvSessionMessage& message);
     void abortTransfers();
-    QString downloadDirectory();
 
     State m_state = State::NotConnected;
     Outcome m_outcome = Outcome::Pending;
@@ -121,7 +118,7 @@ private:
     bool m_failureIsVersion = false;
     bool m_transportUp = false; // the WebSocket handshake succeeded
     QEventLoop* m_joinLoop = nullptr;
-    QWebSocket* m_socket = nullptr;
+    kvSessionChannel* m_channel = nullptr;
     QString m_server;
     QString m_sessionUrl;
     kvSessionMessage m_hello;
@@ -129,8 +126,6 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
-    QTimer m_heartbeat;
-    QElapsedTimer m_lastHeard;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     int m_serverHeartbeatMs = 0;
@@ -145,11 +140,6 @@ private:
     float m_opaqueDistance = 1.0f;
     float m_transparentDistance = 3.0f;
 
-    std::unique_ptr<Outgoing> m_outgoing;
-    QHash<quint64, std::shared_ptr<Incoming>> m_incoming;
-    quint32 m_nextTransferId = 1;
-    quint32 m_transferDirs = 0;
-    qint64 m_maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
-    QString m_downloadPath;
-    std::unique_ptr<QTemporaryDir> m_downloadDir;
+    kvSceneSender* m_sceneSender = nullptr;
+    kvSceneReceiver* m_sceneReceiver = nullptr;
 };

@@ -60,6 +60,8 @@ const TypeInfo kTypes[] = {
       Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false}},
      true},
     {Type::Participants, "participants", {Field{"users", Kind::Users, true}}, false},
+    {Type::Participant, "participant", {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS}, false},
+    {Type::ParticipantLeft, "participant-left", {Field{"uid", Kind::UInt32, true}}, false},
     {Type::Profile, "profile", {KV_PROFILE_FIELDS}, false},
     {Type::EndSession, "end", {}, false},
     {Type::Ended, "ended",
@@ -293,6 +295,13 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
     case Type::Profile:
         writeProfile(map, m.profile);
         break;
+    case Type::Participant:
+        put("uid", qint64(m.profile.userId));
+        writeProfile(map, m.profile);
+        break;
+    case Type::ParticipantLeft:
+        put("uid", qint64(m.userId));
+        break;
     case Type::EndSession:
         break;
     case Type::Ended:
@@ -437,7 +446,11 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         break;
     }
     case Type::Profile:
+    case Type::Participant:
         m.profile = readProfile(map);
+        break;
+    case Type::ParticipantLeft:
+        m.userId = quint32(integer("uid"));
         break;
     case Type::EndSession:
         break;

@@ -15,7 +15,9 @@ struct kvSessionMessage
         Hello,        // client: version, session id, password proof, profile
         Welcome,      // server: the joiner's user id and heartbeat interval
         Refused,      // server: why a join is refused (then closes)
-        Participants, // server: the full participant list
+        Participants, // server: the full participant list (to a joiner)
+        Participant,  // server: one participant arrived or changed
+        ParticipantLeft, // server: one participant left
         Profile,      // client: a changed profile
         EndSession,   // client: end the session for everyone
         Ended,        // server: the session was ended for everyone
@@ -35,9 +37,9 @@ struct kvSessionMessage
     QString sessionId;
     QByteArray verifier;
     QByteArray proof;
-    // Hello, Profile
+    // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
-    // Welcome: the joiner's id; Ended: who ended it
+    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
     // Refused
