@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build, the tests and the host need,
-# only those that are missing. Uses sudo only when not run as root.
+# only those that are missing. (f3d is only the benchmark's reference viewer.) Uses sudo only when not run as root.
 set -eu
 
 PACKAGES="cmake ninja-build g++ ccache pkg-config
 qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
-python3 python3-icalendar qttranslations5-l10n"
+python3 python3-icalendar qttranslations5-l10n
+libassimp-dev assimp-testmodels libgl1-mesa-dri
+f3d"
 
 missing=""
 for package in $PACKAGES; do

@@ -1,12 +1,11 @@
 // The host's own session server (--serve), the command-line join (--join)
-// and the screenshot of the panel once the session is full (--screenshot).
+// and the screenshot of the main window once the session is full (--screenshot).
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
 
 #include "kvKernelServiceFactory.h"
-#include "kvMainWindowService.h"
 #include "kvSessionPalette.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
@@ -139,19 +138,14 @@ void kvHostRuntime::startScreenshot()
         return;
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     kvHostMainWindow* window = m_window.get();
-    // Looked up again at the grab: the panel's dock, or the window without one.
-    auto target = [window]() -> QWidget* {
-        if (auto* docks = kvKernelServiceFactory::the().getService<kvMainWindowService>())
-            if (QWidget* dock = docks->getModuleDock(QStringLiteral("Collaboration")))
-                return dock;
-        return window;
-    };
-    const bool hasPanel = target() != window;
-    m_screenshot = std::make_unique<kvHostScreenshot>(session, target, m_options.screenshotFile,
-                                                      m_options.waitParticipants,
+    // The whole window: the scene view beside the panels.
+    m_screenshot = std::make_unique<kvHostScreenshot>(session, [window]() -> QWidget* { return window; },
+                                                      m_options.screenshotFile, m_options.waitParticipants,
                                                       m_options.waitTimeoutSeconds * 1000);
-    if (!hasPanel)
-        m_screenshot->setTargetDescription(tr("host window"));
+    m_screenshot->setTargetDescription(tr("main window"));
+    // A scene of the command line is in the picture once it has loaded (or failed to).
+    m_screenshot->setReadyCheck([window] { return !window->isLoadingScene(); });
+    QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(), &kvHostScreenshot::check);
     QObject::connect(m_screenshot.get(), &kvHostScreenshot::finished, m_window.get(),
                      [](bool ok, const QString& message) {
                          printLine(ok ? stdout : stderr, message);

@@ -1,10 +1,12 @@
 // kvhost: the Kalvo host application.
 #include "kvHostCommandLine.h"
 #include "kvHostRuntime.h"
+#include "kvSceneView.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <QTranslator>
 
@@ -12,6 +14,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before the application object, so that every context shares the scene view's format.
+    QSurfaceFormat::setDefaultFormat(kvSceneView::surfaceFormat());
     QApplication application(argc, argv);
     // QSettings and QStandardPaths derive the user's folders from these names.
     QApplication::setOrganizationName(QStringLiteral("Kalvo"));

@@ -71,6 +71,9 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return file.fileName();
 }
 
+// A one-triangle OBJ: the smallest file the scene loader takes as a scene.
+const QByteArray kTriangleObj("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+
 // Whether a library of that file name is mapped into this process.
 bool isMapped(const QString& fileName)
 {
@@ -189,23 +192,31 @@ void tst_HostApp::sceneFromBadPathFailsClearly()
 void tst_HostApp::openSceneMakesItCurrent()
 {
     QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("scene.obj"), "123456789");
+    const QString path = writeFile(dir, QStringLiteral("scene.obj"), kTriangleObj);
     QVERIFY(!path.isEmpty());
 
     kvHostMainWindow window;
     QSignalSpy changed(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged);
-    QVERIFY(window.openScene(path, false));
+    QSignalSpy finished(&window, &kvHostMainWindow::sceneLoadFinished);
+    window.openScene(path, false);
+    QVERIFY(window.isLoadingScene());
+    QTRY_COMPARE(finished.count(), 1);
+    QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
-    QCOMPARE(kvCurrentScene::the().scene().checksum(), 0xCBF43926u);
+    QCOMPARE(kvCurrentScene::the().scene().checksum(), kvScene::crc32(kTriangleObj));
     QVERIFY(window.windowTitle().contains(QLatin1String("scene.obj")));
 
     // A failed load keeps the scene that was loaded, and says why in a box.
     kvModalAnswerer answerer;
     answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::Ok));
-    QVERIFY(!window.openScene(dir.filePath(QStringLiteral("gone.obj"))));
-    QCOMPARE(answerer.pending(), 0);
+    window.openScene(dir.filePath(QStringLiteral("gone.obj")));
+    QTRY_COMPARE(finished.count(), 2);
+    QTRY_COMPARE(answerer.pending(), 0);
+    QVERIFY(!finished.last().at(0).toBool());
+    QVERIFY(finished.last().at(1).toString().contains(QLatin1String("gone.obj")));
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
+    QCOMPARE(changed.count(), 1);
 }
 
 void tst_HostApp::commandLineParses_data()
@@ -333,14 +344,16 @@ void tst_HostApp::runtimeDocksPanelsAndWritesFirstDefaults()
         QVERIFY(runtime.isFirstStart());
         QVERIFY(runtime.window()->isVisible());
         QCOMPARE(dockNames(runtime.window()), QStringList{QStringLiteral("TestModule")});
-        // The View menu has the dock's toggle, and it works.
-        const QList<QAction*> toggles = runtime.window()->viewMenu()->actions();
-        QCOMPARE(toggles.size(), 1);
-        QCOMPARE(toggles.first()->text(), QStringLiteral("Test Module"));
+        // The View menu ends with the dock's toggle, after the view's own
+        // commands, and it works.
+        const QList<QAction*> actions = runtime.window()->viewMenu()->actions();
         auto* dock = runtime.window()->findChild<QKVDockWidget*>();
-        toggles.first()->trigger();
+        QCOMPARE(actions.last(), dock->toggleViewAction());
+        QCOMPARE(actions.last()->text(), QStringLiteral("Test Module"));
+        QVERIFY(runtime.window()->findChild<QAction*>(QStringLiteral("fitSceneAction")));
+        actions.last()->trigger();
         QVERIFY(!dock->isVisible());
-        toggles.first()->trigger();
+        actions.last()->trigger();
         QVERIFY(dock->isVisible());
 
         kvPreferencesCategory* page = testPluginPage();
@@ -426,7 +439,7 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
 void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
 {
     QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("hall.obj"), "123456789");
+    const QString path = writeFile(dir, QStringLiteral("hall.obj"), kTriangleObj);
     QVERIFY(!path.isEmpty());
 
     kvHostCommandLine options;
@@ -437,9 +450,11 @@ void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
     QVERIFY(session);
     // The networked service, not the never-connected fallback.
     QVERIFY(!qobject_cast<kvOfflineSessionService*>(session));
-    QVERIFY(runtime.window()->openScene(path, false));
+    QSignalSpy finished(runtime.window(), &kvHostMainWindow::sceneLoadFinished);
+    runtime.window()->openScene(path, false);
+    QTRY_COMPARE(finished.count(), 1);
     QCOMPARE(session->getLocalUser().getProjectName(), QStringLiteral("hall.obj"));
-    QCOMPARE(session->getLocalUser().getProjectCRC(), 0xCBF43926u);
+    QCOMPARE(session->getLocalUser().getProjectCRC(), kvScene::crc32(kTriangleObj));
 
     runtime.shutdown();
     QVERIFY(!kvKernelServiceFactory::the().registeredService<kvSessionService>());
@@ -448,7 +463,7 @@ void tst_HostApp::runtimeTellsTheSessionServiceTheScene()
 void tst_HostApp::sceneRequestsAreAskedOneAtATime()
 {
     QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("shared.obj"), "123456789");
+    const QString path = writeFile(dir, QStringLiteral("shared.obj"), kTriangleObj);
     QVERIFY(!path.isEmpty());
     kvHostCommandLine options;
     options.pluginDirectory = dir.path();
@@ -478,7 +493,7 @@ void tst_HostApp::sceneRequestsAreAskedOneAtATime()
     QVERIFY(request());
     QCOMPARE(answerer.pending(), 0);
     QVERIFY(!stacked);
-    QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("shared.obj"));
+    QTRY_COMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("shared.obj"));
 
     // Once answered, the next request is asked again.
     answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::No));

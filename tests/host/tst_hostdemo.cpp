@@ -18,6 +18,7 @@
 
 namespace {
 const QString kHost = QStringLiteral(KV_KVHOST);
+const QString kShippedScene = QStringLiteral(KV_DATA_DIR "/assembly.gltf");
 
 // A process environment of its own for one host: offscreen, and every user
 // folder in `home`, so that neither host sees the user's or the other's settings.
@@ -96,7 +97,7 @@ private slots:
     void screenshotGivesUpAfterTheTimeout();
     void screenshotReportsAnUnwritableFile();
 
-    void twoHostsMeetAndTheSecondSavesThePanel();
+    void twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow();
     void serveRefusesAPortInUse();
     void failedJoinEndsAHostThatNoOneWatches();
 };
@@ -317,7 +318,7 @@ void tst_HostDemo::screenshotReportsAnUnwritableFile()
              qPrintable(message));
 }
 
-void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
+void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
 {
     QTemporaryDir alice;
     QTemporaryDir bob;
@@ -331,7 +332,7 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
     serving.start(kHost, {QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--join"),
                           QStringLiteral("demo"), QStringLiteral("--name"), QStringLiteral("Alice"),
                           QStringLiteral("--room"), QStringLiteral("Lab"), QStringLiteral("--color"),
-                          QStringLiteral("Orange"), QStringLiteral("--no-progress-dialog")});
+                          QStringLiteral("Orange"), QStringLiteral("--no-progress-dialog"), kShippedScene});
     QVERIFY(serving.waitForStarted(30000));
     QByteArray servingOutput;
     const QString address = waitForLine(serving, "Session address: ", 60000, &servingOutput);
@@ -340,7 +341,8 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
     QVERIFY2(!address.contains(QStringLiteral(":0/")), qPrintable(address));
     QVERIFY2(servingOutput.contains("Serving collaboration sessions at 127.0.0.1:"), servingOutput.constData());
 
-    // Bob joins the address she printed and saves his panel once both are in.
+    // Bob joins the address she printed, with the same scene, and saves his
+    // window once both are in and the scene has loaded.
     const QString shot = output.filePath(QStringLiteral("collaboration.png"));
     QProcess joining;
     joining.setProcessEnvironment(hostEnvironment(bob.path()));
@@ -348,14 +350,15 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
                           QStringLiteral("--room"), QStringLiteral("Office"), QStringLiteral("--color"),
                           QStringLiteral("#1e88e5"), QStringLiteral("--screenshot"), shot,
                           QStringLiteral("--wait-participants"), QStringLiteral("2"),
-                          QStringLiteral("--wait-timeout"), QStringLiteral("90")});
+                          QStringLiteral("--wait-timeout"), QStringLiteral("90"), kShippedScene});
     QVERIFY(joining.waitForFinished(120000));
     const QByteArray out = joining.readAllStandardOutput();
     const QByteArray errors = joining.readAllStandardError();
     QCOMPARE(joining.exitStatus(), QProcess::NormalExit);
     QVERIFY2(joining.exitCode() == 0, (out + errors).constData());
-    QVERIFY2(out.contains("Screenshot of the Collaboration panel with 2 participants: " + shot.toLocal8Bit()),
+    QVERIFY2(out.contains("Screenshot of the main window with 2 participants: " + shot.toLocal8Bit()),
              out.constData());
+    QVERIFY2(!errors.contains("Could not open the scene"), errors.constData());
     // Alice is still there: the second host did not take the server with it.
     QCOMPARE(serving.state(), QProcess::Running);
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "kvCamera.h"
+
+#include <QColor>
+#include <QString>
+
+// Someone's place in the scene as the view draws it: a small camera shape at
+// a pose, in a colour, with a text label, faded by `opacity` (0 to 1).
+struct kvViewMarker
+{
+    kvCamera pose;
+    QColor color{Qt::white};
+    QString label;
+    float opacity = 1.0f;
+};
