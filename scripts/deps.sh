@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian 12 packages the build, the tests and the host need,
-# only those that are missing. (f3d is only the benchmark's reference viewer.) Uses sudo only when not run as root.
+# and any packages named as arguments (the benchmarks' references), only
+# those that are missing. Uses sudo only when not run as root.
 set -eu
 
 PACKAGES="cmake ninja-build g++ ccache pkg-config
@@ -9,7 +10,7 @@ qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
 python3 python3-icalendar qttranslations5-l10n
 libassimp-dev assimp-testmodels libgl1-mesa-dri
-f3d"
+$*"
 
 missing=""
 for package in $PACKAGES; do

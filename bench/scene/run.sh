@@ -2,6 +2,8 @@
 # Runs the scene benchmark, under Xvfb when there is no display.
 # Arguments go to bench_scene (for example --triangles 2000000).
 set -eu
+# f3d is the reference viewer the figures are compared with.
+"$(dirname "$0")/../../scripts/deps.sh" f3d
 BUILD_DIR=${KALVO_BUILD_DIR:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 BENCH="$BUILD_DIR/bin/bench_scene"
 if [ -z "${DISPLAY:-}" ]; then
