@@ -136,17 +136,28 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64)
 
 kvCalendarTimes kvCalendarTimesAt(const QDateTime& now)
 {
-    const QDate date = now.date();
-    const int hour = now.time().hour();
-    // Floating times: the end is the next hour on the clock face, so it is
-    // reckoned without a time zone (a daylight saving change does not move it).
-    const QDateTime end = QDateTime(date, QTime(hour, 0), Qt::UTC).addSecs(3600);
-    const QString start = date.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('T')
-                          + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'));
+    const QDateTime local = now.toLocalTime();
+    const QDate date = local.date();
+    const QTime hour(local.time().hour(), 0);
+    // The file's times are floating: clock faces without a zone, compared
+    // here as such.
+    const QDateTime startFace(date, hour, Qt::UTC);
+    // The end is one real hour after the start, so that on the day the clocks
+    // go forward it skips the local hour that does not exist.
+    const QDateTime realEnd = QDateTime(date, hour, Qt::LocalTime).addSecs(3600);
+    QDateTime endFace(realEnd.date(), realEnd.time(), Qt::UTC);
+    // On the day the clocks go back, one real hour after the first 02:00 is
+    // the second 02:00, which reads as the start itself; the next hour on the
+    // clock keeps the end after the start then (and where the start itself
+    // was skipped).
+    if (!realEnd.isValid() || endFace <= startFace)
+        endFace = startFace.addSecs(3600);
     kvCalendarTimes times;
-    times.stamp = start + now.time().toString(QStringLiteral("mmss"));
-    times.start = start + QStringLiteral("0000");
-    times.end = end.toString(QStringLiteral("yyyyMMdd'T'HH'0000'"));
+    times.stamp = local.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    times.start = startFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    // Minutes too: where the clocks move by half an hour the real end is not
+    // on a whole hour.
+    times.end = endFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     return times;
 }
 

@@ -37,7 +37,9 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64);
 
 // --- Calendar
 // Times of the event in floating local time, YYYYMMDDTHHMMSS: the stamp is
-// `now` to the second, the event spans the hour that `now` lies in.
+// `now` to the second, the event starts at the hour that `now` lies in and
+// ends one real hour later (across a change of the clocks too), never at or
+// before the start on the clock face.
 struct kvCalendarTimes
 {
     QString stamp;
