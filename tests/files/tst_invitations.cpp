@@ -123,6 +123,8 @@ private slots:
     void plantedLinkIsLeftUntouched_data();
     void plantedLinkIsLeftUntouched();
     void uncreatableFileShowsBox();
+    void missingTemporaryFolderShowsBox_data();
+    void missingTemporaryFolderShowsBox();
     void unopenableFileShowsBoxAndStays();
     void pathWithUrlCharactersOpensTheRightFile();
     void calendarParsesInICalendar_data();
@@ -387,6 +389,41 @@ void tst_Invitations::uncreatableFileShowsBox()
 }
 
 void tst_Invitations::unopenableFileShowsBoxAndStays()
+void tst_Invitations::missingTemporaryFolderShowsBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("calendar") << 0 << "Kalvo-Collaboration.ics";
+    QTest::newRow("email") << 1 << "Kalvo-Collaboration.eml";
+}
+
+void tst_Invitations::missingTemporaryFolderShowsBox()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, fileName);
+    // Qt answers an empty temporary path for a TMPDIR that does not exist.
+    const QString missing = m_dir->filePath(QStringLiteral("gone"));
+    qputenv("TMPDIR", QFile::encodeName(missing));
+    QCOMPARE(QDir::tempPath(), QString());
+    const QString atRoot = QStringLiteral("/") + fileName;
+    const bool atRootBefore = QFileInfo::exists(atRoot);
+    m_panel->m_invitationType->setCurrentIndex(kind);
+    kvModalAnswerer answerer;
+    QString text;
+    answerer.enqueue([&](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            text = box->text();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Ok)(dialog);
+    });
+    QMetaObject::invokeMethod(m_panel, "invite");
+    QCOMPARE(answerer.answered(), QStringList{QStringLiteral("QMessageBox:Invite")});
+    QCOMPARE(text, QStringLiteral("Unable to create file %1/%2.").arg(missing, fileName));
+    QVERIFY(m_opener.opened.isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(QFileInfo::exists(atRoot), atRootBefore);
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath(fileName)));
+}
+
 {
     // A handler whose slot does not exist: the desktop reports failure.
     QObject nobody;

@@ -1,5 +1,6 @@
 #include "kvInvitation.h"
 
+#include <QDir>
 #include <QFile>
 #include <QObject>
 
@@ -228,6 +229,18 @@ bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
 #ifdef Q_OS_UNIX
     const QByteArray native = QFile::encodeName(path);
     // unlink() removes a link itself, not what it points to. What cannot be
+QString kvInvitationFolder(bool* exists)
+{
+    const QString temp = QDir::tempPath();
+    *exists = !temp.isEmpty();
+    if (*exists)
+        return temp;
+    // Qt answers an empty path when the folder does not exist: name the one
+    // that was asked for, as Qt would have used it.
+    const QString asked = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(QDir(asked.isEmpty() ? QStringLiteral("/tmp") : asked).absolutePath());
+}
+
     // removed (another user's file in a sticky folder, a directory) makes
     // the exclusive creation below fail.
     ::unlink(native.constData());

@@ -61,6 +61,11 @@ QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, c
 // --- The file
 // Writes `content` to `path` as a new file of this user's own: whatever is at
 // the path is removed first (a symbolic link itself, never its target), and
+// The system's temporary folder, where the invitation files go. When it does
+// not exist (TMPDIR names a missing folder, and QDir::tempPath() is empty)
+// `exists` is set false and the answer is the folder that was asked for, so
+// that a message can name it; nothing may be written or removed there.
+QString kvInvitationFolder(bool* exists);
 // the file is created exclusively without following links, so that a link or
 // file planted in a shared temporary folder is never written through. False
 // when the file cannot be created or fully written.
