@@ -519,6 +519,8 @@ void tst_SessionFormat::calendarEscaping_data()
     QTest::newRow("colon and quote stay") << "h:1/\"x\"" << "h:1/\"x\"";
     QTest::newRow("non-ascii stays") << "Zoë €" << "Zoë €";
     QTest::newRow("escape already escaped") << "\\n" << "\\\\n";
+    QTest::newRow("line and paragraph separators, next line")
+        << QStringLiteral("a\u2028b\u2029c\u0085d") << "a b c d";
 }
 
 void tst_SessionFormat::calendarEscaping()

@@ -184,6 +184,12 @@ QString kvCalendarEscapeText(const QString& text)
             break;
         case '\n': out += QLatin1String("\\n"); break;
         case '\t': out += c; break;
+        case 0x0085: // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            // Some readers split the value there and drop all of it.
+            out += QLatin1Char(' ');
+            break;
         default:
             // Other control characters are not allowed in a TEXT value.
             if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
@@ -223,12 +229,6 @@ QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, c
 
 // ---------------------------------------------------------------- the file
 
-bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
-{
-    QFile file;
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(path);
-    // unlink() removes a link itself, not what it points to. What cannot be
 QString kvInvitationFolder(bool* exists)
 {
     const QString temp = QDir::tempPath();
@@ -241,6 +241,12 @@ QString kvInvitationFolder(bool* exists)
     return QDir::cleanPath(QDir(asked.isEmpty() ? QStringLiteral("/tmp") : asked).absolutePath());
 }
 
+bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
+{
+    QFile file;
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    // unlink() removes a link itself, not what it points to. What cannot be
     // removed (another user's file in a sticky folder, a directory) makes
     // the exclusive creation below fail.
     ::unlink(native.constData());
