@@ -31,15 +31,6 @@ QString tagFor(const QString& id)
         QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
-// WebSocket close reasons are limited to 123 bytes of UTF-8.
-QString closeReason(const QString& reason)
-{
-    QString text = reason;
-    while (text.toUtf8().size() > 123)
-        text.chop(1);
-    return text;
-}
-
 } // namespace
 
 kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject* parent)
@@ -126,11 +117,11 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
 void kvSessionServer::close()
 {
     m_heartbeat.stop();
-    const QList<QWebSocket*> sockets = m_peers.keys();
-    for (QWebSocket* socket : sockets) {
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
+    const QList<kvSessionChannel*> channels = m_peers.keys();
+    for (kvSessionChannel* channel : channels) {
+        channel->disconnect(this);
+        channel->abort();
+        channel->deleteLater();
     }
     qDeleteAll(m_peers);
     m_peers.clear();
@@ -249,9 +240,9 @@ int kvSessionServer::connectionCount() const
     return m_peers.size();
 }
 
-kvSessionServer::Peer* kvSessionServer::peerFor(QWebSocket* socket) const
+kvSessionServer::Peer* kvSessionServer::peerFor(kvSessionChannel* channel) const
 {
-    return m_peers.value(socket, nullptr);
+    return m_peers.value(channel, nullptr);
 }
 
 // ------------------------------------------------------------- connections
@@ -262,41 +253,41 @@ void kvSessionServer::onNewConnection()
         QWebSocket* socket = m_server->nextPendingConnection();
         if (!socket)
             break;
-        socket->setParent(this);
-        socket->setMaxAllowedIncomingFrameSize(quint64(m_options.maxMessageSize));
-        socket->setMaxAllowedIncomingMessageSize(quint64(m_options.maxMessageSize));
+        auto* channel = new kvSessionChannel(socket, m_options.maxMessageSize, this);
 
-        const QString path = socket->requestUrl().path();
+        const QString path = channel->requestUrl().path();
         const QString prefix = QLatin1String(kvSessionProtocol::PathPrefix);
         const QString id = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
         if (m_peers.size() >= m_options.maxConnections) {
             qCWarning(lcSessionServer) << "connection refused: too many connections";
-            socket->close(QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseTryAgainLater),
-                          tr("The collaboration server is full. Try again later."));
-            socket->deleteLater();
+            channel->close(kvSessionProtocol::CloseTryAgainLater,
+                           tr("The collaboration server is full. Try again later."));
+            channel->deleteLater();
             continue;
         }
 
         auto* peer = new Peer;
-        peer->socket = socket;
+        peer->channel = channel;
         peer->sessionId = id;
-        peer->address = socket->peerAddress().toString();
-        peer->lastHeard.start();
-        m_peers.insert(socket, peer);
+        peer->address = channel->peerAddress();
+        m_peers.insert(channel, peer);
 
-        connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
-            if (Peer* p = peerFor(socket))
-                onMessage(p, bytes);
-        });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket] {
-            if (Peer* p = peerFor(socket))
+        connect(channel, &kvSessionChannel::messageReceived, this,
+                [this, channel](const kvSessionMessage& message) {
+                    if (Peer* p = peerFor(channel))
+                        onMessage(p, message);
+                });
+        connect(channel, &kvSessionChannel::invalidMessage, this,
+                [this, channel](const QString& error) {
+                    if (Peer* p = peerFor(channel))
+                        protocolError(p, error);
+                });
+        connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
+            if (Peer* p = peerFor(channel))
                 protocolError(p, QStringLiteral("text messages are not part of the protocol"));
         });
-        connect(socket, &QWebSocket::pong, this, [this, socket] {
-            if (Peer* p = peerFor(socket))
-                p->lastHeard.restart();
-        });
-        connect(socket, &QWebSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+        connect(channel, &kvSessionChannel::disconnected, this,
+                [this, channel] { onDisconnected(channel); });
 
         if (!kvSessionProtocol::isValidSessionId(id)) {
             refuse(peer, kvSessionProtocol::CloseBadRequest,
@@ -304,8 +295,8 @@ void kvSessionServer::onNewConnection()
             continue;
         }
         // A connection that never says hello is not kept.
-        QTimer::singleShot(m_options.helloTimeoutMs, socket, [this, socket] {
-            Peer* p = peerFor(socket);
+        QTimer::singleShot(m_options.helloTimeoutMs, channel, [this, channel] {
+            Peer* p = peerFor(channel);
             if (p && !p->helloSeen) {
                 qCInfo(lcSessionServer) << "no hello in time from" << p->address;
                 refuse(p, kvSessionProtocol::CloseTimedOut, tr("No greeting in time."));
@@ -314,11 +305,11 @@ void kvSessionServer::onNewConnection()
     }
 }
 
-void kvSessionServer::onDisconnected(QWebSocket* socket)
+void kvSessionServer::onDisconnected(kvSessionChannel* channel)
 {
-    Peer* peer = m_peers.take(socket);
-    socket->disconnect(this);
-    socket->deleteLater();
+    Peer* peer = m_peers.take(channel);
+    channel->disconnect(this);
+    channel->deleteLater();
     if (!peer)
         return;
     removeFromSession(peer);
@@ -356,18 +347,14 @@ void kvSessionServer::onHeartbeat()
 {
     const QList<Peer*> peers = m_peers.values();
     for (Peer* peer : peers) {
-        if (!peer->socket)
+        kvSessionChannel* channel = peer->channel;
+        if (!channel || channel->beat(m_options.heartbeatTimeoutMs))
             continue;
-        if (peer->lastHeard.elapsed() > m_options.heartbeatTimeoutMs) {
-            qCInfo(lcSessionServer) << "dropping a silent connection of user" << peer->userId;
-            QWebSocket* socket = peer->socket;
-            socket->abort();
-            // abort() may or may not have emitted disconnected by now.
-            if (m_peers.contains(socket))
-                onDisconnected(socket);
-            continue;
-        }
-        peer->socket->ping();
+        qCInfo(lcSessionServer) << "dropping a silent connection of user" << peer->userId;
+        channel->abort();
+        // abort() may or may not have emitted disconnected by now.
+        if (m_peers.contains(channel))
+            onDisconnected(channel);
     }
     // Forget old ended sessions and old wrong-password counts.
     const qint64 t = now();
@@ -385,8 +372,8 @@ void kvSessionServer::onHeartbeat()
 
 void kvSessionServer::sendTo(Peer* peer, const kvSessionMessage& message)
 {
-    if (peer->socket && !peer->closing)
-        peer->socket->sendBinaryMessage(kvSessionCodec::encode(message));
+    if (peer->channel && !peer->closing)
+        peer->channel->send(message);
 }
 
 void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool versionMismatch)
@@ -402,8 +389,8 @@ void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool v
     sendTo(peer, refused);
     peer->closing = true;
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
-    if (peer->socket)
-        peer->socket->close(QWebSocketProtocol::CloseCode(code), closeReason(reason));
+    if (peer->channel)
+        peer->channel->close(code, reason);
 }
 
 void kvSessionServer::protocolError(Peer* peer, const QString& why)
@@ -416,17 +403,10 @@ void kvSessionServer::protocolError(Peer* peer, const QString& why)
 
 // ------------------------------------------------------------------- joining
 
-void kvSessionServer::onMessage(Peer* peer, const QByteArray& bytes)
+void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
 {
-    peer->lastHeard.restart();
     if (peer->closing)
         return;
-    kvSessionMessage message;
-    QString error;
-    if (!kvSessionCodec::decode(bytes, &message, &error, m_options.maxMessageSize)) {
-        protocolError(peer, error);
-        return;
-    }
     using Type = kvSessionMessage::Type;
     if (!peer->helloSeen) {
         if (message.type != Type::Hello) {
@@ -496,9 +476,9 @@ void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hell
     if (wait > 0) {
         // Repeated wrong passwords from this address: answer later, and look
         // again then, so that attempts made in parallel wait one after another.
-        QPointer<QWebSocket> socket = peer->socket;
-        QTimer::singleShot(int(wait), this, [this, socket, hello] {
-            if (Peer* p = socket ? peerFor(socket) : nullptr)
+        QPointer<kvSessionChannel> channel = peer->channel;
+        QTimer::singleShot(int(wait), this, [this, channel, hello] {
+            if (Peer* p = channel ? peerFor(channel) : nullptr)
                 admitAfterPenalty(p, hello);
         });
         return;
@@ -631,8 +611,8 @@ void kvSessionServer::broadcastParticipants(Session* session)
         list.participants.append(member->profile);
     const QByteArray bytes = kvSessionCodec::encode(list);
     for (Peer* member : qAsConst(session->members))
-        if (member->socket && !member->closing)
-            member->socket->sendBinaryMessage(bytes);
+        if (member->channel && !member->closing)
+            member->channel->sendEncoded(bytes);
     emit participantsChanged(session->id);
 }
 
@@ -654,10 +634,9 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
         sendTo(member, ended);
         member->userId = 0;
         member->closing = true;
-        if (member->socket)
-            member->socket->close(
-                QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseSessionEnded),
-                closeReason(tr("The session was ended for all.")));
+        if (member->channel)
+            member->channel->close(kvSessionProtocol::CloseSessionEnded,
+                                   tr("The session was ended for all."));
     }
     delete session;
     emit participantsChanged(id);

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-class QWebSocket;
+class kvSessionChannel;
 class QWebSocketServer;
 struct kvSessionMessage;
 
@@ -83,8 +83,8 @@ private:
     struct Penalty;
 
     void onNewConnection();
-    void onMessage(Peer* peer, const QByteArray& bytes);
-    void onDisconnected(QWebSocket* socket);
+    void onMessage(Peer* peer, const kvSessionMessage& message);
+    void onDisconnected(kvSessionChannel* channel);
     void onHeartbeat();
     void handleHello(Peer* peer, const kvSessionMessage& hello);
     void admitAfterPenalty(Peer* peer, const kvSessionMessage& hello);
@@ -97,7 +97,7 @@ private:
     void broadcastParticipants(Session* session);
     void sendTo(Peer* peer, const kvSessionMessage& message);
     void protocolError(Peer* peer, const QString& why);
-    Peer* peerFor(QWebSocket* socket) const;
+    Peer* peerFor(kvSessionChannel* channel) const;
     quint32 colorFor(Session* session, quint32 userId, quint32 requested) const;
     bool isEnded(const QString& sessionId);
 
@@ -112,7 +112,7 @@ private:
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;
-    QHash<QWebSocket*, Peer*> m_peers;
+    QHash<kvSessionChannel*, Peer*> m_peers;
     QHash<QString, Session*> m_sessions;
     QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
     QQueue<QString> m_endedOrder;   // the same ids, oldest first

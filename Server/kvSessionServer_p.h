@@ -3,23 +3,22 @@
 // The server's bookkeeping, shared by its implementation files.
 #include "kvSessionServer.h"
 
+#include "kvSessionChannel.h"
 #include "kvSessionParticipant.h"
 
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPointer>
-#include <QWebSocket>
 
 struct kvSessionServer::Peer
 {
-    QPointer<QWebSocket> socket;
+    QPointer<kvSessionChannel> channel;
     QString sessionId;        // from the request path
     QString address;          // the remote address, for the password slow-down
     quint32 userId = 0;       // 0 until admitted
     bool helloSeen = false;
     bool closing = false;
     kvSessionParticipant profile;
-    QElapsedTimer lastHeard;
     quint32 activeTransfer = 0; // transfer id this peer sends, 0: none
 };
 

@@ -30,11 +30,11 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
         relayed.from = self;
         const QByteArray bytes = kvSessionCodec::encode(relayed);
         for (Peer* member : qAsConst(session->members)) {
-            if (member->userId == self || !member->socket || member->closing)
+            if (member->userId == self || !member->channel || member->closing)
                 continue;
             if (only && !only->acked.contains(member->userId))
                 continue;
-            member->socket->sendBinaryMessage(bytes);
+            member->channel->sendEncoded(bytes);
         }
     };
 

@@ -1,7 +1,7 @@
 #include "kvNetworkSessionService.h"
 #include "kvNetworkSessionService_p.h"
 
-#include "kvSessionCodec.h"
+#include "kvSessionChannel.h"
 #include "kvSessionLink.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
@@ -11,7 +11,6 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QTemporaryDir>
-#include <QWebSocket>
 
 // Warnings only by default: the host log is not the place for every join.
 Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
@@ -79,7 +78,6 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
                        .arg(m_server)
                        .arg(m_joinTimeoutMs / 1000.0));
     });
-    connect(&m_heartbeat, &QTimer::timeout, this, &kvNetworkSessionService::onHeartbeat);
     m_local.device = QStringLiteral("Desktop");
 }
 
@@ -93,10 +91,10 @@ kvNetworkSessionService::~kvNetworkSessionService()
         emit progressFinished();
     }
     abortTransfers();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        delete m_socket;
+    if (m_channel) {
+        m_channel->disconnect(this);
+        m_channel->abort();
+        delete m_channel;
     }
 }
 
@@ -141,22 +139,24 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_localId = 0;
     m_transportUp = false;
 
-    m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(kvSessionProtocol::MaxServerMessageSize));
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(kvSessionProtocol::MaxServerMessageSize));
+    m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
     if (m_sslSet)
-        m_socket->setSslConfiguration(m_ssl);
-    connect(m_socket, &QWebSocket::connected, this, &kvNetworkSessionService::onConnected);
-    connect(m_socket, &QWebSocket::disconnected, this, &kvNetworkSessionService::onDisconnected);
-    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        m_channel->setSslConfiguration(m_ssl);
+    connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
+    connect(m_channel, &kvSessionChannel::disconnected, this,
+            &kvNetworkSessionService::onDisconnected);
+    connect(m_channel, &kvSessionChannel::socketError, this,
             &kvNetworkSessionService::onSocketError);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            &kvNetworkSessionService::onBinaryMessage);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, [] {
+    connect(m_channel, &kvSessionChannel::messageReceived, this,
+            &kvNetworkSessionService::onMessage);
+    connect(m_channel, &kvSessionChannel::invalidMessage, this,
+            &kvNetworkSessionService::onInvalidMessage);
+    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
         qCWarning(lcSessionClient) << "ignored a text message from the server";
     });
-    connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
-    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { pumpOutgoing(); });
+    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
+            &kvNetworkSessionService::onHeartbeatLost);
+    connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
 
     QEventLoop loop;
     m_joinLoop = &loop;
@@ -168,7 +168,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     if (m_outcome == Outcome::Pending) {
         m_joinTimer.start(m_joinTimeoutMs);
         qCInfo(lcSessionClient) << "connecting to" << m_server;
-        m_socket->open(QNetworkRequest(link.socketUrl()));
+        m_channel->open(link.socketUrl());
     }
     if (m_outcome == Outcome::Pending)
         loop.exec();
@@ -221,8 +221,8 @@ void kvNetworkSessionService::abortConnecting()
         return;
     qCInfo(lcSessionClient) << "connecting aborted";
     finishJoin(Outcome::Aborted);
-    if (m_socket)
-        m_socket->abort();
+    if (m_channel)
+        m_channel->abort();
 }
 
 void kvNetworkSessionService::onConnected()
@@ -230,7 +230,6 @@ void kvNetworkSessionService::onConnected()
     if (m_state != State::Connecting)
         return;
     m_transportUp = true;
-    m_lastHeard.start();
     emit progressChanged(tr("Checking the version and the password..."), 33);
     send(m_hello);
     // The proof is needed once; keep no copy of it.
@@ -240,25 +239,25 @@ void kvNetworkSessionService::onConnected()
 
 void kvNetworkSessionService::onSocketError()
 {
-    if (!m_socket)
+    if (!m_channel)
         return;
     if (m_state == State::Connecting && m_failure.isEmpty()) {
         finishJoin(Outcome::Failed,
                    tr("Cannot connect to the collaboration server %1: %2")
-                       .arg(m_server, m_socket->errorString()));
+                       .arg(m_server, m_channel->errorString()));
     }
 }
 
 void kvNetworkSessionService::onDisconnected()
 {
-    if (!m_socket)
+    if (!m_channel)
         return;
-    const int code = int(m_socket->closeCode());
-    const QString reason = m_socket->closeReason();
+    const int code = m_channel->closeCode();
+    const QString reason = m_channel->closeReason();
     if (m_state == State::Connecting) {
         if (!m_transportUp) {
             finishJoin(Outcome::Failed, tr("Cannot connect to the collaboration server %1: %2")
-                                            .arg(m_server, m_socket->errorString()));
+                                            .arg(m_server, m_channel->errorString()));
             return;
         }
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater)
@@ -268,7 +267,7 @@ void kvNetworkSessionService::onDisconnected()
             finishJoin(Outcome::Failed,
                        tr("The collaboration server %1 closed the connection: %2")
                            .arg(m_server,
-                                reason.isEmpty() ? m_socket->errorString() : reason));
+                                reason.isEmpty() ? m_channel->errorString() : reason));
         return;
     }
     if (m_state == State::Connected) {
@@ -297,20 +296,18 @@ QString kvNetworkSessionService::refusalText(int closeCode, const QString& reaso
     }
 }
 
-void kvNetworkSessionService::onBinaryMessage(const QByteArray& bytes)
+void kvNetworkSessionService::onInvalidMessage(const QString& error)
 {
-    m_lastHeard.restart();
-    kvSessionMessage message;
-    QString error;
-    if (!kvSessionCodec::decode(bytes, &message, &error, kvSessionProtocol::MaxServerMessageSize)) {
-        qCWarning(lcSessionClient) << "invalid message from the server:" << error;
-        if (m_state == State::Connecting)
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server %1 sent an answer this program does not "
-                          "understand (%2).")
-                           .arg(m_server, error));
-        return;
-    }
+    qCWarning(lcSessionClient) << "invalid message from the server:" << error;
+    if (m_state == State::Connecting)
+        finishJoin(Outcome::Failed,
+                   tr("The collaboration server %1 sent an answer this program does not "
+                      "understand (%2).")
+                       .arg(m_server, error));
+}
+
+void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
+{
     if (m_state == State::Connecting)
         handleWhileConnecting(message);
     else if (m_state == State::Connected)
@@ -339,7 +336,9 @@ void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& mess
         }
         m_localId = message.userId;
         m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
-        m_heartbeat.start(m_serverHeartbeatMs);
+        m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0
+                                                            ? m_heartbeatTimeoutMs
+                                                            : 3 * m_serverHeartbeatMs);
         emit progressChanged(tr("Receiving the participants..."), 66);
         break;
     case Type::Participants:
@@ -425,21 +424,14 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
         emit statusChanged();
 }
 
-void kvNetworkSessionService::onHeartbeat()
+void kvNetworkSessionService::onHeartbeatLost()
 {
-    if (!m_socket || m_state == State::NotConnected)
-        return;
-    const int timeout = m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs : 3 * m_serverHeartbeatMs;
-    if (m_lastHeard.isValid() && m_lastHeard.elapsed() > timeout) {
-        qCInfo(lcSessionClient) << "the server stopped answering";
-        if (m_state == State::Connected)
-            dropConnection();
-        else
-            finishJoin(Outcome::Failed, tr("The collaboration server %1 stopped answering.")
-                                            .arg(m_server));
-        return;
-    }
-    m_socket->ping();
+    qCInfo(lcSessionClient) << "the server stopped answering";
+    if (m_state == State::Connected)
+        dropConnection();
+    else
+        finishJoin(Outcome::Failed,
+                   tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
 
 // ----------------------------------------------------- connection and state
@@ -470,23 +462,19 @@ void kvNetworkSessionService::dropConnection()
 
 void kvNetworkSessionService::closeSocket(int closeCode)
 {
-    m_heartbeat.stop();
-    if (!m_socket)
+    if (!m_channel)
         return;
-    QWebSocket* socket = m_socket;
-    m_socket = nullptr;
-    socket->disconnect(this);
-    if (socket->state() == QAbstractSocket::ConnectedState)
-        socket->close(QWebSocketProtocol::CloseCode(closeCode));
-    else
-        socket->abort();
-    socket->deleteLater();
+    kvSessionChannel* channel = m_channel;
+    m_channel = nullptr;
+    channel->disconnect(this);
+    channel->close(closeCode);
+    channel->deleteLater();
 }
 
 void kvNetworkSessionService::send(const kvSessionMessage& message)
 {
-    if (m_socket)
-        m_socket->sendBinaryMessage(kvSessionCodec::encode(message));
+    if (m_channel)
+        m_channel->send(message);
 }
 
 void kvNetworkSessionService::leave()

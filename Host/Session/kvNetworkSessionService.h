@@ -16,7 +16,7 @@ class QEventLoop;
 class QFile;
 class QTemporaryDir;
 class QTemporaryFile;
-class QWebSocket;
+class kvSessionChannel;
 
 // The session service over WebSocket: joins a session on a kvsession-server,
 // keeps the participant list the server sends and relays the local profile
@@ -94,8 +94,9 @@ private:
     void onConnected();
     void onDisconnected();
     void onSocketError();
-    void onBinaryMessage(const QByteArray& bytes);
-    void onHeartbeat();
+    void onMessage(const kvSessionMessage& message);
+    void onInvalidMessage(const QString& error);
+    void onHeartbeatLost();
     void handleWhileConnecting(const kvSessionMessage& message);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
@@ -121,7 +122,7 @@ private:
     bool m_failureIsVersion = false;
     bool m_transportUp = false; // the WebSocket handshake succeeded
     QEventLoop* m_joinLoop = nullptr;
-    QWebSocket* m_socket = nullptr;
+    kvSessionChannel* m_channel = nullptr;
     QString m_server;
     QString m_sessionUrl;
     kvSessionMessage m_hello;
@@ -129,8 +130,6 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
-    QTimer m_heartbeat;
-    QElapsedTimer m_lastHeard;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     int m_serverHeartbeatMs = 0;

@@ -15,7 +15,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QWebSocket>
+#include "kvSessionChannel.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
@@ -80,11 +80,11 @@ void kvNetworkSessionService::sendSceneToAll()
 
 void kvNetworkSessionService::pumpOutgoing()
 {
-    if (!m_outgoing || !m_socket || m_state != State::Connected)
+    if (!m_outgoing || !m_channel || m_state != State::Connected)
         return;
     Outgoing& out = *m_outgoing;
     while (out.sent < out.size && out.sent - out.acked < kWindow
-           && m_socket->bytesToWrite() < kSocketQueueLimit) {
+           && m_channel->bytesToWrite() < kSocketQueueLimit) {
         const QByteArray data = out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize,
                                                            out.size - out.sent));
         if (data.isEmpty()) {

@@ -1,0 +1,170 @@
+#include "kvSessionChannel.h"
+
+#include "kvSessionCodec.h"
+#include "kvSessionMessage.h"
+
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QWebSocket>
+
+kvSessionChannel::kvSessionChannel(qint64 maxIncomingSize, QObject* parent)
+    : kvSessionChannel(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest), maxIncomingSize,
+                       parent)
+{
+}
+
+kvSessionChannel::kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize, QObject* parent)
+    : QObject(parent)
+    , m_socket(accepted)
+    , m_maxIncomingSize(maxIncomingSize)
+{
+    m_socket->setParent(this);
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(maxIncomingSize));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(maxIncomingSize));
+    m_lastHeard.start();
+    connect(&m_heartbeat, &QTimer::timeout, this, [this] {
+        if (!beat(m_heartbeatTimeoutMs)) {
+            m_heartbeat.stop();
+            emit heartbeatLost();
+        }
+    });
+    attach();
+}
+
+kvSessionChannel::~kvSessionChannel()
+{
+    // Whoever deletes the channel has stopped listening to it.
+    m_socket->disconnect(this);
+}
+
+void kvSessionChannel::attach()
+{
+    connect(m_socket, &QWebSocket::connected, this, [this] {
+        m_lastHeard.restart();
+        emit connected();
+    });
+    connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
+    connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &kvSessionChannel::socketError);
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, &kvSessionChannel::onBinaryMessage);
+    connect(m_socket, &QWebSocket::textMessageReceived, this, [this] {
+        m_lastHeard.restart();
+        emit textMessageReceived();
+    });
+    connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
+    connect(m_socket, &QWebSocket::bytesWritten, this, [this] { emit bytesWritten(); });
+}
+
+void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
+{
+    m_lastHeard.restart();
+    kvSessionMessage message;
+    QString error;
+    if (!kvSessionCodec::decode(bytes, &message, &error, m_maxIncomingSize)) {
+        emit invalidMessage(error);
+        return;
+    }
+    emit messageReceived(message);
+}
+
+void kvSessionChannel::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    m_socket->setSslConfiguration(configuration);
+}
+
+void kvSessionChannel::open(const QUrl& url)
+{
+    m_lastHeard.restart();
+    m_socket->open(QNetworkRequest(url));
+}
+
+bool kvSessionChannel::isConnected() const
+{
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void kvSessionChannel::send(const kvSessionMessage& message)
+{
+    m_socket->sendBinaryMessage(kvSessionCodec::encode(message));
+}
+
+void kvSessionChannel::sendEncoded(const QByteArray& bytes)
+{
+    m_socket->sendBinaryMessage(bytes);
+}
+
+qint64 kvSessionChannel::bytesToWrite() const
+{
+    return m_socket->bytesToWrite();
+}
+
+void kvSessionChannel::close(int code, const QString& reason)
+{
+    stopHeartbeat();
+    if (isConnected())
+        m_socket->close(QWebSocketProtocol::CloseCode(code), closeFrameReason(reason));
+    else
+        m_socket->abort();
+}
+
+void kvSessionChannel::abort()
+{
+    stopHeartbeat();
+    m_socket->abort();
+}
+
+bool kvSessionChannel::beat(int timeoutMs)
+{
+    if (m_lastHeard.elapsed() > timeoutMs)
+        return false;
+    m_socket->ping();
+    return true;
+}
+
+void kvSessionChannel::startHeartbeat(int intervalMs, int timeoutMs)
+{
+    m_heartbeatTimeoutMs = timeoutMs;
+    m_heartbeat.start(intervalMs);
+}
+
+void kvSessionChannel::stopHeartbeat()
+{
+    m_heartbeat.stop();
+}
+
+int kvSessionChannel::closeCode() const
+{
+    return int(m_socket->closeCode());
+}
+
+QString kvSessionChannel::closeReason() const
+{
+    return m_socket->closeReason();
+}
+
+QString kvSessionChannel::errorString() const
+{
+    return m_socket->errorString();
+}
+
+QString kvSessionChannel::peerAddress() const
+{
+    return m_socket->peerAddress().toString();
+}
+
+QUrl kvSessionChannel::requestUrl() const
+{
+    return m_socket->requestUrl();
+}
+
+QString kvSessionChannel::closeFrameReason(const QString& reason)
+{
+    QString text = reason;
+    while (text.toUtf8().size() > 123) {
+        text.chop(1);
+        // Never leave half of a surrogate pair behind.
+        if (!text.isEmpty() && QChar(text.back()).isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractSocket>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+class QSslConfiguration;
+class QWebSocket;
+struct kvSessionMessage;
+
+// One WebSocket that speaks the session protocol, as the client and the
+// server both use it: incoming size limits, strict decoding, the heartbeat
+// and closing with a code and a reason. The channel owns its socket.
+class kvSessionChannel : public QObject
+{
+    Q_OBJECT
+public:
+    // A client channel; open() connects it.
+    explicit kvSessionChannel(qint64 maxIncomingSize, QObject* parent = nullptr);
+    // A channel for a socket the server accepted.
+    kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize, QObject* parent = nullptr);
+    ~kvSessionChannel() override;
+
+    void setSslConfiguration(const QSslConfiguration& configuration);
+    void open(const QUrl& url);
+
+    bool isConnected() const;
+    void send(const kvSessionMessage& message);
+    // Bytes that one encode() made, for sending the same message to many.
+    void sendEncoded(const QByteArray& bytes);
+    qint64 bytesToWrite() const;
+
+    // Closes with `code` (and a reason, cut to what a close frame holds)
+    // when connected, else drops the connection at once.
+    void close(int code, const QString& reason = QString());
+    void abort();
+
+    // Pings the peer, or answers false when nothing was heard from it for
+    // `timeoutMs`: for a caller that drives many channels from one timer.
+    bool beat(int timeoutMs);
+    // The channel's own heartbeat: beats every `intervalMs` and emits
+    // heartbeatLost() once the peer was silent for `timeoutMs`.
+    void startHeartbeat(int intervalMs, int timeoutMs);
+    void stopHeartbeat();
+
+    int closeCode() const;
+    QString closeReason() const;
+    QString errorString() const;
+    QString peerAddress() const;
+    QUrl requestUrl() const;
+
+    // A close reason travels in a control frame: at most 123 bytes of UTF-8.
+    static QString closeFrameReason(const QString& reason);
+
+signals:
+    void connected();
+    void messageReceived(const kvSessionMessage& message);
+    // A binary message that is not one of the protocol.
+    void invalidMessage(const QString& error);
+    // The protocol has no text messages; each end decides what one means.
+    void textMessageReceived();
+    void bytesWritten();
+    void socketError(QAbstractSocket::SocketError error);
+    void disconnected();
+    void heartbeatLost();
+
+private:
+    void attach();
+    void onBinaryMessage(const QByteArray& bytes);
+
+    QWebSocket* m_socket = nullptr;
+    qint64 m_maxIncomingSize;
+    QElapsedTimer m_lastHeard;
+    QTimer m_heartbeat;
+    int m_heartbeatTimeoutMs = 0;
+};
