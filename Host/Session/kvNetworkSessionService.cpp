@@ -1,5 +1,4 @@
 #include "kvNetworkSessionService.h"
-#include "kvNetworkSessionService_p.h"
 
 #include "kvSessionChannel.h"
 #include "kvSessionLink.h"
@@ -10,7 +9,6 @@
 #include <QLoggingCategory>
 #include <QNetworkRequest>
 #include <QPainter>
-#include <QTemporaryDir>
 
 // Warnings only by default: the host log is not the place for every join.
 Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
@@ -79,6 +77,7 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
                        .arg(m_joinTimeoutMs / 1000.0));
     });
     m_local.device = QStringLiteral("Desktop");
+    createSceneTransfers();
 }
 
 kvNetworkSessionService::~kvNetworkSessionService()
@@ -679,16 +678,6 @@ void kvNetworkSessionService::setJoinTimeout(int milliseconds)
 void kvNetworkSessionService::setHeartbeatTimeout(int milliseconds)
 {
     m_heartbeatTimeoutMs = qMax(0, milliseconds);
-}
-
-void kvNetworkSessionService::setDownloadDirectory(const QString& path)
-{
-    m_downloadPath = path;
-}
-
-void kvNetworkSessionService::setMaxSceneSize(qint64 bytes)
-{
-    m_maxSceneSize = qMax<qint64>(0, bytes);
 }
 
 void kvNetworkSessionService::setProtocolVersion(qint64 version)

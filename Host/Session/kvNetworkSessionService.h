@@ -3,9 +3,6 @@
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
-#include <QCryptographicHash>
-#include <QElapsedTimer>
-#include <QHash>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -13,9 +10,8 @@
 #include <memory>
 
 class QEventLoop;
-class QFile;
-class QTemporaryDir;
-class QTemporaryFile;
+class kvSceneReceiver;
+class kvSceneSender;
 class kvSessionChannel;
 
 // The session service over WebSocket: joins a session on a kvsession-server,
@@ -73,7 +69,7 @@ public:
     bool isPointerToolActive() const { return m_pointerToolActive; }
     float opaqueProximityDistance() const { return m_opaqueDistance; }
     float transparentProximityDistance() const { return m_transparentDistance; }
-    bool isSendingScene() const { return m_outgoing != nullptr; }
+    bool isSendingScene() const;
 
 signals:
     // A complete, verified scene file sent by another participant.
@@ -88,8 +84,6 @@ signals:
 private:
     enum class State { NotConnected, Connecting, Connected };
     enum class Outcome { Pending, Joined, Failed, Aborted };
-    struct Outgoing;
-    struct Incoming;
 
     void onConnected();
     void onDisconnected();
@@ -111,10 +105,10 @@ private:
     kvSessionParticipant localParticipant() const;
 
     // Scene transfer (kvNetworkSessionService_scene.cpp)
+    void createSceneTransfers();
     void pumpOutgoing();
     void handleSceneMessage(const kvSessionMessage& message);
     void abortTransfers();
-    QString downloadDirectory();
 
     State m_state = State::NotConnected;
     Outcome m_outcome = Outcome::Pending;
@@ -144,11 +138,6 @@ private:
     float m_opaqueDistance = 1.0f;
     float m_transparentDistance = 3.0f;
 
-    std::unique_ptr<Outgoing> m_outgoing;
-    QHash<quint64, std::shared_ptr<Incoming>> m_incoming;
-    quint32 m_nextTransferId = 1;
-    quint32 m_transferDirs = 0;
-    qint64 m_maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
-    QString m_downloadPath;
-    std::unique_ptr<QTemporaryDir> m_downloadDir;
+    kvSceneSender* m_sceneSender = nullptr;
+    kvSceneReceiver* m_sceneReceiver = nullptr;
 };

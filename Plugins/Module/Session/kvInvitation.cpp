@@ -1,5 +1,7 @@
 #include "kvInvitation.h"
 
+#include "kvSessionConstants.h"
+
 #include <QDir>
 #include <QFile>
 #include <QObject>
@@ -10,9 +12,9 @@
 #include <unistd.h>
 #endif
 
-const QString kvCalendarInvitationFileName = QStringLiteral("Kalvo-Collaboration.ics");
-const QString kvEmailInvitationFileName = QStringLiteral("Kalvo-Collaboration.eml");
-const QString kvInvitationAttachmentName = QStringLiteral("Kalvo-Collaboration.kvs");
+const QString kvCalendarInvitationFileName = QString::fromLatin1(kvSessionConstants::CalendarInvitationFileName);
+const QString kvEmailInvitationFileName = QString::fromLatin1(kvSessionConstants::EmailInvitationFileName);
+const QString kvInvitationAttachmentName = QString::fromLatin1(kvSessionConstants::InvitationAttachmentName);
 
 QString kvInvitationText(const QString& userName, const QString& link, const QString& password,
                          const QString& lineBreak)

@@ -1,5 +1,7 @@
 #include "kvSessionConfig.h"
 
+#include "kvSessionConstants.h"
+
 #include <QKVDomDocumentWriter.h>
 
 #include <QDir>
@@ -10,7 +12,7 @@
 #include <QSaveFile>
 
 const QString kvSessionConfigVersion = QStringLiteral("1");
-const QString kvSessionFileExtension = QStringLiteral(".kvs");
+const QString kvSessionFileExtension = QString::fromLatin1(kvSessionConstants::SessionFileExtension);
 
 QString kvWriteSessionConfig(const QString& link)
 {

@@ -1,5 +1,6 @@
 #include "kvSessionModule.h"
 
+#include "kvSessionConstants.h"
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionProgressGUIW.h"
 #include "kvSessionTemporaryFiles.h"
@@ -17,12 +18,12 @@ kvSessionModule::kvSessionModule()
 
     auto& registry = kvKernelServiceFactory::the();
     kvMainWindowService* mainWindow = registry.getService<kvMainWindowService>();
-    mainWindow->registerModule(QStringLiteral("Collaboration"), QStringLiteral("Interaction"), m_gui,
+    mainWindow->registerModule(QString::fromLatin1(kvSessionConstants::ModuleName), QString::fromLatin1(kvSessionConstants::ModuleGroup), m_gui,
                                QStringLiteral("Toolclip_XXXX"),
                                kvIconManager::getIcon("ModuleCollaboration", ""),
                                tr("Collaboration"), 0);
 
-    m_dock = qobject_cast<QKVDockWidget*>(mainWindow->getModuleDock(QStringLiteral("Collaboration")));
+    m_dock = qobject_cast<QKVDockWidget*>(mainWindow->getModuleDock(QString::fromLatin1(kvSessionConstants::ModuleName)));
 
     if (!registry.getService<kvControllerService>()->isProgressDialogSuppressed())
         m_progress = new kvSessionProgressGUIW(mainWindow->getMainWindow(), QString());

@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionConstants.h"
 #include "kvSessionLookup.h"
 #include "kvColorValue.h"
 
@@ -91,18 +92,18 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
 
 void kvSessionModuleGUIW::applyProfileDefaults()
 {
-    m_userName->setText(profileDefault(QStringLiteral("Collaboration name"), m_settings,
-                                       QStringLiteral("collaboration/userName"),
+    m_userName->setText(profileDefault(QString::fromLatin1(kvSessionConstants::NamePreference), m_settings,
+                                       QString::fromLatin1(kvSessionConstants::UserNameSetting),
                                        QString::fromUtf8(qgetenv("USERNAME"))));
     m_room->setText(
-        profileDefault(QStringLiteral("Collaboration room"), m_settings, QStringLiteral("collaboration/room")));
+        profileDefault(QString::fromLatin1(kvSessionConstants::RoomPreference), m_settings, QString::fromLatin1(kvSessionConstants::RoomSetting)));
 
     kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
-    selectColor(preferences ? preferences->getColor(QStringLiteral("Collaboration color"), autoColor())
+    selectColor(preferences ? preferences->getColor(QString::fromLatin1(kvSessionConstants::ColorPreference), autoColor())
                             : autoColor());
 
-    m_sessionLink->setText(profileDefault(QStringLiteral("Collaboration server"), m_settings,
-                                          QStringLiteral("collaboration/sessionLink")));
+    m_sessionLink->setText(profileDefault(QString::fromLatin1(kvSessionConstants::ServerPreference), m_settings,
+                                          QString::fromLatin1(kvSessionConstants::SessionLinkSetting)));
 }
 
 void kvSessionModuleGUIW::setUserName(QString userName)

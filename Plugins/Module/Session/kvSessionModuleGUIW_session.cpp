@@ -1,5 +1,6 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvSessionConstants.h"
 #include "kvSessionLookup.h"
 #include "kvColorValue.h"
 #include "kvSessionPasswordDialogImpl.h"
@@ -35,9 +36,9 @@ void kvSessionModuleGUIW::join()
     if (!sessionConnected())
         return;
     // Only what identifies the session and the user is remembered, never the password.
-    m_settings.setValue(QStringLiteral("collaboration/sessionLink"), address);
-    m_settings.setValue(QStringLiteral("collaboration/userName"), userName);
-    m_settings.setValue(QStringLiteral("collaboration/room"), room);
+    m_settings.setValue(QString::fromLatin1(kvSessionConstants::SessionLinkSetting), address);
+    m_settings.setValue(QString::fromLatin1(kvSessionConstants::UserNameSetting), userName);
+    m_settings.setValue(QString::fromLatin1(kvSessionConstants::RoomSetting), room);
 }
 
 void kvSessionModuleGUIW::leave()

@@ -1,5 +1,6 @@
 #include "kvSessionPreferencesGUII.h"
 
+#include "kvSessionConstants.h"
 #include "kvColorValue.h"
 #include "kvSessionLookup.h"
 
@@ -12,14 +13,14 @@
 #include <QIcon>
 #include <QSignalBlocker>
 
-const QString kvSessionPreferencesGUII::serverKey = QStringLiteral("Collaboration server");
-const QString kvSessionPreferencesGUII::nameKey = QStringLiteral("Collaboration name");
-const QString kvSessionPreferencesGUII::colorKey = QStringLiteral("Collaboration color");
-const QString kvSessionPreferencesGUII::roomKey = QStringLiteral("Collaboration room");
+const QString kvSessionPreferencesGUII::serverKey = QString::fromLatin1(kvSessionConstants::ServerPreference);
+const QString kvSessionPreferencesGUII::nameKey = QString::fromLatin1(kvSessionConstants::NamePreference);
+const QString kvSessionPreferencesGUII::colorKey = QString::fromLatin1(kvSessionConstants::ColorPreference);
+const QString kvSessionPreferencesGUII::roomKey = QString::fromLatin1(kvSessionConstants::RoomPreference);
 const QString kvSessionPreferencesGUII::opaqueDistanceKey =
-    QStringLiteral("Collaboration opaque proximity distance");
+    QString::fromLatin1(kvSessionConstants::OpaqueDistancePreference);
 const QString kvSessionPreferencesGUII::transparentDistanceKey =
-    QStringLiteral("Collaboration transparent proximity distance");
+    QString::fromLatin1(kvSessionConstants::TransparentDistancePreference);
 
 namespace {
 

@@ -1,0 +1,201 @@
+#include "kvSceneReceiver.h"
+
+#include "kvSessionMessage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
+
+struct kvSceneReceiver::Incoming
+{
+    std::unique_ptr<QTemporaryFile> file;
+    QString name;
+    qint64 size = 0;
+    qint64 received = 0;
+    QCryptographicHash sha{QCryptographicHash::Sha256};
+};
+
+namespace {
+quint64 incomingKey(const kvSessionMessage& message)
+{
+    return (quint64(message.from) << 32) | message.transferId;
+}
+} // namespace
+
+kvSceneReceiver::kvSceneReceiver(SendFunction send, QObject* parent)
+    : QObject(parent)
+    , m_send(std::move(send))
+{
+}
+
+kvSceneReceiver::~kvSceneReceiver() = default;
+
+void kvSceneReceiver::setDownloadDirectory(const QString& path)
+{
+    m_downloadPath = path;
+}
+
+void kvSceneReceiver::setMaxSceneSize(qint64 bytes)
+{
+    m_maxSceneSize = qMax<qint64>(0, bytes);
+}
+
+void kvSceneReceiver::reset()
+{
+    m_incoming.clear();
+}
+
+QString kvSceneReceiver::safeFileName(const QString& offered)
+{
+    QString name = offered;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = name.section(QLatin1Char('/'), -1);
+    QString clean;
+    for (const QChar c : qAsConst(name)) {
+        const bool ok = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-')
+            || c == QLatin1Char('_') || c == QLatin1Char(' ') || c == QLatin1Char('(')
+            || c == QLatin1Char(')');
+        clean += ok ? c : QLatin1Char('_');
+    }
+    while (clean.startsWith(QLatin1Char('.')) || clean.startsWith(QLatin1Char(' ')))
+        clean.remove(0, 1);
+    clean = clean.left(120).trimmed();
+    return clean.isEmpty() ? QStringLiteral("scene") : clean;
+}
+
+QString kvSceneReceiver::downloadDirectory()
+{
+    if (!m_downloadPath.isEmpty())
+        return m_downloadPath;
+    if (!m_downloadDir) {
+        m_downloadDir = std::make_unique<QTemporaryDir>(QDir::tempPath()
+                                                        + QStringLiteral("/kalvo-scenes-XXXXXX"));
+        if (!m_downloadDir->isValid())
+            return QString();
+    }
+    return m_downloadDir->path();
+}
+
+void kvSceneReceiver::refuse(const kvSessionMessage& message, const QString& why)
+{
+    m_incoming.remove(incomingKey(message));
+    kvSessionMessage abort;
+    abort.type = kvSessionMessage::Type::SceneAbort;
+    abort.transferId = message.transferId;
+    abort.from = message.from;
+    m_send(abort);
+    qCWarning(lcSessionClient) << "scene transfer refused:" << why;
+    emit failed(why);
+}
+
+void kvSceneReceiver::acknowledge(const kvSessionMessage& message, qint64 received)
+{
+    kvSessionMessage ack;
+    ack.type = kvSessionMessage::Type::SceneAck;
+    ack.transferId = message.transferId;
+    ack.from = message.from;
+    ack.offset = received;
+    m_send(ack);
+}
+
+void kvSceneReceiver::handle(const kvSessionMessage& message)
+{
+    using Type = kvSessionMessage::Type;
+    const quint64 key = incomingKey(message);
+    switch (message.type) {
+    case Type::SceneOffer: {
+        if (message.size > m_maxSceneSize) {
+            refuse(message, tr("A scene of %1 bytes is larger than allowed.").arg(message.size));
+            return;
+        }
+        const QString folder = downloadDirectory();
+        if (folder.isEmpty()) {
+            refuse(message, tr("No folder to store a received scene."));
+            return;
+        }
+        auto incoming = std::make_shared<Incoming>();
+        incoming->name = safeFileName(message.fileName);
+        incoming->size = message.size;
+        incoming->file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/incoming-XXXXXX"));
+        if (!incoming->file->open()) {
+            refuse(message,
+                   tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
+            return;
+        }
+        m_incoming.insert(key, incoming);
+        if (incoming->size == 0)
+            acknowledge(message, 0);
+        return;
+    }
+    case Type::SceneChunk: {
+        const auto it = m_incoming.constFind(key);
+        if (it == m_incoming.constEnd())
+            return;
+        Incoming& in = **it;
+        if (message.offset != in.received || in.received + message.data.size() > in.size) {
+            refuse(message, tr("A received scene arrived out of order and was discarded."));
+            return;
+        }
+        if (in.file->write(message.data) != message.data.size()) {
+            refuse(message, tr("Cannot write a received scene: %1").arg(in.file->errorString()));
+            return;
+        }
+        in.sha.addData(message.data);
+        in.received += message.data.size();
+        acknowledge(message, in.received);
+        return;
+    }
+    case Type::SceneDone:
+        finish(message);
+        return;
+    case Type::SceneAbort:
+        m_incoming.remove(key);
+        return;
+    default:
+        return;
+    }
+}
+
+void kvSceneReceiver::finish(const kvSessionMessage& message)
+{
+    const auto it = m_incoming.constFind(incomingKey(message));
+    if (it == m_incoming.constEnd())
+        return;
+    std::shared_ptr<Incoming> in = *it;
+    m_incoming.erase(it);
+    if (in->received != in->size || in->sha.result() != message.sha256) {
+        qCWarning(lcSessionClient) << "a received scene failed its check and was discarded";
+        emit failed(tr("A received scene was damaged on its way and was discarded."));
+        return;
+    }
+    if (!in->file->flush()) {
+        emit failed(tr("Cannot write a received scene: %1").arg(in->file->errorString()));
+        return;
+    }
+    // A folder of its own keeps the offered name and never replaces an
+    // earlier scene, also when several services share the folder.
+    const QString base = QFileInfo(in->file->fileName()).absolutePath();
+    QString folder;
+    for (int attempt = 0; attempt < 1000 && folder.isEmpty(); ++attempt) {
+        const QString candidate = base + QStringLiteral("/scene-%1").arg(++m_transferDirs);
+        if (QDir().mkdir(candidate))
+            folder = candidate;
+    }
+    if (folder.isEmpty()) {
+        emit failed(tr("Cannot store a received scene in %1.").arg(base));
+        return;
+    }
+    const QString target = folder + QLatin1Char('/') + in->name;
+    in->file->close();
+    if (!in->file->rename(target)) {
+        emit failed(tr("Cannot store a received scene as %1.").arg(target));
+        return;
+    }
+    in->file->setAutoRemove(false);
+    qCInfo(lcSessionClient) << "received a verified scene of" << in->size << "bytes";
+    emit received(target);
+}

@@ -1,0 +1,107 @@
+#include "kvSceneSender.h"
+
+#include "kvSessionMessage.h"
+
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
+
+kvSceneSender::kvSceneSender(SendFunction send, QueueFunction queued, QObject* parent)
+    : QObject(parent)
+    , m_send(std::move(send))
+    , m_queued(std::move(queued))
+{
+}
+
+kvSceneSender::~kvSceneSender() = default;
+
+void kvSceneSender::start(const QString& filePath)
+{
+    if (m_out) {
+        emit failed(tr("A scene is being sent already."));
+        return;
+    }
+    auto out = std::make_unique<Outgoing>();
+    out->file.setFileName(filePath);
+    if (filePath.isEmpty() || !out->file.open(QIODevice::ReadOnly)) {
+        emit failed(tr("The current scene cannot be read: %1")
+                        .arg(filePath.isEmpty() ? tr("no scene is loaded") : out->file.errorString()));
+        return;
+    }
+    out->id = m_nextId++;
+    out->size = out->file.size();
+    m_out = std::move(out);
+
+    kvSessionMessage offer;
+    offer.type = kvSessionMessage::Type::SceneOffer;
+    offer.transferId = m_out->id;
+    offer.fileName = QFileInfo(filePath).fileName().left(kvSessionProtocol::MaxTextLength);
+    offer.size = m_out->size;
+    m_send(offer);
+    qCInfo(lcSessionClient) << "sending a scene of" << offer.size << "bytes";
+    pump();
+}
+
+void kvSceneSender::pump()
+{
+    if (!m_out)
+        return;
+    Outgoing& out = *m_out;
+    while (out.sent < out.size && out.sent - out.acked < Window && m_queued() < QueueLimit) {
+        const QByteArray data =
+            out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize, out.size - out.sent));
+        if (data.isEmpty()) {
+            kvSessionMessage abort;
+            abort.type = kvSessionMessage::Type::SceneAbort;
+            abort.transferId = out.id;
+            m_send(abort);
+            fail(tr("Reading the scene failed: %1").arg(out.file.errorString()));
+            return;
+        }
+        out.sha.addData(data);
+        kvSessionMessage chunk;
+        chunk.type = kvSessionMessage::Type::SceneChunk;
+        chunk.transferId = out.id;
+        chunk.offset = out.sent;
+        chunk.data = data;
+        m_send(chunk);
+        out.sent += data.size();
+    }
+    if (out.sent == out.size && !out.doneSent) {
+        kvSessionMessage done;
+        done.type = kvSessionMessage::Type::SceneDone;
+        done.transferId = out.id;
+        done.sha256 = out.sha.result();
+        m_send(done);
+        out.doneSent = true;
+    }
+    if (out.doneSent && out.acked >= out.size) {
+        m_out.reset();
+        emit sent();
+    }
+}
+
+void kvSceneSender::handle(const kvSessionMessage& message)
+{
+    if (!m_out || message.transferId != m_out->id)
+        return;
+    if (message.type == kvSessionMessage::Type::SceneAck) {
+        // Never believe more than was sent.
+        m_out->acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
+        pump();
+    } else if (message.type == kvSessionMessage::Type::SceneAbort) {
+        fail(message.reason.isEmpty() ? tr("The scene transfer was stopped.") : message.reason);
+    }
+}
+
+void kvSceneSender::reset()
+{
+    m_out.reset();
+}
+
+void kvSceneSender::fail(const QString& message)
+{
+    m_out.reset();
+    emit failed(message);
+}

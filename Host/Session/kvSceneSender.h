@@ -1,0 +1,67 @@
+#pragma once
+
+#include "kvSessionProtocol.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+struct kvSessionMessage;
+
+// Sends one scene file at a time in chunks, never more than a window ahead of
+// what every receiver has acknowledged (the server forwards the slowest
+// receiver's count) and only while the connection's queue is short, so memory
+// stays bounded whatever the size of the scene.
+class kvSceneSender : public QObject
+{
+    Q_OBJECT
+public:
+    using SendFunction = std::function<void(const kvSessionMessage&)>;
+    using QueueFunction = std::function<qint64()>;
+
+    // `send` puts a message on the connection; `queued` tells how many bytes
+    // wait in its queue.
+    kvSceneSender(SendFunction send, QueueFunction queued, QObject* parent = nullptr);
+    ~kvSceneSender() override;
+
+    // Offers the file to everyone and starts sending it; failed() when it
+    // cannot be read or a transfer is running already.
+    void start(const QString& filePath);
+    bool isSending() const { return m_out != nullptr; }
+    // Sends what the window and the queue allow; call when the queue shrinks.
+    void pump();
+    // An acknowledgement, or the server stopping our transfer.
+    void handle(const kvSessionMessage& message);
+    // Forgets the transfer without a word (the connection is gone).
+    void reset();
+
+    static constexpr qint64 Window = 4 * qint64(kvSessionProtocol::SceneChunkSize);
+    static constexpr qint64 QueueLimit = 2 * qint64(kvSessionProtocol::SceneChunkSize);
+
+signals:
+    // Every receiver has the whole scene.
+    void sent();
+    void failed(const QString& message);
+
+private:
+    struct Outgoing
+    {
+        QFile file;
+        quint32 id = 0;
+        qint64 size = 0;
+        qint64 sent = 0;
+        qint64 acked = 0;
+        bool doneSent = false;
+        QCryptographicHash sha{QCryptographicHash::Sha256};
+    };
+
+    void fail(const QString& message);
+
+    SendFunction m_send;
+    QueueFunction m_queued;
+    std::unique_ptr<Outgoing> m_out;
+    quint32 m_nextId = 1;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+// Names the module shares with the host, the stored preferences and settings,
+// and the files it writes: spelled once here, since a change to any of them
+// is a change of what is stored or of what the host finds.
+namespace kvSessionConstants {
+
+// The module as the host's main window service knows it.
+constexpr char ModuleName[] = "Collaboration";
+constexpr char ModuleGroup[] = "Interaction";
+
+// Keys of the host's preferences service.
+constexpr char ServerPreference[] = "Collaboration server";
+constexpr char NamePreference[] = "Collaboration name";
+constexpr char ColorPreference[] = "Collaboration color";
+constexpr char RoomPreference[] = "Collaboration room";
+constexpr char OpaqueDistancePreference[] = "Collaboration opaque proximity distance";
+constexpr char TransparentDistancePreference[] = "Collaboration transparent proximity distance";
+
+// Keys of the module's own settings: the last joined profile.
+constexpr char SessionLinkSetting[] = "collaboration/sessionLink";
+constexpr char UserNameSetting[] = "collaboration/userName";
+constexpr char RoomSetting[] = "collaboration/room";
+
+// Files. The invitation templates spell the attachment name inside their
+// fixed texts too.
+constexpr char SessionFileExtension[] = ".kvs";
+constexpr char CalendarInvitationFileName[] = "Kalvo-Collaboration.ics";
+constexpr char EmailInvitationFileName[] = "Kalvo-Collaboration.eml";
+constexpr char InvitationAttachmentName[] = "Kalvo-Collaboration.kvs";
+
+} // namespace kvSessionConstants
