@@ -23,8 +23,9 @@ struct Run
     QString err;
 };
 
-Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-        const QString& directory = {}, int timeout = 120000)
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = {}, const QString& directory = {},
+        int timeout = 120000)
 {
     QProcess process;
     if (!environment.isEmpty())
@@ -80,7 +81,8 @@ private slots:
 private:
     QString deb(const QString& package) const
     {
-        return m_dir->filePath(QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
+        return m_dir->filePath(
+            QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
     }
     QString field(const QString& package, const QString& name) const;
     QStringList contents(const QString& package) const;
@@ -107,12 +109,14 @@ void tst_Packages::initTestCase()
 
     const Run cpack = run(QStringLiteral(KV_CPACK),
                           {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                           QStringLiteral(KV_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"), m_dir->path()},
+                           QStringLiteral(KV_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"),
+                           m_dir->path()},
                           {}, m_dir->path(), 240000);
     QVERIFY2(cpack.status == 0, qPrintable(cpack.out + cpack.err));
     m_root = m_dir->filePath(QStringLiteral("root"));
     for (const QString& package : m_packages) {
-        QVERIFY2(QFileInfo::exists(deb(package)), qPrintable(deb(package) + QLatin1Char('\n') + cpack.out));
+        QVERIFY2(QFileInfo::exists(deb(package)),
+                 qPrintable(deb(package) + QLatin1Char('\n') + cpack.out));
         const Run extract = run(m_dpkgDeb, {QStringLiteral("-x"), deb(package), m_root});
         QVERIFY2(extract.status == 0, qPrintable(extract.err));
     }
@@ -170,7 +174,8 @@ void tst_Packages::packageFiles_data()
                                          "usr/share/icons/hicolor/scalable/apps/kvhost.svg"};
     QTest::newRow("SDK") << "kalvo-host-dev"
                          << QStringList{"usr/include/kalvo/kvKernelServiceFactory.h",
-                                        "usr/include/kalvo/kvSessionService.h", "usr/lib/libkvHost.so",
+                                        "usr/include/kalvo/kvSessionService.h",
+                                        "usr/lib/libkvHost.so",
                                         "usr/lib/cmake/KalvoHost/KalvoHostConfig.cmake",
                                         "usr/lib/cmake/KalvoHost/KalvoHostConfigVersion.cmake",
                                         "usr/lib/cmake/KalvoHost/KalvoHostTargets.cmake"};
@@ -185,7 +190,8 @@ void tst_Packages::packageFiles()
     for (const QString& file : files)
         QVERIFY2(inside.contains(file), qPrintable(file + QStringLiteral(" is not in ") + package));
     // Nothing of the build or the tests.
-    QCOMPARE(inside.filter(QRegularExpression(QStringLiteral("tst_|kvTest|CMakeFiles|_autogen"))), QStringList());
+    QCOMPARE(inside.filter(QRegularExpression(QStringLiteral("tst_|kvTest|CMakeFiles|_autogen"))),
+             QStringList());
 }
 
 void tst_Packages::noFileInTwoPackages()
@@ -194,8 +200,9 @@ void tst_Packages::noFileInTwoPackages()
     QMap<QString, QString> owner;
     for (const QString& package : m_packages) {
         for (const QString& file : contents(package)) {
-            QVERIFY2(!owner.contains(file), qPrintable(file + QStringLiteral(" is in ") + owner.value(file)
-                                                       + QStringLiteral(" and ") + package));
+            QVERIFY2(!owner.contains(file),
+                     qPrintable(file + QStringLiteral(" is in ") + owner.value(file)
+                                + QStringLiteral(" and ") + package));
             owner.insert(file, package);
         }
     }
@@ -207,10 +214,12 @@ void tst_Packages::dependencies_data()
     QTest::addColumn<QStringList>("needed");
     QTest::addColumn<QStringList>("notNeeded");
     QTest::newRow("host") << "kalvo-host"
-                          << QStringList{"libqt5core5a", "libqt5gui5", "libqt5widgets5", "libqt5xml5", "libqt5svg5",
-                                         "libqt5network5", "libqt5websockets5"}
+                          << QStringList{"libqt5core5a",     "libqt5gui5", "libqt5widgets5",
+                                         "libqt5xml5",       "libqt5svg5", "libqt5network5",
+                                         "libqt5websockets5"}
                           << QStringList{"kalvo-host", "qtbase5-dev"};
-    QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"} << QStringList{};
+    QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"}
+                         << QStringList{};
     // The server runs without a display.
     QTest::newRow("server") << "kalvo-session-server"
                             << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5"}
@@ -225,9 +234,11 @@ void tst_Packages::dependencies()
     const QString depends = field(package, QStringLiteral("Depends"));
     const QMap<QString, QString> first = firstAlternatives(depends);
     for (const QString& name : needed)
-        QVERIFY2(first.contains(name), qPrintable(name + QStringLiteral(" missing in: ") + depends));
+        QVERIFY2(first.contains(name),
+                 qPrintable(name + QStringLiteral(" missing in: ") + depends));
     for (const QString& name : notNeeded)
-        QVERIFY2(!first.contains(name), qPrintable(name + QStringLiteral(" not wanted in: ") + depends));
+        QVERIFY2(!first.contains(name),
+                 qPrintable(name + QStringLiteral(" not wanted in: ") + depends));
     if (package == QLatin1String("kalvo-host-dev"))
         QCOMPARE(first.value(QStringLiteral("kalvo-host")), QStringLiteral("= ") + kVersion);
 }
@@ -237,25 +248,31 @@ void tst_Packages::dependenciesAreDebianPackages()
     // This machine runs the system the packages are for: each dependency is
     // a package it has, in a version that fulfils the condition.
     for (const QString& package : m_packages) {
-        const QMap<QString, QString> first = firstAlternatives(field(package, QStringLiteral("Depends")));
+        const QMap<QString, QString> first =
+            firstAlternatives(field(package, QStringLiteral("Depends")));
         for (auto it = first.cbegin(); it != first.cend(); ++it) {
             if (it.key() == QLatin1String("kalvo-host"))
                 continue;
             const Run installed =
-                run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), it.key()});
-            QVERIFY2(installed.status == 0 && !installed.out.isEmpty(), qPrintable(package + QStringLiteral(": ") + it.key()));
+                run(QStringLiteral("dpkg-query"),
+                    {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), it.key()});
+            QVERIFY2(installed.status == 0 && !installed.out.isEmpty(),
+                     qPrintable(package + QStringLiteral(": ") + it.key()));
             if (it.value().isEmpty())
                 continue;
             const QString relation = it.value().section(QLatin1Char(' '), 0, 0);
             const QString version = it.value().section(QLatin1Char(' '), 1);
             const QString op = relation == QLatin1String(">=") ? QStringLiteral("ge")
-                               : relation == QLatin1String("=") ? QStringLiteral("eq")
-                                                                : QStringLiteral("lt");
-            QVERIFY2(relation == QLatin1String(">=") || relation == QLatin1String("="), qPrintable(it.value()));
-            const Run compare = run(QStringLiteral("dpkg"),
-                                    {QStringLiteral("--compare-versions"), installed.out, op, version});
-            QVERIFY2(compare.status == 0, qPrintable(it.key() + QLatin1Char(' ') + installed.out
-                                                      + QStringLiteral(" does not fulfil ") + it.value()));
+                : relation == QLatin1String("=")               ? QStringLiteral("eq")
+                                                               : QStringLiteral("lt");
+            QVERIFY2(relation == QLatin1String(">=") || relation == QLatin1String("="),
+                     qPrintable(it.value()));
+            const Run compare =
+                run(QStringLiteral("dpkg"),
+                    {QStringLiteral("--compare-versions"), installed.out, op, version});
+            QVERIFY2(compare.status == 0,
+                     qPrintable(it.key() + QLatin1Char(' ') + installed.out
+                                + QStringLiteral(" does not fulfil ") + it.value()));
         }
     }
 }
@@ -264,12 +281,15 @@ void tst_Packages::hostStartsFromTheRoot()
 {
     const QString kvhost = m_root + QStringLiteral("/usr/bin/kvhost");
     QVERIFY(QFileInfo(kvhost).isExecutable());
-    const Run host = run(kvhost, {QStringLiteral("--quit-after-start")}, userEnvironment(), m_dir->path());
+    const Run host =
+        run(kvhost, {QStringLiteral("--quit-after-start")}, userEnvironment(), m_dir->path());
     QVERIFY2(host.status == 0, qPrintable(host.err));
     // The module of the root, beside the host that loaded it.
-    const QString plugin = QFileInfo(m_root + QStringLiteral("/usr/lib/kalvo/plugins/libkvSessionModule.so"))
-                               .canonicalFilePath();
-    QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin), qPrintable(host.err));
+    const QString plugin =
+        QFileInfo(m_root + QStringLiteral("/usr/lib/kalvo/plugins/libkvSessionModule.so"))
+            .canonicalFilePath();
+    QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin),
+             qPrintable(host.err));
 }
 
 void tst_Packages::serverStartsFromTheRoot()
@@ -306,16 +326,18 @@ void tst_Packages::sdkBuildsAPlugin()
                "}\n");
     code.close();
     const QString build = m_dir->filePath(QStringLiteral("plugin-build"));
-    const Run configure = run(QStringLiteral(KV_CMAKE),
-                              {QStringLiteral("-S"), source, QStringLiteral("-B"), build,
-                               QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_root + QStringLiteral("/usr"),
-                               QStringLiteral("-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")});
+    const Run configure =
+        run(QStringLiteral(KV_CMAKE),
+            {QStringLiteral("-S"), source, QStringLiteral("-B"), build,
+             QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_root + QStringLiteral("/usr"),
+             QStringLiteral("-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")});
     QVERIFY2(configure.status == 0, qPrintable(configure.out + configure.err));
     // The package's configuration, not one of the build tree.
     QFile cache(build + QStringLiteral("/CMakeCache.txt"));
     QVERIFY(cache.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString found = QString::fromUtf8(cache.readAll());
-    QVERIFY2(found.contains(QStringLiteral("KalvoHost_DIR:PATH=") + m_root + QStringLiteral("/usr/lib/cmake/KalvoHost")),
+    QVERIFY2(found.contains(QStringLiteral("KalvoHost_DIR:PATH=") + m_root
+                            + QStringLiteral("/usr/lib/cmake/KalvoHost")),
              qPrintable(found.section(QStringLiteral("KalvoHost_DIR"), 1, 1).left(200)));
     const Run make = run(QStringLiteral(KV_CMAKE), {QStringLiteral("--build"), build});
     QVERIFY2(make.status == 0, qPrintable(make.out + make.err));
