@@ -5,6 +5,8 @@
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
+#include <kvHost.h>
+
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -69,6 +71,8 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     , m_protocolVersion(kvSessionProtocol::Version)
 {
     kvdSessionUser::registerMetaTypes();
+    // The service's messages in the user's language (English without a translation).
+    kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
