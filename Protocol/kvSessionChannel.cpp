@@ -7,6 +7,10 @@
 #include <QSslConfiguration>
 #include <QWebSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 kvSessionChannel::kvSessionChannel(qint64 maxIncomingSize, QObject* parent)
     : kvSessionChannel(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest), maxIncomingSize,
                        parent)
@@ -41,6 +45,7 @@ void kvSessionChannel::attach()
 {
     connect(m_socket, &QWebSocket::connected, this, [this] {
         m_lastHeard.restart();
+        setLowDelay();
         emit connected();
     });
     connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
@@ -53,6 +58,17 @@ void kvSessionChannel::attach()
     });
     connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] { emit bytesWritten(); });
+}
+
+void kvSessionChannel::setLowDelay()
+{
+    // Small messages (profiles, acknowledgements) must not wait for the
+    // peer's delayed acknowledgement. A client's QWebSocket keeps its TCP
+    // socket as a child; accepted ones inherit the option from the listener.
+    const auto sockets = m_socket->findChildren<QAbstractSocket*>();
+    for (QAbstractSocket* socket : sockets)
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_lowDelay = !sockets.isEmpty();
 }
 
 void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
@@ -155,6 +171,14 @@ QString kvSessionChannel::peerAddress() const
 QUrl kvSessionChannel::requestUrl() const
 {
     return m_socket->requestUrl();
+}
+
+bool kvSessionChannel::setLowDelayForAccepted(qintptr listeningDescriptor)
+{
+    // Linux hands TCP_NODELAY on from a listening socket to every socket it accepts.
+    const int on = 1;
+    return listeningDescriptor >= 0
+        && ::setsockopt(int(listeningDescriptor), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == 0;
 }
 
 QString kvSessionChannel::closeFrameReason(const QString& reason)

@@ -52,6 +52,11 @@ public:
     QString peerAddress() const;
     QUrl requestUrl() const;
 
+    // Whether Nagle's algorithm is off on a client connection's TCP socket.
+    bool isLowDelay() const { return m_lowDelay; }
+    // Switches it off for every connection a listening socket accepts.
+    static bool setLowDelayForAccepted(qintptr listeningDescriptor);
+
     // A close reason travels in a control frame: at most 123 bytes of UTF-8.
     static QString closeFrameReason(const QString& reason);
 
@@ -69,6 +74,7 @@ signals:
 
 private:
     void attach();
+    void setLowDelay();
     void onBinaryMessage(const QByteArray& bytes);
 
     QWebSocket* m_socket = nullptr;
@@ -76,4 +82,5 @@ private:
     QElapsedTimer m_lastHeard;
     QTimer m_heartbeat;
     int m_heartbeatTimeoutMs = 0;
+    bool m_lowDelay = false;
 };

@@ -2,8 +2,8 @@
 
 #include "kvSessionProof.h"
 #include "kvSessionProtocol.h"
+#include "kvSha256.h"
 
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
 
 namespace {
@@ -79,8 +79,7 @@ kvSessionLink kvSessionLink::parse(const QString& text)
 QByteArray kvSessionLink::deriveProof(const QString& password, const QString& sessionId)
 {
     const QByteArray salt = QByteArrayLiteral("kalvo-session:") + sessionId.toUtf8();
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              kIterations, kvSessionProtocol::ProofSize);
+    return kvSha256::pbkdf2(password.toUtf8(), salt, kIterations, kvSessionProtocol::ProofSize);
 }
 
 QString kvSessionLink::createSecureLink(const QString& server, const QString& password)

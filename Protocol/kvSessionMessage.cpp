@@ -8,6 +8,9 @@ const char* kvSessionMessage::typeName(Type type)
     case Type::Welcome: return "welcome";
     case Type::Refused: return "refused";
     case Type::Participants: return "participants";
+    case Type::Participant: return "participant";
+    case Type::Pose: return "pose";
+    case Type::ParticipantLeft: return "participant-left";
     case Type::Profile: return "profile";
     case Type::EndSession: return "end";
     case Type::Ended: return "ended";

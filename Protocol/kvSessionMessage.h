@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvSessionParticipant.h"
+#include "kvSessionPose.h"
 
 #include <QByteArray>
 #include <QString>
@@ -15,7 +16,9 @@ struct kvSessionMessage
         Hello,        // client: version, session id, password proof, profile
         Welcome,      // server: the joiner's user id and heartbeat interval
         Refused,      // server: why a join is refused (then closes)
-        Participants, // server: the full participant list
+        Participants, // server: the full participant list (to a joiner)
+        Participant,  // server: one participant arrived or changed
+        ParticipantLeft, // server: one participant left
         Profile,      // client: a changed profile
         EndSession,   // client: end the session for everyone
         Ended,        // server: the session was ended for everyone
@@ -25,6 +28,7 @@ struct kvSessionMessage
         SceneAck,     // bytes received so far (flow control)
         SceneAbort,   // the transfer stops
         SceneLink,    // load the scene at a shared path
+        Pose,         // where a participant looks and points (from: set by the server)
     };
 
     Type type = Type::Invalid;
@@ -35,9 +39,9 @@ struct kvSessionMessage
     QString sessionId;
     QByteArray verifier;
     QByteArray proof;
-    // Hello, Profile
+    // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
-    // Welcome: the joiner's id; Ended: who ended it
+    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
     // Refused
@@ -55,6 +59,8 @@ struct kvSessionMessage
     QByteArray data;
     QByteArray sha256;
     QString path;
+    // Pose
+    kvSessionPose pose;
 
     static const char* typeName(Type type);
 };

@@ -7,7 +7,7 @@
 namespace kvSessionProtocol {
 
 // Raised whenever a message changes its meaning or its fields.
-constexpr qint64 Version = 1;
+constexpr qint64 Version = 2;
 constexpr quint16 DefaultPort = 7470;
 // The WebSocket request path is this prefix followed by the session id, so
 // that a reverse proxy can route one session to one server by the path.
@@ -20,6 +20,9 @@ constexpr qint64 DefaultMaxMessageSize = 1024 * 1024;
 constexpr qint64 MaxServerMessageSize = 4 * 1024 * 1024;
 // Scene data travels in chunks of this size, well under the message limit.
 constexpr int SceneChunkSize = 256 * 1024;
+// A sender keeps at most this much unacknowledged by the slowest receiver;
+// the server stops a sender that runs twice as far ahead.
+constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
 
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;
@@ -28,6 +31,10 @@ constexpr int MaxParticipants = 1000;
 constexpr int ProofSize = 32;
 constexpr int VerifierSize = 16;
 constexpr int Sha256Size = 32;
+// Poses: what a client sends at most, and the largest coordinate (millimetres)
+// a pose may carry.
+constexpr int MaxPosesPerSecond = 30;
+constexpr double MaxCoordinate = 1e9;
 
 // Close codes. 44xx: a refusal that retrying cannot cure.
 enum CloseCode : int {
@@ -41,6 +48,18 @@ enum CloseCode : int {
     CloseSessionEnded = 4410,
     CloseTimedOut = 4408,        // no hello in time or heartbeat lost
 };
+
+// A text cut to what a message carries (MaxTextLength UTF-16 units), never
+// in the middle of a surrogate pair.
+inline QString limitedText(const QString& text, int maxLength = MaxTextLength)
+{
+    if (text.size() <= maxLength)
+        return text;
+    int length = maxLength;
+    if (length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
 
 inline bool isFinalRefusal(int closeCode)
 {

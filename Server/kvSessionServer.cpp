@@ -109,6 +109,8 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
         return false;
     }
     m_error.clear();
+    if (!kvSessionChannel::setLowDelayForAccepted(m_server->nativeDescriptor()))
+        qCWarning(lcSessionServer) << "cannot switch off Nagle's algorithm for connections";
     m_heartbeat.start(qMax(10, m_options.heartbeatIntervalMs));
     qCInfo(lcSessionServer) << "listening on" << serverUrl();
     return true;
@@ -340,7 +342,11 @@ void kvSessionServer::removeFromSession(Peer* peer)
         emit participantsChanged(id);
         return;
     }
-    broadcastParticipants(session);
+    kvSessionMessage left;
+    left.type = kvSessionMessage::Type::ParticipantLeft;
+    left.userId = userId;
+    broadcast(session, left);
+    emit participantsChanged(session->id);
 }
 
 void kvSessionServer::onHeartbeat()
@@ -430,11 +436,14 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
         if (profile == peer->profile)
             return;
         peer->profile = profile;
-        broadcastParticipants(session);
+        broadcastParticipant(session, peer);
         return;
     }
     case Type::EndSession:
         endSession(session, peer->userId);
+        return;
+    case Type::Pose:
+        relayPose(session, peer, message);
         return;
     case Type::SceneOffer:
     case Type::SceneChunk:
@@ -571,7 +580,12 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     welcome.userId = peer->userId;
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     sendTo(peer, welcome);
-    broadcastParticipants(session);
+    sendParticipantList(peer, session);
+    // Everyone's last pose, so that a newcomer sees them all at once.
+    for (const Peer* member : qAsConst(session->members))
+        if (member != peer && !member->lastPose.isEmpty() && peer->channel)
+            peer->channel->sendEncoded(member->lastPose);
+    broadcastParticipant(session, peer, peer);
 }
 
 void kvSessionServer::wrongPassword(Peer* peer)
@@ -603,16 +617,55 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
     return kvSessionPalette::pick(used, userId);
 }
 
-void kvSessionServer::broadcastParticipants(Session* session)
+void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMessage& message)
+{
+    // A token bucket: bursts of a few poses pass, more than the rate over
+    // time is dropped (a client that sends too many loses poses, not its seat).
+    const qint64 t = now();
+    constexpr double rate = kvSessionProtocol::MaxPosesPerSecond;
+    constexpr double burst = rate / 3.0;
+    peer->poseTokens = qMin(burst, peer->poseTokens + (t - peer->poseRefilled) * rate / 1000.0);
+    peer->poseRefilled = t;
+    if (peer->poseTokens < 1.0)
+        return;
+    peer->poseTokens -= 1.0;
+
+    kvSessionMessage relayed = message;
+    relayed.from = peer->userId; // whatever the sender wrote there
+    peer->lastPose = kvSessionCodec::encode(relayed);
+    for (Peer* member : qAsConst(session->members))
+        if (member != peer && member->channel && !member->closing)
+            member->channel->sendEncoded(peer->lastPose);
+}
+
+void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
 {
     kvSessionMessage list;
     list.type = kvSessionMessage::Type::Participants;
+    list.participants.reserve(session->members.size());
     for (const Peer* member : qAsConst(session->members))
         list.participants.append(member->profile);
-    const QByteArray bytes = kvSessionCodec::encode(list);
+    sendTo(peer, list);
+}
+
+void kvSessionServer::broadcast(Session* session, const kvSessionMessage& message,
+                                const Peer* except)
+{
+    // Encoded once for all: in a large session this is most of the work.
+    const QByteArray bytes = kvSessionCodec::encode(message);
     for (Peer* member : qAsConst(session->members))
-        if (member->channel && !member->closing)
+        if (member != except && member->channel && !member->closing)
             member->channel->sendEncoded(bytes);
+}
+
+void kvSessionServer::broadcastParticipant(Session* session, const Peer* peer, const Peer* except)
+{
+    // One entry, not the whole list: a change costs each member the same
+    // whatever the size of the session.
+    kvSessionMessage entry;
+    entry.type = kvSessionMessage::Type::Participant;
+    entry.profile = peer->profile;
+    broadcast(session, entry, except);
     emit participantsChanged(session->id);
 }
 

@@ -39,8 +39,9 @@ struct kvSessionServerOptions
 };
 
 // The collaboration server: keeps sessions by id, admits joiners after the
-// version and password checks, sends every participant the full list on
-// every change and relays profiles and scene transfers within a session.
+// version and password checks, sends a joiner the full list and everyone
+// each arrival, change and departure, and relays scene transfers within a
+// session.
 // Runs in its own process (kvsession-server) or inside a host.
 class kvSessionServer : public QObject
 {
@@ -94,7 +95,10 @@ private:
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
-    void broadcastParticipants(Session* session);
+    void sendParticipantList(Peer* peer, Session* session);
+    void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
+    void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
+    void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
     void protocolError(Peer* peer, const QString& why);
     Peer* peerFor(kvSessionChannel* channel) const;

@@ -5,6 +5,7 @@
 
 #include "kvSessionChannel.h"
 #include "kvSessionParticipant.h"
+#include "kvSessionProtocol.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -20,6 +21,9 @@ struct kvSessionServer::Peer
     bool closing = false;
     kvSessionParticipant profile;
     quint32 activeTransfer = 0; // transfer id this peer sends, 0: none
+    QByteArray lastPose;        // as relayed, for those who join later
+    double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
+    qint64 poseRefilled = 0;    // when poseTokens were last topped up
 };
 
 struct kvSessionServer::Transfer

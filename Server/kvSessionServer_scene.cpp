@@ -14,8 +14,8 @@
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
 
 namespace {
-// Twice the window a well-behaved sender keeps (four chunks).
-constexpr qint64 kMaxAhead = 8 * qint64(kvSessionProtocol::SceneChunkSize);
+// Twice the window a well-behaved sender keeps.
+constexpr qint64 kMaxAhead = 2 * kvSessionProtocol::SceneWindow;
 } // namespace
 
 void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)

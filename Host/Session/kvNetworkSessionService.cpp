@@ -12,6 +12,8 @@
 #include <QNetworkRequest>
 #include <QPainter>
 
+#include <algorithm>
+
 // Warnings only by default: the host log is not the place for every join.
 Q_LOGGING_CATEGORY(lcSessionClient, "kalvo.session.client", QtWarningMsg)
 
@@ -61,7 +63,7 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
 
 QString limited(const QString& text)
 {
-    return text.left(kvSessionProtocol::MaxTextLength);
+    return kvSessionProtocol::limitedText(text);
 }
 
 } // namespace
@@ -74,6 +76,8 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     // The service's messages in the user's language (English without a translation).
     kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
+    m_poseTimer.setSingleShot(true);
+    connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -197,6 +201,8 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // The others see where this host looks from the start.
+        schedulePose();
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
         qCInfo(lcSessionClient) << "join failed:" << failure;
@@ -370,6 +376,12 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::Participants:
         applyParticipants(message.participants, true);
         break;
+    case Type::Participant:
+        applyParticipant(message.profile);
+        break;
+    case Type::ParticipantLeft:
+        removeParticipant(message.userId);
+        break;
     case Type::Ended:
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
         dropConnection();
@@ -384,6 +396,9 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::SceneLink:
         if (message.from != m_localId)
             emit networkSceneReceived(message.path);
+        break;
+    case Type::Pose:
+        applyRemotePose(message.from, message.pose);
         break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:"
@@ -418,11 +433,52 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
             emit userLeaves(toUser(p));
     if (!self)
         return;
-    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated)) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
+    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated))
+        setSpectating(false, 0);
+    for (auto it = m_remotePoses.begin(); it != m_remotePoses.end();) {
+        if (contains(participants, it.key()))
+            ++it;
+        else
+            it = m_remotePoses.erase(it);
     }
+    if (self)
+        emit statusChanged();
+}
+
+void kvNetworkSessionService::applyParticipant(const kvSessionParticipant& participant)
+{
+    // The list stays ordered by user id, as the server's full list is.
+    auto it = std::lower_bound(m_users.begin(), m_users.end(), participant.userId,
+                               [](const kvSessionParticipant& p, quint32 id) { return p.userId < id; });
+    const bool arrived = it == m_users.end() || it->userId != participant.userId;
+    if (arrived) {
+        m_users.insert(it, participant);
+    } else {
+        if (*it == participant)
+            return;
+        *it = participant;
+    }
+    QPointer<kvNetworkSessionService> self(this);
+    if (arrived && participant.userId != m_localId)
+        emit userArrives(toUser(participant));
+    if (self)
+        emit statusChanged();
+}
+
+void kvNetworkSessionService::removeParticipant(quint32 userId)
+{
+    auto it = std::find_if(m_users.begin(), m_users.end(),
+                           [userId](const kvSessionParticipant& p) { return p.userId == userId; });
+    if (it == m_users.end())
+        return;
+    const kvSessionParticipant gone = *it;
+    m_users.erase(it);
+    QPointer<kvNetworkSessionService> self(this);
+    if (userId != m_localId)
+        emit userLeaves(toUser(gone));
+    m_remotePoses.remove(userId);
+    if (self && m_spectating && m_spectated == userId)
+        setSpectating(false, 0);
     if (self)
         emit statusChanged();
 }
@@ -448,13 +504,13 @@ void kvNetworkSessionService::dropConnection()
     m_localId = 0;
     abortTransfers();
     closeSocket(kvSessionProtocol::CloseNormal);
+    m_poseTimer.stop();
+    m_poseSent = false;
+    m_remotePoses.clear();
     // The modes belong to the session that ended.
     QPointer<kvNetworkSessionService> self(this);
-    if (m_spectating) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
-    }
+    if (m_spectating)
+        setSpectating(false, 0);
     if (self && m_pointerToolActive) {
         m_pointerToolActive = false;
         emit pointerToolActiveChanged(false);
@@ -598,6 +654,8 @@ void kvNetworkSessionService::setPointerToolActive(bool on)
     if (m_state != State::Connected || m_pointerToolActive == on)
         return;
     m_pointerToolActive = on;
+    // Switching the pointer off takes the point away from the others too.
+    schedulePose();
     emit pointerToolActiveChanged(on);
 }
 
@@ -613,11 +671,20 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
         if (!known)
             userId = 0;
     }
-    const unsigned int target = on ? userId : 0;
+    setSpectating(on, on ? userId : 0);
+}
+
+void kvNetworkSessionService::setSpectating(bool on, quint32 target)
+{
     if (m_spectating == on && m_spectated == target)
         return;
     m_spectating = on;
     m_spectated = target;
+    // The others see whom this host follows (the followed one says so).
+    if (m_local.following != target) {
+        m_local.following = target;
+        sendProfile();
+    }
     emit spectateChanged(on, target);
 }
 
@@ -687,4 +754,80 @@ void kvNetworkSessionService::setHeartbeatTimeout(int milliseconds)
 void kvNetworkSessionService::setProtocolVersion(qint64 version)
 {
     m_protocolVersion = version;
+}
+
+// ------------------------------------------------------------------- poses
+
+void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
+{
+    m_localPose = pose;
+    m_hasLocalPose = true;
+    schedulePose();
+}
+
+void kvNetworkSessionService::schedulePose()
+{
+    // A host without a view has no pose to show.
+    if (m_state != State::Connected || !m_hasLocalPose || m_poseTimer.isActive())
+        return;
+    // At most MaxPosesPerSecond; what changes in between waits for the next
+    // slot, where only the newest pose is sent.
+    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
+        / kvSessionProtocol::MaxPosesPerSecond;
+    const qint64 elapsed = m_poseClock.isValid() ? m_poseClock.elapsed() : interval;
+    if (elapsed >= interval)
+        sendPose();
+    else
+        m_poseTimer.start(int(interval - elapsed));
+}
+
+void kvNetworkSessionService::sendPose()
+{
+    if (m_state != State::Connected)
+        return;
+    kvSessionPose pose = m_localPose;
+    if (!m_pointerToolActive)
+        pose.pointing = false;
+    if (m_poseSent && pose == m_sentPose)
+        return;
+    kvSessionMessage message;
+    message.type = kvSessionMessage::Type::Pose;
+    message.pose = pose;
+    send(message);
+    m_sentPose = pose;
+    m_poseSent = true;
+    m_poseClock.restart();
+}
+
+void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
+{
+    if (userId == 0 || userId == m_localId)
+        return;
+    const bool known = std::any_of(m_users.cbegin(), m_users.cend(),
+                                   [userId](const kvSessionParticipant& p) { return p.userId == userId; });
+    if (!known)
+        return;
+    m_remotePoses.insert(userId, pose);
+    emit remotePoseChanged(userId, pose);
+}
+
+bool kvNetworkSessionService::remotePose(quint32 userId, kvSessionPose* pose) const
+{
+    const auto it = m_remotePoses.constFind(userId);
+    if (it == m_remotePoses.constEnd())
+        return false;
+    if (pose)
+        *pose = *it;
+    return true;
+}
+
+QList<quint32> kvNetworkSessionService::followers() const
+{
+    QList<quint32> ids;
+    if (m_localId == 0)
+        return ids;
+    for (const kvSessionParticipant& p : m_users)
+        if (p.following == m_localId && p.userId != m_localId)
+            ids.append(p.userId);
+    return ids;
 }

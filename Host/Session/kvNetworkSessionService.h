@@ -3,6 +3,8 @@
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -63,6 +65,20 @@ public:
     // Where received scenes are written; by default a private temporary folder.
     void setDownloadDirectory(const QString& path);
     void setMaxSceneSize(qint64 bytes);
+    // Host side: where the local view looks (and, with the pointer tool on,
+    // what it points at). Sent when it changed, at most
+    // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
+    void setLocalPose(const kvSessionPose& pose);
+    kvSessionPose localPose() const { return m_localPose; }
+    // The last pose another participant sent, if any.
+    bool remotePose(quint32 userId, kvSessionPose* pose = nullptr) const;
+    QHash<quint32, kvSessionPose> remotePoses() const { return m_remotePoses; }
+    // The participant this host follows, 0 for none.
+    quint32 spectatedUser() const { return m_spectating ? m_spectated : 0; }
+    // The participants who follow this host's view.
+    QList<quint32> followers() const;
+    bool isSpectating() const { return m_spectating; }
+
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
 
@@ -80,6 +96,9 @@ signals:
     void sceneTransferFailed(const QString& message);
     // All receivers have the scene sent by sendSceneToAll().
     void sceneSent();
+    // Another participant's pose arrived (the list's statusChanged() tells
+    // when a participant and with it their pose is gone).
+    void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
 
 private:
     enum class State { NotConnected, Connecting, Connected };
@@ -94,6 +113,12 @@ private:
     void handleWhileConnecting(const kvSessionMessage& message);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
+    void applyParticipant(const kvSessionParticipant& participant);
+    void removeParticipant(quint32 userId);
+    void setSpectating(bool on, quint32 target);
+    void schedulePose();
+    void sendPose();
+    void applyRemotePose(quint32 userId, const kvSessionPose& pose);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
     void closeSocket(int closeCode);
@@ -124,6 +149,13 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
+    QTimer m_poseTimer;
+    QElapsedTimer m_poseClock;
+    kvSessionPose m_localPose;
+    kvSessionPose m_sentPose;
+    bool m_poseSent = false;
+    bool m_hasLocalPose = false;
+    QHash<quint32, kvSessionPose> m_remotePoses;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     int m_serverHeartbeatMs = 0;

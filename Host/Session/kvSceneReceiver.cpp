@@ -1,6 +1,7 @@
 #include "kvSceneReceiver.h"
 
 #include "kvSessionMessage.h"
+#include "kvSha256Worker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,7 +17,7 @@ struct kvSceneReceiver::Incoming
     QString name;
     qint64 size = 0;
     qint64 received = 0;
-    QCryptographicHash sha{QCryptographicHash::Sha256};
+    kvSha256Worker sha;
 };
 
 namespace {

@@ -36,7 +36,7 @@ void kvSceneSender::start(const QString& filePath)
     kvSessionMessage offer;
     offer.type = kvSessionMessage::Type::SceneOffer;
     offer.transferId = m_out->id;
-    offer.fileName = QFileInfo(filePath).fileName().left(kvSessionProtocol::MaxTextLength);
+    offer.fileName = kvSessionProtocol::limitedText(QFileInfo(filePath).fileName());
     offer.size = m_out->size;
     m_send(offer);
     qCInfo(lcSessionClient) << "sending a scene of" << offer.size << "bytes";

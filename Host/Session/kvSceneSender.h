@@ -2,7 +2,8 @@
 
 #include "kvSessionProtocol.h"
 
-#include <QCryptographicHash>
+#include "kvSha256Worker.h"
+
 #include <QFile>
 #include <QObject>
 
@@ -38,8 +39,8 @@ public:
     // Forgets the transfer without a word (the connection is gone).
     void reset();
 
-    static constexpr qint64 Window = 4 * qint64(kvSessionProtocol::SceneChunkSize);
-    static constexpr qint64 QueueLimit = 2 * qint64(kvSessionProtocol::SceneChunkSize);
+    static constexpr qint64 Window = kvSessionProtocol::SceneWindow;
+    static constexpr qint64 QueueLimit = 4 * qint64(kvSessionProtocol::SceneChunkSize);
 
 signals:
     // Every receiver has the whole scene.
@@ -55,7 +56,7 @@ private:
         qint64 sent = 0;
         qint64 acked = 0;
         bool doneSent = false;
-        QCryptographicHash sha{QCryptographicHash::Sha256};
+        kvSha256Worker sha;
     };
 
     void fail(const QString& message);

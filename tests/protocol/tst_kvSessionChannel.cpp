@@ -4,6 +4,7 @@
 #include "kvSessionProtocol.h"
 
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 #include <QtTest>
@@ -42,6 +43,7 @@ void tst_kvSessionChannel::init()
     m_server = std::make_unique<QWebSocketServer>(QStringLiteral("test"),
                                                   QWebSocketServer::NonSecureMode);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    QVERIFY(kvSessionChannel::setLowDelayForAccepted(m_server->nativeDescriptor()));
     m_client = std::make_unique<kvSessionChannel>(Limit);
     QSignalSpy connected(m_client.get(), &kvSessionChannel::connected);
     m_client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/s/abc").arg(m_server->serverPort())));
@@ -50,6 +52,12 @@ void tst_kvSessionChannel::init()
     QTRY_COMPARE(connected.count(), 1);
     QVERIFY(m_client->isConnected());
     QCOMPARE(m_accepted->requestUrl().path(), QStringLiteral("/s/abc"));
+    // Both ends have Nagle's algorithm off.
+    QVERIFY(m_client->isLowDelay());
+    const auto accepted = m_server->findChildren<QTcpSocket*>();
+    QVERIFY(!accepted.isEmpty());
+    for (QTcpSocket* socket : accepted)
+        QCOMPARE(socket->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1);
 }
 
 void tst_kvSessionChannel::cleanup()

@@ -3,10 +3,14 @@
 #include "kvSessionPalette.h"
 #include "kvSessionProof.h"
 #include "kvSessionProtocol.h"
+#include "kvSha256.h"
+#include "kvSha256Worker.h"
 
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
+#include <QCryptographicHash>
+#include <QPasswordDigestor>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -82,8 +86,18 @@ private slots:
     void passwordCheck();
     void proofIsSaltedBySessionId();
     void proofMatchesOnlyItsVerifier();
+    void proofKnownAnswers_data();
+    void proofKnownAnswers();
+    void publishedEncodingsDecode();
 
     void paletteAvoidsTakenColours();
+    void textsAreCutBetweenCharacters_data();
+    void textsAreCutBetweenCharacters();
+    void sha256_data();
+    void sha256();
+    void pbkdf2MatchesKnownVectors_data();
+    void pbkdf2MatchesKnownVectors();
+    void proofIsUnchangedForStoredAddresses();
 };
 
 void tst_kvSessionProtocol::roundTrip_data()
@@ -127,6 +141,28 @@ void tst_kvSessionProtocol::roundTrip_data()
     kvSessionMessage empty = list;
     empty.participants.clear();
     QTest::newRow("no participants") << empty;
+
+    kvSessionMessage entry;
+    entry.type = Type::Participant;
+    entry.profile = participant(3, QStringLiteral("Cem"));
+    entry.profile.following = 1;
+    QTest::newRow("one participant") << entry;
+
+    kvSessionMessage pose;
+    pose.type = Type::Pose;
+    pose.pose.position = {{-1250.25, 0, 1e6}};
+    pose.pose.orientation = {{0.5, -0.5, 0.5, 0.5}};
+    pose.pose.fieldOfView = 37.5;
+    pose.from = 9;
+    QTest::newRow("pose") << pose;
+    pose.pose.pointing = true;
+    pose.pose.pointer = {{3, 4, 5}};
+    QTest::newRow("pose with pointer") << pose;
+
+    kvSessionMessage left;
+    left.type = Type::ParticipantLeft;
+    left.userId = 4;
+    QTest::newRow("participant left") << left;
 
     kvSessionMessage profile;
     profile.type = Type::Profile;
@@ -197,6 +233,9 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(kvSessionCodec::encode(decoded), bytes);
     QCOMPARE(decoded.participants, message.participants);
     QCOMPARE(decoded.profile, message.profile);
+    QCOMPARE(decoded.userId, message.userId);
+    QCOMPARE(decoded.pose, message.pose);
+    QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
     QCOMPARE(decoded.data, message.data);
     QCOMPARE(decoded.proof, message.proof);
@@ -243,6 +282,24 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     QTest::newRow("proof as text") << with(hello, QStringLiteral("proof"), QStringLiteral("secret"))
                                    << "\"proof\"";
     QTest::newRow("non-text key") << with(hello, QString(), 1).replace("\x60", "\x01") << "";
+
+    QCborMap pose;
+    pose.insert(QStringLiteral("t"), QStringLiteral("pose"));
+    pose.insert(QStringLiteral("pos"), QCborArray{1.5, 2, -3});
+    pose.insert(QStringLiteral("rot"), QCborArray{0, 0, 0, 1});
+    pose.insert(QStringLiteral("fov"), 45);
+    QTest::newRow("pose position of two") << with(pose, QStringLiteral("pos"), QCborArray{1, 2})
+                                          << "\"pos\"";
+    QTest::newRow("pose with a text coordinate")
+        << with(pose, QStringLiteral("rot"), QCborArray{0, 0, QStringLiteral("0"), 1}) << "\"rot\"";
+    QTest::newRow("pose not finite")
+        << with(pose, QStringLiteral("pos"), QCborArray{qInf(), 0, 0}) << "\"pos\"";
+    QTest::newRow("pose not a number")
+        << with(pose, QStringLiteral("fov"), qQNaN()) << "\"fov\"";
+    QTest::newRow("pose out of reach")
+        << with(pose, QStringLiteral("ptr"), QCborArray{0, 1e10, 0}) << "\"ptr\"";
+    QTest::newRow("pose without orientation") << without(pose, QStringLiteral("rot"))
+                                              << "missing field \"rot\"";
 
     QCborMap profile;
     profile.insert(QStringLiteral("t"), QStringLiteral("profile"));
@@ -505,6 +562,89 @@ void tst_kvSessionProtocol::proofMatchesOnlyItsVerifier()
     QVERIFY(!kvSessionProof::constantTimeEquals(QByteArray("ab"), QByteArray("abc")));
 }
 
+// Clients in other languages are written against these values (the
+// protocol document's worked example): the derivation must never drift.
+void tst_kvSessionProtocol::proofKnownAnswers_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("sessionId");
+    QTest::addColumn<QByteArray>("proofHex");
+    QTest::addColumn<QString>("verifier");
+
+    const QString id = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
+    QTest::newRow("ascii") << QStringLiteral("Blue-Falcon-42") << id
+                           << QByteArray("6ee955a28fc58b73988e70223869396c91086354747927a3738d0b11c67dead4")
+                           << QStringLiteral("SGWBQii-FEtoTTYOmui4VQ");
+    QTest::newRow("utf-8") << QString::fromUtf8("p\xc3\xa4sswort") << id
+                           << QByteArray("7a952f746ff25ed7dbaeaac7ca31c40281d420e8b96a2aaf777fe17fd6616b85")
+                           << QString();
+}
+
+void tst_kvSessionProtocol::proofKnownAnswers()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, sessionId);
+    QFETCH(QByteArray, proofHex);
+    QFETCH(QString, verifier);
+
+    const QByteArray proof = kvSessionLink::deriveProof(password, sessionId);
+    QCOMPARE(proof.toHex(), proofHex);
+    if (verifier.isEmpty())
+        return;
+    QCOMPARE(QString::fromLatin1(kvSessionProof::verifierFor(proof).toBase64(
+                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)),
+             verifier);
+    const QString link = QStringLiteral("example.org:7470/") + sessionId + QLatin1Char('~') + verifier;
+    const kvSessionLink parsed = kvSessionLink::parse(link);
+    QVERIFY(parsed.isValid());
+    QCOMPARE(parsed.socketUrl().toString(),
+             QStringLiteral("ws://example.org:7470/session/") + sessionId);
+    QVERIFY(kvSessionLink::checkPassword(password, link));
+    QVERIFY(!kvSessionLink::checkPassword(password + QLatin1Char(' '), link));
+}
+
+void tst_kvSessionProtocol::publishedEncodingsDecode()
+{
+    using Type = kvSessionMessage::Type;
+    kvSessionMessage m;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
+    QCOMPARE(m.type, Type::EndSession);
+
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617602637569640362686219"
+                                                        "1388"),
+                                    &m, &error),
+             qPrintable(error));
+    QCOMPARE(m.type, Type::Welcome);
+    QCOMPARE(m.version, kvSessionProtocol::Version);
+    QCOMPARE(m.userId, 3u);
+    QCOMPARE(m.heartbeatMs, qint64(5000));
+
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a46174697363656e652d61636b62696401636f66661a"
+                                                        "000400006466726f6d02"),
+                                    &m, &error),
+             qPrintable(error));
+    QCOMPARE(m.type, Type::SceneAck);
+    QCOMPARE(m.transferId, 1u);
+    QCOMPARE(m.offset, qint64(262144));
+    QCOMPARE(m.from, 2u);
+
+    // The worked example's hello, with the proof of "Blue-Falcon-42".
+    const QByteArray hello = QByteArray::fromHex(
+        "ac61746568656c6c6f617602637369647671375a62304b783354396d5277324c735963345a6b41637665725048"
+        "65814228be144b684d360e9ae8b8556570726f6f6658206ee955a28fc58b73988e70223869396c91086354747927"
+        "a3738d0b11c67dead4646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65606363726300"
+        "63686d64f463646576674465736b746f70");
+    QVERIFY2(kvSessionCodec::decode(hello, &m, &error), qPrintable(error));
+    QCOMPARE(m.type, Type::Hello);
+    QCOMPARE(m.sessionId, QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
+    QCOMPARE(m.proof, kvSessionLink::deriveProof(QStringLiteral("Blue-Falcon-42"), m.sessionId));
+    QVERIFY(kvSessionProof::matches(m.proof, m.verifier));
+    QCOMPARE(m.profile.name, QStringLiteral("Ada"));
+    QCOMPARE(m.profile.color, 0u);
+    QCOMPARE(m.profile.device, QStringLiteral("Desktop"));
+}
+
 void tst_kvSessionProtocol::paletteAvoidsTakenColours()
 {
     const auto& entries = kvSessionPalette::entries();
@@ -520,6 +660,96 @@ void tst_kvSessionProtocol::paletteAvoidsTakenColours()
         all.append(0xFF000000u | entry.rgb);
     const quint32 fallback = kvSessionPalette::pick(all, 3);
     QVERIFY(all.contains(fallback));
+}
+
+void tst_kvSessionProtocol::textsAreCutBetweenCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const int max = kvSessionProtocol::MaxTextLength;
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("short") << QStringLiteral("Zoë") << QStringLiteral("Zoë");
+    QTest::newRow("exactly the limit") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
+    QTest::newRow("plain cut") << QString(max + 5, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
+    // A pair across the limit goes whole, not half.
+    QTest::newRow("pair across the limit") << QString(max - 1, QLatin1Char('a')) + face
+                                           << QString(max - 1, QLatin1Char('a'));
+    QTest::newRow("pairs only") << face.repeated(max) << face.repeated(max / 2);
+}
+
+void tst_kvSessionProtocol::textsAreCutBetweenCharacters()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const QString cut = kvSessionProtocol::limitedText(text);
+    QCOMPARE(cut, expected);
+    // What is cut still encodes and decodes to itself.
+    QCOMPARE(QString::fromUtf8(cut.toUtf8()), cut);
+}
+
+void tst_kvSessionProtocol::sha256_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("empty") << QByteArray() << 1;
+    QTest::newRow("abc") << QByteArray("abc") << 1;
+    QByteArray large(3 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char(i * 7 + (i >> 11));
+    QTest::newRow("large in one") << large << 1;
+    QTest::newRow("large in uneven pieces") << large << 97;
+}
+
+void tst_kvSessionProtocol::sha256()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, pieces);
+    const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    kvSha256 direct;
+    kvSha256Worker worker;
+    const int step = data.size() / pieces + 1;
+    for (int offset = 0; offset < data.size(); offset += step) {
+        direct.addData(data.mid(offset, step));
+        worker.addData(data.mid(offset, step));
+    }
+    QCOMPARE(direct.result().toHex(), expected.toHex());
+    QCOMPARE(worker.result().toHex(), expected.toHex());
+    QCOMPARE(kvSha256::hash(data).toHex(), expected.toHex());
+}
+
+void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors_data()
+{
+    QTest::addColumn<QByteArray>("password");
+    QTest::addColumn<QByteArray>("salt");
+    QTest::addColumn<int>("iterations");
+    QTest::addColumn<QByteArray>("expected");
+    // PBKDF2-HMAC-SHA256 test vectors (as published alongside RFC 7914).
+    QTest::newRow("1 round") << QByteArray("password") << QByteArray("salt") << 1
+                             << QByteArray("120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
+    QTest::newRow("4096 rounds")
+        << QByteArray("password") << QByteArray("salt") << 4096
+        << QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+}
+
+void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors()
+{
+    QFETCH(QByteArray, password);
+    QFETCH(QByteArray, salt);
+    QFETCH(int, iterations);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(kvSha256::pbkdf2(password, salt, iterations, 32).toHex(), expected);
+}
+
+void tst_kvSessionProtocol::proofIsUnchangedForStoredAddresses()
+{
+    // Addresses written before keep working only if the proof is derived as
+    // it always was; QPasswordDigestor is an independent implementation.
+    const QString password = QStringLiteral("Grüße, 42!");
+    const QString id = QStringLiteral("AbCdEfGhIjKlMnOpQrStUv");
+    const QByteArray expected = QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), QByteArrayLiteral("kalvo-session:") + id.toUtf8(),
+        60000, kvSessionProtocol::ProofSize);
+    QCOMPARE(kvSessionLink::deriveProof(password, id).toHex(), expected.toHex());
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionProtocol)

@@ -77,13 +77,14 @@ void tst_kvSceneTransfer::senderStaysWithinTheWindow()
     kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
                          [this] { return m_queued; });
     QSignalSpy sent(&sender, &kvSceneSender::sent);
-    const qint64 size = 10 * Chunk + 17;
+    const qint64 size = kvSceneSender::Window + 10 * Chunk + 17;
     sender.start(writeScene(QStringLiteral("big.glb"), size));
     QVERIFY(sender.isSending());
     QCOMPARE(m_sent.front().type, Type::SceneOffer);
     QCOMPARE(m_sent.front().size, size);
     QCOMPARE(m_sent.front().fileName, QStringLiteral("big.glb"));
     QCOMPARE(chunkCount(m_sent), kvSceneSender::Window / Chunk);
+    QVERIFY(kvSceneSender::Window > 1024 * 1024);
 
     // Each acknowledgement opens the window by what it confirms.
     kvSessionMessage ack;
@@ -95,7 +96,7 @@ void tst_kvSceneTransfer::senderStaysWithinTheWindow()
 
     // Acknowledge everything as it goes: the chunks are contiguous, then done.
     QByteArray all;
-    for (int round = 0; round < 20 && sender.isSending(); ++round) {
+    for (int round = 0; round < 100 && sender.isSending(); ++round) {
         ack.offset = 0;
         for (const kvSessionMessage& m : m_sent)
             if (m.type == Type::SceneChunk)
@@ -135,7 +136,7 @@ void tst_kvSceneTransfer::senderBelievesNoAckBeyondWhatItSent()
     kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
                          [this] { return m_queued; });
     QSignalSpy sent(&sender, &kvSceneSender::sent);
-    const qint64 size = 8 * Chunk;
+    const qint64 size = 2 * kvSceneSender::Window;
     sender.start(writeScene(QStringLiteral("a.obj"), size));
     kvSessionMessage ack;
     ack.type = Type::SceneAck;
@@ -143,7 +144,7 @@ void tst_kvSceneTransfer::senderBelievesNoAckBeyondWhatItSent()
     ack.offset = size; // more than has been sent so far
     sender.handle(ack);
     // Only the window's worth was confirmed, so the rest is sent, not skipped.
-    QCOMPARE(chunkCount(m_sent), 8);
+    QCOMPARE(chunkCount(m_sent), size / Chunk);
     QCOMPARE(sent.count(), 0);
     // An acknowledgement of another transfer changes nothing.
     ack.transferId += 1;

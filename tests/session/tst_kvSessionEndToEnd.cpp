@@ -1271,7 +1271,7 @@ void tst_kvSessionEndToEnd::serverStopsASenderThatIgnoresFlowControl()
     QTRY_COMPARE(m_server->participantCount(QStringLiteral("team")), 2);
 
     // The receiver never acknowledges; the sender does not wait.
-    const int chunks = 12;
+    const int chunks = int(2 * kvSessionProtocol::SceneWindow / kvSessionProtocol::SceneChunkSize) + 4;
     kvSessionMessage offer;
     offer.type = Type::SceneOffer;
     offer.transferId = 1;

@@ -1,0 +1,602 @@
+#!/usr/bin/env python3
+"""A second client of the session protocol, written from Protocol/README.md alone with
+nothing but the Python standard library (its own WebSocket framing and CBOR), run
+against a real kvsession-server. It checks that the document is enough to join, to join
+with a password and to send a scene under flow control.
+
+Usage: tst_protocol_client.py <path of kvsession-server>
+"""
+import base64
+import hashlib
+import os
+import re
+import secrets
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+SERVER = None  # path of the executable, from the command line
+
+VERSION = 2
+CHUNK = 262144
+WINDOW = 4194304
+PALETTE_RED = 0xFFE53935
+PALETTE_ORANGE = 0xFFFB8C00
+
+
+# ------------------------------------------------------------------------ CBOR
+
+def cbor_head(major, value):
+    if value < 24:
+        return bytes([major << 5 | value])
+    for info, fmt in ((24, ">B"), (25, ">H"), (26, ">I"), (27, ">Q")):
+        if value < 1 << (8 * struct.calcsize(fmt)):
+            return bytes([major << 5 | info]) + struct.pack(fmt, value)
+    raise ValueError("integer too large")
+
+
+def cbor_encode(value):
+    if isinstance(value, bool):
+        return b"\xf5" if value else b"\xf4"
+    if isinstance(value, int):
+        return cbor_head(0, value) if value >= 0 else cbor_head(1, -1 - value)
+    if isinstance(value, bytes):
+        return cbor_head(2, len(value)) + value
+    if isinstance(value, str):
+        data = value.encode("utf-8")
+        return cbor_head(3, len(data)) + data
+    if isinstance(value, list):
+        return cbor_head(4, len(value)) + b"".join(cbor_encode(v) for v in value)
+    if isinstance(value, dict):
+        return cbor_head(5, len(value)) + b"".join(
+            cbor_encode(k) + cbor_encode(v) for k, v in value.items())
+    raise TypeError(type(value))
+
+
+def cbor_decode(data):
+    value, end = _cbor_item(data, 0)
+    if end != len(data):
+        raise ValueError("bytes after the item")
+    return value
+
+
+def _cbor_item(data, pos):
+    initial = data[pos]
+    major, info = initial >> 5, initial & 31
+    pos += 1
+    if info < 24:
+        arg = info
+    elif info in (24, 25, 26, 27):
+        size = 1 << (info - 24)
+        arg = int.from_bytes(data[pos:pos + size], "big")
+        pos += size
+    elif info == 31 and major in (2, 3, 4, 5):
+        arg = None  # indefinite length
+    else:
+        raise ValueError("unsupported CBOR head %#x" % initial)
+    if major == 0:
+        return arg, pos
+    if major == 1:
+        return -1 - arg, pos
+    if major in (2, 3):
+        if arg is None:
+            parts = []
+            while data[pos] != 0xFF:
+                part, pos = _cbor_item(data, pos)
+                parts.append(part)
+            joined = (b"" if major == 2 else "").join(parts)
+            return joined, pos + 1
+        raw = bytes(data[pos:pos + arg])
+        return (raw if major == 2 else raw.decode("utf-8")), pos + arg
+    if major == 4:
+        items = []
+        while (arg is None and data[pos] != 0xFF) or (arg is not None and len(items) < arg):
+            item, pos = _cbor_item(data, pos)
+            items.append(item)
+        return items, pos + (1 if arg is None else 0)
+    if major == 5:
+        result = {}
+        count = 0
+        while (arg is None and data[pos] != 0xFF) or (arg is not None and count < arg):
+            key, pos = _cbor_item(data, pos)
+            result[key], pos = _cbor_item(data, pos)
+            count += 1
+        return result, pos + (1 if arg is None else 0)
+    if major == 7:
+        if info == 20:
+            return False, pos
+        if info == 21:
+            return True, pos
+        if info == 22:
+            return None, pos
+    raise ValueError("unsupported CBOR item %#x" % initial)
+
+
+# -------------------------------------------------------------------- WebSocket
+
+class Closed(Exception):
+    """The server closed the WebSocket (code, reason) or dropped the connection (None)."""
+
+    def __init__(self, code=None, reason=""):
+        super().__init__(code, reason)
+        self.code = code
+        self.reason = reason
+
+
+class WebSocket:
+    def __init__(self, port, path, answer_pings=True):
+        self.answer_pings = answer_pings
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+        key = base64.b64encode(os.urandom(16)).decode()
+        request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n" % (path, port, key))
+        self.sock.sendall(request.encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise Closed()
+            self.buffer += chunk
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        if " 101 " not in lines[0] + " ":
+            raise AssertionError("no WebSocket upgrade: " + lines[0])
+        accept = base64.b64encode(hashlib.sha1(
+            (key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest()).decode()
+        headers = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip()
+                   for l in lines[1:] if ":" in l}
+        if headers.get("sec-websocket-accept") != accept:
+            raise AssertionError("wrong Sec-WebSocket-Accept")
+        self.pings = 0
+        self.deadline = 0.0
+
+    def _frame(self, opcode, payload):
+        mask = os.urandom(4)
+        length = len(payload)
+        if length < 126:
+            head = struct.pack(">BB", 0x80 | opcode, 0x80 | length)
+        elif length < 65536:
+            head = struct.pack(">BBH", 0x80 | opcode, 0x80 | 126, length)
+        else:
+            head = struct.pack(">BBQ", 0x80 | opcode, 0x80 | 127, length)
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload)) \
+            if length < 4096 else _mask_fast(payload, mask)
+        self.sock.sendall(head + mask + masked)
+
+    def send(self, message):
+        self._frame(0x2, cbor_encode(message))
+
+    def send_text(self, text):
+        self._frame(0x1, text.encode())
+
+    def close(self, code=1000):
+        try:
+            self._frame(0x8, struct.pack(">H", code))
+        except OSError:
+            pass
+        self.sock.close()
+
+    def _read(self, count):
+        while len(self.buffer) < count:
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout("nothing in time")
+            self.sock.settimeout(left)
+            try:
+                chunk = self.sock.recv(65536)
+            except (ConnectionResetError, BrokenPipeError):
+                chunk = b""
+            if not chunk:
+                raise Closed()
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def _read_frame(self):
+        b0, b1 = self._read(2)
+        length = b1 & 0x7F
+        if length == 126:
+            length = struct.unpack(">H", self._read(2))[0]
+        elif length == 127:
+            length = struct.unpack(">Q", self._read(8))[0]
+        if b1 & 0x80:
+            raise AssertionError("the server masked a frame")
+        return b0 & 0x80, b0 & 0x0F, self._read(length)
+
+    def receive(self, timeout=10.0):
+        """The next message, decoded; answers pings; raises Closed or socket.timeout."""
+        self.deadline = time.monotonic() + timeout
+        message = b""
+        while True:
+            final, opcode, payload = self._read_frame()
+            if opcode == 0x9:
+                self.pings += 1
+                if self.answer_pings:
+                    self._frame(0xA, payload)
+                continue
+            if opcode == 0xA:
+                continue
+            if opcode == 0x8:
+                code = struct.unpack(">H", payload[:2])[0] if len(payload) >= 2 else None
+                raise Closed(code, payload[2:].decode("utf-8", "replace"))
+            if opcode == 0x1:
+                raise AssertionError("the server sent a text message")
+            message += payload
+            if final:
+                return cbor_decode(message)
+
+
+def _mask_fast(payload, mask):
+    count = len(payload)
+    key = int.from_bytes((mask * (count // 4 + 1))[:count], "big")
+    return (int.from_bytes(payload, "big") ^ key).to_bytes(count, "big")
+
+
+# ------------------------------------------------------------------ the protocol
+
+def proof_for(password, session_id):
+    return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"),
+                               b"kalvo-session:" + session_id.encode("utf-8"), 60000, 32)
+
+
+def verifier_for(proof):
+    return hashlib.sha256(proof).digest()[:16]
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def new_session_id():
+    return b64url(secrets.token_bytes(16))
+
+
+def profile(name, color=0, room="Lab"):
+    return {"name": name, "color": color, "room": room, "scene": "", "crc": 0,
+            "hmd": False, "dev": "Python"}
+
+
+class Participant:
+    """One connection: the hello sent, welcome and first list read (unless refused)."""
+
+    def __init__(self, port, session_id, name, password=None, verifier=None, color=0,
+                 answer_pings=True, version=VERSION):
+        self.ws = WebSocket(port, "/session/" + session_id, answer_pings)
+        hello = {"t": "hello", "v": version, "sid": session_id}
+        if verifier is not None:
+            hello["ver"] = verifier
+            hello["proof"] = proof_for(password or "", session_id)
+        hello.update(profile(name, color))
+        self.ws.send(hello)
+        self.uid = None
+        self.users = {}  # uid -> entry, kept from participants, participant, participant-left
+        self.refusal = None
+        first = self.ws.receive()
+        if first["t"] == "refused":
+            self.refusal = first
+            return
+        assert first["t"] == "welcome", first
+        assert first["v"] == VERSION and first["uid"] != 0 and first["hb"] > 0, first
+        self.uid = first["uid"]
+        self.heartbeat = first["hb"]
+        listed = self.ws.receive()
+        assert listed["t"] == "participants", listed
+        self.users = {u["uid"]: u for u in listed["users"]}
+        assert self.uid in self.users, listed
+
+    def wait_for(self, predicate, timeout=10.0):
+        """Reads until a message satisfies predicate; keeps the participant list up to date."""
+        deadline = time.monotonic() + timeout
+        while True:
+            left = deadline - time.monotonic()
+            try:
+                if left <= 0:
+                    raise socket.timeout()
+                message = self.ws.receive(left)
+            except socket.timeout:
+                raise AssertionError("the awaited message did not come") from None
+            if message["t"] == "participants":
+                raise AssertionError("a second full list")
+            if message["t"] == "participant":
+                self.users[message["uid"]] = {k: v for k, v in message.items() if k != "t"}
+            if message["t"] == "participant-left":
+                self.users.pop(message["uid"], None)
+            if predicate(message):
+                return message
+
+    def wait_for_users(self, predicate, timeout=10.0):
+        """Reads until the participant list satisfies predicate; returns the list."""
+        if not predicate(self.users):
+            self.wait_for(lambda m: m["t"].startswith("participant") and predicate(self.users),
+                          timeout)
+        return dict(self.users)
+
+    def closed(self, timeout=10.0):
+        """Reads until the server closes; the Closed exception, or None if it timed out."""
+        try:
+            self.wait_for(lambda m: False, timeout)
+        except Closed as closed:
+            return closed
+        except AssertionError:
+            return None
+
+
+class ServerProcess:
+    def __init__(self, *arguments):
+        self.process = subprocess.Popen([SERVER, "--port", "0", *arguments],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        line = self.process.stdout.readline()
+        found = re.search(r":(\d+)\s*$", line)
+        if not found:
+            self.stop()
+            raise AssertionError("kvsession-server did not start: %r" % line)
+        self.port = int(found.group(1))
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class ProtocolTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ServerProcess()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def join(self, session_id, name, **kwargs):
+        participant = Participant(self.server.port, session_id, name, **kwargs)
+        self.addCleanup(participant.ws.close)
+        return participant
+
+    def assertRefused(self, participant, code):
+        self.assertIsNotNone(participant.refusal, "not refused")
+        self.assertEqual(participant.refusal["code"], code, participant.refusal)
+        self.assertTrue(participant.refusal["reason"])
+        closed = participant.closed()
+        self.assertIsNotNone(closed, "no close after the refusal")
+        self.assertEqual(closed.code, code)
+
+    # ------------------------------------------------------------- membership
+
+    def test_join_profile_and_leave(self):
+        sid = new_session_id()
+        a = self.join(sid, "Ada")
+        self.assertEqual(a.uid, 1)
+        self.assertEqual(a.users[a.uid]["name"], "Ada")
+        self.assertEqual(a.users[a.uid]["color"], PALETTE_RED, "alpha 0 gets the first free colour")
+
+        b = self.join(sid, "Bob")
+        self.assertEqual(b.uid, 2)
+        self.assertEqual(sorted(b.users), [a.uid, b.uid])
+        arrival = a.wait_for(lambda m: m["t"] == "participant")
+        self.assertEqual(arrival["uid"], b.uid)
+        seen = a.users
+        self.assertEqual(seen[b.uid]["color"], PALETTE_ORANGE)
+        self.assertEqual(seen[b.uid]["dev"], "Python")
+
+        a.ws.send({"t": "profile", **profile("Ada Lovelace", 0xFF102030, "Hall")})
+        seen = b.wait_for_users(lambda users: users[a.uid]["name"] == "Ada Lovelace")
+        self.assertEqual(seen[a.uid]["color"], 0xFF102030)
+        self.assertEqual(seen[a.uid]["room"], "Hall")
+        echo = a.wait_for(lambda m: m["t"] == "participant")  # the changer hears it too
+        self.assertEqual((echo["uid"], echo["name"]), (a.uid, "Ada Lovelace"))
+
+        b.ws.close(1000)
+        left = a.wait_for(lambda m: m["t"] == "participant-left")
+        self.assertEqual(left["uid"], b.uid)
+        self.assertEqual(sorted(a.users), [a.uid])
+
+    def test_strict_messages_are_refused(self):
+        sid = new_session_id()
+        emoji = "\U0001F600"
+        cases = [
+            # (profile fields, refused?)
+            ({"name": emoji * 128}, False),   # 256 UTF-16 code units
+            ({"name": "\u00e9" * 256}, False),  # 512 bytes of UTF-8, 256 units
+            ({"name": emoji * 129}, True),    # 258 units
+            ({"room": "x" * 257}, True),
+            ({"uid": 7}, True),               # the server sets the id
+            ({"color": -1}, True),
+        ]
+        for fields, refused in cases:
+            with self.subTest(fields=str(fields)[:40]):
+                p = self.join(sid, "Probe")
+                p.ws.send({"t": "profile", **profile("Probe"), **fields})
+                if refused:
+                    self.assertEqual(p.wait_for(lambda m: m["t"] == "refused")["code"], 4400)
+                    self.assertEqual(p.closed().code, 4400)
+                else:
+                    name = fields["name"]
+                    users = p.wait_for_users(lambda users: users[p.uid]["name"] == name)
+                    self.assertEqual(users[p.uid]["name"], name)
+                p.ws.close()
+
+    def test_refusals_before_admission(self):
+        wrong_path = WebSocket(self.server.port, "/session/bad%20id")
+        self.assertEqual(wrong_path.receive()["code"], 4400)
+        wrong_path.close()
+
+        old = self.join(new_session_id(), "Old", version=99)
+        self.assertTrue(old.refusal.get("vm"))
+        self.assertEqual(old.refusal.get("sv"), VERSION)
+        self.assertRefused(old, 4401)
+
+        text = WebSocket(self.server.port, "/session/" + new_session_id())
+        text.send_text("hello")
+        with self.assertRaises(Closed) as closed:
+            while True:
+                text.receive()
+        self.assertEqual(closed.exception.code, 4400)
+        text.close()
+
+    def test_end_for_all(self):
+        sid = new_session_id()
+        a = self.join(sid, "Ada")
+        b = self.join(sid, "Bob")
+        a.ws.send({"t": "end"})
+        ended = b.wait_for(lambda m: m["t"] == "ended")
+        self.assertEqual(ended["uid"], a.uid)
+        self.assertEqual(b.closed().code, 4410)
+        self.assertRefused(self.join(sid, "Late"), 4410)
+
+    # --------------------------------------------------------------- password
+
+    def test_worked_example_of_the_document(self):
+        proof = proof_for("Blue-Falcon-42", "q7Zb0Kx3T9mRw2LsYc4ZkA")
+        self.assertEqual(proof.hex(),
+                         "6ee955a28fc58b73988e70223869396c91086354747927a3738d0b11c67dead4")
+        self.assertEqual(b64url(verifier_for(proof)), "SGWBQii-FEtoTTYOmui4VQ")
+        self.assertEqual(proof_for("p\u00e4sswort", "q7Zb0Kx3T9mRw2LsYc4ZkA").hex(),
+                         "7a952f746ff25ed7dbaeaac7ca31c40281d420e8b96a2aaf777fe17fd6616b85")
+
+    def test_password_join(self):
+        sid = new_session_id()
+        verifier = verifier_for(proof_for("s\u00e9same", sid))
+        first = self.join(sid, "Owner", password="s\u00e9same", verifier=verifier)
+        self.assertIsNone(first.refusal)
+        second = self.join(sid, "Guest", password="s\u00e9same", verifier=verifier)
+        self.assertIsNone(second.refusal)
+        first.wait_for_users(lambda users: second.uid in users)
+
+        self.assertRefused(self.join(sid, "Guesser", password="sesame", verifier=verifier), 4403)
+        self.assertRefused(self.join(sid, "No address part"), 4402)
+        open_sid = new_session_id()
+        self.join(open_sid, "Open")
+        self.assertRefused(self.join(open_sid, "Locked", password="x",
+                                     verifier=verifier_for(proof_for("x", open_sid))), 4404)
+        # A first joiner whose proof does not match its own address starts nothing.
+        fresh = new_session_id()
+        self.assertRefused(self.join(fresh, "Broken", password="wrong",
+                                     verifier=verifier_for(proof_for("right", fresh))), 4403)
+
+    # ----------------------------------------------------------------- scenes
+
+    def test_scene_transfer_with_acknowledgements(self):
+        sid = new_session_id()
+        sender = self.join(sid, "Sender")
+        receiver = self.join(sid, "Receiver")
+        sender.wait_for_users(lambda users: receiver.uid in users)
+        scene = os.urandom(20 * CHUNK + 1234)  # more than one window
+        received = {}
+
+        def receive():
+            try:
+                offer = receiver.wait_for(lambda m: m["t"] == "scene-offer")
+                received["offer"] = offer
+                data = bytearray()
+                while True:
+                    m = receiver.wait_for(lambda m: m["t"] in ("scene-chunk", "scene-done",
+                                                               "scene-abort"))
+                    if m["t"] != "scene-chunk":
+                        received["end"] = m
+                        break
+                    assert m["off"] == len(data) and m["from"] == sender.uid, m
+                    data += m["data"]
+                    receiver.ws.send({"t": "scene-ack", "id": m["id"], "from": m["from"],
+                                      "off": len(data)})
+                received["data"] = bytes(data)
+            except Exception as error:  # reported by the main thread
+                received["error"] = error
+
+        thread = threading.Thread(target=receive, daemon=True)
+        thread.start()
+        # "from" written by a sender is replaced by the server.
+        sender.ws.send({"t": "scene-offer", "id": 5, "file": "cube.obj", "size": len(scene),
+                        "from": 99})
+        sent = acked = 0
+        most_ahead = 0
+        done_sent = False
+        while acked < len(scene):
+            while sent < len(scene) and sent - acked < WINDOW:
+                piece = scene[sent:sent + CHUNK]
+                sender.ws.send({"t": "scene-chunk", "id": 5, "off": sent, "data": piece})
+                sent += len(piece)
+                most_ahead = max(most_ahead, sent - acked)
+            if sent == len(scene) and not done_sent:
+                sender.ws.send({"t": "scene-done", "id": 5, "sha": hashlib.sha256(scene).digest()})
+                done_sent = True
+            ack = sender.wait_for(lambda m: m["t"] in ("scene-ack", "scene-abort"))
+            self.assertEqual(ack["t"], "scene-ack", ack)
+            self.assertEqual(ack["from"], 0)
+            self.assertGreaterEqual(ack["off"], acked, "acknowledgements only grow")
+            self.assertLessEqual(ack["off"], sent)
+            acked = ack["off"]
+        thread.join(30)
+        self.assertFalse(thread.is_alive())
+        self.assertNotIn("error", received)
+        self.assertLessEqual(most_ahead, WINDOW + CHUNK)
+        self.assertEqual(received["offer"]["from"], sender.uid)
+        self.assertEqual(received["offer"]["file"], "cube.obj")
+        self.assertEqual(received["offer"]["size"], len(scene))
+        self.assertEqual(received["end"]["t"], "scene-done")
+        self.assertEqual(received["end"]["sha"], hashlib.sha256(scene).digest())
+        self.assertEqual(received["data"], scene)
+
+        # Complete: the same sender may offer again, and an empty scene is acknowledged once.
+        sender.ws.send({"t": "scene-offer", "id": 6, "file": "empty.obj", "size": 0})
+        sender.ws.send({"t": "scene-done", "id": 6, "sha": hashlib.sha256(b"").digest()})
+        ack = sender.wait_for(lambda m: m["t"] in ("scene-ack", "scene-abort"))
+        self.assertEqual((ack["t"], ack["id"], ack["off"]), ("scene-ack", 6, 0))
+
+    def test_sender_ignoring_the_window_is_stopped(self):
+        sid = new_session_id()
+        sender = self.join(sid, "Hasty")
+        receiver = self.join(sid, "Slow")
+        sender.wait_for_users(lambda users: receiver.uid in users)
+        sender.ws.send({"t": "scene-offer", "id": 1, "file": "big.obj", "size": 64 * CHUNK})
+        piece = bytes(CHUNK)
+        for index in range(33):  # 8.25 MiB with no acknowledgement
+            sender.ws.send({"t": "scene-chunk", "id": 1, "off": index * CHUNK, "data": piece})
+        stop = sender.wait_for(lambda m: m["t"] == "scene-abort")
+        self.assertEqual((stop["id"], stop["from"]), (1, 0))
+        self.assertIn("faster", stop["reason"])
+        told = receiver.wait_for(lambda m: m["t"] == "scene-abort")
+        self.assertEqual((told["id"], told["from"]), (1, sender.uid))
+        # A second offer while the first runs is refused; after the stop it is not.
+        sender.ws.send({"t": "scene-offer", "id": 2, "file": "a.obj", "size": 1})
+        sender.ws.send({"t": "scene-offer", "id": 3, "file": "b.obj", "size": 1})
+        busy = sender.wait_for(lambda m: m["t"] == "scene-abort")
+        self.assertEqual(busy["id"], 3)
+        self.assertIn("already", busy["reason"])
+        relayed = receiver.wait_for(lambda m: m["t"] == "scene-offer")
+        self.assertEqual(relayed["id"], 2)
+
+
+class HeartbeatTest(unittest.TestCase):
+    def test_silent_participant_is_dropped_without_close_frame(self):
+        server = ServerProcess("--heartbeat", "250")
+        self.addCleanup(server.stop)
+        sid = new_session_id()
+        alive = Participant(server.port, sid, "Alive")
+        self.addCleanup(alive.ws.close)
+        self.assertEqual(alive.heartbeat, 250)
+        silent = Participant(server.port, sid, "Silent", answer_pings=False)
+        self.addCleanup(silent.ws.close)
+        alive.wait_for_users(lambda users: silent.uid in users)
+        # Alive answers pings while it waits; Silent reads nothing and answers nothing.
+        users = alive.wait_for_users(lambda users: silent.uid not in users, timeout=10)
+        self.assertIn(alive.uid, users)
+        self.assertGreater(alive.ws.pings, 0)
+        closed = silent.closed()
+        self.assertIsNotNone(closed)
+        self.assertIsNone(closed.code, "dropped without a close frame")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2 or not os.access(sys.argv[1], os.X_OK):
+        sys.exit("usage: tst_protocol_client.py <kvsession-server>")
+    SERVER = sys.argv.pop(1)
+    unittest.main(verbosity=2)

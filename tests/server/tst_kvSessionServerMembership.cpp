@@ -1,0 +1,161 @@
+#include "kvSessionChannel.h"
+#include "kvSessionMessage.h"
+#include "kvSessionProtocol.h"
+#include "kvSessionServer.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(kvSessionMessage)
+
+// What the server tells the members of a session as people come, change and
+// go, seen by clients that speak the protocol directly.
+class tst_kvSessionServerMembership : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void joinerGetsTheListOthersTheEntry();
+    void aChangeTravelsAsOneEntry();
+    void aDepartureTravelsAsOneEntry();
+
+private:
+    struct Member
+    {
+        std::unique_ptr<kvSessionChannel> channel;
+        std::vector<kvSessionMessage> received;
+        quint32 userId = 0;
+    };
+
+    Member* join(const QString& name);
+    static int countOf(const Member* member, kvSessionMessage::Type type);
+
+    std::unique_ptr<kvSessionServer> m_server;
+    std::vector<std::unique_ptr<Member>> m_members;
+};
+
+void tst_kvSessionServerMembership::init()
+{
+    qRegisterMetaType<kvSessionMessage>();
+    m_server = std::make_unique<kvSessionServer>(kvSessionServerOptions());
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+}
+
+void tst_kvSessionServerMembership::cleanup()
+{
+    m_members.clear();
+    m_server.reset();
+}
+
+tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name)
+{
+    auto member = std::make_unique<Member>();
+    Member* m = member.get();
+    m->channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
+    connect(m->channel.get(), &kvSessionChannel::messageReceived, this,
+            [m](const kvSessionMessage& message) {
+                m->received.push_back(message);
+                if (message.type == kvSessionMessage::Type::Welcome)
+                    m->userId = message.userId;
+            });
+    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name] {
+        kvSessionMessage hello;
+        hello.type = kvSessionMessage::Type::Hello;
+        hello.version = kvSessionProtocol::Version;
+        hello.sessionId = QStringLiteral("review");
+        hello.profile.name = name;
+        hello.profile.room = QStringLiteral("Lab");
+        m->channel->send(hello);
+    });
+    m->channel->open(QUrl(QStringLiteral("ws://") + m_server->serverUrl() + QLatin1String(kvSessionProtocol::PathPrefix)
+                          + QStringLiteral("review")));
+    m_members.push_back(std::move(member));
+    return m;
+}
+
+int tst_kvSessionServerMembership::countOf(const Member* member, kvSessionMessage::Type type)
+{
+    return int(std::count_if(member->received.begin(), member->received.end(),
+                             [type](const kvSessionMessage& m) { return m.type == type; }));
+}
+
+void tst_kvSessionServerMembership::joinerGetsTheListOthersTheEntry()
+{
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 1);
+
+    // Bob's list holds both; Ann learns of Bob alone, and no second list.
+    const kvSessionMessage& list = bob->received.back();
+    QCOMPARE(list.type, kvSessionMessage::Type::Participants);
+    QCOMPARE(list.participants.size(), 2);
+    QCOMPARE(list.participants.at(1).name, QStringLiteral("Bob"));
+    QCOMPARE(list.participants.at(1).userId, bob->userId);
+    const kvSessionMessage& entry = ann->received.back();
+    QCOMPARE(entry.profile.userId, bob->userId);
+    QCOMPARE(entry.profile.name, QStringLiteral("Bob"));
+    // The server chose Bob's colour, and says which.
+    QVERIFY(qAlpha(entry.profile.color) != 0);
+    QCOMPARE(entry.profile.color, list.participants.at(1).color);
+    QCOMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(countOf(bob, kvSessionMessage::Type::Participant), 0);
+}
+
+void tst_kvSessionServerMembership::aChangeTravelsAsOneEntry()
+{
+    std::vector<Member*> room;
+    for (const char* name : {"Ann", "Bob", "Cem", "Dee"}) {
+        room.push_back(join(QString::fromLatin1(name)));
+        QTRY_COMPARE(countOf(room.back(), kvSessionMessage::Type::Participants), 1);
+    }
+    // Wait until the last arrival reached everyone.
+    QTRY_COMPARE(countOf(room.front(), kvSessionMessage::Type::Participant), 3);
+    for (Member* m : room)
+        m->received.clear();
+
+    kvSessionMessage rename;
+    rename.type = kvSessionMessage::Type::Profile;
+    rename.profile.name = QStringLiteral("Bea");
+    rename.profile.room = QStringLiteral("Lab");
+    rename.profile.color = 0xff123456;
+    room[1]->channel->send(rename);
+    for (Member* m : room) {
+        // The renamed one hears it too: it learns the colour the server kept.
+        QTRY_COMPARE(countOf(m, kvSessionMessage::Type::Participant), 1);
+        const kvSessionMessage& entry = m->received.back();
+        QCOMPARE(entry.profile.userId, room[1]->userId);
+        QCOMPARE(entry.profile.name, QStringLiteral("Bea"));
+        QCOMPARE(entry.profile.color, 0xff123456u);
+        QCOMPARE(countOf(m, kvSessionMessage::Type::Participants), 0);
+    }
+
+    // Sending the same profile again changes nothing, so nothing is sent.
+    room[1]->channel->send(rename);
+    kvSessionMessage other = rename;
+    other.profile.name = QStringLiteral("Dora");
+    room[3]->channel->send(other);
+    QTRY_COMPARE(countOf(room[0], kvSessionMessage::Type::Participant), 2);
+    QCOMPARE(room[0]->received.back().profile.name, QStringLiteral("Dora"));
+}
+
+void tst_kvSessionServerMembership::aDepartureTravelsAsOneEntry()
+{
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 1);
+    const quint32 bobId = bob->userId;
+    bob->channel->close(kvSessionProtocol::CloseNormal);
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+    QCOMPARE(ann->received.back().userId, bobId);
+}
+
+QTEST_GUILESS_MAIN(tst_kvSessionServerMembership)
+#include "tst_kvSessionServerMembership.moc"
