@@ -5,6 +5,8 @@
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
+#include <kvHost.h>
+
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -71,6 +73,8 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     , m_protocolVersion(kvSessionProtocol::Version)
 {
     kvdSessionUser::registerMetaTypes();
+    // The service's messages in the user's language (English without a translation).
+    kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
     m_poseTimer.setSingleShot(true);
     connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
