@@ -23,8 +23,12 @@ kvSessionChannel::kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize,
     , m_maxIncomingSize(maxIncomingSize)
 {
     m_socket->setParent(this);
-    m_socket->setMaxAllowedIncomingFrameSize(quint64(maxIncomingSize));
-    m_socket->setMaxAllowedIncomingMessageSize(quint64(maxIncomingSize));
+    // The WebSocket layer closes with 1009 on its own; with room above the
+    // protocol's limit, the channel sees an over-size message first and its
+    // owner refuses it with the protocol's code. Only a single frame larger
+    // than the room is cut off by the layer.
+    m_socket->setMaxAllowedIncomingFrameSize(quint64(2 * maxIncomingSize));
+    m_socket->setMaxAllowedIncomingMessageSize(quint64(2 * maxIncomingSize));
     m_lastHeard.start();
     connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         if (!beat(m_heartbeatTimeoutMs)) {
@@ -51,10 +55,15 @@ void kvSessionChannel::attach()
     connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &kvSessionChannel::socketError);
+    connect(m_socket, &QWebSocket::binaryFrameReceived, this, &kvSessionChannel::onBinaryFrame);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, &kvSessionChannel::onBinaryMessage);
-    connect(m_socket, &QWebSocket::textMessageReceived, this, [this] {
+    // Reported at the first frame: a text message is refused before it is whole.
+    connect(m_socket, &QWebSocket::textFrameReceived, this, [this](const QString&, bool isLast) {
         m_lastHeard.restart();
-        emit textMessageReceived();
+        const bool report = !m_textReported;
+        m_textReported = !isLast;
+        if (report)
+            emit textMessageReceived();
     });
     connect(m_socket, &QWebSocket::pong, this, [this] { m_lastHeard.restart(); });
     connect(m_socket, &QWebSocket::bytesWritten, this, [this] { emit bytesWritten(); });
@@ -71,9 +80,26 @@ void kvSessionChannel::setLowDelay()
     m_lowDelay = !sockets.isEmpty();
 }
 
+void kvSessionChannel::onBinaryFrame(const QByteArray& frame, bool isLastFrame)
+{
+    m_lastHeard.restart();
+    m_incomingBytes += frame.size();
+    if (!m_skipping && m_incomingBytes > m_maxIncomingSize) {
+        m_skipping = true;
+        emit invalidMessage(QStringLiteral("a message of more than %1 bytes exceeds the limit")
+                                .arg(m_maxIncomingSize));
+    }
+    Q_UNUSED(isLastFrame)
+}
+
 void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
 {
     m_lastHeard.restart();
+    const bool skip = m_skipping;
+    m_skipping = false;
+    m_incomingBytes = 0;
+    if (skip)
+        return;
     kvSessionMessage message;
     QString error;
     if (!kvSessionCodec::decode(bytes, &message, &error, m_maxIncomingSize)) {
@@ -166,6 +192,11 @@ QString kvSessionChannel::errorString() const
 QString kvSessionChannel::peerAddress() const
 {
     return m_socket->peerAddress().toString();
+}
+
+quint16 kvSessionChannel::peerPort() const
+{
+    return m_socket->peerPort();
 }
 
 QUrl kvSessionChannel::requestUrl() const

@@ -50,6 +50,7 @@ public:
     QString closeReason() const;
     QString errorString() const;
     QString peerAddress() const;
+    quint16 peerPort() const;
     QUrl requestUrl() const;
 
     // Whether Nagle's algorithm is off on a client connection's TCP socket.
@@ -63,7 +64,8 @@ public:
 signals:
     void connected();
     void messageReceived(const kvSessionMessage& message);
-    // A binary message that is not one of the protocol.
+    // A binary message that is not one of the protocol, or is larger than
+    // the limit (reported at its first frame over the limit).
     void invalidMessage(const QString& error);
     // The protocol has no text messages; each end decides what one means.
     void textMessageReceived();
@@ -76,9 +78,15 @@ private:
     void attach();
     void setLowDelay();
     void onBinaryMessage(const QByteArray& bytes);
+    void onBinaryFrame(const QByteArray& frame, bool isLastFrame);
 
     QWebSocket* m_socket = nullptr;
     qint64 m_maxIncomingSize;
+    // Bytes of the binary message arriving now, and whether it is over the
+    // limit (its further frames are dropped unread).
+    qint64 m_incomingBytes = 0;
+    bool m_skipping = false;
+    bool m_textReported = false;
     QElapsedTimer m_lastHeard;
     QTimer m_heartbeat;
     int m_heartbeatTimeoutMs = 0;

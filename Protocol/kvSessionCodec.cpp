@@ -4,6 +4,9 @@
 #include <QCborMap>
 #include <QCborStreamReader>
 #include <QCborValue>
+#include <QSet>
+
+#include "kvScram.h"
 
 #include <array>
 #include <cmath>
@@ -25,11 +28,14 @@ struct Field
     // Numbers: an array of exactly fixedSize numbers.
     qint64 maxLength = 0;
     qint64 fixedSize = -1;
+    // Bytes: fewest bytes.
+    qint64 minLength = 0;
 };
 
 using Schema = std::initializer_list<Field>;
 
 constexpr qint64 kText = kvSessionProtocol::MaxTextLength;
+constexpr qint64 kScram = kvScram::MaxMessageLength;
 
 // The profile travels in hello, profile and (with its user id) participants.
 #define KV_PROFILE_FIELDS                                                                   \
@@ -52,12 +58,24 @@ struct TypeInfo
 const TypeInfo kTypes[] = {
     {Type::Hello, "hello",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
-      Field{"ver", Kind::Bytes, false, kvSessionProtocol::VerifierSize},
-      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize}, KV_PROFILE_FIELDS},
+      Field{"scram", Kind::String, false, kScram}, Field{"chk", Kind::Bool, false},
+      KV_PROFILE_FIELDS},
      true},
     {Type::Welcome, "welcome",
-     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true}},
+     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
+      Field{"scram", Kind::String, false, kScram}},
      false},
+    {Type::Challenge, "challenge", {Field{"scram", Kind::String, true, kScram}}, false},
+    {Type::Auth, "auth", {Field{"scram", Kind::String, true, kScram}}, false},
+    {Type::Verified, "verified", {Field{"scram", Kind::String, true, kScram}}, false},
+    {Type::Register, "register",
+     {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
+      Field{"salt", Kind::Bytes, true, kvScram::MaxSaltSize, -1, kvScram::MinSaltSize},
+      Field{"it", Kind::UInt32, true}, Field{"skey", Kind::Bytes, true, 0, kvScram::KeySize},
+      Field{"svk", Kind::Bytes, true, 0, kvScram::KeySize}},
+     true},
+    {Type::Registered, "registered",
+     {Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength}}, false},
     {Type::Refused, "refused",
      {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
       Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false}},
@@ -166,14 +184,34 @@ std::array<double, N> readNumbers(const QCborValue& value)
     return values;
 }
 
+// A map that names a key twice means two things at once: neither is taken.
+bool checkKeys(const QCborMap& map, const QString& where, QString* error)
+{
+    QSet<QString> seen;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (!it.key().isString()) {
+            *error = QStringLiteral("%1a key is not a text")
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "));
+            return false;
+        }
+        const QString key = it.key().toString();
+        if (seen.contains(key)) {
+            *error = QStringLiteral("%1duplicate key \"%2\"")
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
+                              key.left(40));
+            return false;
+        }
+        seen.insert(key);
+    }
+    return true;
+}
+
 bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where,
               QString* error)
 {
+    if (!checkKeys(map, where, error))
+        return false;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        if (!it.key().isString()) {
-            *error = QStringLiteral("%1: a key is not a text").arg(where);
-            return false;
-        }
         const QString key = it.key().toString();
         if (where.isEmpty() && key == QLatin1String("t"))
             continue;
@@ -234,7 +272,7 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
         const qint64 size = value.toByteArray().size();
         if (field.fixedSize >= 0)
             return size == field.fixedSize ? true : tooLong();
-        return size <= field.maxLength ? true : tooLong();
+        return size >= field.minLength && size <= field.maxLength ? true : tooLong();
     }
     case Kind::Bool:
         return value.isBool() ? true : wrongType();
@@ -318,16 +356,34 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
     case Type::Hello:
         put("v", m.version);
         put("sid", m.sessionId);
-        if (!m.verifier.isEmpty())
-            put("ver", m.verifier);
-        if (!m.proof.isEmpty())
-            put("proof", m.proof);
+        if (!m.scram.isEmpty())
+            put("scram", m.scram);
+        if (m.checkOnly)
+            put("chk", true);
         writeProfile(map, m.profile);
         break;
     case Type::Welcome:
         put("v", m.version);
         put("uid", qint64(m.userId));
         put("hb", m.heartbeatMs);
+        if (!m.scram.isEmpty())
+            put("scram", m.scram);
+        break;
+    case Type::Challenge:
+    case Type::Auth:
+    case Type::Verified:
+        put("scram", m.scram);
+        break;
+    case Type::Register:
+        put("v", m.version);
+        put("sid", m.sessionId);
+        put("salt", m.salt);
+        put("it", m.iterations);
+        put("skey", m.storedKey);
+        put("svk", m.serverKey);
+        break;
+    case Type::Registered:
+        put("sid", m.sessionId);
         break;
     case Type::Refused:
         put("code", m.code);
@@ -445,6 +501,8 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         return false;
     }
     const QCborMap map = root.toMap();
+    if (!checkKeys(map, QString(), error))
+        return false;
     const QCborValue typeValue = map.value(QStringLiteral("t"));
     if (!typeValue.isString()) {
         *error = QStringLiteral("missing message type");
@@ -458,8 +516,8 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
 
     kvSessionMessage m;
     m.type = info->type;
-    if (m.type == Type::Hello) {
-        // Another version's hello may have other fields: read only its version.
+    if (m.type == Type::Hello || m.type == Type::Register) {
+        // Another version's greeting may have other fields: read only its version.
         const QCborValue version = map.value(QStringLiteral("v"));
         if (!version.isInteger()) {
             *error = QStringLiteral("field \"v\" must be an integer");
@@ -484,14 +542,31 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
     case Type::Hello:
         m.version = integer("v");
         m.sessionId = text("sid");
-        m.verifier = bytesOf("ver");
-        m.proof = bytesOf("proof");
+        m.scram = text("scram");
+        m.checkOnly = map.value(QStringLiteral("chk")).toBool();
         m.profile = readProfile(map);
         break;
     case Type::Welcome:
         m.version = integer("v");
         m.userId = quint32(integer("uid"));
         m.heartbeatMs = integer("hb");
+        m.scram = text("scram");
+        break;
+    case Type::Challenge:
+    case Type::Auth:
+    case Type::Verified:
+        m.scram = text("scram");
+        break;
+    case Type::Register:
+        m.version = integer("v");
+        m.sessionId = text("sid");
+        m.salt = bytesOf("salt");
+        m.iterations = integer("it");
+        m.storedKey = bytesOf("skey");
+        m.serverKey = bytesOf("svk");
+        break;
+    case Type::Registered:
+        m.sessionId = text("sid");
         break;
     case Type::Refused:
         m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"),

@@ -1,16 +1,11 @@
 #include "kvSessionLink.h"
 
-#include "kvSessionProof.h"
 #include "kvSessionProtocol.h"
-#include "kvSha256.h"
 
 #include <QRandomGenerator>
 
 namespace {
-// Slow enough to make guessing a password from a leaked address costly,
-// fast enough for an interactive check.
-constexpr int kIterations = 60000;
-const QChar kVerifierSeparator = QLatin1Char('~');
+const QChar kMarkSeparator = QLatin1Char('~');
 
 QByteArray base64Url(const QByteArray& bytes)
 {
@@ -37,18 +32,26 @@ kvSessionLink kvSessionLink::parse(const QString& text)
     }
     const QString server = rest.left(slash);
     QString id = rest.mid(slash + 1);
-    const int tilde = id.indexOf(kVerifierSeparator);
+    const int tilde = id.indexOf(kMarkSeparator);
     if (tilde >= 0) {
-        const QByteArray encoded = id.mid(tilde + 1).toLatin1();
-        const auto decoded = QByteArray::fromBase64Encoding(
-            encoded, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != kvSessionProtocol::VerifierSize) {
-            link.m_error = tr("The address \"%1\" is damaged: its password part is not "
-                                       "valid.")
-                               .arg(text);
+        const QString mark = id.mid(tilde);
+        if (mark != QLatin1String(kvSessionProtocol::ProtectedMark)) {
+            // Earlier versions put 22 characters of a password verifier here.
+            const auto decoded = QByteArray::fromBase64Encoding(
+                mark.mid(1).toLatin1(),
+                QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+            if (decoded && decoded.decoded.size() == 16 && mark.size() == 23)
+                link.m_error = tr("The address \"%1\" was made by an earlier version of Kalvo, "
+                                  "whose password protection is no longer accepted. Ask the "
+                                  "session's owner for a new address.")
+                                   .arg(text);
+            else
+                link.m_error = tr("The address \"%1\" is damaged: its password mark is not "
+                                  "valid.")
+                                   .arg(text);
             return link;
         }
-        link.m_verifier = decoded.decoded;
+        link.m_protected = true;
         id = id.left(tilde);
     }
     if (!kvSessionProtocol::isValidSessionId(id)) {
@@ -76,36 +79,22 @@ kvSessionLink kvSessionLink::parse(const QString& text)
     return link;
 }
 
-QByteArray kvSessionLink::deriveProof(const QString& password, const QString& sessionId)
-{
-    const QByteArray salt = QByteArrayLiteral("kalvo-session:") + sessionId.toUtf8();
-    return kvSha256::pbkdf2(password.toUtf8(), salt, kIterations, kvSessionProtocol::ProofSize);
-}
-
-QString kvSessionLink::createSecureLink(const QString& server, const QString& password)
+QString kvSessionLink::newSessionId()
 {
     // 128 bits from the system's generator: the id is what lets one in.
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
-    const QByteArray random(reinterpret_cast<const char*>(words), int(sizeof(words)));
-    const QString id = QString::fromLatin1(base64Url(random));
+    return QString::fromLatin1(base64Url(QByteArray(reinterpret_cast<const char*>(words),
+                                                    int(sizeof(words)))));
+}
+
+QString kvSessionLink::compose(const QString& server, const QString& sessionId, bool isProtected)
+{
     QString base = server.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    QString link = base + QLatin1Char('/') + id;
-    if (!password.isEmpty()) {
-        const QByteArray verifier = kvSessionProof::verifierFor(deriveProof(password, id));
-        link += kVerifierSeparator + QString::fromLatin1(base64Url(verifier));
-    }
+    QString link = base + QLatin1Char('/') + sessionId;
+    if (isProtected)
+        link += QLatin1String(kvSessionProtocol::ProtectedMark);
     return link;
-}
-
-bool kvSessionLink::checkPassword(const QString& password, const QString& text)
-{
-    const kvSessionLink link = parse(text);
-    if (!link.isValid())
-        return true; // nothing a password could open; join reports the bad address
-    if (!link.isProtected())
-        return true;
-    return kvSessionProof::matches(deriveProof(password, link.sessionId()), link.verifier());
 }

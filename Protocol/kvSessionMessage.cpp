@@ -20,6 +20,11 @@ const char* kvSessionMessage::typeName(Type type)
     case Type::SceneAck: return "scene-ack";
     case Type::SceneAbort: return "scene-abort";
     case Type::SceneLink: return "scene-link";
+    case Type::Challenge: return "challenge";
+    case Type::Auth: return "auth";
+    case Type::Verified: return "verified";
+    case Type::Register: return "register";
+    case Type::Registered: return "registered";
     }
     return "invalid";
 }

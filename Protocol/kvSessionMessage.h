@@ -29,16 +29,29 @@ struct kvSessionMessage
         SceneAbort,   // the transfer stops
         SceneLink,    // load the scene at a shared path
         Pose,         // where a participant looks and points (from: set by the server)
+        Challenge,    // server: the SCRAM server-first message
+        Auth,         // client: the SCRAM client-final message
+        Verified,     // server: a password check passed (SCRAM server-final), then closes
+        Register,     // client: a new protected session id and its verifier
+        Registered,   // server: the registration is stored, then closes
     };
 
     Type type = Type::Invalid;
 
-    // Hello, Welcome, Refused (the server's version)
+    // Hello, Register, Welcome, Refused (the server's version)
     qint64 version = 0;
-    // Hello
+    // Hello, Register, Registered
     QString sessionId;
-    QByteArray verifier;
-    QByteArray proof;
+    // Hello: the SCRAM client-first message (empty: no password); Challenge,
+    // Auth, Verified, Welcome: the SCRAM message of that step
+    QString scram;
+    // Hello: only check the password, do not join
+    bool checkOnly = false;
+    // Register: the SCRAM verifier
+    QByteArray salt;
+    qint64 iterations = 0;
+    QByteArray storedKey;
+    QByteArray serverKey;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
     // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left

@@ -7,7 +7,7 @@
 namespace kvSessionProtocol {
 
 // Raised whenever a message changes its meaning or its fields.
-constexpr qint64 Version = 2;
+constexpr qint64 Version = 3;
 constexpr quint16 DefaultPort = 7470;
 // The WebSocket request path is this prefix followed by the session id, so
 // that a reverse proxy can route one session to one server by the path.
@@ -28,8 +28,10 @@ constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;
 constexpr int MaxPathLength = 4096;
 constexpr int MaxParticipants = 1000;
-constexpr int ProofSize = 32;
-constexpr int VerifierSize = 16;
+// A protected address ends in this mark; it carries nothing of the password.
+constexpr const char* ProtectedMark = "~pw";
+// The session ids that createSecureLink makes: 16 random bytes, base64url.
+constexpr int SecureSessionIdLength = 22;
 constexpr int Sha256Size = 32;
 // Poses: what a client sends at most, and the largest coordinate (millimetres)
 // a pose may carry.
@@ -39,14 +41,19 @@ constexpr double MaxCoordinate = 1e9;
 // Close codes. 44xx: a refusal that retrying cannot cure.
 enum CloseCode : int {
     CloseNormal = 1000,
-    CloseTryAgainLater = 1013,   // server or session full
+    CloseTooBig = 1009,          // a frame so large the WebSocket layer cut it off
+    CloseTryAgainLater = 1013,   // server or session full, too many attempts
     CloseBadRequest = 4400,      // malformed message or address
     CloseVersionMismatch = 4401,
     ClosePasswordRequired = 4402,
     CloseWrongPassword = 4403,
-    CloseAddressMismatch = 4404,
+    CloseAddressMismatch = 4404, // a protected address the server does not know
+    CloseTimedOut = 4408,        // no greeting in time
+    CloseSessionTaken = 4409,    // a registration for an id that exists
     CloseSessionEnded = 4410,
-    CloseTimedOut = 4408,        // no hello in time or heartbeat lost
+    // 45xx: the server dropped a participant for what it did; joining
+    // again may work.
+    CloseTooFarBehind = 4501,    // it read too slowly: its queue passed the cap
 };
 
 // A text cut to what a message carries (MaxTextLength UTF-16 units), never
@@ -66,17 +73,33 @@ inline bool isFinalRefusal(int closeCode)
     return closeCode >= 4400 && closeCode <= 4499;
 }
 
+inline bool isSessionIdCharacter(ushort u)
+{
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+        || u == '_' || u == '.';
+}
+
 // A session id travels in the request path, unescaped: letters,
 // digits, "-", "_" and "." only.
 inline bool isValidSessionId(const QString& id)
 {
     if (id.isEmpty() || id.size() > MaxSessionIdLength)
         return false;
+    for (const QChar c : id)
+        if (!isSessionIdCharacter(c.unicode()))
+            return false;
+    return true;
+}
+
+// What a registration may use: an id of the form createSecureLink makes,
+// so that nobody can claim a name that people type, such as "team".
+inline bool isSecureSessionId(const QString& id)
+{
+    if (id.size() != SecureSessionIdLength)
+        return false;
     for (const QChar c : id) {
         const ushort u = c.unicode();
-        const bool ok = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-            || u == '-' || u == '_' || u == '.';
-        if (!ok)
+        if (!isSessionIdCharacter(u) || u == '.')
             return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "kvSha256.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 struct kvSha256::Context
 {
@@ -51,4 +52,16 @@ QByteArray kvSha256::pbkdf2(const QByteArray& password, const QByteArray& salt, 
             != 1)
         return QByteArray();
     return key;
+}
+
+QByteArray kvSha256::hmac(const QByteArray& key, const QByteArray& data)
+{
+    QByteArray mac(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.constData(), key.size(),
+              reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
+              reinterpret_cast<unsigned char*>(mac.data()), &length))
+        return QByteArray();
+    mac.resize(int(length));
+    return mac;
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-// SHA-256 and PBKDF2-HMAC-SHA256 through OpenSSL's libcrypto, several times
+// SHA-256, HMAC-SHA256 and PBKDF2-HMAC-SHA256 through OpenSSL's libcrypto, several times
 // faster than QCryptographicHash: scene transfers hash every byte.
 class kvSha256
 {
@@ -22,6 +22,7 @@ public:
     static QByteArray hash(const QByteArray& data);
     static QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations,
                              int length);
+    static QByteArray hmac(const QByteArray& key, const QByteArray& data);
 
 private:
     struct Context;

@@ -1,5 +1,7 @@
 #include "kvSceneRelay.h"
 
+#include "kvSessionAdmission.h"
+
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -19,24 +21,35 @@ void add(kvSceneRelay::Deliveries* out, const kvSceneRelay::Delivery& delivery)
 qint64 kvSceneRelay::Transfer::slowest() const
 {
     qint64 least = received;
-    for (qint64 bytes : acked)
-        least = qMin(least, bytes);
+    for (const Receiver& receiver : receivers)
+        least = qMin(least, receiver.counted);
     return least;
 }
 
-QVector<quint32> kvSceneRelay::Transfer::receivers() const
+QVector<quint32> kvSceneRelay::Transfer::receiverIds() const
 {
     QVector<quint32> ids;
-    ids.reserve(acked.size());
-    for (auto it = acked.constBegin(); it != acked.constEnd(); ++it)
+    ids.reserve(receivers.size());
+    for (auto it = receivers.constBegin(); it != receivers.constEnd(); ++it)
         ids.append(it.key());
     std::sort(ids.begin(), ids.end());
     return ids;
 }
 
-kvSceneRelay::kvSceneRelay(qint64 maxSceneSize)
+kvSceneRelay::kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs, Clock clock, QueueFunction queued)
     : m_maxSceneSize(maxSceneSize)
+    , m_timeoutMs(timeoutMs)
+    , m_clock(clock ? std::move(clock) : kvSessionAdmission::steadyClock())
+    , m_queued(queued ? std::move(queued) : [](quint32) { return qint64(0); })
 {
+}
+
+bool kvSceneRelay::isReceiving(quint32 userId) const
+{
+    for (const Transfer& transfer : m_transfers)
+        if (transfer.receivers.contains(userId))
+            return true;
+    return false;
 }
 
 kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessage& message,
@@ -61,17 +74,9 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
     case Type::SceneDone:
         data(from, message, &out);
         break;
-    case Type::SceneAck: {
-        const quint64 key = keyOf(message.from, message.transferId);
-        auto it = m_transfers.find(key);
-        if (it == m_transfers.end() || !it->acked.contains(from))
-            break;
-        // No receiver has more than the sender sent.
-        qint64& acked = it->acked[from];
-        acked = qMax(acked, qMin(message.offset, it->received));
-        updateAcks(key, &out);
+    case Type::SceneAck:
+        ack(from, message, &out);
         break;
-    }
     case Type::SceneAbort: {
         if (message.from == 0 || message.from == from) {
             const quint64 key = keyOf(from, message.transferId);
@@ -82,7 +87,7 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
         // A receiver declines: it no longer holds the sender back.
         const quint64 key = keyOf(message.from, message.transferId);
         auto it = m_transfers.find(key);
-        if (it != m_transfers.end() && it->acked.remove(from) > 0)
+        if (it != m_transfers.end() && it->receivers.remove(from) > 0)
             updateAcks(key, &out);
         break;
     }
@@ -108,18 +113,21 @@ void kvSceneRelay::offer(quint32 from, const kvSessionMessage& message,
         out->append(stop);
         return;
     }
+    const qint64 now = m_clock();
     Transfer transfer;
     transfer.sender = from;
     transfer.id = message.transferId;
     transfer.size = message.size;
+    transfer.lastFromSender = now;
+    transfer.lastToSender = now;
     for (quint32 member : members)
         if (member != from)
-            transfer.acked.insert(member, 0);
+            transfer.receivers.insert(member, Receiver{0, 0, 0, now});
     m_transfers.insert(keyOf(from, message.transferId), transfer);
     m_sending.insert(from, message.transferId);
     qCInfo(lcSessionServer) << "user" << from << "sends a scene of" << message.size << "bytes to"
-                            << transfer.acked.size() << "participants";
-    Delivery forward{transfer.receivers(), message};
+                            << transfer.receivers.size() << "participants";
+    Delivery forward{transfer.receiverIds(), message};
     forward.message.from = from;
     add(out, forward);
 }
@@ -131,20 +139,29 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
     if (it == m_transfers.end())
         return;
     Transfer& transfer = *it;
+    const qint64 now = m_clock();
+    transfer.lastFromSender = now;
     if (message.type == Type::SceneChunk) {
         if (transfer.done || message.offset != transfer.received
             || transfer.received + message.data.size() > transfer.size) {
             abort(key, tr("The scene data arrived out of order."), true, out);
             return;
         }
-        transfer.received += message.data.size();
+        recount(transfer);
         // A sender that runs far ahead of its receivers ignores the flow
         // control and would make the server queue without bound.
-        if (transfer.received - transfer.slowest() > MaxAhead) {
+        if (transfer.received + message.data.size() - transfer.slowest() > MaxAhead) {
             qCWarning(lcSessionServer) << "user" << from << "ignored the scene flow control";
             abort(key, tr("The scene was sent faster than allowed."), true, out);
             return;
         }
+        for (Receiver& receiver : transfer.receivers) {
+            // A receiver that had everything is not late from before now.
+            if (receiver.counted >= transfer.received)
+                receiver.lastProgress = now;
+            receiver.forwarded += message.data.size();
+        }
+        transfer.received += message.data.size();
     } else {
         if (transfer.received != transfer.size) {
             abort(key, tr("The scene ended early."), true, out);
@@ -152,10 +169,86 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
         }
         transfer.done = true;
     }
-    Delivery forward{transfer.receivers(), message};
+    Delivery forward{transfer.receiverIds(), message};
     forward.message.from = from;
     add(out, forward);
     updateAcks(key, out);
+}
+
+void kvSceneRelay::ack(quint32 from, const kvSessionMessage& message, Deliveries* out)
+{
+    const quint64 key = keyOf(message.from, message.transferId);
+    auto it = m_transfers.find(key);
+    if (it == m_transfers.end())
+        return;
+    auto receiver = it->receivers.find(from);
+    if (receiver == it->receivers.end())
+        return;
+    if (message.offset > receiver->forwarded) {
+        qCWarning(lcSessionServer) << "user" << from << "acknowledged scene data it was never sent";
+        it->receivers.erase(receiver);
+        Delivery close{{from}, {}, kvSessionProtocol::CloseBadRequest};
+        close.message.type = Type::Refused;
+        close.message.reason = tr("The program acknowledged scene data it was never sent.");
+        out->append(close);
+        updateAcks(key, out);
+        return;
+    }
+    receiver->acked = qMax(receiver->acked, message.offset);
+    updateAcks(key, out);
+}
+
+kvSceneRelay::Deliveries kvSceneRelay::drained(quint32 userId)
+{
+    Deliveries out;
+    const QList<quint64> keys = m_transfers.keys();
+    for (quint64 key : keys) {
+        const auto it = m_transfers.constFind(key);
+        if (it != m_transfers.constEnd() && it->receivers.contains(userId))
+            updateAcks(key, &out);
+    }
+    return out;
+}
+
+kvSceneRelay::Deliveries kvSceneRelay::checkTimeouts()
+{
+    Deliveries out;
+    const qint64 now = m_clock();
+    const QList<quint64> keys = m_transfers.keys();
+    for (quint64 key : keys) {
+        auto it = m_transfers.find(key);
+        if (it == m_transfers.end())
+            continue;
+        recount(*it);
+        QVector<quint32> stalled;
+        for (auto r = it->receivers.constBegin(); r != it->receivers.constEnd(); ++r)
+            if (r->counted < it->received && now - r->lastProgress > m_timeoutMs)
+                stalled.append(r.key());
+        if (!stalled.isEmpty()) {
+            std::sort(stalled.begin(), stalled.end());
+            for (quint32 id : qAsConst(stalled))
+                it->receivers.remove(id);
+            qCInfo(lcSessionServer) << stalled.size() << "receivers of a scene from user"
+                                    << it->sender << "stopped acknowledging and were dropped";
+            Delivery dropped{stalled, {}};
+            dropped.message.type = Type::SceneAbort;
+            dropped.message.transferId = it->id;
+            dropped.message.from = it->sender;
+            dropped.message.reason = tr("The scene stopped arriving here; the others go on.");
+            out.append(dropped);
+            updateAcks(key, &out);
+            it = m_transfers.find(key);
+            if (it == m_transfers.end())
+                continue;
+        }
+        // A sender that neither sends nor has been told it may: stuck.
+        if (!it->done && now - it->lastFromSender > m_timeoutMs
+            && now - it->lastToSender > m_timeoutMs) {
+            qCInfo(lcSessionServer) << "user" << it->sender << "stopped sending a scene";
+            abort(key, tr("The sender stopped sending the scene."), true, &out);
+        }
+    }
+    return out;
 }
 
 kvSceneRelay::Deliveries kvSceneRelay::memberLeft(quint32 userId)
@@ -164,7 +257,7 @@ kvSceneRelay::Deliveries kvSceneRelay::memberLeft(quint32 userId)
     const QList<quint64> keys = m_transfers.keys();
     for (quint64 key : keys) {
         auto it = m_transfers.find(key);
-        if (it != m_transfers.end() && it->acked.remove(userId) > 0)
+        if (it != m_transfers.end() && it->receivers.remove(userId) > 0)
             updateAcks(key, &out);
     }
     for (quint64 key : keys) {
@@ -175,20 +268,38 @@ kvSceneRelay::Deliveries kvSceneRelay::memberLeft(quint32 userId)
     return out;
 }
 
+void kvSceneRelay::recount(Transfer& transfer)
+{
+    const qint64 now = m_clock();
+    for (auto it = transfer.receivers.begin(); it != transfer.receivers.end(); ++it) {
+        // What still waits in its queue has not left: the queue may hold
+        // other messages too, so this errs on the side of less.
+        const qint64 left = qMax<qint64>(0, it->forwarded - m_queued(it.key()));
+        const qint64 counted = qMin(it->acked, left);
+        if (counted > it->counted) {
+            it->counted = counted;
+            it->lastProgress = now;
+        }
+    }
+}
+
 void kvSceneRelay::updateAcks(quint64 key, Deliveries* out)
 {
     auto it = m_transfers.find(key);
     if (it == m_transfers.end())
         return;
     Transfer& transfer = *it;
+    recount(transfer);
     const qint64 slowest = transfer.slowest();
-    if (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0)) {
+    if (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0 && slowest == 0
+                                       && transfer.size == 0)) {
         Delivery ack{{transfer.sender}, {}};
         ack.message.type = Type::SceneAck;
         ack.message.transferId = transfer.id;
         ack.message.offset = slowest;
         out->append(ack);
         transfer.ackSent = slowest;
+        transfer.lastToSender = m_clock();
     }
     if (transfer.done && slowest >= transfer.size) {
         if (m_sending.value(transfer.sender) == transfer.id)
@@ -204,7 +315,7 @@ void kvSceneRelay::abort(quint64 key, const QString& reason, bool tellSender, De
         return;
     const Transfer transfer = *it;
     m_transfers.remove(key);
-    Delivery toReceivers{transfer.receivers(), {}};
+    Delivery toReceivers{transfer.receiverIds(), {}};
     toReceivers.message.type = Type::SceneAbort;
     toReceivers.message.transferId = transfer.id;
     toReceivers.message.reason = reason;

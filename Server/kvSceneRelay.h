@@ -8,20 +8,33 @@
 #include <QList>
 #include <QVector>
 
+#include <functional>
+
 // The scene transfers of one session. The server forwards a sender's chunks
 // to every other member and tells the sender how much the slowest receiver
-// has, so that a sender never runs more than its window ahead of anyone and
-// the server's queues stay bounded. Plain bookkeeping: it answers what goes
-// to whom, and the server sends it.
+// has. A receiver's count is what it acknowledged, but never more than what
+// really left the server for it (what was forwarded minus what still waits
+// in its queue), so a receiver that claims data it does not read holds the
+// sender back instead of making the server queue for it; a claim of more
+// than was forwarded at all is a lie that closes the receiver. A side that
+// makes no progress for the timeout is dropped and the others go on. Plain
+// bookkeeping: it answers what goes to whom, and the server sends it.
 class kvSceneRelay
 {
     Q_DECLARE_TR_FUNCTIONS(kvSceneRelay)
 
 public:
+    using Clock = std::function<qint64()>;
+    // Bytes that wait on the server to be written to a member.
+    using QueueFunction = std::function<qint64(quint32 userId)>;
+
     struct Delivery
     {
         QVector<quint32> to; // user ids, ascending
         kvSessionMessage message;
+        // Not 0: close the receivers with this code and message.reason
+        // instead of sending the message.
+        int closeCode = 0;
     };
     using Deliveries = QVector<Delivery>;
 
@@ -29,18 +42,31 @@ public:
     // of its slowest receiver is stopped.
     static constexpr qint64 MaxAhead = 2 * kvSessionProtocol::SceneWindow;
 
-    explicit kvSceneRelay(qint64 maxSceneSize);
+    explicit kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs = 30000, Clock clock = {},
+                          QueueFunction queued = {});
 
     // A scene message from member `from`; `members` are the session's
     // members, `from` among them.
     Deliveries relay(quint32 from, const kvSessionMessage& message, const QList<quint32>& members);
     // `userId` has left: it holds no sender back, and what it sent stops.
     Deliveries memberLeft(quint32 userId);
+    // The server's queue to `userId` shrank: more of what it has counts.
+    Deliveries drained(quint32 userId);
+    // Drops receivers and senders that made no progress for the timeout.
+    Deliveries checkTimeouts();
 
     int transferCount() const { return m_transfers.size(); }
     bool isSending(quint32 userId) const { return m_sending.value(userId) != 0; }
+    bool isReceiving(quint32 userId) const;
 
 private:
+    struct Receiver
+    {
+        qint64 acked = 0;     // what it claims
+        qint64 forwarded = 0; // what the server gave its connection
+        qint64 counted = 0;   // what counts: the claim, up to what left the server
+        qint64 lastProgress = 0;
+    };
     struct Transfer
     {
         quint32 sender = 0;
@@ -49,21 +75,28 @@ private:
         qint64 received = 0;
         qint64 ackSent = 0;
         bool done = false;
-        QHash<quint32, qint64> acked; // receiver -> bytes it has
+        qint64 lastFromSender = 0;
+        qint64 lastToSender = 0;
+        QHash<quint32, Receiver> receivers;
 
         // What the slowest receiver has; with no receivers, all received.
         qint64 slowest() const;
-        QVector<quint32> receivers() const;
+        QVector<quint32> receiverIds() const;
     };
 
     static quint64 keyOf(quint32 sender, quint32 id) { return (quint64(sender) << 32) | id; }
     void offer(quint32 from, const kvSessionMessage& message, const QList<quint32>& members,
                Deliveries* out);
     void data(quint32 from, const kvSessionMessage& message, Deliveries* out);
+    void ack(quint32 from, const kvSessionMessage& message, Deliveries* out);
     void abort(quint64 key, const QString& reason, bool tellSender, Deliveries* out);
+    void recount(Transfer& transfer);
     void updateAcks(quint64 key, Deliveries* out);
 
     qint64 m_maxSceneSize;
+    qint64 m_timeoutMs;
+    Clock m_clock;
+    QueueFunction m_queued;
     QHash<quint64, Transfer> m_transfers;
     QHash<quint32, quint32> m_sending; // sender -> the transfer it sends, 0: none
 };

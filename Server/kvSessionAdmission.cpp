@@ -1,7 +1,5 @@
 #include "kvSessionAdmission.h"
 
-#include "kvSessionProof.h"
-
 #include <chrono>
 
 kvSessionAdmission::kvSessionAdmission(const kvSessionServerOptions& options, Clock clock)
@@ -19,71 +17,109 @@ kvSessionAdmission::Clock kvSessionAdmission::steadyClock()
     };
 }
 
-QString kvSessionAdmission::penaltyKey(const QString& address, const QString& sessionId)
+kvSessionAdmission::Verdict kvSessionAdmission::checkGreeting(const Request& request) const
 {
-    // Per session: a join elsewhere (to a session of the guesser's own)
-    // must not clear the count.
-    return address + QLatin1Char(' ') + sessionId;
+    if (request.registered && !request.withPassword)
+        return Verdict::PasswordRequired;
+    if (!request.registered && request.withPassword)
+        return Verdict::UnknownProtected;
+    return Verdict::Admit;
 }
 
-qint64 kvSessionAdmission::waitBeforeAttempt(const QString& address, const QString& sessionId) const
-{
-    const auto penalty = m_penalties.constFind(penaltyKey(address, sessionId));
-    if (penalty == m_penalties.constEnd())
-        return 0;
-    return qMax<qint64>(0, penalty->blockedUntil - m_clock());
-}
-
-int kvSessionAdmission::failures(const QString& address, const QString& sessionId) const
-{
-    return m_penalties.value(penaltyKey(address, sessionId)).failures;
-}
-
-kvSessionAdmission::Verdict kvSessionAdmission::decide(const Request& request)
-{
-    const Verdict verdict = check(request);
-    const QString key = penaltyKey(request.address, request.sessionId);
-    if (verdict == Verdict::WrongPassword)
-        wrongPassword(key);
-    else if (verdict == Verdict::Admit)
-        m_penalties.remove(key);
-    return verdict;
-}
-
-kvSessionAdmission::Verdict kvSessionAdmission::check(const Request& request) const
+kvSessionAdmission::Verdict kvSessionAdmission::checkAdmission(const Request& request) const
 {
     if (isEnded(request.sessionId))
         return Verdict::SessionEnded;
     if (request.sessionRuns) {
         if (request.members >= m_options.maxParticipantsPerSession)
             return Verdict::SessionFull;
-        if (!request.sessionVerifier.isEmpty() && request.verifier.isEmpty())
-            return Verdict::PasswordRequired;
-        if (request.sessionVerifier.isEmpty() && !request.verifier.isEmpty())
-            return Verdict::AddressMismatch;
-        if (!kvSessionProof::constantTimeEquals(request.sessionVerifier, request.verifier))
-            return Verdict::WrongPassword;
-    } else if (request.sessions >= m_options.maxSessions) {
-        return Verdict::ServerFull;
+        return Verdict::Admit;
     }
-    // The first joiner's verifier becomes the session's.
-    if (!request.verifier.isEmpty() && !kvSessionProof::matches(request.proof, request.verifier))
-        return Verdict::WrongPassword;
+    if (request.sessions >= m_options.maxSessions)
+        return Verdict::ServerFull;
+    if (request.sessionsOfAddress >= m_options.maxSessionsPerAddress)
+        return Verdict::AddressFull;
     return Verdict::Admit;
 }
 
-void kvSessionAdmission::wrongPassword(const QString& key)
+bool kvSessionAdmission::mayTryPassword(const QString& sessionId) const
 {
-    Penalty& penalty = m_penalties[key];
-    ++penalty.failures;
-    penalty.lastFailure = m_clock();
-    const int extra = penalty.failures - m_options.wrongPasswordFreeAttempts;
-    if (extra > 0) {
-        const qint64 delay = qMin<qint64>(qint64(m_options.wrongPasswordDelayMs)
-                                              << qMin(extra - 1, 20),
-                                          m_options.wrongPasswordMaxDelayMs);
-        penalty.blockedUntil = penalty.lastFailure + delay;
+    return m_failures.value(sessionId).held < qMax(1, m_options.maxHeldGuessesPerSession);
+}
+
+qint64 kvSessionAdmission::wrongPassword(const QString& sessionId)
+{
+    if (!m_failures.contains(sessionId))
+        while (m_failures.size() >= qMax(1, m_options.maxFailureRecords))
+            forgetOldestFailures();
+    Failures& record = m_failures[sessionId];
+    ++record.count;
+    ++record.held;
+    record.last = m_clock();
+    const int extra = record.count - m_options.wrongPasswordFreeAttempts;
+    if (extra <= 0)
+        return 0;
+    return qMin<qint64>(qint64(m_options.wrongPasswordDelayMs) << qMin(extra - 1, 20),
+                        m_options.wrongPasswordMaxDelayMs);
+}
+
+void kvSessionAdmission::answered(const QString& sessionId)
+{
+    const auto it = m_failures.find(sessionId);
+    if (it != m_failures.end() && it->held > 0)
+        --it->held;
+}
+
+int kvSessionAdmission::failures(const QString& sessionId) const
+{
+    return m_failures.value(sessionId).count;
+}
+
+int kvSessionAdmission::heldAnswers(const QString& sessionId) const
+{
+    return m_failures.value(sessionId).held;
+}
+
+void kvSessionAdmission::forgetOldestFailures()
+{
+    // Rare (the table is full): a scan is cheaper than a second index.
+    auto oldest = m_failures.end();
+    for (auto it = m_failures.begin(); it != m_failures.end(); ++it)
+        if (it->held == 0 && (oldest == m_failures.end() || it->last < oldest->last))
+            oldest = it;
+    if (oldest == m_failures.end())
+        oldest = m_failures.begin();
+    m_failures.erase(oldest);
+}
+
+bool kvSessionAdmission::mayRegister(const QString& address) const
+{
+    const auto it = m_registrations.constFind(address);
+    if (it == m_registrations.constEnd() || m_clock() - it->windowStart > RegistrationWindowMs)
+        return true;
+    return it->count < m_options.maxRegistrationsPerAddress;
+}
+
+void kvSessionAdmission::registered(const QString& address)
+{
+    const qint64 now = m_clock();
+    auto it = m_registrations.find(address);
+    if (it == m_registrations.end()) {
+        if (m_registrations.size() >= MaxRegistrationRecords)
+            forgetOld();
+        // Still full of addresses inside their hour: the oldest window goes.
+        if (m_registrations.size() >= MaxRegistrationRecords) {
+            auto oldest = m_registrations.begin();
+            for (auto r = m_registrations.begin(); r != m_registrations.end(); ++r)
+                if (r->windowStart < oldest->windowStart)
+                    oldest = r;
+            m_registrations.erase(oldest);
+        }
+        it = m_registrations.insert(address, Registrations{0, now});
     }
+    if (now - it->windowStart > RegistrationWindowMs)
+        *it = Registrations{0, now};
+    ++it->count;
 }
 
 void kvSessionAdmission::sessionEnded(const QString& sessionId)
@@ -117,9 +153,15 @@ void kvSessionAdmission::forgetOld()
     while (!m_endedOrder.isEmpty()
            && now - m_endedOrder.head().second > m_options.endedSessionMemoryMs)
         forgetOldestEnded();
-    for (auto it = m_penalties.begin(); it != m_penalties.end();) {
-        if (now - it.value().lastFailure > FailureMemoryMs)
-            it = m_penalties.erase(it);
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        if (it->held == 0 && now - it->last > m_options.failureMemoryMs)
+            it = m_failures.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = m_registrations.begin(); it != m_registrations.end();) {
+        if (now - it->windowStart > RegistrationWindowMs)
+            it = m_registrations.erase(it);
         else
             ++it;
     }

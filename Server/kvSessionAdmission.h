@@ -2,7 +2,6 @@
 
 #include "kvSessionServerOptions.h"
 
-#include <QByteArray>
 #include <QHash>
 #include <QPair>
 #include <QQueue>
@@ -10,9 +9,11 @@
 
 #include <functional>
 
-// Who may join, apart from the network: the password check against the
-// session's verifier, the limits, the slow-down of repeated wrong passwords
-// from one address and the memory of ended sessions. Time comes from the
+// Who may join, apart from the network and the password check itself: the
+// limits, whether a greeting fits the session's protection, the slow-down
+// of wrong passwords per session, the rate of registrations per address and
+// the memory of ended sessions. Every table here is keyed by what clients
+// send, so each has a size cap and forgets old entries. Time comes from the
 // clock given (milliseconds on any steady scale), so that a test can move it.
 class kvSessionAdmission
 {
@@ -24,61 +25,78 @@ public:
         SessionEnded,
         SessionFull,
         ServerFull,
-        PasswordRequired, // the session has a password, the address lacks it
-        AddressMismatch,  // the address carries a password, the session has none
-        WrongPassword,
+        AddressFull,      // the joiner's address runs its most sessions
+        PasswordRequired, // the session is protected, the greeting has no password
+        UnknownProtected, // a password for a session id that has no verifier
     };
 
-    // A join as the server sees it: the hello, and the session if it runs.
+    // A join as the server sees it: the greeting, and the session if it runs.
     struct Request
     {
-        QString address; // the joiner's remote address
         QString sessionId;
-        QByteArray verifier; // from the joiner's address
-        QByteArray proof;
+        bool registered = false;   // the id has a verifier
+        bool withPassword = false; // the greeting starts the password exchange
         bool sessionRuns = false;
-        QByteArray sessionVerifier;
-        int members = 0;  // of the running session
-        int sessions = 0; // running on the server
+        int members = 0;           // of the running session
+        int sessions = 0;          // running on the server
+        int sessionsOfAddress = 0; // running sessions the joiner's address started
     };
 
     explicit kvSessionAdmission(const kvSessionServerOptions& options, Clock clock = steadyClock());
 
-    // How long a join from this address to this session must wait before it
-    // is looked at: 0 unless wrong passwords came from there.
-    qint64 waitBeforeAttempt(const QString& address, const QString& sessionId) const;
-    // Decides a join; a wrong password counts against the address, an
-    // admission clears its count.
-    Verdict decide(const Request& request);
-    // Wrong passwords in a row from this address to this session.
-    int failures(const QString& address, const QString& sessionId) const;
+    // Before any password: whether the greeting fits the session's protection.
+    Verdict checkGreeting(const Request& request) const;
+    // Once the password (if any) is right: ended, full and the limits.
+    Verdict checkAdmission(const Request& request) const;
+
+    // False while so many wrong answers for this session wait that a further
+    // attempt is turned away unread.
+    bool mayTryPassword(const QString& sessionId) const;
+    // Counts a wrong password and answers how long its answer is held; the
+    // answer counts as waiting until answered().
+    qint64 wrongPassword(const QString& sessionId);
+    void answered(const QString& sessionId);
+    int failures(const QString& sessionId) const;
+    int heldAnswers(const QString& sessionId) const;
+    int failureRecords() const { return m_failures.size(); }
+
+    // Registrations from one address within the last hour.
+    bool mayRegister(const QString& address) const;
+    void registered(const QString& address);
+    int registrationRecords() const { return m_registrations.size(); }
 
     void sessionEnded(const QString& sessionId);
     bool isEnded(const QString& sessionId) const;
-    // Forgets ended sessions and wrong-password counts that are old enough.
+    int endedRecords() const { return m_ended.size(); }
+    // Forgets what is old enough.
     void forgetOld();
 
-    // Wrong-password counts are kept this long after the last failure.
-    static constexpr qint64 FailureMemoryMs = 15 * 60 * 1000;
+    static constexpr qint64 RegistrationWindowMs = 3600 * 1000;
+    // At most this many addresses are remembered for their registrations.
+    static constexpr int MaxRegistrationRecords = 10000;
 
     static Clock steadyClock();
 
 private:
-    struct Penalty
+    struct Failures
     {
-        int failures = 0;
-        qint64 lastFailure = 0;
-        qint64 blockedUntil = 0;
+        int count = 0;
+        int held = 0;
+        qint64 last = 0;
+    };
+    struct Registrations
+    {
+        int count = 0;
+        qint64 windowStart = 0;
     };
 
-    static QString penaltyKey(const QString& address, const QString& sessionId);
-    Verdict check(const Request& request) const;
-    void wrongPassword(const QString& key);
     void forgetOldestEnded();
+    void forgetOldestFailures();
 
     kvSessionServerOptions m_options;
     Clock m_clock;
-    QHash<QString, Penalty> m_penalties; // address and session -> wrong passwords
-    QHash<QString, qint64> m_ended;      // session id -> when it ended
-    QQueue<QPair<QString, qint64>> m_endedOrder; // the same, oldest first
+    QHash<QString, Failures> m_failures;           // session id -> wrong passwords
+    QHash<QString, Registrations> m_registrations; // address -> registrations this hour
+    QHash<QString, qint64> m_ended;                // session id -> when it ended
+    QQueue<QPair<QString, qint64>> m_endedOrder;   // the same, oldest first
 };

@@ -1,7 +1,9 @@
 #include "kvSessionServer.h"
 
+#include "kvScramServer.h"
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
+#include "kvSessionListener.h"
 #include "kvSessionPalette.h"
 #include "kvSessionParticipant.h"
 #include "kvSessionProtocol.h"
@@ -13,7 +15,10 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
@@ -21,26 +26,38 @@ struct kvSessionServer::Peer
 {
     QPointer<kvSessionChannel> channel;
     QString sessionId;        // from the request path
-    QString address;          // the remote address, for the password slow-down
+    QString address;          // the remote address, for the per-address shares
     quint32 userId = 0;       // 0 until admitted
-    bool helloSeen = false;
+    bool greeted = false;     // the first message came
     bool closing = false;
+    bool held = false;        // the answer to a wrong password waits
+    bool removalQueued = false;
+    // While the password exchange runs: its state and the greeting.
+    std::unique_ptr<kvScramServer> scram;
+    kvSessionMessage hello;
     kvSessionParticipant profile;
+    // The newest profile asked for, not yet passed on (rate limit).
+    kvSessionParticipant requestedProfile;
+    bool profilePending = false;
+    bool profileScheduled = false;
+    qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
     QByteArray lastPose;     // as relayed, for those who join later
     double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
     qint64 poseRefilled = 0; // when poseTokens were last topped up
+    qint64 queued = 0;       // bytes waiting to be written, as last seen
 };
 
 struct kvSessionServer::Session
 {
-    explicit Session(qint64 maxSceneSize)
-        : relay(maxSceneSize)
+    Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued)
+        : relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
     {
     }
 
     QString id;
     QString tag; // what logs show instead of the id
-    QByteArray verifier;
+    bool isProtected = false;
+    QString creatorAddress;
     quint32 nextUserId = 1;
     QMap<quint32, Peer*> members;
     kvSceneRelay relay;
@@ -62,6 +79,7 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
     , m_options(options)
     , m_admission(options)
 {
+    m_clock.start();
     connect(&m_heartbeat, &QTimer::timeout, this, &kvSessionServer::onHeartbeat);
 }
 
@@ -113,28 +131,52 @@ void kvSessionServer::setSslConfiguration(const QSslConfiguration& configuration
     m_secure = true;
 }
 
+bool kvSessionServer::openDatabase(QString* error)
+{
+    if (m_store.isOpen())
+        return true;
+    const QString path = m_options.databasePath.isEmpty() ? kvSessionVerifierStore::defaultPath()
+                                                          : m_options.databasePath;
+    QString why;
+    if (!m_store.open(path, &why)) {
+        *error = tr("Cannot open the password database %1: %2").arg(path, why);
+        return false;
+    }
+    const int expired = m_store.expire(m_options.registrationExpiryMs);
+    if (expired > 0)
+        qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
+    return true;
+}
+
 bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
 {
     close();
-    m_server = std::make_unique<QWebSocketServer>(
-        QStringLiteral("kvsession-server"),
-        m_secure ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
-    if (m_secure)
-        m_server->setSslConfiguration(m_ssl);
-    m_server->setHandshakeTimeout(m_options.helloTimeoutMs);
-    connect(m_server.get(), &QWebSocketServer::newConnection, this,
+    if (!openDatabase(&m_error)) {
+        qCWarning(lcSessionServer) << m_error;
+        return false;
+    }
+    // The listener does TLS and reads the request as sent; the WebSocket
+    // server only upgrades what it is handed.
+    m_webSockets = std::make_unique<QWebSocketServer>(QStringLiteral("kvsession-server"),
+                                                      QWebSocketServer::NonSecureMode);
+    m_webSockets->setHandshakeTimeout(m_options.helloTimeoutMs);
+    connect(m_webSockets.get(), &QWebSocketServer::newConnection, this,
             &kvSessionServer::onNewConnection);
-    connect(m_server.get(), &QWebSocketServer::sslErrors, this, [](const QList<QSslError>& errors) {
-        qCWarning(lcSessionServer) << "TLS errors with a client:" << errors.size();
-    });
-    if (!m_server->listen(address, port)) {
-        m_error = m_server->errorString();
+    m_listener = std::make_unique<kvSessionListener>(m_webSockets.get());
+    if (m_secure)
+        m_listener->setSslConfiguration(m_ssl);
+    // Beyond twice the fair shares a connection is not worth an answer.
+    m_listener->setHardLimits(2 * m_options.maxConnections, 2 * m_options.maxConnectionsPerAddress);
+    m_listener->setHeadLimits(m_options.helloTimeoutMs, 8192);
+    if (!m_listener->listen(address, port)) {
+        m_error = m_listener->errorString();
         qCWarning(lcSessionServer) << "cannot listen on" << address << port << m_error;
-        m_server.reset();
+        m_listener.reset();
+        m_webSockets.reset();
         return false;
     }
     m_error.clear();
-    if (!kvSessionChannel::setLowDelayForAccepted(m_server->nativeDescriptor()))
+    if (!kvSessionChannel::setLowDelayForAccepted(m_listener->socketDescriptor()))
         qCWarning(lcSessionServer) << "cannot switch off Nagle's algorithm for connections";
     m_heartbeat.start(qMax(10, m_options.heartbeatIntervalMs));
     qCInfo(lcSessionServer) << "listening on" << serverUrl();
@@ -148,21 +190,26 @@ void kvSessionServer::close()
     for (kvSessionChannel* channel : channels) {
         channel->disconnect(this);
         channel->abort();
-        channel->deleteLater();
+        // At once: the sockets must not outlive the listener.
+        delete channel;
     }
     qDeleteAll(m_peers);
     m_peers.clear();
+    m_peersPerAddress.clear();
+    m_sessionsPerAddress.clear();
+    m_totalQueued = 0;
     qDeleteAll(m_sessions);
     m_sessions.clear();
-    if (m_server) {
-        m_server->close();
-        m_server.reset();
+    if (m_listener) {
+        m_listener->close();
+        m_listener.reset();
     }
+    m_webSockets.reset();
 }
 
 bool kvSessionServer::isListening() const
 {
-    return m_server && m_server->isListening();
+    return m_listener && m_listener->isListening();
 }
 
 QString kvSessionServer::errorString() const
@@ -172,12 +219,12 @@ QString kvSessionServer::errorString() const
 
 quint16 kvSessionServer::serverPort() const
 {
-    return m_server ? m_server->serverPort() : 0;
+    return m_listener ? m_listener->serverPort() : 0;
 }
 
 QHostAddress kvSessionServer::serverAddress() const
 {
-    return m_server ? m_server->serverAddress() : QHostAddress();
+    return m_listener ? m_listener->serverAddress() : QHostAddress();
 }
 
 QString kvSessionServer::serverUrl() const
@@ -267,6 +314,11 @@ int kvSessionServer::connectionCount() const
     return m_peers.size();
 }
 
+int kvSessionServer::registrationCount() const
+{
+    return m_store.isOpen() ? m_store.count() : 0;
+}
+
 kvSessionServer::Peer* kvSessionServer::peerFor(kvSessionChannel* channel) const
 {
     return m_peers.value(channel, nullptr);
@@ -276,60 +328,85 @@ kvSessionServer::Peer* kvSessionServer::peerFor(kvSessionChannel* channel) const
 
 void kvSessionServer::onNewConnection()
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QWebSocket* socket = m_server->nextPendingConnection();
+    while (m_webSockets && m_webSockets->hasPendingConnections()) {
+        QWebSocket* socket = m_webSockets->nextPendingConnection();
         if (!socket)
             break;
         auto* channel = new kvSessionChannel(socket, m_options.maxMessageSize, this);
-
-        const QString path = channel->requestUrl().path();
-        const QString prefix = QLatin1String(kvSessionProtocol::PathPrefix);
-        const QString id = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
-        if (m_peers.size() >= m_options.maxConnections) {
-            qCWarning(lcSessionServer) << "connection refused: too many connections";
-            channel->close(kvSessionProtocol::CloseTryAgainLater,
-                           tr("The collaboration server is full. Try again later."));
-            channel->deleteLater();
-            continue;
-        }
-
-        auto* peer = new Peer;
-        peer->channel = channel;
-        peer->sessionId = id;
-        peer->address = channel->peerAddress();
-        m_peers.insert(channel, peer);
-
-        connect(channel, &kvSessionChannel::messageReceived, this,
-                [this, channel](const kvSessionMessage& message) {
-                    if (Peer* p = peerFor(channel))
-                        onMessage(p, message);
-                });
-        connect(channel, &kvSessionChannel::invalidMessage, this,
-                [this, channel](const QString& error) {
-                    if (Peer* p = peerFor(channel))
-                        protocolError(p, error);
-                });
-        connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
-            if (Peer* p = peerFor(channel))
-                protocolError(p, QStringLiteral("text messages are not part of the protocol"));
-        });
-        connect(channel, &kvSessionChannel::disconnected, this,
-                [this, channel] { onDisconnected(channel); });
-
-        if (!kvSessionProtocol::isValidSessionId(id)) {
-            refuse(peer, kvSessionProtocol::CloseBadRequest,
-                   tr("The session address is not valid."));
-            continue;
-        }
-        // A connection that never says hello is not kept.
-        QTimer::singleShot(m_options.helloTimeoutMs, channel, [this, channel] {
-            Peer* p = peerFor(channel);
-            if (p && !p->helloSeen) {
-                qCInfo(lcSessionServer) << "no hello in time from" << p->address;
-                refuse(p, kvSessionProtocol::CloseTimedOut, tr("No greeting in time."));
-            }
-        });
+        const QString address = kvSessionListener::addressKey(socket->peerAddress());
+        const QString target = m_listener ? m_listener->requestTarget(address, socket->peerPort())
+                                          : QString();
+        acceptChannel(channel, target, address);
     }
+}
+
+void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& requestTarget,
+                                    const QString& address)
+{
+    channel->setParent(this);
+    // The id exactly as sent: an escape, a query or more path would let a
+    // proxy that routes by the raw path split one session over two servers.
+    const QString prefix = QLatin1String(kvSessionProtocol::PathPrefix);
+    const QString id = requestTarget.startsWith(prefix) ? requestTarget.mid(prefix.size()) : QString();
+
+    auto* peer = new Peer;
+    peer->channel = channel;
+    peer->sessionId = id;
+    peer->address = address;
+    m_peers.insert(channel, peer);
+    ++m_peersPerAddress[address];
+
+    connect(channel, &kvSessionChannel::messageReceived, this,
+            [this, channel](const kvSessionMessage& message) {
+                if (Peer* p = peerFor(channel))
+                    onMessage(p, message);
+            });
+    connect(channel, &kvSessionChannel::invalidMessage, this, [this, channel](const QString& error) {
+        if (Peer* p = peerFor(channel))
+            protocolError(p, error);
+    });
+    connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
+        if (Peer* p = peerFor(channel))
+            protocolError(p, QStringLiteral("text messages are not part of the protocol"));
+    });
+    connect(channel, &kvSessionChannel::bytesWritten, this, [this, channel] {
+        Peer* p = peerFor(channel);
+        if (!p)
+            return;
+        noteQueue(p);
+        if (p->userId != 0 && !p->closing)
+            if (Session* session = m_sessions.value(p->sessionId))
+                if (session->relay.isReceiving(p->userId))
+                    deliver(session, session->relay.drained(p->userId));
+    });
+    connect(channel, &kvSessionChannel::disconnected, this,
+            [this, channel] { onDisconnected(channel); });
+
+    if (m_peers.size() > m_options.maxConnections) {
+        qCWarning(lcSessionServer) << "connection refused: too many connections";
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server is full. Try again later."));
+        return;
+    }
+    if (m_peersPerAddress.value(address) > m_options.maxConnectionsPerAddress) {
+        qCWarning(lcSessionServer) << "connection refused: too many connections from" << address;
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("Too many connections come from your network. Try again later."));
+        return;
+    }
+    if (!kvSessionProtocol::isValidSessionId(id)) {
+        refuse(peer, kvSessionProtocol::CloseBadRequest, tr("The session address is not valid."));
+        return;
+    }
+    // A connection that is not admitted in time is not kept; one whose
+    // wrong password is held back is answered when the wait is over.
+    QTimer::singleShot(m_options.helloTimeoutMs, channel, [this, channel] {
+        Peer* p = peerFor(channel);
+        if (p && p->userId == 0 && !p->held && !p->closing) {
+            qCInfo(lcSessionServer) << "no greeting in time from" << p->address;
+            refuse(p, kvSessionProtocol::CloseTimedOut, tr("No greeting in time."));
+        }
+    });
 }
 
 void kvSessionServer::onDisconnected(kvSessionChannel* channel)
@@ -339,6 +416,10 @@ void kvSessionServer::onDisconnected(kvSessionChannel* channel)
     channel->deleteLater();
     if (!peer)
         return;
+    m_totalQueued -= peer->queued;
+    auto it = m_peersPerAddress.find(peer->address);
+    if (it != m_peersPerAddress.end() && --it.value() <= 0)
+        m_peersPerAddress.erase(it);
     removeFromSession(peer);
     delete peer;
 }
@@ -358,6 +439,9 @@ void kvSessionServer::removeFromSession(Peer* peer)
     if (session->members.isEmpty()) {
         qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
         m_sessions.remove(session->id);
+        auto created = m_sessionsPerAddress.find(session->creatorAddress);
+        if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
+            m_sessionsPerAddress.erase(created);
         const QString id = session->id;
         delete session;
         emit participantsChanged(id);
@@ -368,6 +452,19 @@ void kvSessionServer::removeFromSession(Peer* peer)
     left.userId = userId;
     broadcast(session, left);
     emit participantsChanged(session->id);
+}
+
+void kvSessionServer::removeLater(Peer* peer)
+{
+    // Not now: the caller may be walking the session's members.
+    if (peer->removalQueued || peer->userId == 0)
+        return;
+    peer->removalQueued = true;
+    QPointer<kvSessionChannel> channel = peer->channel;
+    QTimer::singleShot(0, this, [this, channel] {
+        if (Peer* p = channel ? peerFor(channel) : nullptr)
+            removeFromSession(p);
+    });
 }
 
 void kvSessionServer::onHeartbeat()
@@ -383,13 +480,87 @@ void kvSessionServer::onHeartbeat()
         if (m_peers.contains(channel))
             onDisconnected(channel);
     }
+    const QList<Session*> sessions = m_sessions.values();
+    for (Session* session : sessions)
+        if (m_sessions.value(session->id) == session)
+            deliver(session, session->relay.checkTimeouts());
     m_admission.forgetOld();
+    // Hourly is often enough for registrations counted in days.
+    if (m_store.isOpen() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
+        m_lastExpiry = now();
+        m_store.expire(m_options.registrationExpiryMs);
+    }
 }
+
+// ------------------------------------------------------------ sending, memory
 
 void kvSessionServer::sendTo(Peer* peer, const kvSessionMessage& message)
 {
-    if (peer->channel && !peer->closing)
+    if (peer->channel && !peer->closing) {
         peer->channel->send(message);
+        noteQueue(peer);
+    }
+}
+
+void kvSessionServer::sendEncoded(Peer* peer, const QByteArray& bytes)
+{
+    if (peer->channel && !peer->closing) {
+        peer->channel->sendEncoded(bytes);
+        noteQueue(peer);
+    }
+}
+
+void kvSessionServer::noteQueue(Peer* peer)
+{
+    if (!peer->channel)
+        return;
+    const qint64 queued = peer->channel->bytesToWrite();
+    m_totalQueued += queued - peer->queued;
+    peer->queued = queued;
+    if (peer->closing)
+        return;
+    if (queued > m_options.maxQueuedBytes) {
+        dropBehind(peer, QStringLiteral("its queue passed %1 bytes").arg(m_options.maxQueuedBytes));
+        return;
+    }
+    if (m_totalQueued > m_options.maxTotalQueuedBytes) {
+        // The longest queue goes first: it is the one holding the memory.
+        Peer* longest = peer;
+        for (Peer* other : qAsConst(m_peers))
+            if (!other->closing && other->queued > longest->queued)
+                longest = other;
+        dropBehind(longest, QStringLiteral("the server's queues passed %1 bytes")
+                                .arg(m_options.maxTotalQueuedBytes));
+    }
+}
+
+void kvSessionServer::dropBehind(Peer* peer, const QString& why)
+{
+    qCWarning(lcSessionServer) << "dropping user" << peer->userId << "from" << peer->address
+                               << "that reads too slowly:" << why;
+    closePeer(peer, kvSessionProtocol::CloseTooFarBehind,
+              tr("The connection fell too far behind and was dropped."));
+}
+
+void kvSessionServer::closePeer(Peer* peer, int code, const QString& reason)
+{
+    if (peer->closing)
+        return;
+    peer->closing = true;
+    removeLater(peer);
+    QPointer<kvSessionChannel> channel = peer->channel;
+    if (!channel)
+        return;
+    channel->close(code, reason);
+    // A peer that does not read never answers the close either: its
+    // connection and what waits for it go after a short grace.
+    QTimer::singleShot(m_options.closeGraceMs, channel, [this, channel] {
+        if (!channel)
+            return;
+        channel->abort();
+        if (m_peers.contains(channel))
+            onDisconnected(channel);
+    });
 }
 
 void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool versionMismatch)
@@ -403,10 +574,18 @@ void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool v
     refused.version = kvSessionProtocol::Version;
     refused.versionMismatch = versionMismatch;
     sendTo(peer, refused);
-    peer->closing = true;
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
-    if (peer->channel)
-        peer->channel->close(code, reason);
+    closePeer(peer, code, reason);
+}
+
+void kvSessionServer::refuseVersion(Peer* peer, qint64 version)
+{
+    refuse(peer, kvSessionProtocol::CloseVersionMismatch,
+           tr("This program speaks version %1 of the collaboration protocol, the collaboration "
+              "server version %2. Use the same version of Kalvo as the server.")
+               .arg(version)
+               .arg(kvSessionProtocol::Version),
+           true);
 }
 
 void kvSessionServer::protocolError(Peer* peer, const QString& why)
@@ -424,31 +603,32 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     if (peer->closing)
         return;
     using Type = kvSessionMessage::Type;
-    if (!peer->helloSeen) {
-        if (message.type != Type::Hello) {
-            protocolError(peer, QStringLiteral("the first message is not a hello"));
-            return;
-        }
-        peer->helloSeen = true;
-        handleHello(peer, message);
+    if (!peer->greeted) {
+        peer->greeted = true;
+        if (message.type == Type::Hello)
+            handleHello(peer, message);
+        else if (message.type == Type::Register)
+            handleRegister(peer, message);
+        else
+            protocolError(peer, QStringLiteral("the first message is not a greeting"));
+        return;
+    }
+    if (peer->scram) {
+        if (message.type == Type::Auth)
+            handleAuth(peer, message);
+        else
+            protocolError(peer, QStringLiteral("a message other than the password answer"));
         return;
     }
     if (peer->userId == 0)
-        return; // waiting for the slow-down to pass; nothing else is allowed yet
+        return; // a wrong password's answer waits; nothing else is read meanwhile
     Session* session = m_sessions.value(peer->sessionId);
     if (!session)
         return;
     switch (message.type) {
-    case Type::Profile: {
-        kvSessionParticipant profile = message.profile;
-        profile.userId = peer->userId;
-        profile.color = colorFor(session, peer->userId, profile.color);
-        if (profile == peer->profile)
-            return;
-        peer->profile = profile;
-        broadcastParticipant(session, peer);
+    case Type::Profile:
+        changeProfile(session, peer, message.profile);
         return;
-    }
     case Type::EndSession:
         endSession(session, peer->userId);
         return;
@@ -473,53 +653,198 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
 void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
 {
     if (hello.version != kvSessionProtocol::Version) {
-        refuse(peer, kvSessionProtocol::CloseVersionMismatch,
-               tr("This program speaks version %1 of the collaboration protocol, the collaboration "
-                  "server version %2. Use the same version of Kalvo as the server.")
-                   .arg(hello.version)
-                   .arg(kvSessionProtocol::Version),
-               true);
+        refuseVersion(peer, hello.version);
         return;
     }
     if (hello.sessionId != peer->sessionId) {
         protocolError(peer, QStringLiteral("the hello names another session than the address"));
         return;
     }
-    admitAfterPenalty(peer, hello);
-}
-
-void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hello)
-{
-    const qint64 wait = m_admission.waitBeforeAttempt(peer->address, peer->sessionId);
-    if (wait > 0) {
-        // Repeated wrong passwords from this address: answer later, and look
-        // again then, so that attempts made in parallel wait one after another.
-        QPointer<kvSessionChannel> channel = peer->channel;
-        QTimer::singleShot(int(wait), this, [this, channel, hello] {
-            if (Peer* p = channel ? peerFor(channel) : nullptr)
-                admitAfterPenalty(p, hello);
-        });
+    if (hello.checkOnly && hello.scram.isEmpty()) {
+        protocolError(peer, QStringLiteral("a password check without a password"));
         return;
     }
-    admit(peer, hello);
+    kvScram::Verifier verifier;
+    bool failed = false;
+    kvSessionAdmission::Request request;
+    request.sessionId = hello.sessionId;
+    request.registered = m_store.isOpen() && m_store.find(hello.sessionId, &verifier, &failed);
+    request.withPassword = !hello.scram.isEmpty();
+    // A stored verifier weaker than the rules is not one this server uses.
+    if (request.registered && !verifier.isValid())
+        failed = true;
+    if (failed || !m_store.isOpen()) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server cannot check passwords just now. Try again later."));
+        return;
+    }
+    switch (m_admission.checkGreeting(request)) {
+    case kvSessionAdmission::Verdict::PasswordRequired:
+        refuse(peer, kvSessionProtocol::ClosePasswordRequired,
+               tr("This session is protected by a password, and the address you used is "
+                  "incomplete. Ask for the full address."));
+        return;
+    case kvSessionAdmission::Verdict::UnknownProtected:
+        refuse(peer, kvSessionProtocol::CloseAddressMismatch,
+               tr("The collaboration server knows no protected session of this address: it was "
+                  "made for another server, or it expired. Ask for a new address."));
+        return;
+    default:
+        break;
+    }
+    if (!request.withPassword) {
+        admit(peer, hello, QString());
+        return;
+    }
+    if (!m_admission.mayTryPassword(hello.sessionId)) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("Too many wrong passwords were tried for this session just now. Try again in a "
+                  "minute."));
+        return;
+    }
+    peer->scram = std::make_unique<kvScramServer>();
+    QByteArray serverFirst;
+    switch (peer->scram->start(hello.scram.toUtf8(), hello.sessionId, verifier, kvScram::newNonce(),
+                               &serverFirst)) {
+    case kvScramServer::Result::Ok:
+        break;
+    case kvScramServer::Result::Malformed:
+        peer->scram.reset();
+        protocolError(peer, QStringLiteral("a malformed password greeting"));
+        return;
+    case kvScramServer::Result::Failed:
+        peer->scram.reset();
+        qCWarning(lcSessionServer) << "the verifier of a session is not usable";
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server cannot check passwords just now. Try again later."));
+        return;
+    }
+    peer->hello = hello;
+    kvSessionMessage challenge;
+    challenge.type = kvSessionMessage::Type::Challenge;
+    challenge.scram = QString::fromLatin1(serverFirst);
+    sendTo(peer, challenge);
 }
 
-void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
+void kvSessionServer::handleAuth(Peer* peer, const kvSessionMessage& auth)
+{
+    const std::unique_ptr<kvScramServer> scram = std::move(peer->scram);
+    const QString sessionId = peer->sessionId;
+    if (!m_admission.mayTryPassword(sessionId)) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("Too many wrong passwords were tried for this session just now. Try again in a "
+                  "minute."));
+        return;
+    }
+    QByteArray serverFinal;
+    switch (scram->finish(auth.scram.toUtf8(), &serverFinal)) {
+    case kvScramServer::Result::Malformed:
+        protocolError(peer, QStringLiteral("a malformed password answer"));
+        return;
+    case kvScramServer::Result::Failed: {
+        const qint64 wait = m_admission.wrongPassword(sessionId);
+        qCInfo(lcSessionServer) << "wrong password for session" << tagFor(sessionId) << "from"
+                                << peer->address << "(" << m_admission.failures(sessionId)
+                                << "lately); the answer waits" << wait << "ms";
+        peer->held = true;
+        QPointer<kvSessionChannel> channel = peer->channel;
+        auto answer = [this, channel, sessionId] {
+            m_admission.answered(sessionId);
+            if (Peer* p = channel ? peerFor(channel) : nullptr) {
+                p->held = false;
+                refuse(p, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
+            }
+        };
+        if (wait > 0)
+            QTimer::singleShot(int(wait), this, answer);
+        else
+            answer();
+        return;
+    }
+    case kvScramServer::Result::Ok:
+        break;
+    }
+    m_store.touch(sessionId);
+    if (peer->hello.checkOnly) {
+        kvSessionMessage verified;
+        verified.type = kvSessionMessage::Type::Verified;
+        verified.scram = QString::fromLatin1(serverFinal);
+        sendTo(peer, verified);
+        closePeer(peer, kvSessionProtocol::CloseNormal, QString());
+        return;
+    }
+    const kvSessionMessage hello = peer->hello;
+    peer->hello = kvSessionMessage();
+    admit(peer, hello, QString::fromLatin1(serverFinal));
+}
+
+void kvSessionServer::handleRegister(Peer* peer, const kvSessionMessage& registration)
+{
+    if (registration.version != kvSessionProtocol::Version) {
+        refuseVersion(peer, registration.version);
+        return;
+    }
+    if (registration.sessionId != peer->sessionId) {
+        protocolError(peer, QStringLiteral("the registration names another session than the address"));
+        return;
+    }
+    kvScram::Verifier verifier;
+    verifier.salt = registration.salt;
+    verifier.iterations = int(qBound<qint64>(0, registration.iterations, kvScram::MaxIterations + 1));
+    verifier.storedKey = registration.storedKey;
+    verifier.serverKey = registration.serverKey;
+    if (!kvSessionProtocol::isSecureSessionId(registration.sessionId) || !verifier.isValid()) {
+        protocolError(peer, QStringLiteral("a registration out of bounds"));
+        return;
+    }
+    if (!m_admission.mayRegister(peer->address)) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("Your network has made the most protected sessions this server allows within "
+                  "an hour. Try again later."));
+        return;
+    }
+    if (m_store.count() >= m_options.maxRegistrations) {
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server is full. Try again later."));
+        return;
+    }
+    if (m_sessions.contains(registration.sessionId) || m_admission.isEnded(registration.sessionId)) {
+        refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
+        return;
+    }
+    switch (m_store.add(registration.sessionId, verifier)) {
+    case kvSessionVerifierStore::AddResult::Added:
+        break;
+    case kvSessionVerifierStore::AddResult::Exists:
+        refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
+        return;
+    case kvSessionVerifierStore::AddResult::Failed:
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("The collaboration server cannot store passwords just now. Try again later."));
+        return;
+    }
+    m_admission.registered(peer->address);
+    qCInfo(lcSessionServer) << "registered protected session" << tagFor(registration.sessionId);
+    kvSessionMessage registered;
+    registered.type = kvSessionMessage::Type::Registered;
+    registered.sessionId = registration.sessionId;
+    sendTo(peer, registered);
+    closePeer(peer, kvSessionProtocol::CloseNormal, QString());
+}
+
+void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal)
 {
     if (peer->closing || peer->userId != 0)
         return;
     Session* session = m_sessions.value(hello.sessionId);
     kvSessionAdmission::Request request;
-    request.address = peer->address;
     request.sessionId = hello.sessionId;
-    request.verifier = hello.verifier;
-    request.proof = hello.proof;
     request.sessionRuns = session != nullptr;
-    request.sessionVerifier = session ? session->verifier : QByteArray();
     request.members = session ? session->members.size() : 0;
     request.sessions = m_sessions.size();
+    request.sessionsOfAddress = m_sessionsPerAddress.value(peer->address);
     using Verdict = kvSessionAdmission::Verdict;
-    switch (m_admission.decide(request)) {
+    switch (m_admission.checkAdmission(request)) {
     case Verdict::Admit:
         break;
     case Verdict::SessionEnded:
@@ -534,33 +859,31 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("The collaboration server is full. Try again later."));
         return;
+    case Verdict::AddressFull:
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("Your network runs the most sessions this server allows at once (%1). Try "
+                  "again later.")
+                   .arg(m_options.maxSessionsPerAddress));
+        return;
     case Verdict::PasswordRequired:
-        refuse(peer, kvSessionProtocol::ClosePasswordRequired,
-               tr("This session is protected by a password, and the address you used is "
-                  "incomplete. Ask for the full address."));
-        return;
-    case Verdict::AddressMismatch:
-        refuse(peer, kvSessionProtocol::CloseAddressMismatch,
-               tr("This session was started without a password, but your address carries "
-                  "one. Ask for the current address."));
-        return;
-    case Verdict::WrongPassword:
-        qCInfo(lcSessionServer) << "wrong password from" << peer->address << "("
-                                << m_admission.failures(peer->address, hello.sessionId)
-                                << "in a row)";
-        refuse(peer, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
-        return;
+    case Verdict::UnknownProtected:
+        return; // decided before the password exchange
     }
 
     if (!session) {
-        session = new Session(m_options.maxSceneSize);
+        session = new Session(m_options, [this, id = hello.sessionId](quint32 userId) -> qint64 {
+            const Session* s = m_sessions.value(id);
+            const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
+            return member && member->channel ? member->channel->bytesToWrite() : 0;
+        });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
-        session->verifier = hello.verifier;
+        session->isProtected = !serverFinal.isEmpty();
+        session->creatorAddress = peer->address;
+        ++m_sessionsPerAddress[peer->address];
         m_sessions.insert(session->id, session);
         qCInfo(lcSessionServer) << "session" << session->tag << "started"
-                                << (session->verifier.isEmpty() ? "without" : "with")
-                                << "a password";
+                                << (session->isProtected ? "with" : "without") << "a password";
     }
     peer->userId = session->nextUserId++;
     if (session->nextUserId == 0)
@@ -570,6 +893,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     peer->profile = hello.profile;
     peer->profile.userId = peer->userId;
     peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    peer->lastProfileSent = now();
     session->members.insert(peer->userId, peer);
     qCInfo(lcSessionServer) << "user" << peer->userId << "joined session" << session->tag << "from"
                             << peer->address;
@@ -579,12 +903,13 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     welcome.version = kvSessionProtocol::Version;
     welcome.userId = peer->userId;
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
+    welcome.scram = serverFinal;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.
     for (const Peer* member : qAsConst(session->members))
-        if (member != peer && !member->lastPose.isEmpty() && peer->channel)
-            peer->channel->sendEncoded(member->lastPose);
+        if (member != peer && !member->lastPose.isEmpty())
+            sendEncoded(peer, member->lastPose);
     broadcastParticipant(session, peer, peer);
 }
 
@@ -600,12 +925,53 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
     return kvSessionPalette::pick(used, userId);
 }
 
+void kvSessionServer::changeProfile(Session* session, Peer* peer, const kvSessionParticipant& profile)
+{
+    // The newest wins; the others hear of it at most once per interval, so
+    // a flood of changes costs them no more than a few a second.
+    peer->requestedProfile = profile;
+    peer->profilePending = true;
+    const qint64 wait = peer->lastProfileSent + m_options.profileIntervalMs - now();
+    if (wait <= 0) {
+        flushProfile(peer);
+        return;
+    }
+    if (peer->profileScheduled)
+        return;
+    peer->profileScheduled = true;
+    QPointer<kvSessionChannel> channel = peer->channel;
+    QTimer::singleShot(int(wait), this, [this, channel] {
+        if (Peer* p = channel ? peerFor(channel) : nullptr) {
+            p->profileScheduled = false;
+            flushProfile(p);
+        }
+    });
+    Q_UNUSED(session)
+}
+
+void kvSessionServer::flushProfile(Peer* peer)
+{
+    if (!peer->profilePending || peer->closing || peer->userId == 0)
+        return;
+    Session* session = m_sessions.value(peer->sessionId);
+    if (!session)
+        return;
+    peer->profilePending = false;
+    kvSessionParticipant profile = peer->requestedProfile;
+    profile.userId = peer->userId;
+    profile.color = colorFor(session, peer->userId, profile.color);
+    if (profile == peer->profile)
+        return;
+    peer->profile = profile;
+    peer->lastProfileSent = now();
+    broadcastParticipant(session, peer);
+}
+
 void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMessage& message)
 {
     // A token bucket: bursts of a few poses pass, more than the rate over
     // time is dropped (a client that sends too many loses poses, not its seat).
-    static const kvSessionAdmission::Clock clock = kvSessionAdmission::steadyClock();
-    const qint64 t = clock();
+    const qint64 t = now();
     constexpr double rate = kvSessionProtocol::MaxPosesPerSecond;
     constexpr double burst = rate / 3.0;
     peer->poseTokens = qMin(burst, peer->poseTokens + (t - peer->poseRefilled) * rate / 1000.0);
@@ -618,8 +984,8 @@ void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMes
     relayed.from = peer->userId; // whatever the sender wrote there
     peer->lastPose = kvSessionCodec::encode(relayed);
     for (Peer* member : qAsConst(session->members))
-        if (member != peer && member->channel && !member->closing)
-            member->channel->sendEncoded(peer->lastPose);
+        if (member != peer)
+            sendEncoded(member, peer->lastPose);
 }
 
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
@@ -638,8 +1004,8 @@ void kvSessionServer::broadcast(Session* session, const kvSessionMessage& messag
     // Encoded once for all: in a large session this is most of the work.
     const QByteArray bytes = kvSessionCodec::encode(message);
     for (Peer* member : qAsConst(session->members))
-        if (member != except && member->channel && !member->closing)
-            member->channel->sendEncoded(bytes);
+        if (member != except)
+            sendEncoded(member, bytes);
 }
 
 void kvSessionServer::broadcastParticipant(Session* session, const Peer* peer, const Peer* except)
@@ -663,13 +1029,13 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
     const QString id = session->id;
     const QList<Peer*> members = session->members.values();
     m_sessions.remove(id);
+    auto created = m_sessionsPerAddress.find(session->creatorAddress);
+    if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
+        m_sessionsPerAddress.erase(created);
     for (Peer* member : members) {
         sendTo(member, ended);
         member->userId = 0;
-        member->closing = true;
-        if (member->channel)
-            member->channel->close(kvSessionProtocol::CloseSessionEnded,
-                                   tr("The session was ended for all."));
+        closePeer(member, kvSessionProtocol::CloseSessionEnded, tr("The session was ended for all."));
     }
     delete session;
     emit participantsChanged(id);
@@ -686,12 +1052,16 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
 {
     for (const kvSceneRelay::Delivery& delivery : deliveries) {
+        if (delivery.closeCode != 0) {
+            for (quint32 userId : delivery.to)
+                if (Peer* member = session->members.value(userId, nullptr))
+                    refuse(member, delivery.closeCode, delivery.message.reason);
+            continue;
+        }
         // Encoded once for all its receivers: chunks are large.
         const QByteArray bytes = kvSessionCodec::encode(delivery.message);
-        for (quint32 userId : delivery.to) {
-            Peer* member = session->members.value(userId, nullptr);
-            if (member && member->channel && !member->closing)
-                member->channel->sendEncoded(bytes);
-        }
+        for (quint32 userId : delivery.to)
+            if (Peer* member = session->members.value(userId, nullptr))
+                sendEncoded(member, bytes);
     }
 }

@@ -3,7 +3,9 @@
 #include "kvSceneRelay.h"
 #include "kvSessionAdmission.h"
 #include "kvSessionServerOptions.h"
+#include "kvSessionVerifierStore.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -14,13 +16,17 @@
 #include <memory>
 
 class kvSessionChannel;
+class kvSessionListener;
 class QWebSocketServer;
 struct kvSessionMessage;
 
 // The collaboration server: keeps sessions by id, admits joiners after the
-// version and password checks, sends a joiner the full list and everyone
-// each arrival, change and departure, and relays scene transfers within a
-// session.
+// version and password checks (SCRAM against the verifiers it keeps), sends
+// a joiner the full list and everyone each arrival, change and departure,
+// and relays scene transfers within a session. What it holds for any one
+// client is bounded: the queue of each connection and of all together,
+// profile changes coalesced, per-address shares of connections, sessions
+// and registrations.
 // Runs in its own process (kvsession-server) or inside a host.
 class kvSessionServer : public QObject
 {
@@ -33,6 +39,8 @@ public:
     bool setTlsFiles(const QString& certificatePath, const QString& keyPath, QString* error);
     void setSslConfiguration(const QSslConfiguration& configuration);
 
+    // Opens the verifier database (listen() does it when needed).
+    bool openDatabase(QString* error);
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     void close();
     bool isListening() const;
@@ -49,9 +57,19 @@ public:
     static bool parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
                                 QString* error);
 
+    // A connection whose WebSocket is open, with its request target as sent
+    // and its remote address: what listen() does for each connection, open
+    // to a fuzzer that brings channels of its own. The server owns it.
+    void acceptChannel(kvSessionChannel* channel, const QString& requestTarget,
+                       const QString& address);
+
     int sessionCount() const;
     int participantCount(const QString& sessionId) const;
     int connectionCount() const;
+    // Bytes waiting to be written to all connections, as last seen.
+    qint64 queuedBytes() const { return m_totalQueued; }
+    int registrationCount() const;
+    const kvSessionAdmission& admission() const { return m_admission; }
 
 signals:
     void participantsChanged(const QString& sessionId);
@@ -65,29 +83,46 @@ private:
     void onDisconnected(kvSessionChannel* channel);
     void onHeartbeat();
     void handleHello(Peer* peer, const kvSessionMessage& hello);
-    void admitAfterPenalty(Peer* peer, const kvSessionMessage& hello);
-    void admit(Peer* peer, const kvSessionMessage& hello);
+    void handleAuth(Peer* peer, const kvSessionMessage& auth);
+    void handleRegister(Peer* peer, const kvSessionMessage& registration);
+    void admit(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal);
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
+    void refuseVersion(Peer* peer, qint64 version);
+    void closePeer(Peer* peer, int code, const QString& reason);
+    void dropBehind(Peer* peer, const QString& why);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
+    void removeLater(Peer* peer);
     void sendParticipantList(Peer* peer, Session* session);
+    void changeProfile(Session* session, Peer* peer, const kvSessionParticipant& profile);
+    void flushProfile(Peer* peer);
     void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
+    void sendEncoded(Peer* peer, const QByteArray& bytes);
+    void noteQueue(Peer* peer);
     void protocolError(Peer* peer, const QString& why);
     Peer* peerFor(kvSessionChannel* channel) const;
     quint32 colorFor(Session* session, quint32 userId, quint32 requested) const;
     void relayScene(Peer* peer, const kvSessionMessage& message);
     void deliver(Session* session, const kvSceneRelay::Deliveries& deliveries);
+    qint64 now() const { return m_clock.elapsed(); }
 
     kvSessionServerOptions m_options;
-    std::unique_ptr<QWebSocketServer> m_server;
+    std::unique_ptr<QWebSocketServer> m_webSockets;
+    std::unique_ptr<kvSessionListener> m_listener;
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;
     QHash<kvSessionChannel*, Peer*> m_peers;
+    QHash<QString, int> m_peersPerAddress;
+    QHash<QString, int> m_sessionsPerAddress; // running sessions each address started
     QHash<QString, Session*> m_sessions;
     kvSessionAdmission m_admission;
+    kvSessionVerifierStore m_store;
+    qint64 m_totalQueued = 0;
     QTimer m_heartbeat;
+    QElapsedTimer m_clock;
+    qint64 m_lastExpiry = -1;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 // The server's limits and times, shared by the server and its policies.
@@ -9,20 +10,58 @@ struct kvSessionServerOptions
     int maxParticipantsPerSession = 64;
     int maxSessions = 1000;
     int maxConnections = 4096;
+    // The fair share of one client address: far more than an office behind
+    // one NAT uses, far less than the whole server.
+    int maxConnectionsPerAddress = 256;
+    // Running sessions that one address started.
+    int maxSessionsPerAddress = 100;
+    // Protected session ids one address registers within an hour.
+    int maxRegistrationsPerAddress = 100;
     qint64 maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
+
+    // Memory: what waits to be written to one connection (a participant
+    // whose queue passes it is dropped), and to all of them together (the
+    // one with the longest queue is dropped first).
+    qint64 maxQueuedBytes = 16 * 1024 * 1024;
+    qint64 maxTotalQueuedBytes = qint64(1024) * 1024 * 1024;
+    // A dropped participant's close frame gets this long before the
+    // connection is cut.
+    int closeGraceMs = 2000;
+    // A participant's profile changes reach the others at most once per
+    // interval; in between only the newest counts.
+    int profileIntervalMs = 250;
+    // A scene transfer in which the sender sends nothing, or a receiver
+    // acknowledges nothing new, for this long goes on without that side.
+    int sceneTimeoutMs = 30000;
+
     // Every participant is pinged at this interval and dropped when nothing
     // was heard from it for the timeout.
     int heartbeatIntervalMs = 5000;
     int heartbeatTimeoutMs = 15000;
-    // A connection that sends no hello within this time is closed.
+    // A connection that is not admitted within this time is closed.
     int helloTimeoutMs = 10000;
-    // Wrong passwords from one address: this many pass at once, each further
-    // one makes the next attempt wait twice as long, up to the maximum.
+
+    // Wrong passwords for one session, from wherever: this many are
+    // answered at once; each further answer waits twice as long as the one
+    // before, up to the maximum. A right password is never held back. While
+    // this many wrong answers wait, further attempts are turned away unread.
     int wrongPasswordFreeAttempts = 3;
     int wrongPasswordDelayMs = 1000;
     int wrongPasswordMaxDelayMs = 10000;
+    int maxHeldGuessesPerSession = 16;
+    // Sessions with wrong passwords are remembered this long after the last
+    // one, at most this many (the oldest are forgotten first).
+    int failureMemoryMs = 15 * 60 * 1000;
+    int maxFailureRecords = 10000;
     // An ended session refuses joins for this long; at most this many ended
     // sessions are remembered (the oldest are forgotten first).
     int endedSessionMemoryMs = 3600 * 1000;
     int maxEndedSessions = 100000;
+
+    // The verifiers of protected sessions: an SQLite file (empty: the
+    // server's data folder; ":memory:" keeps them for this run only).
+    QString databasePath;
+    int maxRegistrations = 100000;
+    // A registration no one joined for this long is removed.
+    qint64 registrationExpiryMs = qint64(90) * 24 * 3600 * 1000;
 };

@@ -1,5 +1,6 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvSessionServer.h"
+#include "kvSessionVerifierStore.h"
 
 #include "kvSessionProtocol.h"
 
@@ -8,22 +9,26 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
-bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, int* value,
+template<typename Number>
+bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, Number* value,
                   QString* error)
 {
     if (!parser.isSet(option))
         return true;
     bool ok = false;
-    const int number = parser.value(option).toInt(&ok);
+    const qlonglong number = parser.value(option).toLongLong(&ok);
+    if (ok && number > qlonglong(std::numeric_limits<Number>::max()))
+        ok = false;
     if (!ok || number <= 0) {
         *error = QCoreApplication::translate("kvsession-server", "--%1 needs a positive number.")
                      .arg(option.names().constFirst());
         return false;
     }
-    *value = number;
+    *value = Number(number);
     return true;
 }
 
@@ -77,8 +82,57 @@ int main(int argc, char** argv)
                                     "Heartbeat interval in milliseconds (default 5000); a peer "
                                     "silent for three intervals is dropped."),
         QStringLiteral("ms"));
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Keep the verifiers of protected sessions in the SQLite "
+                                    "<file> (default %1).")
+            .arg(kvSessionVerifierStore::defaultPath()),
+        QStringLiteral("file"));
+    const QCommandLineOption perAddressConnections(
+        QStringLiteral("max-connections-per-address"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most connections from one client address (default 256)."),
+        QStringLiteral("n"));
+    const QCommandLineOption perAddressSessions(
+        QStringLiteral("max-sessions-per-address"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most running sessions that one client address started "
+                                    "(default 100)."),
+        QStringLiteral("n"));
+    const QCommandLineOption perAddressRegistrations(
+        QStringLiteral("max-registrations-per-address"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most protected sessions one client address creates in an "
+                                    "hour (default 100)."),
+        QStringLiteral("n"));
+    const QCommandLineOption queue(
+        QStringLiteral("max-queue"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most bytes waiting for one connection; a slower reader is "
+                                    "dropped (default 16777216)."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption totalQueue(
+        QStringLiteral("max-total-queue"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most bytes waiting for all connections together (default "
+                                    "1073741824)."),
+        QStringLiteral("bytes"));
+    const QCommandLineOption sceneTimeout(
+        QStringLiteral("scene-timeout"),
+        QCoreApplication::translate("kvsession-server",
+                                    "A scene transfer goes on without a side that made no "
+                                    "progress for <ms> milliseconds (default 30000)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption expiry(
+        QStringLiteral("registration-expiry-days"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Forget a protected session no one joined for <days> days "
+                                    "(default 90)."),
+        QStringLiteral("days"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat});
+                       heartbeat, database, perAddressConnections, perAddressSessions,
+                       perAddressRegistrations, queue, totalQueue, sceneTimeout, expiry});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -89,11 +143,35 @@ int main(int argc, char** argv)
     kvSessionServerOptions options;
     QString error;
     int messageSize = int(options.maxMessageSize);
+    qint64 queueSize = options.maxQueuedBytes;
+    qint64 totalQueueSize = options.maxTotalQueuedBytes;
+    int expiryDays = int(options.registrationExpiryMs / (24 * 3600 * 1000));
     if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
         || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
         || !readPositive(parser, maxMessage, &messageSize, &error)
-        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error))
+        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
+        || !readPositive(parser, perAddressConnections, &options.maxConnectionsPerAddress, &error)
+        || !readPositive(parser, perAddressSessions, &options.maxSessionsPerAddress, &error)
+        || !readPositive(parser, perAddressRegistrations, &options.maxRegistrationsPerAddress,
+                         &error)
+        || !readPositive(parser, queue, &queueSize, &error)
+        || !readPositive(parser, totalQueue, &totalQueueSize, &error)
+        || !readPositive(parser, sceneTimeout, &options.sceneTimeoutMs, &error)
+        || !readPositive(parser, expiry, &expiryDays, &error))
         return fail(error);
+    // Room for the largest message the server sends and the scene window.
+    const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
+    if (queueSize < leastQueue)
+        return fail(QCoreApplication::translate("kvsession-server", "--max-queue must be at least %1.")
+                        .arg(leastQueue));
+    if (totalQueueSize < queueSize)
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "--max-total-queue must be at least --max-queue."));
+    options.maxQueuedBytes = queueSize;
+    options.maxTotalQueuedBytes = totalQueueSize;
+    options.registrationExpiryMs = qint64(expiryDays) * 24 * 3600 * 1000;
+    if (parser.isSet(database))
+        options.databasePath = parser.value(database);
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
         return fail(QCoreApplication::translate("kvsession-server",
                                                 "--max-message-size must be at least %1.")

@@ -30,6 +30,9 @@ participants.")
 # Qt's own texts (standard buttons, file dialogs) in the user's language.
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS "qttranslations5-l10n")
 set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "kalvo-session-server")
+# Qt loads its SQLite driver as a plug-in, which the library scan cannot see:
+# the verifiers of protected sessions (kvhost --serve, kvsession-server) need it.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libqt5sql5-sqlite")
 
 set(CPACK_DEBIAN_SDK_PACKAGE_NAME "kalvo-host-dev")
 set(CPACK_DEBIAN_SDK_PACKAGE_SECTION "libdevel")
@@ -45,5 +48,6 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION "net")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "The Kalvo collaboration server, kvsession-server. It keeps the\n\
 collaboration sessions of Kalvo hosts and relays their participants'\n\
 status, views and scenes.")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt5sql5-sqlite")
 
 include(CPack)

@@ -5,7 +5,7 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ ccache pkg-config
-qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev
+qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev libqt5sql5-sqlite
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
 python3 python3-icalendar qttranslations5-l10n tzdata

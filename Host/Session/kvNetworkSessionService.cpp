@@ -1,7 +1,11 @@
 #include "kvNetworkSessionService.h"
 
+#include "kvScram.h"
+#include "kvScramClient.h"
 #include "kvSessionChannel.h"
 #include "kvSessionLink.h"
+#include "kvSceneReceiver.h"
+#include "kvSessionPasswordExchange.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
@@ -90,6 +94,10 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
 
 kvNetworkSessionService::~kvNetworkSessionService()
 {
+    if (m_exchange) {
+        m_exchange->abort();
+        emit progressFinished();
+    }
     // A destruction during join() (the host closing) must not leave the
     // loop running on a dead object, nor the modal progress window open.
     if (m_joinLoop) {
@@ -131,10 +139,13 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.type = kvSessionMessage::Type::Hello;
     m_hello.version = m_protocolVersion;
     m_hello.sessionId = link.sessionId();
-    m_hello.verifier = link.verifier();
-    // The server sees only the proof; the password itself goes nowhere.
-    if (link.isProtected())
-        m_hello.proof = kvSessionLink::deriveProof(password, link.sessionId());
+    // The password never leaves: SCRAM answers the server's challenge with
+    // a proof that holds only for this connection.
+    m_scram.reset();
+    if (link.isProtected()) {
+        m_scram = std::make_unique<kvScramClient>(link.sessionId(), password);
+        m_hello.scram = QString::fromLatin1(m_scram->clientFirst());
+    }
     m_hello.profile = m_local;
 
     m_sessionUrl = linkText.trimmed();
@@ -183,8 +194,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     m_joinLoop = nullptr;
     m_joinTimer.stop();
-    m_hello.proof.fill('\0');
-    m_hello.proof.clear();
+    m_scram.reset();
 
     // Receivers of the signals below may start the next join, which resets
     // these members: report this attempt's own outcome.
@@ -226,6 +236,9 @@ void kvNetworkSessionService::finishJoin(Outcome outcome, const QString& message
 
 void kvNetworkSessionService::abortConnecting()
 {
+    // The progress window cancels a registration or a check as it cancels a join.
+    if (m_exchange)
+        m_exchange->abort();
     if (m_state != State::Connecting)
         return;
     qCInfo(lcSessionClient) << "connecting aborted";
@@ -241,9 +254,6 @@ void kvNetworkSessionService::onConnected()
     m_transportUp = true;
     emit progressChanged(tr("Checking the version and the password..."), 33);
     send(m_hello);
-    // The proof is needed once; keep no copy of it.
-    m_hello.proof.fill('\0');
-    m_hello.proof.clear();
 }
 
 void kvNetworkSessionService::onSocketError()
@@ -269,7 +279,9 @@ void kvNetworkSessionService::onDisconnected()
                                             .arg(m_server, m_channel->errorString()));
             return;
         }
-        if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater)
+        // 1009: the WebSocket layer found a message too large; a retry sends it again.
+        if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater
+            || code == kvSessionProtocol::CloseTooBig)
             finishJoin(Outcome::Failed, refusalText(code, reason),
                        code == kvSessionProtocol::CloseVersionMismatch);
         else
@@ -296,10 +308,17 @@ QString kvNetworkSessionService::refusalText(int closeCode, const QString& reaso
         return tr("This session is protected by a password; the address is incomplete.");
     case kvSessionProtocol::CloseWrongPassword:
         return tr("The password is wrong.");
+    case kvSessionProtocol::CloseAddressMismatch:
+        return tr("The collaboration server knows no protected session of this address. Ask "
+                  "for a new address.");
     case kvSessionProtocol::CloseSessionEnded:
         return tr("This session has ended.");
     case kvSessionProtocol::CloseTryAgainLater:
         return tr("The collaboration server is full. Try again later.");
+    case kvSessionProtocol::CloseTooBig:
+        return tr("The collaboration server refused a message as too large.");
+    case kvSessionProtocol::CloseTooFarBehind:
+        return tr("The connection fell too far behind and was dropped.");
     default:
         return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
     }
@@ -333,7 +352,37 @@ void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& mess
                                             : message.reason,
                    message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch);
         break;
+    case Type::Challenge: {
+        if (!m_scram) {
+            finishJoin(Outcome::Failed,
+                       tr("The collaboration server %1 asks for a password that this address "
+                          "does not need.")
+                           .arg(m_server));
+            break;
+        }
+        emit progressChanged(tr("Checking the password..."), 33);
+        QByteArray answer;
+        QString error;
+        if (!m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
+            finishJoin(Outcome::Failed, error);
+            break;
+        }
+        kvSessionMessage auth;
+        auth.type = Type::Auth;
+        auth.scram = QString::fromLatin1(answer);
+        send(auth);
+        break;
+    }
     case Type::Welcome:
+        // A server that admits without proving that it knows the verifier
+        // is not the session's server.
+        if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
+            finishJoin(Outcome::Failed,
+                       tr("The collaboration server %1 could not prove that it knows this "
+                          "session's password; the connection is not trusted.")
+                           .arg(m_server));
+            break;
+        }
         if (message.version != m_protocolVersion || message.userId == 0) {
             finishJoin(Outcome::Failed,
                        tr("The collaboration server speaks version %1 of the session protocol, "
@@ -602,14 +651,90 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     return users;
 }
 
-QString kvNetworkSessionService::createSecureLink(const QString& server, const QString& password)
+kvSessionPasswordExchange* kvNetworkSessionService::startExchange(const QString& title)
 {
-    return kvSessionLink::createSecureLink(server, password);
+    if (m_exchange || m_joinLoop)
+        return nullptr;
+    m_exchange = new kvSessionPasswordExchange(this);
+    if (m_sslSet)
+        m_exchange->setSslConfiguration(m_ssl);
+    m_exchange->setTimeout(qMin(m_joinTimeoutMs, 10000));
+    emit progressChanged(title, -1);
+    return m_exchange;
 }
 
-bool kvNetworkSessionService::checkPassword(const QString& password, const QString& link)
+void kvNetworkSessionService::endExchange()
 {
-    return kvSessionLink::checkPassword(password, link);
+    if (!m_exchange)
+        return;
+    m_exchange->deleteLater();
+    m_exchange = nullptr;
+    emit progressFinished();
+}
+
+QString kvNetworkSessionService::createSecureLink(const QString& server, const QString& password)
+{
+    const QString id = kvSessionLink::newSessionId();
+    if (password.isEmpty())
+        return kvSessionLink::compose(server, id, false);
+    // The server keeps the password's SCRAM verifier; the address only says
+    // that there is one.
+    const QString link = kvSessionLink::compose(server, id, true);
+    const kvSessionLink parsed = kvSessionLink::parse(link);
+    if (!parsed.isValid()) {
+        emit joinFailed(parsed.error(), false);
+        return QString();
+    }
+    const QString serverName = parsed.socketUrl().authority();
+    QPointer<kvNetworkSessionService> self(this);
+    kvSessionPasswordExchange* exchange = startExchange(
+        tr("Registering the protected session with the collaboration server %1...").arg(serverName));
+    if (!exchange)
+        return QString();
+    const kvScram::Verifier verifier = kvScram::makeVerifier(
+        password, kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
+    const auto outcome = exchange->registerSession(parsed, verifier);
+    if (!self)
+        return QString();
+    const QString error = exchange->error();
+    const bool versionMismatch = exchange->versionMismatch();
+    endExchange();
+    using Outcome = kvSessionPasswordExchange::Outcome;
+    if (outcome == Outcome::Done)
+        return link;
+    if (outcome != Outcome::Aborted && self) {
+        const QString why = error.isEmpty() ? tr("Cannot connect to the collaboration server %1.")
+                                                  .arg(serverName)
+                                            : error;
+        emit joinFailed(tr("The protected session could not be registered: %1").arg(why),
+                        versionMismatch);
+    }
+    return QString();
+}
+
+bool kvNetworkSessionService::checkPassword(const QString& password, const QString& text)
+{
+    const kvSessionLink link = kvSessionLink::parse(text);
+    // Nothing a password could open; join reports a bad address.
+    if (!link.isValid() || !link.isProtected())
+        return true;
+    if (password.isEmpty())
+        return false;
+    QPointer<kvNetworkSessionService> self(this);
+    kvSessionPasswordExchange* exchange = startExchange(
+        tr("Checking the password with the collaboration server %1...")
+            .arg(link.socketUrl().authority()));
+    if (!exchange)
+        return true;
+    const auto outcome = exchange->checkPassword(link, password);
+    if (!self)
+        return true;
+    const int code = exchange->closeCode();
+    endExchange();
+    // Only the server's own "wrong" is an answer; when it cannot be asked,
+    // the join says why.
+    return !(outcome == kvSessionPasswordExchange::Outcome::Refused
+             && code == kvSessionProtocol::CloseWrongPassword);
 }
 
 // ------------------------------------------------------------------ profile
@@ -712,6 +837,8 @@ void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
                                             const QString& filePath)
 {
     m_sceneFile = filePath;
+    // The scene the host has open is never removed to make room.
+    m_sceneReceiver->setSceneInUse(filePath);
     const QString limitedName = limited(name);
     if (m_local.sceneName == limitedName && m_local.sceneCrc == crc)
         return;

@@ -9,10 +9,13 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QEventLoop;
 class kvSceneReceiver;
+class kvScramClient;
+class kvSessionPasswordExchange;
 class kvSceneSender;
 class kvSessionChannel;
 
@@ -65,6 +68,14 @@ public:
     // Where received scenes are written; by default a private temporary folder.
     void setDownloadDirectory(const QString& path);
     void setMaxSceneSize(qint64 bytes);
+    // Received scenes older than the newest are removed while together they
+    // take more than this (0, the default: only the newest and the scene in
+    // use are kept).
+    void setReceivedScenesQuota(qint64 bytes);
+    // A scene transfer in which nothing moves for this long is given up.
+    void setSceneTimeout(int milliseconds);
+    // How the free space for received scenes is measured (tests fake it).
+    void setFreeSpaceProbe(std::function<qint64(const QString& folder)> probe);
     // Host side: where the local view looks (and, with the pointer tool on,
     // what it points at). Sent when it changed, at most
     // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
@@ -125,6 +136,10 @@ private:
     void send(const kvSessionMessage& message);
     void sendProfile();
     QString refusalText(int closeCode, const QString& reason) const;
+    // A short exchange with the server of `link` (register or check), with
+    // the join's progress signals; null while another runs.
+    kvSessionPasswordExchange* startExchange(const QString& title);
+    void endExchange();
     // The local participant as the panel sees it: the local profile with
     // the server's id (and colour, for "Auto").
     kvSessionParticipant localParticipant() const;
@@ -145,6 +160,8 @@ private:
     QString m_server;
     QString m_sessionUrl;
     kvSessionMessage m_hello;
+    std::unique_ptr<kvScramClient> m_scram; // while a protected join runs
+    kvSessionPasswordExchange* m_exchange = nullptr;
     quint32 m_localId = 0;
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;

@@ -69,6 +69,22 @@ void kvNetworkSessionService::setMaxSceneSize(qint64 bytes)
     m_sceneReceiver->setMaxSceneSize(bytes);
 }
 
+void kvNetworkSessionService::setReceivedScenesQuota(qint64 bytes)
+{
+    m_sceneReceiver->setQuota(bytes);
+}
+
+void kvNetworkSessionService::setSceneTimeout(int milliseconds)
+{
+    m_sceneReceiver->setInactivityTimeout(milliseconds);
+    m_sceneSender->setInactivityTimeout(milliseconds);
+}
+
+void kvNetworkSessionService::setFreeSpaceProbe(std::function<qint64(const QString&)> probe)
+{
+    m_sceneReceiver->setFreeSpaceProbe(std::move(probe));
+}
+
 void kvNetworkSessionService::sendNetworkSceneToAll(const QString& path)
 {
     if (m_state != State::Connected || path.isEmpty()

@@ -4,8 +4,11 @@
 #include "kvSha256Worker.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -18,6 +21,8 @@ struct kvSceneReceiver::Incoming
     qint64 size = 0;
     qint64 received = 0;
     kvSha256Worker sha;
+    QElapsedTimer lastHeard;
+    kvSessionMessage offer; // for the abort when it is given up
 };
 
 namespace {
@@ -27,10 +32,60 @@ quint64 incomingKey(const kvSessionMessage& message)
 }
 } // namespace
 
+namespace {
+qint64 folderSize(const QString& path)
+{
+    qint64 size = 0;
+    QDirIterator it(path, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        size += it.fileInfo().size();
+    }
+    return size;
+}
+} // namespace
+
 kvSceneReceiver::kvSceneReceiver(SendFunction send, QObject* parent)
     : QObject(parent)
     , m_send(std::move(send))
+    , m_freeSpace([](const QString& folder) { return QStorageInfo(folder).bytesAvailable(); })
 {
+    connect(&m_inactivity, &QTimer::timeout, this, &kvSceneReceiver::checkInactivity);
+}
+
+void kvSceneReceiver::setFreeSpaceProbe(FreeSpaceFunction probe)
+{
+    if (probe)
+        m_freeSpace = std::move(probe);
+}
+
+void kvSceneReceiver::setQuota(qint64 bytes)
+{
+    m_quota = qMax<qint64>(0, bytes);
+}
+
+void kvSceneReceiver::setSceneInUse(const QString& path)
+{
+    m_inUse = path;
+}
+
+void kvSceneReceiver::setInactivityTimeout(int milliseconds)
+{
+    m_inactivityMs = qMax(1, milliseconds);
+}
+
+void kvSceneReceiver::checkInactivity()
+{
+    QList<quint64> stale;
+    for (auto it = m_incoming.constBegin(); it != m_incoming.constEnd(); ++it)
+        if ((*it)->lastHeard.elapsed() > m_inactivityMs)
+            stale.append(it.key());
+    for (quint64 key : qAsConst(stale)) {
+        const kvSessionMessage offer = m_incoming.value(key)->offer;
+        refuse(offer, tr("A scene stopped arriving and was discarded."));
+    }
+    if (m_incoming.isEmpty())
+        m_inactivity.stop();
 }
 
 kvSceneReceiver::~kvSceneReceiver() = default;
@@ -48,6 +103,7 @@ void kvSceneReceiver::setMaxSceneSize(qint64 bytes)
 void kvSceneReceiver::reset()
 {
     m_incoming.clear();
+    m_inactivity.stop();
 }
 
 QString kvSceneReceiver::safeFileName(const QString& offered)
@@ -118,6 +174,14 @@ void kvSceneReceiver::handle(const kvSessionMessage& message)
             refuse(message, tr("No folder to store a received scene."));
             return;
         }
+        // Declined at once rather than failing when the disk is full.
+        const qint64 free = m_freeSpace(folder);
+        if (free >= 0 && message.size > free) {
+            refuse(message, tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).")
+                                .arg(message.size)
+                                .arg(free));
+            return;
+        }
         auto incoming = std::make_shared<Incoming>();
         incoming->name = safeFileName(message.fileName);
         incoming->size = message.size;
@@ -127,7 +191,11 @@ void kvSceneReceiver::handle(const kvSessionMessage& message)
                    tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
             return;
         }
+        incoming->offer = message;
+        incoming->lastHeard.start();
         m_incoming.insert(key, incoming);
+        if (!m_inactivity.isActive())
+            m_inactivity.start(qMax(10, m_inactivityMs / 4));
         if (incoming->size == 0)
             acknowledge(message, 0);
         return;
@@ -147,6 +215,7 @@ void kvSceneReceiver::handle(const kvSessionMessage& message)
         }
         in.sha.addData(message.data);
         in.received += message.data.size();
+        in.lastHeard.restart();
         acknowledge(message, in.received);
         return;
     }
@@ -198,5 +267,29 @@ void kvSceneReceiver::finish(const kvSessionMessage& message)
     }
     in->file->setAutoRemove(false);
     qCInfo(lcSessionClient) << "received a verified scene of" << in->size << "bytes";
+    m_stored.append(target);
+    applyQuota();
     emit received(target);
+}
+
+void kvSceneReceiver::applyQuota()
+{
+    // From the newest back: what no longer fits the quota goes, with its folder.
+    qint64 kept = 0;
+    for (int i = m_stored.size() - 1; i >= 0; --i) {
+        const QString path = m_stored.at(i);
+        const QString folder = QFileInfo(path).absolutePath();
+        const bool newest = i == m_stored.size() - 1;
+        const bool inUse = !m_inUse.isEmpty()
+            && QFileInfo(m_inUse).absoluteFilePath().startsWith(folder + QLatin1Char('/'));
+        const qint64 size = folderSize(folder);
+        if (newest || inUse || kept + size <= m_quota) {
+            kept += size;
+            continue;
+        }
+        if (QDir(folder).removeRecursively())
+            m_stored.removeAt(i);
+        else
+            qCWarning(lcSessionClient) << "cannot remove an older received scene";
+    }
 }

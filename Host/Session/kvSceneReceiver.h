@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QObject>
+#include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -13,11 +15,14 @@ struct kvSessionMessage;
 // Receives the scenes other participants send: each into a temporary file,
 // acknowledged chunk by chunk, and announced only when complete and its
 // SHA-256 matches, under the offered name made safe in a folder of its own.
+// A scene that does not fit the free disk space is declined, one that stops
+// arriving is given up, and older received scenes are removed beyond a quota.
 class kvSceneReceiver : public QObject
 {
     Q_OBJECT
 public:
     using SendFunction = std::function<void(const kvSessionMessage&)>;
+    using FreeSpaceFunction = std::function<qint64(const QString& folder)>;
 
     explicit kvSceneReceiver(SendFunction send, QObject* parent = nullptr);
     ~kvSceneReceiver() override;
@@ -25,6 +30,16 @@ public:
     // Where received scenes are written; by default a private temporary folder.
     void setDownloadDirectory(const QString& path);
     void setMaxSceneSize(qint64 bytes);
+    // By default what QStorageInfo says of the folder's volume.
+    void setFreeSpaceProbe(FreeSpaceFunction probe);
+    // Older received scenes go while all of them take more than this; the
+    // newest and `inUse` (a scene the host has open) always stay.
+    void setQuota(qint64 bytes);
+    void setSceneInUse(const QString& path);
+    // A transfer from which nothing arrives for this long is given up.
+    void setInactivityTimeout(int milliseconds);
+    // Received scenes kept, oldest first.
+    QStringList receivedScenes() const { return m_stored; }
 
     // An offer, chunk, done or abort relayed from another participant.
     void handle(const kvSessionMessage& message);
@@ -46,6 +61,8 @@ private:
     void refuse(const kvSessionMessage& message, const QString& why);
     void acknowledge(const kvSessionMessage& message, qint64 received);
     void finish(const kvSessionMessage& message);
+    void applyQuota();
+    void checkInactivity();
 
     SendFunction m_send;
     QHash<quint64, std::shared_ptr<Incoming>> m_incoming;
@@ -53,4 +70,10 @@ private:
     qint64 m_maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
     QString m_downloadPath;
     std::unique_ptr<QTemporaryDir> m_downloadDir;
+    FreeSpaceFunction m_freeSpace;
+    qint64 m_quota = 0;
+    QString m_inUse;
+    QStringList m_stored; // the files of received scenes, oldest first
+    int m_inactivityMs = 60000;
+    QTimer m_inactivity;
 };

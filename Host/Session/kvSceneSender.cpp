@@ -12,6 +12,29 @@ kvSceneSender::kvSceneSender(SendFunction send, QueueFunction queued, QObject* p
     , m_send(std::move(send))
     , m_queued(std::move(queued))
 {
+    connect(&m_inactivity, &QTimer::timeout, this, &kvSceneSender::checkInactivity);
+}
+
+void kvSceneSender::setInactivityTimeout(int milliseconds)
+{
+    m_inactivityMs = qMax(1, milliseconds);
+}
+
+void kvSceneSender::checkInactivity()
+{
+    if (!m_out) {
+        m_inactivity.stop();
+        return;
+    }
+    // Waiting for acknowledgements that do not come: the server drops such
+    // receivers itself, so a silence this long means the server is stuck.
+    if (m_out->acked < m_out->sent && m_out->lastAck.elapsed() > m_inactivityMs) {
+        kvSessionMessage abort;
+        abort.type = kvSessionMessage::Type::SceneAbort;
+        abort.transferId = m_out->id;
+        m_send(abort);
+        fail(tr("The others stopped receiving the scene."));
+    }
 }
 
 kvSceneSender::~kvSceneSender() = default;
@@ -31,7 +54,9 @@ void kvSceneSender::start(const QString& filePath)
     }
     out->id = m_nextId++;
     out->size = out->file.size();
+    out->lastAck.start();
     m_out = std::move(out);
+    m_inactivity.start(qMax(10, m_inactivityMs / 4));
 
     kvSessionMessage offer;
     offer.type = kvSessionMessage::Type::SceneOffer;
@@ -78,6 +103,7 @@ void kvSceneSender::pump()
     }
     if (out.doneSent && out.acked >= out.size) {
         m_out.reset();
+        m_inactivity.stop();
         emit sent();
     }
 }
@@ -88,7 +114,10 @@ void kvSceneSender::handle(const kvSessionMessage& message)
         return;
     if (message.type == kvSessionMessage::Type::SceneAck) {
         // Never believe more than was sent.
-        m_out->acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
+        const qint64 acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
+        if (acked > m_out->acked)
+            m_out->lastAck.restart();
+        m_out->acked = acked;
         pump();
     } else if (message.type == kvSessionMessage::Type::SceneAbort) {
         fail(message.reason.isEmpty() ? tr("The scene transfer was stopped.") : message.reason);
@@ -98,10 +127,12 @@ void kvSceneSender::handle(const kvSessionMessage& message)
 void kvSceneSender::reset()
 {
     m_out.reset();
+    m_inactivity.stop();
 }
 
 void kvSceneSender::fail(const QString& message)
 {
     m_out.reset();
+    m_inactivity.stop();
     emit failed(message);
 }

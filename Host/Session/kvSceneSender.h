@@ -4,8 +4,10 @@
 
 #include "kvSha256Worker.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -38,6 +40,8 @@ public:
     void handle(const kvSessionMessage& message);
     // Forgets the transfer without a word (the connection is gone).
     void reset();
+    // Receivers that acknowledge nothing new for this long end the transfer.
+    void setInactivityTimeout(int milliseconds);
 
     static constexpr qint64 Window = kvSessionProtocol::SceneWindow;
     static constexpr qint64 QueueLimit = 4 * qint64(kvSessionProtocol::SceneChunkSize);
@@ -57,12 +61,16 @@ private:
         qint64 acked = 0;
         bool doneSent = false;
         kvSha256Worker sha;
+        QElapsedTimer lastAck;
     };
 
     void fail(const QString& message);
+    void checkInactivity();
 
     SendFunction m_send;
     QueueFunction m_queued;
     std::unique_ptr<Outgoing> m_out;
     quint32 m_nextId = 1;
+    int m_inactivityMs = 60000;
+    QTimer m_inactivity;
 };

@@ -218,13 +218,14 @@ void tst_Packages::dependencies_data()
     QTest::newRow("host") << "kalvo-host"
                           << QStringList{"libqt5core5a",     "libqt5gui5", "libqt5widgets5",
                                          "libqt5xml5",       "libqt5svg5", "libqt5network5",
-                                         "libqt5websockets5"}
+                                         "libqt5websockets5", "libqt5sql5-sqlite"}
                           << QStringList{"kalvo-host", "qtbase5-dev"};
     QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"}
                          << QStringList{};
     // The server runs without a display.
     QTest::newRow("server") << "kalvo-session-server"
-                            << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5"}
+                            << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5",
+                                           "libqt5sql5", "libqt5sql5-sqlite"}
                             << QStringList{"libqt5gui5", "libqt5widgets5", "kalvo-host"};
 }
 

@@ -1,7 +1,9 @@
 #include "kvSessionCodec.h"
 #include "kvSessionLink.h"
+#include "kvScram.h"
+#include "kvScramClient.h"
+#include "kvScramServer.h"
 #include "kvSessionPalette.h"
-#include "kvSessionProof.h"
 #include "kvSessionProtocol.h"
 #include "kvSha256.h"
 #include "kvSha256Worker.h"
@@ -10,7 +12,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QCryptographicHash>
-#include <QPasswordDigestor>
+#include <QCborStreamReader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -79,15 +81,20 @@ private slots:
     void truncatedMessagesNeverDecode();
     void largestParticipantListFitsTheClientLimit();
 
+    void duplicateKeysAreMalformed_data();
+    void duplicateKeysAreMalformed();
+
     void parsesAddresses_data();
     void parsesAddresses();
-    void secureLinkHasRandomUrlSafeId();
-    void passwordCheck_data();
-    void passwordCheck();
-    void proofIsSaltedBySessionId();
-    void proofMatchesOnlyItsVerifier();
-    void proofKnownAnswers_data();
-    void proofKnownAnswers();
+    void addressesOfEarlierVersionsAreRefusedClearly();
+    void newAddressesHaveRandomUrlSafeIds();
+    void scramMatchesTheRfc7677Vector();
+    void scramWorkedExampleOfTheDocument();
+    void scramRefusesAnswersThatDoNotFit_data();
+    void scramRefusesAnswersThatDoNotFit();
+    void scramClientRefusesChallengesOutOfBounds_data();
+    void scramClientRefusesChallengesOutOfBounds();
+    void scramVerifierHoldsNoPassword();
     void publishedEncodingsDecode();
 
     void paletteAvoidsTakenColours();
@@ -97,7 +104,7 @@ private slots:
     void sha256();
     void pbkdf2MatchesKnownVectors_data();
     void pbkdf2MatchesKnownVectors();
-    void proofIsUnchangedForStoredAddresses();
+    void hmacMatchesKnownVectors();
 };
 
 void tst_kvSessionProtocol::roundTrip_data()
@@ -108,14 +115,16 @@ void tst_kvSessionProtocol::roundTrip_data()
     hello.type = Type::Hello;
     hello.version = kvSessionProtocol::Version;
     hello.sessionId = QStringLiteral("Ab-_.9");
-    hello.verifier = QByteArray(kvSessionProtocol::VerifierSize, '\x01');
-    hello.proof = QByteArray(kvSessionProtocol::ProofSize, '\x02');
+    hello.scram = QStringLiteral("n,,n=Ab-_.9,r=fyko+d2lbbFgONRv9qkxdawL");
     hello.profile = participant(0, QStringLiteral("Zoë"));
-    QTest::newRow("hello with proof") << hello;
+    QTest::newRow("hello with a password") << hello;
+
+    kvSessionMessage check = hello;
+    check.checkOnly = true;
+    QTest::newRow("hello that only checks") << check;
 
     kvSessionMessage open = hello;
-    open.verifier.clear();
-    open.proof.clear();
+    open.scram.clear();
     QTest::newRow("hello without password") << open;
 
     kvSessionMessage welcome;
@@ -124,6 +133,30 @@ void tst_kvSessionProtocol::roundTrip_data()
     welcome.userId = 7;
     welcome.heartbeatMs = 5000;
     QTest::newRow("welcome") << welcome;
+    welcome.scram = QStringLiteral("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
+    QTest::newRow("welcome with the server's signature") << welcome;
+
+    for (Type type : {Type::Challenge, Type::Auth, Type::Verified}) {
+        kvSessionMessage step;
+        step.type = type;
+        step.scram = QStringLiteral("r=abc,s=c2FsdA==,i=600000");
+        QTest::newRow(kvSessionMessage::typeName(type)) << step;
+    }
+
+    kvSessionMessage registration;
+    registration.type = Type::Register;
+    registration.version = kvSessionProtocol::Version;
+    registration.sessionId = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
+    registration.salt = QByteArray(kvScram::SaltSize, '\x03');
+    registration.iterations = kvScram::MinIterations;
+    registration.storedKey = QByteArray(kvScram::KeySize, '\x04');
+    registration.serverKey = QByteArray(kvScram::KeySize, '\x05');
+    QTest::newRow("register") << registration;
+
+    kvSessionMessage registered;
+    registered.type = Type::Registered;
+    registered.sessionId = registration.sessionId;
+    QTest::newRow("registered") << registered;
 
     kvSessionMessage refused;
     refused.type = Type::Refused;
@@ -238,7 +271,13 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
     QCOMPARE(decoded.data, message.data);
-    QCOMPARE(decoded.proof, message.proof);
+    QCOMPARE(decoded.scram, message.scram);
+    QCOMPARE(decoded.checkOnly, message.checkOnly);
+    QCOMPARE(decoded.salt, message.salt);
+    QCOMPARE(decoded.iterations, message.iterations);
+    QCOMPARE(decoded.storedKey, message.storedKey);
+    QCOMPARE(decoded.serverKey, message.serverKey);
+    QCOMPARE(decoded.sessionId, message.sessionId);
 }
 
 void tst_kvSessionProtocol::rejectsMalformed_data()
@@ -276,11 +315,35 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     QTest::newRow("session id too long")
         << with(hello, QStringLiteral("sid"), QString(kvSessionProtocol::MaxSessionIdLength + 1, 's'))
         << "\"sid\"";
-    QTest::newRow("proof of wrong size")
-        << with(hello, QStringLiteral("proof"), QByteArray(kvSessionProtocol::ProofSize + 1, 'p'))
-        << "\"proof\"";
-    QTest::newRow("proof as text") << with(hello, QStringLiteral("proof"), QStringLiteral("secret"))
-                                   << "\"proof\"";
+    QTest::newRow("password greeting too long")
+        << with(hello, QStringLiteral("scram"), QString(kvScram::MaxMessageLength + 1, 'r'))
+        << "\"scram\"";
+    QTest::newRow("password greeting as bytes")
+        << with(hello, QStringLiteral("scram"), QByteArray("n,,n=a,r=b")) << "\"scram\"";
+
+    QCborMap registration;
+    registration.insert(QStringLiteral("t"), QStringLiteral("register"));
+    registration.insert(QStringLiteral("v"), kvSessionProtocol::Version);
+    registration.insert(QStringLiteral("sid"), QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
+    registration.insert(QStringLiteral("salt"), QByteArray(kvScram::SaltSize, 's'));
+    registration.insert(QStringLiteral("it"), kvScram::MinIterations);
+    registration.insert(QStringLiteral("skey"), QByteArray(kvScram::KeySize, 'k'));
+    registration.insert(QStringLiteral("svk"), QByteArray(kvScram::KeySize, 'v'));
+    QTest::newRow("salt too short")
+        << with(registration, QStringLiteral("salt"), QByteArray(kvScram::MinSaltSize - 1, 's'))
+        << "\"salt\"";
+    QTest::newRow("salt too long")
+        << with(registration, QStringLiteral("salt"), QByteArray(kvScram::MaxSaltSize + 1, 's'))
+        << "\"salt\"";
+    QTest::newRow("stored key of 31 bytes")
+        << with(registration, QStringLiteral("skey"), QByteArray(kvScram::KeySize - 1, 'k'))
+        << "\"skey\"";
+    QTest::newRow("server key of 33 bytes")
+        << with(registration, QStringLiteral("svk"), QByteArray(kvScram::KeySize + 1, 'v'))
+        << "\"svk\"";
+    QTest::newRow("iterations negative") << with(registration, QStringLiteral("it"), -1) << "\"it\"";
+    QTest::newRow("registration without server key")
+        << without(registration, QStringLiteral("svk")) << "missing field \"svk\"";
     QTest::newRow("non-text key") << with(hello, QString(), 1).replace("\x60", "\x01") << "";
 
     QCborMap pose;
@@ -431,6 +494,47 @@ void tst_kvSessionProtocol::largestParticipantListFitsTheClientLimit()
     QCOMPARE(decoded.participants.size(), kvSessionProtocol::MaxParticipants);
 }
 
+void tst_kvSessionProtocol::duplicateKeysAreMalformed_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    // {"t": "end", "t": "end"}: two keys "t".
+    QTest::newRow("type twice") << QByteArray::fromHex("a2617463656e64617463656e64");
+    // {"t": "scene-ack", "id": 1, "off": 1, "off": 9}
+    QTest::newRow("a field twice")
+        << QByteArray::fromHex("a46174697363656e652d61636b6269640163" "6f666601" "636f666609");
+    // A hello (lenient about unknown keys) naming its session twice.
+    QCborMap hello = validHello();
+    QByteArray twice = hello.toCborValue().toCbor();
+    twice[0] = char(0xa0 | (hello.size() + 1));
+    twice += QCborValue(QStringLiteral("sid")).toCbor() + QCborValue(QStringLiteral("xyz")).toCbor();
+    QTest::newRow("hello with two session ids") << twice;
+    // The same key twice inside a participant of a list.
+    QCborMap user;
+    user.insert(QStringLiteral("uid"), 1);
+    user.insert(QStringLiteral("name"), QStringLiteral("A"));
+    user.insert(QStringLiteral("color"), 1);
+    user.insert(QStringLiteral("room"), QString());
+    QByteArray entry = user.toCborValue().toCbor();
+    entry[0] = char(0xa0 | (user.size() + 1));
+    entry += QCborValue(QStringLiteral("uid")).toCbor() + QCborValue(2).toCbor();
+    QByteArray list = QByteArray::fromHex("a261746c7061727469636970616e7473657573657273"
+                                          "81") + entry;
+    QTest::newRow("participant with two ids") << list;
+}
+
+void tst_kvSessionProtocol::duplicateKeysAreMalformed()
+{
+    QFETCH(QByteArray, bytes);
+    // The bytes are one well-formed CBOR map apart from the repetition.
+    QCborStreamReader reader(bytes);
+    QCborValue::fromCbor(reader);
+    QCOMPARE(reader.lastError(), QCborError::NoError);
+    kvSessionMessage message;
+    QString error;
+    QVERIFY(!kvSessionCodec::decode(bytes, &message, &error));
+    QVERIFY2(error.contains(QLatin1String("duplicate key")), qPrintable(error));
+}
+
 void tst_kvSessionProtocol::parsesAddresses_data()
 {
     QTest::addColumn<QString>("link");
@@ -438,9 +542,6 @@ void tst_kvSessionProtocol::parsesAddresses_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("isProtected");
 
-    const QString verifier = QString::fromLatin1(
-        QByteArray(kvSessionProtocol::VerifierSize, '\x05')
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     QTest::newRow("host, port and id") << "example.com:8000/team" << true
                                        << "ws://example.com:8000/session/team" << false;
     QTest::newRow("default port") << "example.com/team" << true
@@ -451,19 +552,22 @@ void tst_kvSessionProtocol::parsesAddresses_data()
                                 << "wss://example.com:443/session/team" << false;
     QTest::newRow("IPv6 server") << "[::1]:7000/a" << true << "ws://[::1]:7000/session/a" << false;
     QTest::newRow("surrounding blanks") << "  h:1/a  " << true << "ws://h:1/session/a" << false;
-    QTest::newRow("protected") << "h:1/a~" + verifier << true << "ws://h:1/session/a" << true;
+    QTest::newRow("protected") << "h:1/a~pw" << true << "ws://h:1/session/a" << true;
     QTest::newRow("empty") << "" << false << "" << false;
     QTest::newRow("no session") << "example.com:8000" << false << "" << false;
     QTest::newRow("empty session") << "example.com:8000/" << false << "" << false;
     QTest::newRow("session with a slash") << "h:1/a/b" << false << "" << false;
     QTest::newRow("session with a query") << "h:1/a?x=1" << false << "" << false;
+    QTest::newRow("session with an escape") << "h:1/ab%63" << false << "" << false;
     QTest::newRow("session with blanks") << "h:1/a b" << false << "" << false;
     QTest::newRow("path traversal") << "h:1/../admin" << false << "" << false;
     QTest::newRow("no server") << "/team" << false << "" << false;
     QTest::newRow("bad port") << "h:99999/a" << false << "" << false;
     QTest::newRow("user info") << "user@h:1/a" << false << "" << false;
-    QTest::newRow("damaged password part") << "h:1/a~abc" << false << "" << false;
-    QTest::newRow("password part not base64") << "h:1/a~" + QString(22, '*') << false << "" << false;
+    QTest::newRow("damaged mark") << "h:1/a~abc" << false << "" << false;
+    QTest::newRow("mark in capitals") << "h:1/a~PW" << false << "" << false;
+    QTest::newRow("mark twice") << "h:1/a~pw~pw" << false << "" << false;
+    QTest::newRow("empty mark") << "h:1/a~" << false << "" << false;
 }
 
 void tst_kvSessionProtocol::parsesAddresses()
@@ -481,126 +585,222 @@ void tst_kvSessionProtocol::parsesAddresses()
     QCOMPARE(parsed.isProtected(), isProtected);
 }
 
-void tst_kvSessionProtocol::secureLinkHasRandomUrlSafeId()
+void tst_kvSessionProtocol::addressesOfEarlierVersionsAreRefusedClearly()
+{
+    // What an earlier version wrote: "~" and a 16-byte verifier of the password.
+    const kvSessionLink old = kvSessionLink::parse(
+        QStringLiteral("example.org:7470/q7Zb0Kx3T9mRw2LsYc4ZkA~SGWBQii-FEtoTTYOmui4VQ"));
+    QVERIFY(!old.isValid());
+    QVERIFY2(old.error().contains(QLatin1String("earlier version")), qPrintable(old.error()));
+    QVERIFY2(old.error().contains(QLatin1String("new address")), qPrintable(old.error()));
+    // A mark of the same length that is no verifier is only damaged.
+    const kvSessionLink damaged = kvSessionLink::parse(QStringLiteral("h:1/a~") + QString(22, '*'));
+    QVERIFY(!damaged.isValid());
+    QVERIFY(!damaged.error().contains(QLatin1String("earlier version")));
+}
+
+void tst_kvSessionProtocol::newAddressesHaveRandomUrlSafeIds()
 {
     QSet<QString> ids;
     for (int i = 0; i < 20; ++i) {
-        const QString link = kvSessionLink::createSecureLink(QStringLiteral("example.com:8000"),
-                                                             QString());
-        QVERIFY(link.startsWith(QLatin1String("example.com:8000/")));
-        const QString id = link.section(QLatin1Char('/'), 1);
-        // 128 bits in base64url.
-        QCOMPARE(id.size(), 22);
+        const QString id = kvSessionLink::newSessionId();
+        // 128 bits in base64url, of the form a registration needs.
+        QCOMPARE(id.size(), kvSessionProtocol::SecureSessionIdLength);
         QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(id).hasMatch(),
                  qPrintable(id));
+        QVERIFY(kvSessionProtocol::isSecureSessionId(id));
         ids.insert(id);
-        QVERIFY(kvSessionLink::parse(link).isValid());
+        const QString link = kvSessionLink::compose(QStringLiteral("example.com:8000"), id, i % 2);
+        QCOMPARE(link, QStringLiteral("example.com:8000/") + id + (i % 2 ? QStringLiteral("~pw") : QString()));
+        const kvSessionLink parsed = kvSessionLink::parse(link);
+        QVERIFY(parsed.isValid());
+        QCOMPARE(parsed.sessionId(), id);
+        QCOMPARE(parsed.isProtected(), bool(i % 2));
     }
     QCOMPARE(ids.size(), 20);
-    QCOMPARE(kvSessionLink::createSecureLink(QStringLiteral("h:1/"), QString()).count('/'), 1);
+    QCOMPARE(kvSessionLink::compose(QStringLiteral("h:1//"), QStringLiteral("x"), false),
+             QStringLiteral("h:1/x"));
+    QVERIFY(!kvSessionProtocol::isSecureSessionId(QStringLiteral("team")));
+    QVERIFY(!kvSessionProtocol::isSecureSessionId(QString(22, '.')));
 }
 
-void tst_kvSessionProtocol::passwordCheck_data()
+void tst_kvSessionProtocol::scramMatchesTheRfc7677Vector()
 {
-    QTest::addColumn<QString>("link");
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<bool>("accepted");
+    // RFC 7677 section 3: user "user", password "pencil", 4096 rounds.
+    const QByteArray salt = QByteArray::fromBase64("W22ZaJ0SNY7soEsUEjb6gQ==");
+    const QByteArray serverFirst =
+        "r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096";
+    const QByteArray clientFinal = "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+                                   "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=";
+    const QByteArray serverFinal = "v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=";
 
-    const QString secure = kvSessionLink::createSecureLink(QStringLiteral("h:1"),
-                                                           QStringLiteral("s3cret ü"));
-    const QString open = kvSessionLink::createSecureLink(QStringLiteral("h:1"), QString());
-    QTest::newRow("right password") << secure << "s3cret ü" << true;
-    QTest::newRow("wrong password") << secure << "s3cret u" << false;
-    QTest::newRow("empty password on a protected link") << secure << "" << false;
-    QTest::newRow("right password, other session")
-        << secure.section(QLatin1Char('~'), 0, 0) + "x~" + secure.section(QLatin1Char('~'), 1)
-        << "s3cret ü" << false;
-    QTest::newRow("empty password on an open link") << open << "" << true;
-    QTest::newRow("typed open address") << "h:1/team" << "" << true;
+    kvScramClient client(QStringLiteral("user"), QStringLiteral("pencil"), "rOprNGfwEbeRWgbNEkqO");
+    client.setAcceptedIterations(4096, 4096);
+    QCOMPARE(client.clientFirst(), QByteArray("n,,n=user,r=rOprNGfwEbeRWgbNEkqO"));
+    QByteArray answer;
+    QString error;
+    QVERIFY2(client.respond(serverFirst, &answer, &error), qPrintable(error));
+    QCOMPARE(answer, clientFinal);
+    QVERIFY(client.verifyServer(serverFinal));
+    QVERIFY(!client.verifyServer("v=" + QByteArray(32, 'x').toBase64()));
+
+    const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("pencil"), salt, 4096);
+    kvScramServer server;
+    QByteArray challenge;
+    QCOMPARE(server.start(client.clientFirst(), QStringLiteral("user"), verifier,
+                          "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0", &challenge),
+             kvScramServer::Result::Ok);
+    QCOMPARE(challenge, serverFirst);
+    QByteArray signature;
+    QCOMPARE(server.finish(clientFinal, &signature), kvScramServer::Result::Ok);
+    QCOMPARE(signature, serverFinal);
 }
 
-void tst_kvSessionProtocol::passwordCheck()
+void tst_kvSessionProtocol::scramWorkedExampleOfTheDocument()
 {
-    QFETCH(QString, link);
-    QFETCH(QString, password);
-    QFETCH(bool, accepted);
-    QCOMPARE(kvSessionLink::checkPassword(password, link), accepted);
-}
-
-void tst_kvSessionProtocol::proofIsSaltedBySessionId()
-{
-    const QByteArray a = kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("one"));
-    QCOMPARE(a.size(), kvSessionProtocol::ProofSize);
-    QCOMPARE(kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("one")), a);
-    QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("two")) != a);
-    QVERIFY(kvSessionLink::deriveProof(QStringLiteral("pw2"), QStringLiteral("one")) != a);
-    // The address never carries the proof itself.
-    const QString password = QStringLiteral("correct horse battery");
-    const QString link = kvSessionLink::createSecureLink(QStringLiteral("h:1"), password);
-    const kvSessionLink parsed = kvSessionLink::parse(link);
-    const QByteArray proof = kvSessionLink::deriveProof(password, parsed.sessionId());
-    QVERIFY(!link.toLatin1().contains(
-        proof.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
-    QVERIFY(!link.contains(QStringLiteral("horse")));
-    QVERIFY(!link.toLatin1().contains(password.toUtf8().toBase64(QByteArray::Base64UrlEncoding
-                                                                | QByteArray::OmitTrailingEquals)));
-    QCOMPARE(parsed.verifier(), kvSessionProof::verifierFor(proof));
-}
-
-void tst_kvSessionProtocol::proofMatchesOnlyItsVerifier()
-{
-    const QByteArray proof(kvSessionProtocol::ProofSize, '\x11');
-    const QByteArray verifier = kvSessionProof::verifierFor(proof);
-    QVERIFY(kvSessionProof::matches(proof, verifier));
-    QByteArray other = proof;
-    other[5] = '\x12';
-    QVERIFY(!kvSessionProof::matches(other, verifier));
-    // The verifier from the address is not a proof.
-    QVERIFY(!kvSessionProof::matches(verifier, verifier));
-    QVERIFY(!kvSessionProof::matches(QByteArray(), verifier));
-    QVERIFY(!kvSessionProof::matches(proof, QByteArray()));
-    QVERIFY(!kvSessionProof::constantTimeEquals(QByteArray("ab"), QByteArray("abc")));
-}
-
-// Clients in other languages are written against these values (the
-// protocol document's worked example): the derivation must never drift.
-void tst_kvSessionProtocol::proofKnownAnswers_data()
-{
-    QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("sessionId");
-    QTest::addColumn<QByteArray>("proofHex");
-    QTest::addColumn<QString>("verifier");
-
+    // Protocol/README.md, section 7, computed independently with Python's
+    // hashlib and hmac.
     const QString id = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
-    QTest::newRow("ascii") << QStringLiteral("Blue-Falcon-42") << id
-                           << QByteArray("6ee955a28fc58b73988e70223869396c91086354747927a3738d0b11c67dead4")
-                           << QStringLiteral("SGWBQii-FEtoTTYOmui4VQ");
-    QTest::newRow("utf-8") << QString::fromUtf8("p\xc3\xa4sswort") << id
-                           << QByteArray("7a952f746ff25ed7dbaeaac7ca31c40281d420e8b96a2aaf777fe17fd6616b85")
-                           << QString();
+    const QByteArray salt("kalvo-salt-01234");
+    const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("Blue-Falcon-42"), salt,
+                                                             kvScram::MinIterations);
+    QCOMPARE(verifier.storedKey.toHex(),
+             QByteArray("b1c1323920d5160a284381d5d28037d08528aafa37a44b460c53337a384301db"));
+    QCOMPARE(verifier.serverKey.toHex(),
+             QByteArray("5dc89275e3bd75f1fd10dc2bf4aad6066156a0c0eb4a2bd34a5d0d23e44ad1e6"));
+    kvScramClient client(id, QStringLiteral("Blue-Falcon-42"), "fyko+d2lbbFgONRv9qkxdawL");
+    kvScramServer server;
+    QByteArray challenge;
+    QCOMPARE(server.start(client.clientFirst(), id, verifier, "3rfcNHYJY1ZVvWVs7jQ0Iw==", &challenge),
+             kvScramServer::Result::Ok);
+    QCOMPARE(challenge, QByteArray("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                                   "s=a2Fsdm8tc2FsdC0wMTIzNA==,i=600000"));
+    QByteArray answer;
+    QString error;
+    QVERIFY2(client.respond(challenge, &answer, &error), qPrintable(error));
+    QCOMPARE(answer, QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                                "p=MIhr1ABBMGbSKLDdV2m2vvBklREqWbMeo1eBRQnfWLs="));
+    QByteArray signature;
+    QCOMPARE(server.finish(answer, &signature), kvScramServer::Result::Ok);
+    QCOMPARE(signature, QByteArray("v=seMXRFjwXNqttWWYVeC6+nyIWRzILRFPe/W2AdJcgT4="));
+    QVERIFY(client.verifyServer(signature));
 }
 
-void tst_kvSessionProtocol::proofKnownAnswers()
+void tst_kvSessionProtocol::scramRefusesAnswersThatDoNotFit_data()
 {
-    QFETCH(QString, password);
-    QFETCH(QString, sessionId);
-    QFETCH(QByteArray, proofHex);
-    QFETCH(QString, verifier);
+    QTest::addColumn<QByteArray>("clientFirst");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QByteArray>("clientFinal"); // empty: the greeting itself is refused
+    QTest::addColumn<int>("expected");
+    using R = kvScramServer::Result;
+    const QByteArray first = "n,,n=user,r=rOprNGfwEbeRWgbNEkqO";
+    const QByteArray nonce = "rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0";
+    const QByteArray proof = "dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=";
+    QTest::newRow("the right answer") << first << "user" << "c=biws,r=" + nonce + ",p=" + proof << int(R::Ok);
+    // A captured answer is for another nonce: it opens nothing later.
+    QTest::newRow("answer to another challenge")
+        << first << "user" << "c=biws,r=rOprNGfwEbeRWgbNEkqOotherServerNonce,p=" + proof << int(R::Failed);
+    QByteArray flipped = QByteArray::fromBase64(proof);
+    flipped[0] = char(flipped[0] ^ 1);
+    QTest::newRow("proof of another password")
+        << first << "user" << "c=biws,r=" + nonce + ",p=" + flipped.toBase64() << int(R::Failed);
+    QTest::newRow("proof of 31 bytes")
+        << first << "user" << "c=biws,r=" + nonce + ",p=" + QByteArray::fromBase64(proof).left(31).toBase64()
+        << int(R::Malformed);
+    QTest::newRow("proof not base64") << first << "user" << "c=biws,r=" + nonce + ",p=***" << int(R::Malformed);
+    QTest::newRow("channel binding claimed")
+        << first << "user" << "c=cD10bHMtdW5pcXVlLCw=,r=" + nonce + ",p=" + proof << int(R::Malformed);
+    QTest::newRow("extension in the answer")
+        << first << "user" << "c=biws,r=" + nonce + ",x=1,p=" + proof << int(R::Malformed);
+    QTest::newRow("another user") << first << "someone" << QByteArray() << int(R::Malformed);
+    QTest::newRow("channel binding asked") << QByteArray("p=tls-unique,,n=user,r=abc") << "user" << QByteArray()
+                                           << int(R::Malformed);
+    QTest::newRow("authorisation identity") << QByteArray("n,a=admin,n=user,r=abc") << "user" << QByteArray()
+                                            << int(R::Malformed);
+    QTest::newRow("mandatory extension") << QByteArray("n,,m=ext,n=user,r=abc") << "user" << QByteArray()
+                                         << int(R::Malformed);
+    QTest::newRow("nonce with a comma") << QByteArray("n,,n=user,r=") << "user" << QByteArray() << int(R::Malformed);
+    QTest::newRow("not SCRAM") << QByteArray("hello") << "user" << QByteArray() << int(R::Malformed);
+}
 
-    const QByteArray proof = kvSessionLink::deriveProof(password, sessionId);
-    QCOMPARE(proof.toHex(), proofHex);
-    if (verifier.isEmpty())
+void tst_kvSessionProtocol::scramRefusesAnswersThatDoNotFit()
+{
+    QFETCH(QByteArray, clientFirst);
+    QFETCH(QString, user);
+    QFETCH(QByteArray, clientFinal);
+    QFETCH(int, expected);
+    const kvScram::Verifier verifier = kvScram::makeVerifier(
+        QStringLiteral("pencil"), QByteArray::fromBase64("W22ZaJ0SNY7soEsUEjb6gQ=="), 4096);
+    kvScramServer server;
+    QByteArray challenge;
+    const auto started = server.start(clientFirst, user, verifier, "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0",
+                                      &challenge);
+    if (clientFinal.isEmpty()) {
+        QCOMPARE(int(started), expected);
         return;
-    QCOMPARE(QString::fromLatin1(kvSessionProof::verifierFor(proof).toBase64(
-                 QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)),
-             verifier);
-    const QString link = QStringLiteral("example.org:7470/") + sessionId + QLatin1Char('~') + verifier;
-    const kvSessionLink parsed = kvSessionLink::parse(link);
-    QVERIFY(parsed.isValid());
-    QCOMPARE(parsed.socketUrl().toString(),
-             QStringLiteral("ws://example.org:7470/session/") + sessionId);
-    QVERIFY(kvSessionLink::checkPassword(password, link));
-    QVERIFY(!kvSessionLink::checkPassword(password + QLatin1Char(' '), link));
+    }
+    QCOMPARE(started, kvScramServer::Result::Ok);
+    QByteArray signature;
+    QCOMPARE(int(server.finish(clientFinal, &signature)), expected);
+    QCOMPARE(signature.isEmpty(), expected != int(kvScramServer::Result::Ok));
+    // One answer per challenge: the right one a second time is refused too.
+    QCOMPARE(server.finish("c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+                           "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=",
+                           &signature),
+             kvScramServer::Result::Malformed);
+}
+
+void tst_kvSessionProtocol::scramClientRefusesChallengesOutOfBounds_data()
+{
+    QTest::addColumn<QByteArray>("serverFirst");
+    QTest::addColumn<QString>("errorPart");
+    const QByteArray salt = QByteArray(16, 's').toBase64();
+    QTest::newRow("few rounds: a proof cheap to attack")
+        << "r=abcXYZ,s=" + salt + ",i=4096" << "4096";
+    QTest::newRow("endless rounds") << "r=abcXYZ,s=" + salt + ",i=2000000000" << "2000000000";
+    QTest::newRow("nonce not extending ours") << "r=xyzXYZ,s=" + salt + ",i=600000" << "malformed";
+    QTest::newRow("nonce only ours") << "r=abc,s=" + salt + ",i=600000" << "malformed";
+    QTest::newRow("short salt") << "r=abcXYZ,s=" + QByteArray(4, 's').toBase64() + ",i=600000"
+                                << "malformed";
+    QTest::newRow("rounds not a number") << "r=abcXYZ,s=" + salt + ",i=many" << "malformed";
+    QTest::newRow("fields out of order") << "s=" + salt + ",r=abcXYZ,i=600000" << "malformed";
+}
+
+void tst_kvSessionProtocol::scramClientRefusesChallengesOutOfBounds()
+{
+    QFETCH(QByteArray, serverFirst);
+    QFETCH(QString, errorPart);
+    kvScramClient client(QStringLiteral("user"), QStringLiteral("pw"), "abc");
+    QByteArray answer;
+    QString error;
+    QVERIFY(!client.respond(serverFirst, &answer, &error));
+    QVERIFY(answer.isEmpty());
+    QVERIFY2(error.contains(errorPart), qPrintable(error));
+}
+
+void tst_kvSessionProtocol::scramVerifierHoldsNoPassword()
+{
+    const QByteArray salt = kvScram::randomBytes(kvScram::SaltSize);
+    const kvScram::Verifier a = kvScram::makeVerifier(QStringLiteral("correct horse"), salt, 4096);
+    QVERIFY(!a.isValid()); // too few rounds for the server
+    const kvScram::Verifier strong = kvScram::makeVerifier(QStringLiteral("correct horse"), salt,
+                                                           kvScram::MinIterations);
+    QVERIFY(strong.isValid());
+    QCOMPARE(strong.storedKey.size(), kvScram::KeySize);
+    QCOMPARE(strong.serverKey.size(), kvScram::KeySize);
+    QVERIFY(strong.storedKey != strong.serverKey);
+    // Salted: the same password elsewhere gives other keys.
+    const kvScram::Verifier other = kvScram::makeVerifier(
+        QStringLiteral("correct horse"), kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
+    QVERIFY(other.storedKey != strong.storedKey);
+    // The password is normalised (NFKC): a composed and a decomposed "ü" agree.
+    QCOMPARE(kvScram::normalizedPassword(QString::fromUtf8("u\xcc\x88")),
+             kvScram::normalizedPassword(QString::fromUtf8("\xc3\xbc")));
+    // Two nonces are never alike and never hold a comma.
+    const QByteArray n1 = kvScram::newNonce();
+    QVERIFY(n1 != kvScram::newNonce());
+    QVERIFY(!n1.contains(','));
+    QVERIFY(n1.size() >= 22);
 }
 
 void tst_kvSessionProtocol::publishedEncodingsDecode()
@@ -611,7 +811,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::EndSession);
 
-    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617602637569640362686219"
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617603637569640362686219"
                                                         "1388"),
                                     &m, &error),
              qPrintable(error));
@@ -629,20 +829,21 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QCOMPARE(m.offset, qint64(262144));
     QCOMPARE(m.from, 2u);
 
-    // The worked example's hello, with the proof of "Blue-Falcon-42".
+    // The worked example's hello, with the SCRAM client-first message.
     const QByteArray hello = QByteArray::fromHex(
-        "ac61746568656c6c6f617602637369647671375a62304b783354396d5277324c735963345a6b41637665725048"
-        "65814228be144b684d360e9ae8b8556570726f6f6658206ee955a28fc58b73988e70223869396c91086354747927"
-        "a3738d0b11c67dead4646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65606363726300"
-        "63686d64f463646576674465736b746f70");
+        "ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
+        "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
+        "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
+        "60636372630063686d64f463646576674465736b746f70");
     QVERIFY2(kvSessionCodec::decode(hello, &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::Hello);
     QCOMPARE(m.sessionId, QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
-    QCOMPARE(m.proof, kvSessionLink::deriveProof(QStringLiteral("Blue-Falcon-42"), m.sessionId));
-    QVERIFY(kvSessionProof::matches(m.proof, m.verifier));
+    QCOMPARE(m.scram, QStringLiteral("n,,n=q7Zb0Kx3T9mRw2LsYc4ZkA,r=fyko+d2lbbFgONRv9qkxdawL"));
+    QVERIFY(!m.checkOnly);
     QCOMPARE(m.profile.name, QStringLiteral("Ada"));
     QCOMPARE(m.profile.color, 0u);
     QCOMPARE(m.profile.device, QStringLiteral("Desktop"));
+    QCOMPARE(kvSessionCodec::encode(m), hello);
 }
 
 void tst_kvSessionProtocol::paletteAvoidsTakenColours()
@@ -740,16 +941,13 @@ void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors()
     QCOMPARE(kvSha256::pbkdf2(password, salt, iterations, 32).toHex(), expected);
 }
 
-void tst_kvSessionProtocol::proofIsUnchangedForStoredAddresses()
+void tst_kvSessionProtocol::hmacMatchesKnownVectors()
 {
-    // Addresses written before keep working only if the proof is derived as
-    // it always was; QPasswordDigestor is an independent implementation.
-    const QString password = QStringLiteral("Grüße, 42!");
-    const QString id = QStringLiteral("AbCdEfGhIjKlMnOpQrStUv");
-    const QByteArray expected = QPasswordDigestor::deriveKeyPbkdf2(
-        QCryptographicHash::Sha256, password.toUtf8(), QByteArrayLiteral("kalvo-session:") + id.toUtf8(),
-        60000, kvSessionProtocol::ProofSize);
-    QCOMPARE(kvSessionLink::deriveProof(password, id).toHex(), expected.toHex());
+    // RFC 4231, test cases 1 and 2.
+    QCOMPARE(kvSha256::hmac(QByteArray(20, '\x0b'), "Hi There").toHex(),
+             QByteArray("b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"));
+    QCOMPARE(kvSha256::hmac("Jefe", "what do ya want for nothing?").toHex(),
+             QByteArray("5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"));
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionProtocol)

@@ -33,6 +33,13 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
         for (quint32 id : delivery.to)
             to << QString::number(id);
         const kvSessionMessage& m = delivery.message;
+        if (delivery.closeCode != 0) {
+            lines << QStringLiteral("to %1: close %2: %3")
+                         .arg(to.join(QLatin1Char(',')))
+                         .arg(delivery.closeCode)
+                         .arg(m.reason);
+            continue;
+        }
         const QString from = m.from ? QStringLiteral(" from %1").arg(m.from) : QString();
         QString what;
         switch (m.type) {
@@ -68,8 +75,12 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
 // Plays a session's scene traffic on a relay. Each step is "<user> <what>":
 //   joins | leaves | offer <id> <size> | chunk <id> <offset> <length> | done <id> |
 //   ack <sender>:<id> <offset> | abort <id> (the sender's own) |
-//   abort <sender>:<id> (a receiver declines) | link <path>
+//   abort <sender>:<id> (a receiver declines) | link <path> |
+//   queues <bytes> (what waits on the server for that user) | drains (its queue shrank)
+// or "wait <ms>" (the clock moves, then the time-outs are checked).
 // Sizes and offsets in bytes, or in chunks as "2C".
+constexpr qint64 kTimeout = 30000;
+
 class Session
 {
 public:
@@ -78,13 +89,26 @@ public:
     {
     }
 
-    kvSceneRelay relay{kMaxScene};
+    qint64 now = 0;
+    QHash<quint32, qint64> queued;
+    kvSceneRelay relay{kMaxScene, kTimeout, [this] { return now; },
+                       [this](quint32 user) { return queued.value(user); }};
 
     QStringList play(const QString& step)
     {
         const QStringList words = step.split(QLatin1Char(' '));
+        if (words.value(0) == QLatin1String("wait")) {
+            now += words.value(1).toLongLong();
+            return trace(relay.checkTimeouts());
+        }
         const quint32 user = words.value(0).toUInt();
         const QString verb = words.value(1);
+        if (verb == QLatin1String("queues")) {
+            queued[user] = parseBytes(words.value(2));
+            return {};
+        }
+        if (verb == QLatin1String("drains"))
+            return trace(relay.drained(user));
         if (verb == QLatin1String("joins")) {
             m_members << user;
             return {};
@@ -173,9 +197,17 @@ void tst_kvSceneRelay::relays_data()
     QTest::newRow("the sender hears of the slowest receiver")
         << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "2 ack 1:7 1C", "3 ack 1:7 1C"}
         << QStringList{"to 1: ack 7 @1C"} << 1 << true;
-    QTest::newRow("an ack beyond what was sent counts as what was sent")
-        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "2 ack 1:7 2C", "1 chunk 7 1C 1C"}
-        << QStringList{"to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
+    // A claim of more than was ever forwarded is a lie: that receiver is
+    // closed and holds no one back.
+    QTest::newRow("an ack beyond what was forwarded closes that receiver")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "3 ack 1:7 1C", "|", "2 ack 1:7 2C", "1 chunk 7 1C 1C"}
+        << QStringList{"to 2: close 4400: The program acknowledged scene data it was never sent.",
+                       "to 1: ack 7 @1C", "to 3: chunk 7 from 1 @1C +1C"}
+        << 1 << true;
+    // A claim counts only for what really left the server for it.
+    QTest::newRow("an ack counts only what left the server's queue")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 queues 1C", "|", "2 ack 1:7 1C", "2 queues 100", "2 drains", "2 queues 0", "2 drains"}
+        << QStringList{"to 1: ack 7 @" + QString::number(C - 100), "to 1: ack 7 @1C"} << 1 << true;
     QTest::newRow("an ack that does not advance is not passed on")
         << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "2 ack 1:7 1C", "2 ack 1:7 0"}
         << QStringList{} << 1 << true;
@@ -189,7 +221,7 @@ void tst_kvSceneRelay::relays_data()
     // Completion
     QTest::newRow("done once every receiver has it all")
         << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "|", "1 done 7", "2 ack 1:7 1C"}
-        << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @0", "to 1: ack 7 @1C"} << 0 << false;
+        << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @1C"} << 0 << false;
     QTest::newRow("an empty scene with no receivers")
         << "1" << QStringList{"1 offer 7 0", "|", "1 done 7"} << QStringList{"to 1: ack 7 @0"} << 0
         << false;
@@ -237,6 +269,30 @@ void tst_kvSceneRelay::relays_data()
     QTest::newRow("one who joins during a transfer gets none of it")
         << "1,2" << QStringList{"1 offer 7 2C", "3 joins", "|", "1 chunk 7 0 1C"}
         << QStringList{"to 2: chunk 7 from 1 @0 +1C"} << 1 << true;
+
+    // Time-outs: a silent side is dropped, the others go on
+    const QString stopped = QStringLiteral("The scene stopped arriving here; the others go on.");
+    QTest::newRow("a receiver that stops acknowledging is dropped")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "wait 30001", "1 chunk 7 1C 1C"}
+        << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C",
+                       "to 2: chunk 7 from 1 @1C +1C"}
+        << 1 << true;
+    QTest::newRow("a receiver that claims but does not read is dropped")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "3 queues 1C", "3 ack 1:7 1C", "|", "wait 30001"}
+        << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C"} << 1 << true;
+    QTest::newRow("receivers that keep up are never dropped")
+        << "1,2" << QStringList{"1 offer 7 3C", "1 chunk 7 0 1C", "|", "wait 20000", "2 ack 1:7 1C", "1 chunk 7 1C 1C", "wait 20000", "2 ack 1:7 2C", "wait 20000"}
+        << QStringList{"to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C", "to 1: ack 7 @2C"} << 1 << true;
+    QTest::newRow("a receiver that had it all is not late from before")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 29000", "1 chunk 7 1C 1C", "|", "wait 2000"}
+        << QStringList{} << 1 << true;
+    const QString silent = QStringLiteral("The sender stopped sending the scene.");
+    QTest::newRow("a sender that stops sending is dropped")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "wait 30001"}
+        << QStringList{"to 2: abort 7 from 1: " + silent, "to 1: abort 7: " + silent} << 0 << false;
+    QTest::newRow("a sender waiting for acknowledgements is not")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "wait 30001", "wait 10000"}
+        << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C"} << 1 << true;
 
     // Shared paths and strays
     QTest::newRow("a scene path goes to every other member")

@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -39,7 +40,7 @@ private slots:
     void refusals();
     void serverRefusesAClientThatSkipsThePasswordCheck_data();
     void serverRefusesAClientThatSkipsThePasswordCheck();
-    void repeatedWrongPasswordsAreSlowedDown();
+    void wrongPasswordsAreSlowedPerSessionButNotTheRightOne();
     void endedSessionsAreRememberedWithinALimit();
     void sessionAndServerLimits();
     void logsKeepSecrets();
@@ -70,7 +71,9 @@ void tst_kvSessionRefusals::refusals_data()
     QTest::newRow("different protocol version") << "version" << "version 99" << true;
     QTest::newRow("unreachable server") << "unreachable" << "Cannot connect" << false;
     QTest::newRow("invalid address") << "invalid" << "names no session" << false;
-    QTest::newRow("password postfix on an open session") << "mismatch" << "without a password" << false;
+    QTest::newRow("protected mark for an id the server does not know")
+        << "mismatch" << "knows no protected session" << false;
+    QTest::newRow("address of an earlier version") << "earlier" << "earlier version" << false;
 }
 
 void tst_kvSessionRefusals::refusals()
@@ -91,6 +94,8 @@ void tst_kvSessionRefusals::refusals()
         password = QStringLiteral("guess");
     } else if (kind == QLatin1String("no postfix")) {
         link = secure.section(QLatin1Char('~'), 0, 0);
+    } else if (kind == QLatin1String("earlier")) {
+        link = secure.section(QLatin1Char('~'), 0, 0) + QStringLiteral("~SGWBQii-FEtoTTYOmui4VQ");
     } else if (kind == QLatin1String("version")) {
         client->setProtocolVersion(99);
     } else if (kind == QLatin1String("unreachable")) {
@@ -102,9 +107,9 @@ void tst_kvSessionRefusals::refusals()
     } else if (kind == QLatin1String("invalid")) {
         link = QStringLiteral("just-a-name");
     } else if (kind == QLatin1String("mismatch")) {
-        // The owner's session is open; the joiner's address carries a verifier.
-        owner->leave();
-        QVERIFY(m_server.join(owner, secure.section(QLatin1Char('~'), 0, 0), QStringLiteral("Ann")));
+        // An open session runs under that id; nobody registered it.
+        QVERIFY(m_server.join(m_server.newClient(), m_server.link(), QStringLiteral("Cy")));
+        link = m_server.link() + QStringLiteral("~pw");
     }
 
     QSignalSpy failed(client, &kvSessionService::joinFailed);
@@ -120,7 +125,7 @@ void tst_kvSessionRefusals::refusals()
     if (versionMismatch)
         QVERIFY2(message.contains(QString::number(kvSessionProtocol::Version)), qPrintable(message));
     // The modal progress window opens and closes exactly once, or never.
-    if (kind != QLatin1String("invalid")) {
+    if (kind != QLatin1String("invalid") && kind != QLatin1String("earlier")) {
         QVERIFY(progress.count() >= 1);
         QCOMPARE(finished.count(), 1);
     } else {
@@ -137,87 +142,96 @@ void tst_kvSessionRefusals::refusals()
 
 void tst_kvSessionRefusals::serverRefusesAClientThatSkipsThePasswordCheck_data()
 {
-    QTest::addColumn<QString>("proofKind");
-    QTest::newRow("no proof") << "none";
-    QTest::newRow("the verifier as proof") << "verifier";
-    QTest::newRow("proof of another password") << "other";
-    QTest::newRow("proof for another session id") << "other id";
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::newRow("no password exchange") << "none" << int(kvSessionProtocol::ClosePasswordRequired);
+    QTest::newRow("a guessed proof") << "guess" << int(kvSessionProtocol::CloseWrongPassword);
+    QTest::newRow("another password") << "other" << int(kvSessionProtocol::CloseWrongPassword);
+    QTest::newRow("a proof of the wrong length") << "short" << int(kvSessionProtocol::CloseBadRequest);
+    QTest::newRow("a greeting for another user name") << "user" << int(kvSessionProtocol::CloseBadRequest);
 }
 
 void tst_kvSessionRefusals::serverRefusesAClientThatSkipsThePasswordCheck()
 {
-    QFETCH(QString, proofKind);
+    QFETCH(QString, kind);
+    QFETCH(int, code);
     const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession(QStringLiteral("pw"));
     QVERIFY(session.owner);
-    const kvSessionLink& parsed = session.address;
-
-    QByteArray proof;
-    if (proofKind == QLatin1String("verifier"))
-        proof = parsed.verifier() + parsed.verifier();
-    else if (proofKind == QLatin1String("other"))
-        proof = kvSessionLink::deriveProof(QStringLiteral("pw2"), parsed.sessionId());
-    else if (proofKind == QLatin1String("other id"))
-        proof = kvSessionLink::deriveProof(QStringLiteral("pw"), QStringLiteral("x"));
-    const auto raw = m_server.greetRaw(parsed, proof);
+    const QString id = session.address.sessionId();
+    auto raw = m_server.connectRaw(id);
+    if (kind == QLatin1String("none")) {
+        raw->hello(id);
+    } else if (kind == QLatin1String("guess")) {
+        raw->helloWithAnswer(id, &kvRawSessionClient::guess);
+    } else if (kind == QLatin1String("other")) {
+        raw->helloWithPassword(id, QStringLiteral("pw2"));
+    } else if (kind == QLatin1String("short")) {
+        raw->helloWithAnswer(id, [](const QByteArray& serverFirst) {
+            const QByteArray guess = kvRawSessionClient::guess(serverFirst);
+            return guess.left(guess.indexOf(",p=")) + ",p=" + QByteArray(31, 'p').toBase64();
+        });
+    } else {
+        raw->helloWithAnswer(id, &kvRawSessionClient::guess, "n,,n=someone,r=abcdefgh");
+    }
     QTRY_VERIFY(raw->closed);
     QVERIFY(raw->has(Type::Refused));
-    QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
-    QCOMPARE(int(raw->socket.closeCode()), int(kvSessionProtocol::CloseWrongPassword));
+    QCOMPARE(raw->first(Type::Refused).code, code);
+    QCOMPARE(int(raw->socket.closeCode()), code);
     QVERIFY(!raw->has(Type::Welcome));
     QVERIFY(!raw->has(Type::Participants));
-    QCOMPARE(m_server.server()->participantCount(parsed.sessionId()), 1);
+    QCOMPARE(m_server.server()->participantCount(id), 1);
     QCOMPARE(session.owner->getUsers().size(), 1);
 }
 
-void tst_kvSessionRefusals::repeatedWrongPasswordsAreSlowedDown()
+void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
 {
-    // How long each wait is, and what clears the count, is tested on the
-    // admission alone; here the server has to hold the answers back.
+    // How long each wait is is tested on the admission alone; here the
+    // server has to hold the answers back whatever the connection.
     kvSessionServerOptions options = kvSessionTestServer::fastOptions();
     options.wrongPasswordFreeAttempts = 1;
-    options.wrongPasswordDelayMs = 100;
-    options.wrongPasswordMaxDelayMs = 600;
+    options.wrongPasswordDelayMs = 1500;
+    options.wrongPasswordMaxDelayMs = 1500;
+    options.maxHeldGuessesPerSession = 3;
     QVERIFY(m_server.start(options));
     const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
     QVERIFY(session.owner);
-    const kvSessionLink& parsed = session.address;
-    const QByteArray wrong(kvSessionProtocol::ProofSize, 'x');
-    auto attempt = [&](const QByteArray& proof) { return m_server.greetRaw(parsed, proof); };
-    for (int i = 0; i < 2; ++i) {
-        auto raw = attempt(wrong);
-        QTRY_VERIFY(raw->closed);
-    }
-    // Now blocked: guesses sent at once on several connections are answered
-    // one per waiting time (100, 200, 400 ms), not all together when the
-    // first wait is over.
-    std::vector<std::unique_ptr<kvRawSessionClient>> guesses;
-    for (int i = 0; i < 3; ++i)
-        guesses.push_back(attempt(wrong));
-    auto refused = [&] {
-        int n = 0;
-        for (const auto& raw : guesses)
-            n += raw->closed ? 1 : 0;
-        return n;
+    const QString id = session.address.sessionId();
+    auto guessOn = [&] {
+        auto raw = m_server.connectRaw(id);
+        raw->helloWithAnswer(id, &kvRawSessionClient::guess);
+        return raw;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(refused() >= 1, 5000);
-    // Proves that the others are not answered with it: the next is due
-    // 200 ms after the first.
-    QTest::qWait(150);
-    QVERIFY2(refused() < 3, "all parallel guesses were answered together");
-    QTRY_COMPARE_WITH_TIMEOUT(refused(), 3, 10000);
-    for (const auto& raw : guesses)
+    // The first wrong one is free.
+    auto first = guessOn();
+    QTRY_VERIFY(first->closed);
+    QCOMPARE(first->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+    // Guesses on several connections at once are all held back.
+    std::vector<std::unique_ptr<kvRawSessionClient>> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(guessOn());
+    QTRY_COMPARE(m_server.server()->admission().heldAnswers(id), 3);
+    // Three wait: a further guess is turned away unread, however it comes.
+    auto turnedAway = guessOn();
+    QTRY_VERIFY(turnedAway->closed);
+    QCOMPARE(turnedAway->first(Type::Refused).code, int(kvSessionProtocol::CloseTryAgainLater));
+    QVERIFY(!turnedAway->has(Type::Challenge));
+    for (const auto& raw : held)
+        QVERIFY2(!raw->closed, "a held guess was answered at once");
+    // The wait is over for all three together, each with its refusal.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(held.begin(), held.end(), [](const auto& raw) { return raw->closed; }),
+                             5000);
+    for (const auto& raw : held)
         QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
 
-    // Now even the right proof waits for the slow-down (600 ms) before it is let in.
-    auto late = attempt(kvSessionLink::deriveProof(session.password, parsed.sessionId()));
-    // Proves that it is not let in at once.
-    QTest::qWait(150);
-    QVERIFY(!late->has(Type::Welcome));
-    QTRY_VERIFY_WITH_TIMEOUT(late->has(Type::Welcome), 5000);
-    // A success clears the count.
-    auto next = attempt(wrong);
-    QTRY_VERIFY(next->closed);
-    QCOMPARE(next->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+    // While wrong answers wait, the right password is let in at once.
+    std::vector<std::unique_ptr<kvRawSessionClient>> waiting;
+    for (int i = 0; i < 2; ++i)
+        waiting.push_back(guessOn());
+    QTRY_COMPARE(m_server.server()->admission().heldAnswers(id), 2);
+    auto right = m_server.greetRaw(session.address, session.password);
+    QTRY_VERIFY(right->has(Type::Welcome));
+    QVERIFY2(m_server.server()->admission().heldAnswers(id) == 2,
+             "the right password waited for the wrong ones");
 }
 
 void tst_kvSessionRefusals::endedSessionsAreRememberedWithinALimit()
@@ -280,22 +294,19 @@ void tst_kvSessionRefusals::logsKeepSecrets()
     const kvSessionLink& parsed = session.address;
     kvNetworkSessionService* guesser = m_server.newClient();
     QVERIFY(!m_server.join(guesser, session.link, QStringLiteral("Eve"), kRed, QString(), guess));
-    // A hello with a proof of the wrong size: a protocol error that names its field.
-    const auto raw = m_server.greetRaw(parsed, QByteArray(40, 'p'));
+    QVERIFY(!guesser->checkPassword(guess, session.link));
+    // A greeting that the server cannot read: a protocol error that says why.
+    auto raw = m_server.connectRaw(parsed.sessionId());
+    raw->helloWithAnswer(parsed.sessionId(), [](const QByteArray&) { return QByteArray("p=xyz"); });
     QTRY_VERIFY(raw->closed);
     session.owner->leave();
     QTRY_COMPARE(m_server.server()->sessionCount(), 0);
 
     QVERIFY(!log.isEmpty());
     const QString all = log.join(QLatin1Char('\n'));
-    QStringList secrets{password, guess, parsed.sessionId()};
-    for (const QString& pw : {password, guess}) {
-        const QByteArray proof = kvSessionLink::deriveProof(pw, parsed.sessionId());
-        secrets << QString::fromLatin1(proof.toHex())
-                << QString::fromLatin1(proof.toBase64())
-                << QString::fromLatin1(proof.toBase64(QByteArray::Base64UrlEncoding
-                                                      | QByteArray::OmitTrailingEquals));
-    }
+    QStringList secrets{password, guess, parsed.sessionId(), QStringLiteral("p=xyz")};
+    secrets << QString::fromLatin1(password.toUtf8().toBase64())
+            << QString::fromLatin1(password.toUtf8().toHex());
     for (const QString& secret : qAsConst(secrets))
         QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
 }

@@ -64,27 +64,38 @@ void tst_kvSessionRobustness::cleanup()
 void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender_data()
 {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("frameSize");
     QTest::addColumn<int>("closeCode");
     const int bad = kvSessionProtocol::CloseBadRequest;
-    QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3) << bad;
+    const int frames = 512 * 1024;
+    QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3) << frames << bad;
     QTest::newRow("unknown type")
-        << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor() << bad;
-    QTest::newRow("a second hello") << QByteArray("hello") << bad;
-    // Stopped by the socket's own limit while it arrives, never assembled.
-    QTest::newRow("larger than the message limit")
-        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
+        << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor() << frames << bad;
+    QTest::newRow("a second hello") << QByteArray("hello") << frames << bad;
+    // Refused with the protocol's code at the frame that passes the limit,
+    // never assembled: a refusal a client does not retry.
+    const QByteArray large(int(kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a');
+    QTest::newRow("larger than the message limit, in frames") << large << frames << bad;
+    QTest::newRow("larger than the message limit, in one frame")
+        << large << int(2 * kvSessionProtocol::DefaultMaxMessageSize) << bad;
+    // Only a frame beyond the WebSocket layer's room is cut off by it.
+    QTest::newRow("one frame beyond twice the limit")
+        << QByteArray(int(2 * kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
+        << int(4 * kvSessionProtocol::DefaultMaxMessageSize)
         << int(QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender()
 {
     QFETCH(QByteArray, bytes);
+    QFETCH(int, frameSize);
     QFETCH(int, closeCode);
     kvNetworkSessionService* a = m_server.newClient();
     QVERIFY(m_server.join(a, m_server.link(), QStringLiteral("Ann")));
     const auto raw = m_server.greetRaw(QStringLiteral("team"));
     QTRY_VERIFY(raw->has(Type::Welcome));
     QTRY_COMPARE(a->getUsers().size(), 2);
+    raw->socket.setOutgoingFrameSize(quint64(frameSize));
     if (bytes == "hello")
         raw->hello(QStringLiteral("team"));
     else

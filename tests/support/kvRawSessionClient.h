@@ -6,19 +6,37 @@
 #include <QObject>
 #include <QWebSocket>
 
+#include <functional>
+#include <memory>
+
+class kvScramClient;
+
 // A hand-made client that speaks the session protocol directly, for what the
 // real client never does (skipping the password, sending garbage, ignoring
 // the flow control). It records every message it receives.
 class kvRawSessionClient : public QObject
 {
 public:
-    kvRawSessionClient(const QString& server, const QString& sessionId);
+    using Answer = std::function<QByteArray(const QByteArray& serverFirst)>;
+
+    // `path` replaces "/session/<sessionId>" as the request target when given.
+    kvRawSessionClient(const QString& server, const QString& sessionId,
+                       const QString& path = QString());
+    ~kvRawSessionClient() override;
 
     // Waits up to five seconds for the connection.
     bool waitConnected();
     void send(const kvSessionMessage& message);
-    void hello(const QString& sessionId, const QByteArray& verifier = QByteArray(),
-               const QByteArray& proof = QByteArray());
+    void hello(const QString& sessionId);
+    // A hello that starts the password exchange and answers the challenge
+    // as a real client with this password does.
+    void helloWithPassword(const QString& sessionId, const QString& password, bool checkOnly = false);
+    // The same with an answer of the caller's own (such as a replay).
+    void helloWithAnswer(const QString& sessionId, Answer answer,
+                         const QByteArray& clientFirst = QByteArray());
+    // An answer of the right form with a random proof: a guess that costs
+    // nothing to make.
+    static QByteArray guess(const QByteArray& serverFirst);
 
     bool has(kvSessionMessage::Type type) const;
     int count(kvSessionMessage::Type type) const;
@@ -28,4 +46,11 @@ public:
     QWebSocket socket;
     QList<kvSessionMessage> received;
     bool closed = false;
+    // What this client sent in its password exchange.
+    QByteArray clientFirst;
+    QByteArray clientFinal;
+
+private:
+    Answer m_answer;
+    std::unique_ptr<kvScramClient> m_scram;
 };

@@ -19,6 +19,8 @@ kvSessionServerOptions kvSessionTestServer::fastOptions()
     options.heartbeatIntervalMs = 100;
     options.heartbeatTimeoutMs = 1500;
     options.wrongPasswordFreeAttempts = 100;
+    options.databasePath = QStringLiteral(":memory:");
+    options.closeGraceMs = 500;
     return options;
 }
 
@@ -87,10 +89,10 @@ bool kvSessionTestServer::join(kvNetworkSessionService* client, const QString& l
 kvSessionTestServer::ProtectedSession kvSessionTestServer::startProtectedSession(const QString& password)
 {
     ProtectedSession session;
-    session.link = kvSessionLink::createSecureLink(url(), password);
+    kvNetworkSessionService* owner = newClient();
+    session.link = owner->createSecureLink(url(), password);
     session.address = kvSessionLink::parse(session.link);
     session.password = password;
-    kvNetworkSessionService* owner = newClient();
     if (join(owner, session.link, QStringLiteral("Ann"), red(), QString(), password))
         session.owner = owner;
     return session;
@@ -105,10 +107,10 @@ std::unique_ptr<kvRawSessionClient> kvSessionTestServer::connectRaw(const QStrin
 }
 
 std::unique_ptr<kvRawSessionClient> kvSessionTestServer::greetRaw(const kvSessionLink& address,
-                                                                  const QByteArray& proof) const
+                                                                  const QString& password) const
 {
     auto raw = connectRaw(address.sessionId());
-    raw->hello(address.sessionId(), address.verifier(), proof);
+    raw->helloWithPassword(address.sessionId(), password);
     return raw;
 }
 

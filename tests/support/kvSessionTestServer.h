@@ -32,7 +32,8 @@ public:
     kvSessionTestServer& operator=(const kvSessionTestServer&) = delete;
 
     // Short enough for fast tests, long enough that a busy machine does not
-    // drop live peers; wrong passwords are not slowed down.
+    // drop live peers; wrong passwords are not slowed down; the verifiers
+    // live in memory.
     static kvSessionServerOptions fastOptions();
     static QColor red() { return QColor(0xE5, 0x39, 0x35); }
 
@@ -66,9 +67,9 @@ public:
     // A raw client connected to the session, without a greeting yet.
     std::unique_ptr<kvRawSessionClient> connectRaw(const QString& sessionId = QStringLiteral("team")) const;
     // A raw client connected to the session of `address` and greeted with
-    // its verifier and `proof` (an open session: no verifier, no proof).
+    // `password` (it answers the challenge as a real client does).
     std::unique_ptr<kvRawSessionClient> greetRaw(const kvSessionLink& address,
-                                                 const QByteArray& proof) const;
+                                                 const QString& password) const;
     std::unique_ptr<kvRawSessionClient> greetRaw(const QString& sessionId = QStringLiteral("team")) const;
 
 private:

@@ -1,0 +1,98 @@
+#include "kvScramClient.h"
+
+#include "kvSha256.h"
+
+namespace {
+
+QByteArray xorBytes(const QByteArray& a, const QByteArray& b)
+{
+    QByteArray out(a.size(), Qt::Uninitialized);
+    for (int i = 0; i < a.size(); ++i)
+        out[i] = char(a.at(i) ^ b.at(i));
+    return out;
+}
+
+} // namespace
+
+kvScramClient::kvScramClient(const QString& user, const QString& password, const QByteArray& nonce)
+    : m_password(kvScram::normalizedPassword(password))
+    , m_nonce(nonce)
+{
+    m_clientFirstBare = "n=" + kvScram::escapeName(user) + ",r=" + m_nonce;
+}
+
+kvScramClient::~kvScramClient()
+{
+    forgetPassword();
+}
+
+void kvScramClient::forgetPassword()
+{
+    m_password.fill('\0');
+    m_password.clear();
+}
+
+void kvScramClient::setAcceptedIterations(int minimum, int maximum)
+{
+    m_minIterations = qMax(1, minimum);
+    m_maxIterations = qMax(m_minIterations, maximum);
+}
+
+QByteArray kvScramClient::clientFirst() const
+{
+    return "n,," + m_clientFirstBare;
+}
+
+bool kvScramClient::respond(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error)
+{
+    QList<QPair<char, QByteArray>> attributes;
+    if (!kvScram::splitAttributes(serverFirst, &attributes) || attributes.size() < 3
+        || attributes.at(0).first != 'r' || attributes.at(1).first != 's'
+        || attributes.at(2).first != 'i') {
+        forgetPassword();
+        *error = tr("The collaboration server's password challenge is malformed.");
+        return false;
+    }
+    const QByteArray nonce = attributes.at(0).second;
+    const auto salt = QByteArray::fromBase64Encoding(attributes.at(1).second,
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+    bool numberOk = false;
+    const qlonglong iterations = attributes.at(2).second.toLongLong(&numberOk);
+    if (!nonce.startsWith(m_nonce) || nonce.size() <= m_nonce.size() || !salt
+        || salt.decoded.size() < kvScram::MinSaltSize || salt.decoded.size() > kvScram::MaxSaltSize
+        || !numberOk || attributes.at(2).second.startsWith('+')) {
+        forgetPassword();
+        *error = tr("The collaboration server's password challenge is malformed.");
+        return false;
+    }
+    // A server asking for few rounds would get a proof cheap to attack
+    // offline; one asking for very many would keep us waiting.
+    if (iterations < m_minIterations || iterations > m_maxIterations) {
+        forgetPassword();
+        *error = tr("The collaboration server asks for a password check of %1 rounds; this "
+                    "program accepts %2 to %3.")
+                     .arg(iterations)
+                     .arg(m_minIterations)
+                     .arg(m_maxIterations);
+        return false;
+    }
+    QByteArray salted = kvSha256::pbkdf2(m_password, salt.decoded, int(iterations), kvScram::KeySize);
+    forgetPassword();
+    const QByteArray withoutProof = "c=biws,r=" + nonce;
+    const QByteArray authMessage = m_clientFirstBare + ',' + serverFirst + ',' + withoutProof;
+    const QByteArray clientKey = kvScram::clientKey(salted);
+    const QByteArray signature = kvSha256::hmac(kvScram::storedKey(clientKey), authMessage);
+    m_serverSignature = kvSha256::hmac(kvScram::serverKey(salted), authMessage);
+    salted.fill('\0');
+    *clientFinal = withoutProof + ",p=" + xorBytes(clientKey, signature).toBase64();
+    return true;
+}
+
+bool kvScramClient::verifyServer(const QByteArray& serverFinal) const
+{
+    if (m_serverSignature.isEmpty() || !serverFinal.startsWith("v="))
+        return false;
+    const auto signature = QByteArray::fromBase64Encoding(serverFinal.mid(2),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+    return signature && kvScram::constantTimeEquals(signature.decoded, m_serverSignature);
+}

@@ -1,0 +1,135 @@
+#include "kvSessionListener.h"
+
+#include <QLoggingCategory>
+#include <QSslSocket>
+#include <QTimer>
+#include <QWebSocketServer>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
+
+namespace {
+QString targetKey(const QString& address, quint16 port)
+{
+    return address + QLatin1Char(' ') + QString::number(port);
+}
+} // namespace
+
+kvSessionListener::kvSessionListener(QWebSocketServer* webSockets, QObject* parent)
+    : QTcpServer(parent)
+    , m_webSockets(webSockets)
+{
+}
+
+void kvSessionListener::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    m_ssl = configuration;
+    m_secure = true;
+}
+
+void kvSessionListener::setHardLimits(int total, int perAddress)
+{
+    m_maxTotal = qMax(1, total);
+    m_maxPerAddress = qMax(1, perAddress);
+}
+
+void kvSessionListener::setHeadLimits(int timeoutMs, int maxBytes)
+{
+    m_headTimeoutMs = qMax(1, timeoutMs);
+    m_maxHeadBytes = qMax(256, maxBytes);
+}
+
+QString kvSessionListener::addressKey(const QHostAddress& address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+QString kvSessionListener::requestTarget(const QString& address, quint16 port) const
+{
+    return m_targets.value(targetKey(address, port));
+}
+
+void kvSessionListener::incomingConnection(qintptr descriptor)
+{
+    QTcpSocket* socket = m_secure ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    const QString address = addressKey(socket->peerAddress());
+    const QString key = targetKey(address, socket->peerPort());
+    if (m_open >= m_maxTotal || m_perAddress.value(address) >= m_maxPerAddress) {
+        qCWarning(lcSessionServer) << "dropped a connection beyond the hard limits from" << address;
+        socket->abort();
+        delete socket;
+        return;
+    }
+    ++m_open;
+    ++m_perAddress[address];
+    // However the connection ends, and whoever owns the socket by then: a
+    // child goes with it (the WebSocket layer disconnects the socket's own
+    // signals when it takes it over).
+    auto* guard = new QObject(socket);
+    connect(guard, &QObject::destroyed, this, [this, address, key] {
+        --m_open;
+        auto it = m_perAddress.find(address);
+        if (it != m_perAddress.end() && --it.value() <= 0)
+            m_perAddress.erase(it);
+        m_targets.remove(key);
+    });
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    // A connection that never completes its request goes.
+    QTimer::singleShot(m_headTimeoutMs, socket, [this, socket, key] {
+        if (!m_targets.contains(key) && socket->property("kvHeadRead").isNull()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
+    if (m_secure) {
+        auto* ssl = static_cast<QSslSocket*>(socket);
+        ssl->setSslConfiguration(m_ssl);
+        connect(ssl, &QSslSocket::encrypted, this, [this, ssl] { watchHead(ssl); });
+        connect(ssl, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
+                [](const QList<QSslError>& errors) {
+                    qCWarning(lcSessionServer) << "TLS errors with a client:" << errors.size();
+                });
+        ssl->startServerEncryption();
+    } else {
+        watchHead(socket);
+    }
+}
+
+void kvSessionListener::watchHead(QTcpSocket* socket)
+{
+    connect(socket, &QIODevice::readyRead, this, [this, socket] { readHead(socket); });
+    if (socket->bytesAvailable() > 0)
+        readHead(socket);
+}
+
+void kvSessionListener::readHead(QTcpSocket* socket)
+{
+    if (!socket->property("kvHeadRead").isNull())
+        return;
+    const QByteArray head = socket->peek(m_maxHeadBytes);
+    const int end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= m_maxHeadBytes) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    // "GET <target> HTTP/1.1": whatever the target holds, the server decides
+    // on it after the upgrade, where it can say why it refuses.
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const QString target = requestLine.size() == 3 ? QString::fromLatin1(requestLine.at(1)) : QString();
+    socket->setProperty("kvHeadRead", true);
+    disconnect(socket, &QIODevice::readyRead, this, nullptr);
+    m_targets.insert(targetKey(addressKey(socket->peerAddress()), socket->peerPort()), target);
+    // From here the WebSocket layer owns the connection (it deletes the
+    // socket with its QWebSocket), and reads the head again.
+    disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    socket->setParent(nullptr);
+    m_webSockets->handleConnection(socket);
+}

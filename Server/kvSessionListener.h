@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QHash>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+class QWebSocketServer;
+
+// Accepts the TCP connections of the server (and their TLS, for wss), reads
+// the HTTP request head without consuming it and notes its request target
+// exactly as sent (the WebSocket layer would decode escapes in it), then
+// hands the connection to the WebSocket server for the upgrade. It counts
+// the open connections per remote address and drops at once a connection
+// beyond the hard limits, before it costs more than a socket.
+class kvSessionListener : public QTcpServer
+{
+    Q_OBJECT
+public:
+    kvSessionListener(QWebSocketServer* webSockets, QObject* parent = nullptr);
+
+    void setSslConfiguration(const QSslConfiguration& configuration);
+    // Connections beyond these are closed without a word.
+    void setHardLimits(int total, int perAddress);
+    // The request head must be complete within this time and size.
+    void setHeadLimits(int timeoutMs, int maxBytes);
+
+    // The request target ("/session/x") of an open connection, as sent.
+    QString requestTarget(const QString& address, quint16 port) const;
+    int connectionsFrom(const QString& address) const { return m_perAddress.value(address); }
+    int openConnections() const { return m_open; }
+
+    // The address as the server names it (IPv4 mapped into IPv6 as IPv4).
+    static QString addressKey(const QHostAddress& address);
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    void watchHead(QTcpSocket* socket);
+    void readHead(QTcpSocket* socket);
+
+    QWebSocketServer* m_webSockets;
+    QSslConfiguration m_ssl;
+    bool m_secure = false;
+    int m_maxTotal = 1 << 20;
+    int m_maxPerAddress = 1 << 20;
+    int m_headTimeoutMs = 10000;
+    int m_maxHeadBytes = 8192;
+    int m_open = 0;
+    QHash<QString, int> m_perAddress;
+    QHash<QString, QString> m_targets; // "address port" -> request target
+};
