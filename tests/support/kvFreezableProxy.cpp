@@ -1,6 +1,9 @@
 #include "kvFreezableProxy.h"
 
-#include <QTcpSocket>
+namespace {
+// Small, so that a frozen proxy soon stops taking the server's data.
+constexpr qint64 kFrozenBuffer = 16 * 1024;
+} // namespace
 
 kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
     : m_target(targetPort)
@@ -9,6 +12,7 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* client = m_server.nextPendingConnection()) {
             auto* upstream = new QTcpSocket(client);
+            m_pairs.append(qMakePair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(upstream)));
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
             connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
                 if (!m_frozen && upstream->state() == QAbstractSocket::ConnectedState)
@@ -19,10 +23,45 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
                     upstream->write(client->readAll());
             });
             connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
-                if (!m_frozen)
+                if (!m_frozen && !m_downFrozen)
                     client->write(upstream->readAll());
             });
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }
     });
+}
+
+void kvFreezableProxy::freeze()
+{
+    m_frozen = true;
+    freezeDownstream();
+}
+
+void kvFreezableProxy::freezeDownstream()
+{
+    m_downFrozen = true;
+    for (const auto& pair : qAsConst(m_pairs))
+        if (pair.second)
+            pair.second->setReadBufferSize(kFrozenBuffer);
+}
+
+void kvFreezableProxy::thaw()
+{
+    m_frozen = false;
+    m_downFrozen = false;
+    for (const auto& pair : qAsConst(m_pairs))
+        if (pair.second)
+            pair.second->setReadBufferSize(0);
+    forwardAll();
+}
+
+void kvFreezableProxy::forwardAll()
+{
+    for (const auto& pair : qAsConst(m_pairs)) {
+        if (!pair.first || !pair.second)
+            continue;
+        pair.first->write(pair.second->readAll());
+        if (pair.second->state() == QAbstractSocket::ConnectedState)
+            pair.second->write(pair.first->readAll());
+    }
 }

@@ -1,21 +1,33 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 // Forwards TCP between clients and a server on loopback until frozen, when it
 // keeps both connections open but passes nothing: a peer that died silently,
-// like a cable pulled out (no FIN, no RST).
+// like a cable pulled out (no FIN, no RST). While frozen it also stops
+// reading from the server, so that the server's queue to that client grows
+// as for a client that stopped reading. Thawed, it passes on what waited.
 class kvFreezableProxy : public QObject
 {
 public:
     explicit kvFreezableProxy(quint16 targetPort);
 
     quint16 port() const { return m_server.serverPort(); }
-    void freeze() { m_frozen = true; }
+    void freeze();
+    // Only what the server sends stops: the client still talks to the server.
+    void freezeDownstream();
+    void thaw();
 
 private:
+    void forwardAll();
+
     QTcpServer m_server;
     quint16 m_target;
     bool m_frozen = false;
+    bool m_downFrozen = false;
+    QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs; // client, upstream
 };
