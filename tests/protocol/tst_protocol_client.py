@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """A second client of the session protocol, written from Protocol/README.md alone with
 nothing but the Python standard library (its own WebSocket framing and CBOR), run
-against a real kvsession-server. It checks that the document is enough to join, to join
-with a password and to send a scene under flow control.
+against a real kvsession-server. It checks that the document is enough to join, to register
+a protected session and join it with SCRAM-SHA-256, and to send a scene under flow
+control.
 
 Usage: tst_protocol_client.py <path of kvsession-server>
 """
 import base64
 import hashlib
+import hmac
 import os
 import re
 import secrets
@@ -17,11 +19,13 @@ import subprocess
 import sys
 import threading
 import time
+import unicodedata
 import unittest
 
 SERVER = None  # path of the executable, from the command line
 
-VERSION = 2
+VERSION = 3
+ITERATIONS = 600000
 CHUNK = 262144
 WINDOW = 4194304
 PALETTE_RED = 0xFFE53935
@@ -239,13 +243,44 @@ def _mask_fast(payload, mask):
 
 # ------------------------------------------------------------------ the protocol
 
-def proof_for(password, session_id):
-    return hashlib.pbkdf2_hmac("sha256", password.encode("utf-8"),
-                               b"kalvo-session:" + session_id.encode("utf-8"), 60000, 32)
+class Scram:
+    """The client side of SCRAM-SHA-256 (RFC 5802, RFC 7677), without channel binding."""
+
+    def __init__(self, user, password, nonce=None):
+        self.password = unicodedata.normalize("NFKC", password).encode("utf-8")
+        self.nonce = nonce or base64.b64encode(secrets.token_bytes(18)).decode()
+        self.first_bare = "n=%s,r=%s" % (user.replace("=", "=3D").replace(",", "=2C"), self.nonce)
+        self.server_signature = None
+
+    def client_first(self):
+        return "n,," + self.first_bare
+
+    def client_final(self, server_first):
+        attributes = dict(part.split("=", 1) for part in server_first.split(","))
+        assert attributes["r"].startswith(self.nonce) and len(attributes["r"]) > len(self.nonce)
+        iterations = int(attributes["i"])
+        assert iterations >= ITERATIONS, "a server asking for few rounds"
+        salted = hashlib.pbkdf2_hmac("sha256", self.password, base64.b64decode(attributes["s"]),
+                                     iterations)
+        without_proof = "c=biws,r=" + attributes["r"]
+        auth = ",".join([self.first_bare, server_first, without_proof]).encode()
+        client_key = hmac.new(salted, b"Client Key", "sha256").digest()
+        signature = hmac.new(hashlib.sha256(client_key).digest(), auth, "sha256").digest()
+        server_key = hmac.new(salted, b"Server Key", "sha256").digest()
+        self.server_signature = hmac.new(server_key, auth, "sha256").digest()
+        proof = bytes(a ^ b for a, b in zip(client_key, signature))
+        return without_proof + ",p=" + base64.b64encode(proof).decode()
+
+    def verify(self, server_final):
+        return server_final == "v=" + base64.b64encode(self.server_signature).decode()
 
 
-def verifier_for(proof):
-    return hashlib.sha256(proof).digest()[:16]
+def verifier_for(password, salt, iterations=ITERATIONS):
+    """What the server keeps: stored key and server key."""
+    salted = hashlib.pbkdf2_hmac("sha256", unicodedata.normalize("NFKC", password).encode(),
+                                 salt, iterations)
+    client_key = hmac.new(salted, b"Client Key", "sha256").digest()
+    return hashlib.sha256(client_key).digest(), hmac.new(salted, b"Server Key", "sha256").digest()
 
 
 def b64url(data):
@@ -264,23 +299,33 @@ def profile(name, color=0, room="Lab"):
 class Participant:
     """One connection: the hello sent, welcome and first list read (unless refused)."""
 
-    def __init__(self, port, session_id, name, password=None, verifier=None, color=0,
-                 answer_pings=True, version=VERSION):
+    def __init__(self, port, session_id, name, password=None, color=0,
+                 answer_pings=True, version=VERSION, answer=None):
         self.ws = WebSocket(port, "/session/" + session_id, answer_pings)
         hello = {"t": "hello", "v": version, "sid": session_id}
-        if verifier is not None:
-            hello["ver"] = verifier
-            hello["proof"] = proof_for(password or "", session_id)
+        self.scram = None
+        if password is not None:
+            self.scram = Scram(session_id, password)
+            hello["scram"] = self.scram.client_first()
         hello.update(profile(name, color))
         self.ws.send(hello)
         self.uid = None
         self.users = {}  # uid -> entry, kept from participants, participant, participant-left
         self.refusal = None
+        self.challenge = self.answer = None
         first = self.ws.receive()
+        if first["t"] == "challenge":
+            self.challenge = first["scram"]
+            self.answer = answer(self.challenge) if answer else \
+                self.scram.client_final(self.challenge)
+            self.ws.send({"t": "auth", "scram": self.answer})
+            first = self.ws.receive()
         if first["t"] == "refused":
             self.refusal = first
             return
         assert first["t"] == "welcome", first
+        if self.scram:
+            assert self.scram.verify(first["scram"]), "the server did not prove the verifier"
         assert first["v"] == VERSION and first["uid"] != 0 and first["hb"] > 0, first
         self.uid = first["uid"]
         self.heartbeat = first["hb"]
@@ -326,9 +371,28 @@ class Participant:
             return None
 
 
+def register(port, session_id, password, iterations=ITERATIONS, salt=None):
+    """Registers a protected session; the close code (1000 when stored)."""
+    ws = WebSocket(port, "/session/" + session_id)
+    salt = salt or secrets.token_bytes(16)
+    stored_key, server_key = verifier_for(password, salt, iterations)
+    ws.send({"t": "register", "v": VERSION, "sid": session_id, "salt": salt, "it": iterations,
+             "skey": stored_key, "svk": server_key})
+    try:
+        while True:
+            answer = ws.receive()
+            if answer["t"] == "registered":
+                assert answer["sid"] == session_id
+    except Closed as closed:
+        return closed.code
+    finally:
+        ws.close()
+
+
 class ServerProcess:
     def __init__(self, *arguments):
-        self.process = subprocess.Popen([SERVER, "--port", "0", *arguments],
+        self.process = subprocess.Popen([SERVER, "--port", "0", "--database", ":memory:",
+                                         *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
         line = self.process.stdout.readline()
@@ -425,9 +489,12 @@ class ProtocolTest(unittest.TestCase):
                 p.ws.close()
 
     def test_refusals_before_admission(self):
-        wrong_path = WebSocket(self.server.port, "/session/bad%20id")
-        self.assertEqual(wrong_path.receive()["code"], 4400)
-        wrong_path.close()
+        # The id exactly as sent: no escapes, no query, no more path.
+        for path in ("/session/bad%20id", "/session/ab%63", "/session/abc?x=1",
+                     "/session/abc/more"):
+            wrong_path = WebSocket(self.server.port, path)
+            self.assertEqual(wrong_path.receive()["code"], 4400, path)
+            wrong_path.close()
 
         old = self.join(new_session_id(), "Old", version=99)
         self.assertTrue(old.refusal.get("vm"))
@@ -442,6 +509,22 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(closed.exception.code, 4400)
         text.close()
 
+    def test_malformed_greetings(self):
+        sid = new_session_id()
+        # A map with a key twice is malformed, whichever value was meant.
+        hello = cbor_encode({"t": "hello", "v": VERSION, "sid": sid, **profile("Twice")})
+        twice = bytes([hello[0] + 1]) + hello[1:] + cbor_encode("sid") + cbor_encode("other")
+        ws = WebSocket(self.server.port, "/session/" + sid)
+        ws._frame(0x2, twice)
+        self.assertEqual(ws.receive()["code"], 4400)
+        ws.close()
+        # A message over the limit (1 MiB) is refused with 4400, in one frame or several.
+        big = Participant(self.server.port, sid, "Big")
+        self.addCleanup(big.ws.close)
+        big.ws._frame(0x2, b"\xa1" + cbor_encode("t") + cbor_encode("x" * (1024 * 1024 + 10)))
+        self.assertEqual(big.wait_for(lambda m: m["t"] == "refused")["code"], 4400)
+        self.assertEqual(big.closed().code, 4400)
+
     def test_end_for_all(self):
         sid = new_session_id()
         a = self.join(sid, "Ada")
@@ -455,32 +538,77 @@ class ProtocolTest(unittest.TestCase):
     # --------------------------------------------------------------- password
 
     def test_worked_example_of_the_document(self):
-        proof = proof_for("Blue-Falcon-42", "q7Zb0Kx3T9mRw2LsYc4ZkA")
-        self.assertEqual(proof.hex(),
-                         "6ee955a28fc58b73988e70223869396c91086354747927a3738d0b11c67dead4")
-        self.assertEqual(b64url(verifier_for(proof)), "SGWBQii-FEtoTTYOmui4VQ")
-        self.assertEqual(proof_for("p\u00e4sswort", "q7Zb0Kx3T9mRw2LsYc4ZkA").hex(),
-                         "7a952f746ff25ed7dbaeaac7ca31c40281d420e8b96a2aaf777fe17fd6616b85")
+        # RFC 7677 section 3, then the document's own example.
+        rfc = Scram("user", "pencil", "rOprNGfwEbeRWgbNEkqO")
+        self.assertEqual(rfc.client_first(), "n,,n=user,r=rOprNGfwEbeRWgbNEkqO")
+        global ITERATIONS
+        kept, ITERATIONS = ITERATIONS, 4096
+        try:
+            final = rfc.client_final("r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+                                     "s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096")
+        finally:
+            ITERATIONS = kept
+        self.assertEqual(final, "c=biws,r=rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0,"
+                                "p=dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=")
+        self.assertTrue(rfc.verify("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4="))
+
+        ours = Scram("q7Zb0Kx3T9mRw2LsYc4ZkA", "Blue-Falcon-42", "fyko+d2lbbFgONRv9qkxdawL")
+        stored, server = verifier_for("Blue-Falcon-42", b"kalvo-salt-01234")
+        self.assertEqual(stored.hex(),
+                         "b1c1323920d5160a284381d5d28037d08528aafa37a44b460c53337a384301db")
+        self.assertEqual(server.hex(),
+                         "5dc89275e3bd75f1fd10dc2bf4aad6066156a0c0eb4a2bd34a5d0d23e44ad1e6")
+        final = ours.client_final("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                                  "s=a2Fsdm8tc2FsdC0wMTIzNA==,i=600000")
+        self.assertEqual(final, "c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                                "p=MIhr1ABBMGbSKLDdV2m2vvBklREqWbMeo1eBRQnfWLs=")
+        self.assertTrue(ours.verify("v=seMXRFjwXNqttWWYVeC6+nyIWRzILRFPe/W2AdJcgT4="))
 
     def test_password_join(self):
         sid = new_session_id()
-        verifier = verifier_for(proof_for("s\u00e9same", sid))
-        first = self.join(sid, "Owner", password="s\u00e9same", verifier=verifier)
+        self.assertEqual(register(self.server.port, sid, "s\u00e9same"), 1000)
+        first = self.join(sid, "Owner", password="s\u00e9same")
         self.assertIsNone(first.refusal)
-        second = self.join(sid, "Guest", password="s\u00e9same", verifier=verifier)
+        second = self.join(sid, "Guest", password="se\u0301same")  # the same after NFKC
         self.assertIsNone(second.refusal)
         first.wait_for_users(lambda users: second.uid in users)
 
-        self.assertRefused(self.join(sid, "Guesser", password="sesame", verifier=verifier), 4403)
+        self.assertRefused(self.join(sid, "Guesser", password="sesame"), 4403)
         self.assertRefused(self.join(sid, "No address part"), 4402)
-        open_sid = new_session_id()
-        self.join(open_sid, "Open")
-        self.assertRefused(self.join(open_sid, "Locked", password="x",
-                                     verifier=verifier_for(proof_for("x", open_sid))), 4404)
-        # A first joiner whose proof does not match its own address starts nothing.
-        fresh = new_session_id()
-        self.assertRefused(self.join(fresh, "Broken", password="wrong",
-                                     verifier=verifier_for(proof_for("right", fresh))), 4403)
+        # What an eavesdropper saw of the first join opens nothing.
+        replay = self.join(sid, "Replay", password="x", answer=lambda challenge: first.answer)
+        self.assertRefused(replay, 4403)
+        # A protected address the server does not know.
+        self.assertRefused(self.join(new_session_id(), "Unknown", password="x"), 4404)
+        # The id is taken; weak registrations are malformed.
+        self.assertEqual(register(self.server.port, sid, "other"), 4409)
+        self.assertEqual(register(self.server.port, new_session_id(), "x", iterations=1000), 4400)
+        self.assertEqual(register(self.server.port, "team", "x"), 4400)
+
+    def test_password_check_only(self):
+        sid = new_session_id()
+        self.assertEqual(register(self.server.port, sid, "pw"), 1000)
+        for password, expected in (("pw", "verified"), ("wrong", "refused")):
+            scram = Scram(sid, password)
+            ws = WebSocket(self.server.port, "/session/" + sid)
+            hello = {"t": "hello", "v": VERSION, "sid": sid, "scram": scram.client_first(),
+                     "chk": True}
+            hello.update(profile("Check"))
+            ws.send(hello)
+            challenge = ws.receive()
+            self.assertEqual(challenge["t"], "challenge")
+            ws.send({"t": "auth", "scram": scram.client_final(challenge["scram"])})
+            answer = ws.receive()
+            self.assertEqual(answer["t"], expected)
+            if expected == "verified":
+                self.assertTrue(scram.verify(answer["scram"]))
+            with self.assertRaises(Closed) as closed:
+                ws.receive()
+            self.assertEqual(closed.exception.code, 1000 if expected == "verified" else 4403)
+            ws.close()
+        # Nobody joined.
+        probe = self.join(sid, "Owner", password="pw")
+        self.assertEqual(probe.uid, 1)
 
     # ----------------------------------------------------------------- scenes
 

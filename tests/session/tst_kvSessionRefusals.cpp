@@ -3,12 +3,16 @@
 #include "kvNetworkSessionService.h"
 #include "kvSessionTestServer.h"
 
+#include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QScopeGuard>
+#include <QCborMap>
+#include <QCborValue>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <algorithm>
@@ -19,6 +23,74 @@ namespace {
 using Type = kvSessionMessage::Type;
 const QColor kRed = kvSessionTestServer::red();
 const QColor kAuto(0, 0, 0, 0);
+
+// Speaks the upgrade by hand, since QUrl would decode escapes in the path,
+// and sends `firstMessage`: the close code of the first close frame the
+// server sends, kWelcomed when it welcomes, 0 for neither.
+constexpr int kWelcomed = 1;
+int closeCodeFor(quint16 port, const QByteArray& target, const QByteArray& firstMessage = QByteArray())
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return -1;
+    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray data;
+    bool upgraded = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 5000) {
+        QTest::qWait(5);
+        data += socket.readAll();
+        if (!upgraded) {
+            const int end = data.indexOf("\r\n\r\n");
+            if (end < 0)
+                continue;
+            if (!data.startsWith("HTTP/1.1 101"))
+                return -2;
+            data = data.mid(end + 4);
+            upgraded = true;
+            if (!firstMessage.isEmpty()) {
+                // One masked binary frame (mask 0: the payload as it is).
+                QByteArray frame("\x82", 1);
+                if (firstMessage.size() < 126) {
+                    frame += char(0x80 | firstMessage.size());
+                } else {
+                    frame += char(0x80 | 126);
+                    frame += char(firstMessage.size() >> 8);
+                    frame += char(firstMessage.size() & 0xff);
+                }
+                frame += QByteArray(4, '\0');
+                socket.write(frame + firstMessage);
+            }
+        }
+        // Server frames are not masked; lengths here are small.
+        int at = 0;
+        while (at + 2 <= data.size()) {
+            const int opcode = data.at(at) & 0x0f;
+            int length = data.at(at + 1) & 0x7f;
+            int head = 2;
+            if (length == 126) {
+                if (at + 4 > data.size())
+                    break;
+                length = (uchar(data.at(at + 2)) << 8) | uchar(data.at(at + 3));
+                head = 4;
+            }
+            if (at + head + length > data.size())
+                break;
+            if (opcode == 0x8 && length >= 2)
+                return (uchar(data.at(at + head)) << 8) | uchar(data.at(at + head + 1));
+            if (opcode == 0x2 && data.mid(at + head, length).contains("welcome"))
+                return kWelcomed;
+            at += head + length;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            return 0;
+    }
+    return 0;
+}
 
 QStringList* g_log = nullptr;
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
@@ -44,6 +116,10 @@ private slots:
     void endedSessionsAreRememberedWithinALimit();
     void sessionAndServerLimits();
     void logsKeepSecrets();
+    void requestTargetIsTakenAsSent_data();
+    void requestTargetIsTakenAsSent();
+    void strictGreetings_data();
+    void strictGreetings();
 
 private:
     kvSessionTestServer m_server;
@@ -189,8 +265,8 @@ void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
     // server has to hold the answers back whatever the connection.
     kvSessionServerOptions options = kvSessionTestServer::fastOptions();
     options.wrongPasswordFreeAttempts = 1;
-    options.wrongPasswordDelayMs = 1500;
-    options.wrongPasswordMaxDelayMs = 1500;
+    options.wrongPasswordDelayMs = 800;
+    options.wrongPasswordMaxDelayMs = 800;
     options.maxHeldGuessesPerSession = 3;
     QVERIFY(m_server.start(options));
     const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
@@ -309,6 +385,72 @@ void tst_kvSessionRefusals::logsKeepSecrets()
             << QString::fromLatin1(password.toUtf8().toHex());
     for (const QString& secret : qAsConst(secrets))
         QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
+}
+
+void tst_kvSessionRefusals::requestTargetIsTakenAsSent_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<bool>("served");
+    // A proxy that routes by the raw path would send these elsewhere than
+    // "/session/abc-N": the server must not take them for that session.
+    QTest::newRow("plain") << QByteArray("/session/abc-N") << true;
+    QTest::newRow("an escaped letter") << QByteArray("/session/ab%63-N") << false;
+    QTest::newRow("an escaped slash") << QByteArray("/session/a%2Fb") << false;
+    QTest::newRow("a query") << QByteArray("/session/abc-N?x=1") << false;
+    QTest::newRow("an empty query") << QByteArray("/session/abc-N?") << false;
+    QTest::newRow("more path") << QByteArray("/session/abc-N/more") << false;
+    QTest::newRow("a double slash") << QByteArray("//session/abc-N") << false;
+    QTest::newRow("another prefix") << QByteArray("/Session/abc-N") << false;
+    QTest::newRow("a full URL") << QByteArray("http://127.0.0.1/session/abc-N") << false;
+}
+
+void tst_kvSessionRefusals::requestTargetIsTakenAsSent()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(bool, served);
+    kvSessionMessage hello;
+    hello.type = Type::Hello;
+    hello.version = kvSessionProtocol::Version;
+    hello.sessionId = QStringLiteral("abc-N");
+    const int code = closeCodeFor(m_server.server()->serverPort(), target, kvSessionCodec::encode(hello));
+    QCOMPARE(code, served ? kWelcomed : int(kvSessionProtocol::CloseBadRequest));
+    QCOMPARE(m_server.server()->sessionCount(), served ? 1 : 0);
+}
+
+void tst_kvSessionRefusals::strictGreetings_data()
+{
+    QTest::addColumn<QByteArray>("hello");
+    QTest::addColumn<int>("code");
+    QCborMap hello;
+    hello.insert(QStringLiteral("t"), QStringLiteral("hello"));
+    hello.insert(QStringLiteral("v"), kvSessionProtocol::Version);
+    hello.insert(QStringLiteral("sid"), QStringLiteral("abc-N"));
+    hello.insert(QStringLiteral("name"), QStringLiteral("Ann"));
+    hello.insert(QStringLiteral("color"), 0);
+    hello.insert(QStringLiteral("room"), QString());
+    QTest::newRow("a plain hello is served") << QCborValue(hello).toCbor() << kWelcomed;
+    // The same map with a second "sid": malformed, whichever one was meant.
+    QByteArray twice = QCborValue(hello).toCbor();
+    twice[0] = char(0xa0 | (hello.size() + 1));
+    twice += QCborValue(QStringLiteral("sid")).toCbor() + QCborValue(QStringLiteral("other")).toCbor();
+    QTest::newRow("a session id twice") << twice << int(kvSessionProtocol::CloseBadRequest);
+    QCborMap versionTwo = hello;
+    versionTwo.insert(QStringLiteral("v"), 2);
+    versionTwo.insert(QStringLiteral("ver"), QByteArray(16, 'v'));
+    versionTwo.insert(QStringLiteral("proof"), QByteArray(32, 'p'));
+    QTest::newRow("an earlier version's protected hello")
+        << QCborValue(versionTwo).toCbor() << int(kvSessionProtocol::CloseVersionMismatch);
+    QCborMap longGreeting = hello;
+    longGreeting.insert(QStringLiteral("scram"), QString(2000, 'r'));
+    QTest::newRow("a password greeting too long") << QCborValue(longGreeting).toCbor()
+                                                  << int(kvSessionProtocol::CloseBadRequest);
+}
+
+void tst_kvSessionRefusals::strictGreetings()
+{
+    QFETCH(QByteArray, hello);
+    QFETCH(int, code);
+    QCOMPARE(closeCodeFor(m_server.server()->serverPort(), "/session/abc-N", hello), code);
 }
 
 QTEST_MAIN(tst_kvSessionRefusals)
