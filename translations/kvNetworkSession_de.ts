@@ -119,6 +119,46 @@
         <source>Grey</source>
         <translation>Grau</translation>
     </message>
+    <message>
+        <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
+        <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused a message as too large.</source>
+        <translation>Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The connection fell too far behind and was dropped.</source>
+        <translation>Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 asks for a password that this address does not need.</source>
+        <translation>Der Kollaborationsserver %1 verlangt ein Passwort, das diese Adresse nicht braucht.</translation>
+    </message>
+    <message>
+        <source>Checking the password...</source>
+        <translation>Das Passwort wird geprüft...</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 could not prove that it knows this session&apos;s password; the connection is not trusted.</source>
+        <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er das Passwort dieser Sitzung kennt; der Verbindung wird nicht vertraut.</translation>
+    </message>
+    <message>
+        <source>Registering the protected session with the collaboration server %1...</source>
+        <translation>Die geschützte Sitzung wird beim Kollaborationsserver %1 angemeldet...</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the collaboration server %1.</source>
+        <translation>Keine Verbindung zum Kollaborationsserver %1 möglich.</translation>
+    </message>
+    <message>
+        <source>The protected session could not be registered: %1</source>
+        <translation>Die geschützte Sitzung konnte nicht angemeldet werden: %1</translation>
+    </message>
+    <message>
+        <source>Checking the password with the collaboration server %1...</source>
+        <translation>Das Passwort wird beim Kollaborationsserver %1 geprüft...</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneReceiver</name>
@@ -150,6 +190,14 @@
         <source>Cannot store a received scene as %1.</source>
         <translation>Eine empfangene Szene kann nicht als %1 gespeichert werden.</translation>
     </message>
+    <message>
+        <source>A scene stopped arriving and was discarded.</source>
+        <translation>Eine Szene kam nicht mehr an und wurde verworfen.</translation>
+    </message>
+    <message>
+        <source>A scene of %1 bytes does not fit the free disk space (%2 bytes).</source>
+        <translation>Eine Szene von %1 Bytes passt nicht in den freien Speicherplatz (%2 Bytes).</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneSender</name>
@@ -173,6 +221,21 @@
         <source>The scene transfer was stopped.</source>
         <translation>Die Übertragung der Szene wurde abgebrochen.</translation>
     </message>
+    <message>
+        <source>The others stopped receiving the scene.</source>
+        <translation>Die anderen empfangen die Szene nicht mehr.</translation>
+    </message>
+</context>
+<context>
+    <name>kvScramClient</name>
+    <message>
+        <source>The collaboration server&apos;s password challenge is malformed.</source>
+        <translation>Die Passwortabfrage des Kollaborationsservers ist fehlerhaft.</translation>
+    </message>
+    <message>
+        <source>The collaboration server asks for a password check of %1 rounds; this program accepts %2 to %3.</source>
+        <translation>Der Kollaborationsserver verlangt eine Passwortprüfung mit %1 Runden; dieses Programm akzeptiert %2 bis %3.</translation>
+    </message>
 </context>
 <context>
     <name>kvSessionLink</name>
@@ -181,16 +244,39 @@
         <translation>Die Adresse „%1“ nennt keine Sitzung. Eine Adresse sieht so aus: Server:Port/Sitzung.</translation>
     </message>
     <message>
-        <source>The address &quot;%1&quot; is damaged: its password part is not valid.</source>
-        <translation>Die Adresse „%1“ ist beschädigt: Ihr Passwortteil ist ungültig.</translation>
-    </message>
-    <message>
         <source>The address &quot;%1&quot; has an invalid session name. Use letters, digits, &quot;-&quot;, &quot;_&quot; and &quot;.&quot;.</source>
         <translation>Die Adresse „%1“ enthält einen ungültigen Sitzungsnamen. Erlaubt sind Buchstaben, Ziffern, „-“, „_“ und „.“.</translation>
     </message>
     <message>
         <source>The address &quot;%1&quot; has an invalid server &quot;%2&quot;.</source>
         <translation>Die Adresse „%1“ enthält einen ungültigen Server „%2“.</translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; was made by an earlier version of Kalvo, whose password protection is no longer accepted. Ask the session&apos;s owner for a new address.</source>
+        <translation>Die Adresse „%1“ stammt von einer früheren Version von Kalvo, deren Passwortschutz nicht mehr angenommen wird. Bitten Sie den Eigentümer der Sitzung um eine neue Adresse.</translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; is damaged: its password mark is not valid.</source>
+        <translation>Die Adresse „%1“ ist beschädigt: Ihre Passwortkennung ist ungültig.</translation>
+    </message>
+</context>
+<context>
+    <name>kvSessionPasswordExchange</name>
+    <message>
+        <source>The collaboration server %1 did not answer within %2 seconds.</source>
+        <translation>Der Kollaborationsserver %1 hat nicht innerhalb von %2 Sekunden geantwortet.</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 sent an answer this program does not understand (%2).</source>
+        <translation>Der Kollaborationsserver %1 hat eine Antwort gesendet, die dieses Programm nicht versteht (%2).</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the collaboration server %1: %2</source>
+        <translation>Keine Verbindung zum Kollaborationsserver %1 möglich: %2</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 could not prove that it knows this session.</source>
+        <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er diese Sitzung kennt.</translation>
     </message>
 </context>
 </TS>
