@@ -26,15 +26,19 @@ int main(int argc, char** argv)
     const Type types[] = {Type::Hello, Type::Welcome, Type::Refused, Type::Participants,
                           Type::Profile, Type::EndSession, Type::Ended, Type::SceneOffer,
                           Type::SceneChunk, Type::SceneDone, Type::SceneAck, Type::SceneAbort,
-                          Type::SceneLink};
+                          Type::SceneLink, Type::Pose, Type::Challenge, Type::Auth,
+                          Type::Verified, Type::Register, Type::Registered};
     int n = 0;
     for (Type type : types) {
         kvSessionMessage m;
         m.type = type;
         m.version = kvSessionProtocol::Version;
         m.sessionId = QStringLiteral("team");
-        m.verifier = QByteArray(kvSessionProtocol::VerifierSize, '\1');
-        m.proof = QByteArray(kvSessionProtocol::ProofSize, '\2');
+        m.scram = QStringLiteral("n,,n=team,r=fyko+d2lbbFgONRv9qkxdawL");
+        m.salt = QByteArray(16, '\1');
+        m.iterations = 600000;
+        m.storedKey = QByteArray(32, '\2');
+        m.serverKey = QByteArray(32, '\4');
         m.profile = p;
         m.userId = 2;
         m.heartbeatMs = 5000;
