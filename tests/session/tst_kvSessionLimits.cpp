@@ -131,9 +131,9 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode_data()
 {
     QTest::addColumn<qint64>("connectionCap");
     QTest::addColumn<qint64>("totalCap");
-    QTest::newRow("its own queue passes its cap") << qint64(256 * 1024) << qint64(64 * 1024 * 1024);
+    QTest::newRow("its own queue passes its cap") << qint64(512 * 1024) << qint64(64 * 1024 * 1024);
     QTest::newRow("all queues together pass the server's cap") << qint64(64 * 1024 * 1024)
-                                                               << qint64(256 * 1024);
+                                                               << qint64(512 * 1024);
 }
 
 void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
@@ -166,12 +166,17 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
     // The stalled one stops reading; one who sends small messages to all
     // makes the server queue for it.
     proxy.freezeDownstream();
-    const int sent = 1500;
-    for (int i = 0; i < sent; ++i)
-        sender->send(sceneLink(kvSessionProtocol::MaxPathLength));
-    const qint64 peak = peakQueueUntil([&] { return left.count() == 1; }, 20000);
-    QCOMPARE(left.count(), 1);
-    QCOMPARE(left.first().first().value<kvdSessionUser>().getUserId(), uidOf(*stalled));
+    // In batches that the reader keeps up with, so that only the stalled
+    // one falls behind.
+    const QString team = QStringLiteral("team");
+    int sent = 0;
+    qint64 peak = 0;
+    while (sent < 5000 && m_server.server()->participantCount(team) == 3) {
+        for (int i = 0; i < 50; ++i, ++sent)
+            sender->send(sceneLink(kvSessionProtocol::MaxPathLength));
+        peak = qMax(peak, peakQueueUntil([&] { return paths.count() == sent; }, 10000));
+    }
+    QCOMPARE(m_server.server()->participantCount(team), 2);
     // What waited for the stalled one stayed under the cap (plus the one
     // message that passed it).
     QVERIFY2(peak <= cap + 16 * 1024, qPrintable(QStringLiteral("peak %1, cap %2").arg(peak).arg(cap)));
@@ -179,8 +184,10 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
     proxy.thaw();
     QTRY_VERIFY_WITH_TIMEOUT(stalled->closed, 10000);
     QCOMPARE(int(stalled->socket.closeCode()), int(kvSessionProtocol::CloseTooFarBehind));
-    // The others got everything and go on.
+    // The others got everything, heard that it left, and go on.
     QTRY_COMPARE_WITH_TIMEOUT(paths.count(), sent, 10000);
+    QTRY_COMPARE(left.count(), 1);
+    QCOMPARE(left.first().first().value<kvdSessionUser>().getUserId(), uidOf(*stalled));
     QVERIFY(reader->isConnected());
     QVERIFY(!sender->closed);
     // And the memory is given back.
