@@ -1,9 +1,11 @@
 #pragma once
 
 #include "kvHostCommandLine.h"
+#include "kvHostNotices.h"
 #include "kvPluginLoader.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -40,6 +42,8 @@ public:
     void shutdown();
 
     kvHostMainWindow* window() const { return m_window.get(); }
+    // The session notices in the window's status bar; null without a network session.
+    kvHostNotices* notices() const { return m_notices; }
     QString pluginDirectory() const;
     QList<kvPluginLoader::Result> pluginResults() const { return m_pluginResults; }
     kvPluginLoader& loader() { return m_loader; }
@@ -77,6 +81,7 @@ private:
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
+    QPointer<kvHostNotices> m_notices;
     std::unique_ptr<kvSessionServer> m_server;
     std::unique_ptr<kvHostScreenshot> m_screenshot;
     bool m_commandLineJoinRunning = false;

@@ -2,6 +2,7 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvHostNotices.h"
 
 #include "kvHost.h"
 #include "kvScene.h"
@@ -35,13 +36,19 @@ void kvHostRuntime::installSessionService()
     // A scene sent by a participant arrives complete and verified.
     QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
                      [window](const QString& path) { window->openScene(path, true); });
+    // The one who asks everyone to load a path loads it too.
+    QObject::connect(network, &kvNetworkSessionService::networkSceneSent, window,
+                     [window](const QString& path) { window->openScene(path, true); });
+    // A child of the window: its status bar goes with it.
+    m_notices = new kvHostNotices(window->statusBar(), window);
+    m_notices->attach(network);
     // A path named by another participant is outside input: the user decides
     // whether this host reads that file (and could later send it on). Requests
     // that arrive while the question is open are dropped, so that a flood of
     // them cannot stack one modal box on another.
     const auto asking = std::make_shared<bool>(false);
     QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
-                     [window, asking](const QString& path) {
+                     [window, asking](const QString& path, const QString& fromName) {
                          if (*asking) {
                              qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
                              return;
@@ -49,8 +56,8 @@ void kvHostRuntime::installSessionService()
                          *asking = true;
                          const auto answer = QMessageBox::question(
                              window, kvHostMainWindow::tr("Load Scene"),
-                             kvHostMainWindow::tr("A participant asks everyone to load the scene\n%1\n\nLoad it?")
-                                 .arg(path),
+                             kvHostMainWindow::tr("%1 asks everyone to load the scene\n%2\n\nLoad it?")
+                                 .arg(fromName, path),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
                          *asking = false;
                          if (answer == QMessageBox::Yes)
@@ -65,6 +72,7 @@ void kvHostRuntime::removeSessionService()
 {
     if (!m_session)
         return;
+    delete m_notices;
     kvHost::setSessionService(nullptr);
     m_session.reset();
 }

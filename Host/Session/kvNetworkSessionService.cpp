@@ -281,7 +281,10 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Connected) {
         qCInfo(lcSessionClient) << "connection lost, close code" << code;
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit connectionLost();
     }
 }
 
@@ -382,20 +385,26 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::ParticipantLeft:
         removeParticipant(message.userId);
         break;
-    case Type::Ended:
+    case Type::Ended: {
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
+        const QString byName = nameOf(message.userId);
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit sessionEnded(byName);
         break;
+    }
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
     case Type::SceneAck:
     case Type::SceneAbort:
+    case Type::SceneDeclined:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
         if (message.from != m_localId)
-            emit networkSceneReceived(message.path);
+            emit networkSceneReceived(message.path, nameOf(message.from));
         break;
     case Type::Pose:
         applyRemotePose(message.from, message.pose);
@@ -477,6 +486,7 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
     m_remotePoses.remove(userId);
+    m_sceneReceivers.remove(userId);
     if (self && m_spectating && m_spectated == userId)
         setSpectating(false, 0);
     if (self)
@@ -486,9 +496,12 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
 void kvNetworkSessionService::onHeartbeatLost()
 {
     qCInfo(lcSessionClient) << "the server stopped answering";
-    if (m_state == State::Connected)
+    if (m_state == State::Connected) {
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
-    else
+        if (self)
+            emit connectionLost();
+    } else
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
@@ -672,6 +685,14 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
             userId = 0;
     }
     setSpectating(on, on ? userId : 0);
+}
+
+QString kvNetworkSessionService::nameOf(quint32 userId) const
+{
+    for (const kvSessionParticipant& p : m_users)
+        if (p.userId == userId)
+            return p.name;
+    return tr("A participant");
 }
 
 void kvNetworkSessionService::setSpectating(bool on, quint32 target)

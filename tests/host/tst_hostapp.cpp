@@ -472,7 +472,8 @@ void tst_HostApp::sceneRequestsAreAskedOneAtATime()
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     QVERIFY(session);
     auto request = [session, &path] {
-        return QMetaObject::invokeMethod(session, "networkSceneReceived", Q_ARG(QString, path));
+        return QMetaObject::invokeMethod(session, "networkSceneReceived", Q_ARG(QString, path),
+                                         Q_ARG(QString, QStringLiteral("Ann")));
     };
 
     kvModalAnswerer answerer;
