@@ -111,7 +111,15 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                   tr("Join the session at <address> once started; with --serve a "
                                      "bare session name joins this host's own server."),
                                   tr("address"));
-    const QCommandLineOption nameOption(QStringLiteral("name"), tr("Join under the name <text>."), tr("text"));
+    // "--name" is also one of the X11 platform's own options, which takes it
+    // away from the program there: "--user-name" works everywhere.
+    const QCommandLineOption nameOption(QStringList{QStringLiteral("user-name"), QStringLiteral("name")},
+                                        tr("Join under the name <text>."), tr("text"));
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("password-file"),
+        tr("Read the password of a protected --join address from the first line of <file> "
+           "(else it is asked on the terminal)."),
+        tr("file"));
     const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
     const QCommandLineOption colorOption(QStringLiteral("color"),
                                    tr("Join with the colour <color>: a colour name or #rrggbb."),
@@ -133,6 +141,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(serveOption);
     parser.addOption(joinOption);
     parser.addOption(nameOption);
+    parser.addOption(passwordFileOption);
     parser.addOption(roomOption);
     parser.addOption(colorOption);
     parser.addOption(screenshotOption);
@@ -158,6 +167,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         return false;
     joinAddress = parser.value(joinOption).trimmed();
     userName = parser.value(nameOption);
+    passwordFile = parser.value(passwordFileOption);
     room = parser.value(roomOption);
     userColor = parser.value(colorOption).trimmed();
     screenshotFile = parser.value(screenshotOption);
@@ -168,7 +178,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                               "name needs --serve.").arg(joinAddress));
     if (!joinAddress.isEmpty() && quitAfterStart)
         return fail(error, tr("--quit-after-start quits before --join could join."));
-    for (const QCommandLineOption* option : {&nameOption, &roomOption, &colorOption, &screenshotOption}) {
+    for (const QCommandLineOption* option :
+         {&nameOption, &roomOption, &colorOption, &screenshotOption, &passwordFileOption}) {
         if (parser.isSet(*option) && joinAddress.isEmpty())
             return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
     }

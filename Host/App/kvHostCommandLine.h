@@ -26,6 +26,9 @@ public:
     QString joinAddress;
     QString userName;
     QString room;
+    // --password-file: where the password of a protected --join address is;
+    // empty: asked on the terminal.
+    QString passwordFile;
     // A colour name of the session's palette, an SVG name or #rrggbb; empty:
     // the server picks one.
     QString userColor;

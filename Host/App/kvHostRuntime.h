@@ -57,6 +57,10 @@ public:
     // The address that --join joins: a bare session name is resolved
     // against this host's own server.
     QString commandLineJoinAddress() const;
+    // The password for a --join address: none for an open one, else from
+    // --password-file or asked on the terminal. False (said on standard
+    // error) when there is none to be had.
+    bool commandLinePassword(const QString& address, QString* password);
     // False when no one can answer a message box: with --screenshot or
     // under the offscreen platform. A failed command-line join then ends the
     // host with status 1 instead of waiting on the box.
