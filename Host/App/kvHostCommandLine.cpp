@@ -100,6 +100,9 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                   tr("Start, process pending events and quit."));
     const QCommandLineOption noProgress(QStringLiteral("no-progress-dialog"),
                                         tr("Show no connection progress window."));
+    const QCommandLineOption newInstanceOption(
+        QStringLiteral("new-instance"),
+        tr("Start a kvhost of its own even when one runs already (a file is otherwise handed to it)."));
     const QCommandLineOption pluginDir(QStringLiteral("plugin-dir"),
                                        tr("Load the plug-ins from <folder>."), tr("folder"));
     // Listed for the help text only: takeServeOption() has taken it out already.
@@ -138,6 +141,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(quit);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
+    parser.addOption(newInstanceOption);
     parser.addOption(serveOption);
     parser.addOption(joinOption);
     parser.addOption(nameOption);
@@ -160,6 +164,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         parser.showVersion();
 
     quitAfterStart = parser.isSet(quit);
+    newInstance = parser.isSet(newInstanceOption);
+    m_otherOptions = !parser.optionNames().isEmpty() || serve;
     noProgressDialog = parser.isSet(noProgress);
     pluginDirectory = parser.value(pluginDir);
 
@@ -202,12 +208,22 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         return fail(error, tr("Give at most one file."));
     if (!files.isEmpty()) {
         const QString file = files.first();
-        if (file.endsWith(QStringLiteral(".kvs"), Qt::CaseInsensitive))
+        if (isSessionConfigFile(file))
             sessionConfigFile = file;
         else
             sceneFile = file;
     }
     return true;
+}
+
+bool kvHostCommandLine::handsFileOver() const
+{
+    return !m_otherOptions && (!sceneFile.isEmpty() || !sessionConfigFile.isEmpty());
+}
+
+bool kvHostCommandLine::isSessionConfigFile(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".kvs"), Qt::CaseInsensitive);
 }
 
 bool kvHostCommandLine::readSessionConfig(const QString& path, QString* text, QString* error)

@@ -9,6 +9,9 @@ class kvHostCommandLine
 {
 public:
     bool quitAfterStart = false;
+    // --new-instance: never hand the file to a running kvhost, and take no
+    // files from later ones.
+    bool newInstance = false;
     bool noProgressDialog = false;
     // Empty: the folder beside the executable (kvPluginLoader::defaultPluginDirectory).
     QString pluginDirectory;
@@ -42,6 +45,12 @@ public:
     // for arguments that make no sense; help and version are answered here too.
     bool parse(const QStringList& arguments, QString* error);
 
+    // True when the command line is just a file, as the desktop opens one:
+    // that file goes to a running kvhost if there is one.
+    bool handsFileOver() const;
+    // True for a file name that is a session configuration, not a scene.
+    static bool isSessionConfigFile(const QString& path);
+
     // True for a --join address without a server part: a session on the
     // server that this host runs itself.
     bool joinsOwnServer() const;
@@ -55,4 +64,7 @@ public:
     // Reads a session configuration file as UTF-8 text, refusing files too
     // large to be one.
     static bool readSessionConfig(const QString& path, QString* text, QString* error);
+
+private:
+    bool m_otherOptions = false; // any option besides the file
 };

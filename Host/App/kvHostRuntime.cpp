@@ -68,6 +68,7 @@ void kvHostRuntime::start()
         kvPreferencesDialog::writeInitialDefaults();
 
     m_window->show();
+    listenForFiles();
     openCommandLineFile();
     startScreenshot();
     if (!m_options.joinAddress.isEmpty())
@@ -91,16 +92,38 @@ void kvHostRuntime::openCommandLineFile()
 {
     if (!m_options.sceneFile.isEmpty())
         m_window->openScene(m_options.sceneFile, false);
-    if (!m_options.sessionConfigFile.isEmpty()) {
-        QString text;
-        QString error;
-        if (!kvHostCommandLine::readSessionConfig(m_options.sessionConfigFile, &text, &error)) {
-            kvLog::error("%s", error.toUtf8().constData());
-            return;
-        }
-        // Once the event loop runs, so that the panels are up and connected.
-        QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
+    if (!m_options.sessionConfigFile.isEmpty())
+        openSessionConfigFile(m_options.sessionConfigFile);
+}
+
+void kvHostRuntime::openSessionConfigFile(const QString& path)
+{
+    QString text;
+    QString error;
+    if (!kvHostCommandLine::readSessionConfig(path, &text, &error)) {
+        kvLog::error("%s", error.toUtf8().constData());
+        return;
     }
+    // Once the event loop runs, so that the panels are up and connected.
+    QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
+}
+
+void kvHostRuntime::listenForFiles()
+{
+    if (m_options.newInstance)
+        return;
+    m_instance = new kvHostInstance(m_window.get());
+    if (!m_instance->listen())
+        return;
+    QObject::connect(m_instance, &kvHostInstance::fileOpened, m_window.get(), [this](const QString& path) {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+        if (kvHostCommandLine::isSessionConfigFile(path))
+            openSessionConfigFile(path);
+        else
+            m_window->openScene(path, true);
+    });
 }
 
 void kvHostRuntime::deliverSessionConfig(const QString& text)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
 #include "kvHostNotices.h"
 #include "kvPluginLoader.h"
 
@@ -50,6 +51,10 @@ public:
     // True when the preference store held nothing yet at start.
     bool isFirstStart() const { return m_firstStart; }
 
+    // Takes the files that later kvhosts hand over (unless --new-instance);
+    // null when another kvhost takes them.
+    kvHostInstance* instance() const { return m_instance; }
+
     // Hands a session configuration's text to the panel through the session
     // service's receivedSessionConfig signal.
     void deliverSessionConfig(const QString& text);
@@ -70,6 +75,8 @@ public:
     void joinFromCommandLine();
 
 private:
+    void listenForFiles();
+    void openSessionConfigFile(const QString& path);
     // The networked session service in place of the never-connected one,
     // wired to the host's scene (kvHostRuntime_session.cpp).
     void installSessionService();
@@ -86,6 +93,7 @@ private:
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
     QPointer<kvHostNotices> m_notices;
+    QPointer<kvHostInstance> m_instance;
     std::unique_ptr<kvSessionServer> m_server;
     std::unique_ptr<kvHostScreenshot> m_screenshot;
     bool m_commandLineJoinRunning = false;
