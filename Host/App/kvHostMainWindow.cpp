@@ -24,6 +24,8 @@
 namespace {
 // Share of the window's width a module's dock starts with.
 constexpr double kDockShare = 0.27;
+// A dock that needs more (its choice boxes' whole entries) may take up to this.
+constexpr double kDockMostShare = 0.42;
 } // namespace
 
 kvHostMainWindow::kvHostMainWindow(QWidget* parent)
@@ -121,8 +123,12 @@ void kvHostMainWindow::addModuleDock(QDockWidget* dock)
     // The toggle belongs to the dock and leaves the menu with it.
     m_viewMenu->addAction(dock->toggleViewAction());
     // The view keeps most of the window; the dock can be widened by hand.
-    if (dockWidgetArea(dock) != Qt::NoDockWidgetArea)
-        resizeDocks({dock}, {int(width() * kDockShare)}, Qt::Horizontal);
+    if (dockWidgetArea(dock) != Qt::NoDockWidgetArea) {
+        const int wanted = dock->widget() ? dock->widget()->sizeHint().width() : 0;
+        const int least = int(width() * kDockShare);
+        const int most = int(width() * kDockMostShare);
+        resizeDocks({dock}, {qBound(least, wanted, most)}, Qt::Horizontal);
+    }
 }
 
 bool kvHostMainWindow::isLoadingScene() const

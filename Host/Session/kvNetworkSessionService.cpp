@@ -201,6 +201,12 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // A scene loaded (or a field edited) while the join ran changed the
+        // profile after the hello went out: the others must see the new one.
+        kvSessionParticipant greeted = m_hello.profile;
+        greeted.userId = m_local.userId;
+        if (greeted != m_local)
+            sendProfile();
         // The others see where this host looks from the start.
         schedulePose();
         emit statusChanged();
