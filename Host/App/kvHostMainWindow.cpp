@@ -1,5 +1,6 @@
 #include "kvHostMainWindow.h"
 
+#include "kvHostAbout.h"
 #include "kvSceneLoadJob.h"
 #include "kvSceneView.h"
 
@@ -58,6 +59,12 @@ kvHostMainWindow::kvHostMainWindow(QWidget* parent)
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->setObjectName(QStringLiteral("viewMenu"));
     addViewActions();
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* about = help->addAction(tr("&About kvhost"), this, [this] { kvHostAbout::show(this); });
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
 
     m_loadOptions.maxFileSize =
         QSettings().value(QStringLiteral("scene/maximumFileSize"), m_loadOptions.maxFileSize).toLongLong();

@@ -17,6 +17,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTimer>
 
 // The concrete defaults, for the dock announcements and the first-start test.
@@ -67,6 +68,7 @@ void kvHostRuntime::start()
     if (m_firstStart)
         kvPreferencesDialog::writeInitialDefaults();
 
+    restoreWindowLayout();
     m_window->show();
     listenForFiles();
     openCommandLineFile();
@@ -108,6 +110,31 @@ void kvHostRuntime::openSessionConfigFile(const QString& path)
     QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
 }
 
+namespace {
+const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
+const QString kStateKey = QStringLiteral("mainWindow/state");
+} // namespace
+
+void kvHostRuntime::restoreWindowLayout()
+{
+    // After the plug-ins: the state names their docks. A screenshot's
+    // picture does not depend on how the user left the window.
+    if (!m_options.screenshotFile.isEmpty())
+        return;
+    const QSettings settings;
+    m_window->restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    m_window->restoreState(settings.value(kStateKey).toByteArray());
+}
+
+void kvHostRuntime::saveWindowLayout()
+{
+    if (!m_window || !m_options.screenshotFile.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(kGeometryKey, m_window->saveGeometry());
+    settings.setValue(kStateKey, m_window->saveState());
+}
+
 void kvHostRuntime::listenForFiles()
 {
     if (m_options.newInstance)
@@ -140,6 +167,7 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    saveWindowLayout();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.

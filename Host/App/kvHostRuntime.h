@@ -76,6 +76,9 @@ public:
 
 private:
     void listenForFiles();
+    // The main window's size, place and dock layout, as the user left them.
+    void restoreWindowLayout();
+    void saveWindowLayout();
     void openSessionConfigFile(const QString& path);
     // The networked session service in place of the never-connected one,
     // wired to the host's scene (kvHostRuntime_session.cpp).

@@ -1,5 +1,6 @@
 // kvhost: the plug-in loader, start-up and shutdown, the preferences dialog,
 // the command line, scenes, and the executable itself.
+#include "kvHostAbout.h"
 #include "kvHostCommandLine.h"
 #include "kvHostInstance.h"
 #include "kvHostMainWindow.h"
@@ -129,6 +130,9 @@ private slots:
     void aSecondKvhostHandsItsFileToTheFirst();
     void onlyAPlainFileIsHandedOver_data();
     void onlyAPlainFileIsHandedOver();
+
+    void windowLayoutIsRemembered();
+    void aboutNamesVersionsAndLicences();
 
     void executableStartsAndQuits();
     void executableRefusesBadArguments();
@@ -674,6 +678,42 @@ void tst_HostApp::onlyAPlainFileIsHandedOver()
     QString error;
     QVERIFY2(options.parse(arguments, &error), qPrintable(error));
     QCOMPARE(options.handsFileOver(), handsOver);
+}
+
+void tst_HostApp::windowLayoutIsRemembered()
+{
+    kvHostCommandLine options;
+    options.pluginDirectory = kTestPluginDir;
+    options.newInstance = true;
+    QSize size;
+    {
+        kvHostRuntime runtime(options);
+        runtime.start();
+        kvHostMainWindow* window = runtime.window();
+        auto* dock = window->findChild<QKVDockWidget*>();
+        QVERIFY(dock);
+        window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+        window->resize(900, 640);
+        size = window->size();
+        runtime.shutdown();
+    }
+    kvHostRuntime again(options);
+    again.start();
+    auto* dock = again.window()->findChild<QKVDockWidget*>();
+    QVERIFY(dock);
+    QCOMPARE(again.window()->dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    QCOMPARE(again.window()->size(), size);
+    again.shutdown();
+}
+
+void tst_HostApp::aboutNamesVersionsAndLicences()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    const QString text = kvHostAbout::text();
+    for (const QString& part : {QStringLiteral("kvhost 9.8.7"), QStringLiteral("Qt ") + QLatin1String(qVersion()),
+                                QStringLiteral("Assimp "), QStringLiteral("OpenSSL "), QStringLiteral("LGPL"),
+                                QStringLiteral("BSD"), QStringLiteral("Apache")})
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in ") + text));
 }
 
 void tst_HostApp::executableStartsAndQuits()
