@@ -90,6 +90,7 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
             declined.message.userId = from;
             declined.message.reason = kvSessionProtocol::limitedText(message.reason, 1024);
             out.append(declined);
+            ++m_ended.declined;
             updateAcks(key, &out);
         }
         break;
@@ -202,6 +203,7 @@ void kvSceneRelay::updateAcks(quint64 key, Deliveries* out)
         if (m_sending.value(transfer.sender) == transfer.id)
             m_sending.remove(transfer.sender);
         m_transfers.erase(it);
+        ++m_ended.completed;
     }
 }
 
@@ -212,6 +214,7 @@ void kvSceneRelay::abort(quint64 key, const QString& reason, bool tellSender, De
         return;
     const Transfer transfer = *it;
     m_transfers.remove(key);
+    ++m_ended.aborted;
     Delivery toReceivers{transfer.receivers(), {}};
     toReceivers.message.type = Type::SceneAbort;
     toReceivers.message.transferId = transfer.id;
