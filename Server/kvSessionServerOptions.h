@@ -21,8 +21,9 @@ struct kvSessionServerOptions
     int wrongPasswordFreeAttempts = 3;
     int wrongPasswordDelayMs = 1000;
     int wrongPasswordMaxDelayMs = 10000;
-    // An ended session refuses joins for this long; at most this many ended
+    // An ended session refuses joins for this long, so that a straggler is
+    // told it ended; then its name is free again. At most this many ended
     // sessions are remembered (the oldest are forgotten first).
-    int endedSessionMemoryMs = 3600 * 1000;
+    int endedSessionMemoryMs = 5 * 60 * 1000;
     int maxEndedSessions = 100000;
 };

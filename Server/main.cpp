@@ -83,6 +83,12 @@ int main(int argc, char** argv)
                                     "Heartbeat interval in milliseconds (default 5000); a peer "
                                     "silent for three intervals is dropped."),
         QStringLiteral("ms"));
+    const QCommandLineOption endedMemory(
+        QStringLiteral("ended-memory"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Refuse joins of a session ended for all for <seconds> (default "
+                                    "300), then free its name."),
+        QStringLiteral("seconds"));
     const QCommandLineOption operatorEndpoint(
         QStringLiteral("metrics"),
         QCoreApplication::translate("kvsession-server",
@@ -91,7 +97,7 @@ int main(int argc, char** argv)
                                     "operator's network)."),
         QStringLiteral("address:port"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat, operatorEndpoint});
+                       heartbeat, endedMemory, operatorEndpoint});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -102,10 +108,12 @@ int main(int argc, char** argv)
     kvSessionServerOptions options;
     QString error;
     int messageSize = int(options.maxMessageSize);
+    int endedSeconds = options.endedSessionMemoryMs / 1000;
     if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
         || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
         || !readPositive(parser, maxMessage, &messageSize, &error)
-        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error))
+        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
+        || !readPositive(parser, endedMemory, &endedSeconds, &error))
         return fail(error);
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
         return fail(QCoreApplication::translate("kvsession-server",
@@ -116,6 +124,9 @@ int main(int argc, char** argv)
                                                 "--max-participants can be at most %1.")
                         .arg(kvSessionProtocol::MaxParticipants));
     options.maxMessageSize = messageSize;
+    if (endedSeconds > 24 * 3600)
+        return fail(QCoreApplication::translate("kvsession-server", "--ended-memory can be at most 86400."));
+    options.endedSessionMemoryMs = endedSeconds * 1000;
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
     QHostAddress listenAddress;

@@ -87,6 +87,10 @@ void tst_kvSessionServer::refusesBadArguments_data()
     QTest::newRow("more participants than a list holds")
         << QStringList{"--max-participants", "100000"} << "at most";
     QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
+    QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << "positive";
+    QTest::newRow("an ended memory of days") << QStringList{"--ended-memory", "172800"} << "at most";
+    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470", "-p", "0"}
+                                            << "example.org";
 }
 
 void tst_kvSessionServer::refusesBadArguments()
