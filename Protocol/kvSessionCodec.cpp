@@ -36,7 +36,8 @@ constexpr qint64 kText = kvSessionProtocol::MaxTextLength;
     Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},          \
         Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText}, \
         Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false},                 \
-        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false}
+        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false},      \
+        Field{"away", Kind::Bool, false}
 
 const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
 
@@ -53,10 +54,13 @@ const TypeInfo kTypes[] = {
     {Type::Hello, "hello",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
       Field{"ver", Kind::Bytes, false, kvSessionProtocol::VerifierSize},
-      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize}, KV_PROFILE_FIELDS},
+      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize},
+      Field{"ruid", Kind::UInt32, false}, KV_PROFILE_FIELDS},
      true},
     {Type::Welcome, "welcome",
-     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true}},
+     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}},
      false},
     {Type::Refused, "refused",
      {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
@@ -287,6 +291,8 @@ void writeProfile(QCborMap& map, const kvSessionParticipant& p)
     map.insert(QStringLiteral("dev"), p.device);
     if (p.following != 0)
         map.insert(QStringLiteral("fol"), qint64(p.following));
+    if (p.away)
+        map.insert(QStringLiteral("away"), true);
 }
 
 kvSessionParticipant readProfile(const QCborMap& map)
@@ -301,6 +307,7 @@ kvSessionParticipant readProfile(const QCborMap& map)
     p.hmd = map.value(QStringLiteral("hmd")).toBool();
     p.device = map.value(QStringLiteral("dev")).toString();
     p.following = quint32(map.value(QStringLiteral("fol")).toInteger());
+    p.away = map.value(QStringLiteral("away")).toBool();
     return p;
 }
 
@@ -326,12 +333,18 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("ver", m.verifier);
         if (!m.proof.isEmpty())
             put("proof", m.proof);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
+        if (m.requestedUserId != 0)
+            put("ruid", qint64(m.requestedUserId));
         writeProfile(map, m.profile);
         break;
     case Type::Welcome:
         put("v", m.version);
         put("uid", qint64(m.userId));
         put("hb", m.heartbeatMs);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
         break;
     case Type::Refused:
         put("code", m.code);
@@ -496,12 +509,15 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.sessionId = text("sid");
         m.verifier = bytesOf("ver");
         m.proof = bytesOf("proof");
+        m.seat = bytesOf("seat");
+        m.requestedUserId = quint32(integer("ruid"));
         m.profile = readProfile(map);
         break;
     case Type::Welcome:
         m.version = integer("v");
         m.userId = quint32(integer("uid"));
         m.heartbeatMs = integer("hb");
+        m.seat = bytesOf("seat");
         break;
     case Type::Refused:
         m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"),

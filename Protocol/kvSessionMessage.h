@@ -40,6 +40,11 @@ struct kvSessionMessage
     QString sessionId;
     QByteArray verifier;
     QByteArray proof;
+    // Welcome: the token that takes this seat back after a drop; Hello: the
+    // token of the seat to take back.
+    QByteArray seat;
+    // Hello: the user id this client had, for a server that lost its seats.
+    quint32 requestedUserId = 0;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
     // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left;
