@@ -2,6 +2,8 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPresenceController.h"
+#include "kvSceneView.h"
 #include "kvPreferencesDialog.h"
 #include "kvSessionServer.h"
 
@@ -49,6 +51,8 @@ void kvHostRuntime::start()
     m_started = true;
 
     m_window = std::make_unique<kvHostMainWindow>();
+    if (m_options.hasStartView)
+        m_window->sceneView()->showStandardView(m_options.startView, false);
     kvHost::Options hostOptions;
     hostOptions.suppressProgressDialog = m_options.noProgressDialog;
     hostOptions.preferencesFileName = m_preferencesFileName;
@@ -66,6 +70,7 @@ void kvHostRuntime::start()
     loadPlugins();
     if (m_firstStart)
         kvPreferencesDialog::writeInitialDefaults();
+    handOverProximityDistances();
 
     m_window->show();
     openCommandLineFile();
@@ -117,6 +122,7 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    m_presence.reset();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.

@@ -201,6 +201,10 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // What changed while joining (a scene that finished loading) was not
+        // in the hello: the others learn it now.
+        if (!(m_local == m_hello.profile))
+            sendProfile();
         // The others see where this host looks from the start.
         schedulePose();
         emit statusChanged();
@@ -698,14 +702,18 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_opaqueDistance) {
         m_opaqueDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_transparentDistance) {
         m_transparentDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
