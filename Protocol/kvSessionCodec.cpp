@@ -96,6 +96,10 @@ const TypeInfo kTypes[] = {
       Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3},
       Field{"from", Kind::UInt32, false}},
      false},
+    {Type::SceneDeclined, "scene-declined",
+     {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true},
+      Field{"reason", Kind::String, false, 1024}},
+     false},
     {Type::SceneLink, "scene-link",
      {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength},
       Field{"from", Kind::UInt32, false}},
@@ -395,6 +399,12 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("path", m.path);
         put("from", qint64(m.from));
         break;
+    case Type::SceneDeclined:
+        put("id", qint64(m.transferId));
+        put("uid", qint64(m.userId));
+        if (!m.reason.isEmpty())
+            put("reason", m.reason);
+        break;
     case Type::Pose:
         put("pos", numberArray(m.pose.position));
         put("rot", numberArray(m.pose.orientation));
@@ -537,6 +547,11 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
     case Type::SceneLink:
         m.path = text("path");
         m.from = quint32(integer("from"));
+        break;
+    case Type::SceneDeclined:
+        m.transferId = quint32(integer("id"));
+        m.userId = quint32(integer("uid"));
+        m.reason = text("reason");
         break;
     case Type::Pose:
         m.pose.position = readNumbers<3>(map.value(QStringLiteral("pos")));

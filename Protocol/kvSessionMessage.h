@@ -27,6 +27,7 @@ struct kvSessionMessage
         SceneDone,    // all of it sent, with its SHA-256
         SceneAck,     // bytes received so far (flow control)
         SceneAbort,   // the transfer stops
+        SceneDeclined, // server: a receiver (userId) will not take the sender's scene
         SceneLink,    // load the scene at a shared path
         Pose,         // where a participant looks and points (from: set by the server)
     };
@@ -41,7 +42,8 @@ struct kvSessionMessage
     QByteArray proof;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
-    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left
+    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left;
+    // SceneDeclined: the receiver that declined
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
     // Refused

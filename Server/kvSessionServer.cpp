@@ -309,6 +309,10 @@ void kvSessionServer::onNewConnection()
                     if (Peer* p = peerFor(channel))
                         protocolError(p, error);
                 });
+        connect(channel, &kvSessionChannel::dataSent, this,
+                [this](qint64 bytes) { m_metrics.messageSent(bytes); });
+        connect(channel, &kvSessionChannel::dataReceived, this,
+                [this](qint64 bytes) { m_metrics.messageReceived(bytes); });
         connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
             if (Peer* p = peerFor(channel))
                 protocolError(p, QStringLiteral("text messages are not part of the protocol"));
@@ -402,6 +406,7 @@ void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool v
     refused.reason = reason;
     refused.version = kvSessionProtocol::Version;
     refused.versionMismatch = versionMismatch;
+    m_metrics.refused(code);
     sendTo(peer, refused);
     peer->closing = true;
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
@@ -685,6 +690,13 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 
 void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
 {
+    const kvSceneRelay::Outcomes outcomes = session->relay.takeOutcomes();
+    for (int i = 0; i < outcomes.completed; ++i)
+        m_metrics.transferEnded(QStringLiteral("completed"));
+    for (int i = 0; i < outcomes.aborted; ++i)
+        m_metrics.transferEnded(QStringLiteral("aborted"));
+    for (int i = 0; i < outcomes.declined; ++i)
+        m_metrics.transferEnded(QStringLiteral("declined"));
     for (const kvSceneRelay::Delivery& delivery : deliveries) {
         // Encoded once for all its receivers: chunks are large.
         const QByteArray bytes = kvSessionCodec::encode(delivery.message);
@@ -694,4 +706,21 @@ void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& 
                 member->channel->sendEncoded(bytes);
         }
     }
+}
+
+int kvSessionServer::totalParticipantCount() const
+{
+    int count = 0;
+    for (const Session* session : m_sessions)
+        count += session->members.size();
+    return count;
+}
+
+QString kvSessionServer::metricsText() const
+{
+    kvSessionMetrics::Gauges gauges;
+    gauges.sessions = sessionCount();
+    gauges.participants = totalParticipantCount();
+    gauges.connections = connectionCount();
+    return m_metrics.text(gauges);
 }

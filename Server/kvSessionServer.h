@@ -2,6 +2,7 @@
 
 #include "kvSceneRelay.h"
 #include "kvSessionAdmission.h"
+#include "kvSessionMetrics.h"
 #include "kvSessionServerOptions.h"
 
 #include <QHash>
@@ -52,6 +53,10 @@ public:
     int sessionCount() const;
     int participantCount(const QString& sessionId) const;
     int connectionCount() const;
+    int totalParticipantCount() const;
+    const kvSessionMetrics& metrics() const { return m_metrics; }
+    // The operator's figures in the Prometheus text format.
+    QString metricsText() const;
 
 signals:
     void participantsChanged(const QString& sessionId);
@@ -83,6 +88,7 @@ private:
 
     kvSessionServerOptions m_options;
     std::unique_ptr<QWebSocketServer> m_server;
+    kvSessionMetrics m_metrics;
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;

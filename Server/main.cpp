@@ -1,4 +1,5 @@
 // kvsession-server: the collaboration server as a process of its own.
+#include "kvOperatorEndpoint.h"
 #include "kvSessionServer.h"
 
 #include "kvSessionProtocol.h"
@@ -8,6 +9,7 @@
 #include <QHostAddress>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -31,6 +33,10 @@ bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& op
 
 int main(int argc, char** argv)
 {
+    // One line per event with its time and category, for log collectors;
+    // QT_MESSAGE_PATTERN still wins.
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzzt} %{type} %{category}: %{message}"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));
@@ -77,8 +83,15 @@ int main(int argc, char** argv)
                                     "Heartbeat interval in milliseconds (default 5000); a peer "
                                     "silent for three intervals is dropped."),
         QStringLiteral("ms"));
+    const QCommandLineOption operatorEndpoint(
+        QStringLiteral("metrics"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Serve GET /metrics (Prometheus text format) and GET /health over "
+                                    "plain HTTP at <address:port> (off by default; keep it on an "
+                                    "operator's network)."),
+        QStringLiteral("address:port"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat});
+                       heartbeat, operatorEndpoint});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -125,6 +138,21 @@ int main(int argc, char** argv)
     if (!server.listen(listenAddress, quint16(portNumber)))
         return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
                         .arg(parser.value(address), parser.value(port), server.errorString()));
+    std::unique_ptr<kvOperatorEndpoint> endpoint;
+    if (parser.isSet(operatorEndpoint)) {
+        QHostAddress endpointAddress;
+        quint16 endpointPort = 0;
+        if (!kvSessionServer::parseListenSpec(parser.value(operatorEndpoint), &endpointAddress,
+                                              &endpointPort, &error))
+            return fail(error);
+        endpoint = std::make_unique<kvOperatorEndpoint>([&server] { return server.metricsText(); },
+                                                        [&server] { return server.isListening(); });
+        if (!endpoint->listen(endpointAddress, endpointPort, &error))
+            return fail(QCoreApplication::translate("kvsession-server", "Cannot serve --metrics at %1: %2")
+                            .arg(parser.value(operatorEndpoint), error));
+        std::fprintf(stdout, "kvsession-server: metrics at http://%s:%u/metrics\n",
+                     qPrintable(endpointAddress.toString()), unsigned(endpoint->port()));
+    }
     std::fprintf(stdout, "kvsession-server: serving sessions at %s\n", qPrintable(server.serverUrl()));
     std::fflush(stdout);
     return app.exec();

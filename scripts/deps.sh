@@ -9,7 +9,7 @@ qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
 python3 python3-icalendar qttranslations5-l10n tzdata
-dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin
+dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin systemd
 libassimp-dev assimp-testmodels libgl1-mesa-dri
 $*"
 

@@ -69,7 +69,7 @@ show_log() {
 
 # Alice serves on a free loopback port that the system picks, joins her own
 # session and prints its full address.
-"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --name Alice --room Lab --color Orange --view front "$@" \
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view front "$@" \
     >"$ALICE_LOG" 2>&1 &
 ALICE_PID=$!
 
@@ -92,7 +92,7 @@ echo "Session address: $ADDRESS"
 if [ "$HEADLESS" = "yes" ]; then
     echo "No display: both hosts run on a virtual screen; Bob's saves his window once both are in."
     rm -f "$SCREENSHOT"
-    if "$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue --view back \
+    if "$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back \
         --screenshot "$SCREENSHOT" --wait-participants 2 "$@" >"$BOB_LOG" 2>&1; then
         grep '^Screenshot of ' "$BOB_LOG" || true
         echo "The screenshot is $SCREENSHOT"
@@ -104,7 +104,7 @@ if [ "$HEADLESS" = "yes" ]; then
     exit 1
 fi
 
-"$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue --view back "$@" >"$BOB_LOG" 2>&1 &
+"$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back "$@" >"$BOB_LOG" 2>&1 &
 BOB_PID=$!
 echo "Two hosts are open, Alice's and Bob's, in one session. Close both windows, or press Ctrl+C, to end."
 echo "Their logs: $ALICE_LOG, $BOB_LOG"

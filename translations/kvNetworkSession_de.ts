@@ -119,6 +119,10 @@
         <source>Grey</source>
         <translation>Grau</translation>
     </message>
+    <message>
+        <source>A participant</source>
+        <translation>Ein Teilnehmer</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneReceiver</name>

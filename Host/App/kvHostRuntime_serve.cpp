@@ -5,8 +5,10 @@
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
 #include "kvPresenceController.h"
+#include "kvTerminalPassword.h"
 
 #include "kvKernelServiceFactory.h"
+#include "kvSessionLink.h"
 #include "kvSessionPalette.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
@@ -126,11 +128,37 @@ void kvHostRuntime::joinFromCommandLine()
     const QString address = commandLineJoinAddress();
     const QString name = m_options.userName.isEmpty() ? defaultUserName() : m_options.userName;
     printLine(stdout, tr("Session address: %1").arg(address));
+    QString password;
+    if (!commandLinePassword(address, &password))
+        return;
     m_commandLineJoinRunning = true;
     // The panel learns of the session through statusChanged, as after its own Join.
     session->join(address, name, colorForName(m_options.userColor, session->getColors()),
-                  m_options.room, QString(), 0);
+                  m_options.room, password, 0);
     m_commandLineJoinRunning = false;
+    password.fill(QLatin1Char('\0'));
+}
+
+bool kvHostRuntime::commandLinePassword(const QString& address, QString* password)
+{
+    // Never from the command line itself, where every user of the machine
+    // can read it.
+    QString error;
+    if (!m_options.passwordFile.isEmpty()) {
+        if (kvTerminalPassword::readFile(m_options.passwordFile, password, &error))
+            return true;
+    } else if (!kvSessionLink::parse(address).isProtected()) {
+        return true;
+    } else if (kvTerminalPassword::ask(tr("Password for %1: ").arg(address), password)) {
+        return true;
+    } else {
+        error = tr("the session is protected by a password: give it on the terminal or with "
+                   "--password-file");
+    }
+    printLine(stderr, tr("kvhost: cannot join %1: %2").arg(address, error));
+    if (!isInteractive())
+        QCoreApplication::exit(1);
+    return false;
 }
 
 void kvHostRuntime::startScreenshot()

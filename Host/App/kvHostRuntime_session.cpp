@@ -3,6 +3,7 @@
 
 #include "kvHostMainWindow.h"
 #include "kvPresenceController.h"
+#include "kvHostNotices.h"
 
 #include "kvHost.h"
 #include "kvKernelServiceFactory.h"
@@ -39,13 +40,19 @@ void kvHostRuntime::installSessionService()
     // A scene sent by a participant arrives complete and verified.
     QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
                      [window](const QString& path) { window->openScene(path, true); });
+    // The one who asks everyone to load a path loads it too.
+    QObject::connect(network, &kvNetworkSessionService::networkSceneSent, window,
+                     [window](const QString& path) { window->openScene(path, true); });
+    // A child of the window: its status bar goes with it.
+    m_notices = new kvHostNotices(window->statusBar(), window);
+    m_notices->attach(network);
     // A path named by another participant is outside input: the user decides
     // whether this host reads that file (and could later send it on). Requests
     // that arrive while the question is open are dropped, so that a flood of
     // them cannot stack one modal box on another.
     const auto asking = std::make_shared<bool>(false);
     QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
-                     [window, asking](const QString& path) {
+                     [window, asking](const QString& path, const QString& fromName) {
                          if (*asking) {
                              qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
                              return;
@@ -53,8 +60,8 @@ void kvHostRuntime::installSessionService()
                          *asking = true;
                          const auto answer = QMessageBox::question(
                              window, kvHostMainWindow::tr("Load Scene"),
-                             kvHostMainWindow::tr("A participant asks everyone to load the scene\n%1\n\nLoad it?")
-                                 .arg(path),
+                             kvHostMainWindow::tr("%1 asks everyone to load the scene\n%2\n\nLoad it?")
+                                 .arg(fromName, path),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
                          *asking = false;
                          if (answer == QMessageBox::Yes)
@@ -86,6 +93,7 @@ void kvHostRuntime::removeSessionService()
     m_presence.reset();
     if (!m_session)
         return;
+    delete m_notices;
     kvHost::setSessionService(nullptr);
     m_session.reset();
 }

@@ -1,5 +1,6 @@
 // kvhost: the Kalvo host application.
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
 #include "kvHostRuntime.h"
 #include "kvSceneView.h"
 
@@ -34,6 +35,13 @@ int main(int argc, char* argv[])
     if (!options.parse(QApplication::arguments(), &error)) {
         std::fprintf(stderr, "kvhost: %s\n", error.toLocal8Bit().constData());
         return 2;
+    }
+
+    // As the desktop opens a file: the kvhost that runs already takes it.
+    if (options.handsFileOver()) {
+        const QString file = options.sceneFile.isEmpty() ? options.sessionConfigFile : options.sceneFile;
+        if (kvHostInstance::handOver(file))
+            return 0;
     }
 
     int status = 0;

@@ -201,9 +201,11 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
-        // What changed while joining (a scene that finished loading) was not
-        // in the hello: the others learn it now.
-        if (!(m_local == m_hello.profile))
+        // A scene loaded (or a field edited) while the join ran changed the
+        // profile after the hello went out: the others must see the new one.
+        kvSessionParticipant greeted = m_hello.profile;
+        greeted.userId = m_local.userId;
+        if (greeted != m_local)
             sendProfile();
         // The others see where this host looks from the start.
         schedulePose();
@@ -285,7 +287,10 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Connected) {
         qCInfo(lcSessionClient) << "connection lost, close code" << code;
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit connectionLost();
     }
 }
 
@@ -386,20 +391,26 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::ParticipantLeft:
         removeParticipant(message.userId);
         break;
-    case Type::Ended:
+    case Type::Ended: {
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
+        const QString byName = nameOf(message.userId);
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit sessionEnded(byName);
         break;
+    }
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
     case Type::SceneAck:
     case Type::SceneAbort:
+    case Type::SceneDeclined:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
         if (message.from != m_localId)
-            emit networkSceneReceived(message.path);
+            emit networkSceneReceived(message.path, nameOf(message.from));
         break;
     case Type::Pose:
         applyRemotePose(message.from, message.pose);
@@ -481,6 +492,7 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
     m_remotePoses.remove(userId);
+    m_sceneReceivers.remove(userId);
     if (self && m_spectating && m_spectated == userId)
         setSpectating(false, 0);
     if (self)
@@ -490,9 +502,12 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
 void kvNetworkSessionService::onHeartbeatLost()
 {
     qCInfo(lcSessionClient) << "the server stopped answering";
-    if (m_state == State::Connected)
+    if (m_state == State::Connected) {
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
-    else
+        if (self)
+            emit connectionLost();
+    } else
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
@@ -676,6 +691,14 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
             userId = 0;
     }
     setSpectating(on, on ? userId : 0);
+}
+
+QString kvNetworkSessionService::nameOf(quint32 userId) const
+{
+    for (const kvSessionParticipant& p : m_users)
+        if (p.userId == userId)
+            return p.name;
+    return tr("A participant");
 }
 
 void kvNetworkSessionService::setSpectating(bool on, quint32 target)

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -89,13 +90,27 @@ public:
 
 signals:
     // A complete, verified scene file sent by another participant.
-    void sceneReceived(const QString& localPath);
+    void sceneReceived(const QString& localPath, const QString& fromName);
     // Another participant asks everyone to load the scene at a shared path.
-    void networkSceneReceived(const QString& path);
+    void networkSceneReceived(const QString& path, const QString& fromName);
+    // This host asked everyone to load the scene at `path`.
+    void networkSceneSent(const QString& path);
     // A scene transfer in either direction failed; nothing was announced.
     void sceneTransferFailed(const QString& message);
-    // All receivers have the scene sent by sendSceneToAll().
-    void sceneSent();
+    // The scene sent by sendSceneToAll() reached `receivers` participants:
+    // those in the session at the offer that neither declined nor left.
+    void sceneSent(const QString& fileName, int receivers);
+    // One participant will not receive the scene this host sends.
+    void sceneDeclined(const QString& fileName, const QString& receiverName, const QString& reason);
+    // How far a transfer is: what the slowest receiver acknowledged when
+    // sending, what arrived when receiving.
+    void sceneTransferProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size);
+    // Another participant ended the session for everyone; the service is
+    // not connected any more.
+    void sessionEnded(const QString& byName);
+    // The connection dropped without this host leaving (server gone,
+    // network lost, heartbeat lost).
+    void connectionLost();
     // Another participant's pose arrived (the list's statusChanged() tells
     // when a participant and with it their pose is gone).
     void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
@@ -118,6 +133,7 @@ private:
     void applyParticipant(const kvSessionParticipant& participant);
     void removeParticipant(quint32 userId);
     void setSpectating(bool on, quint32 target);
+    QString nameOf(quint32 userId) const;
     void schedulePose();
     void sendPose();
     void applyRemotePose(quint32 userId, const kvSessionPose& pose);
@@ -173,5 +189,6 @@ private:
     float m_transparentDistance = 3.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
+    QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends
     kvSceneReceiver* m_sceneReceiver = nullptr;
 };

@@ -511,6 +511,16 @@ void tst_Panel::windowAndFormBasics()
     QCOMPARE(m_panel->m_invitationType->count(), 3);
     QCOMPARE(m_panel->m_sendType->count(), 2);
     QCOMPARE(m_panel->collapsibleFrame_2->caption(), QStringLiteral("Session"));
+
+    // The choice boxes ask for room for their whole entries ("Current S", "Shared N").
+    for (QComboBox* box : {m_panel->m_sendType, m_panel->m_invitationType, m_panel->m_colorSelection}) {
+        QCOMPARE(box->sizeAdjustPolicy(), QComboBox::AdjustToContents);
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = qMax(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        QVERIFY2(box->sizeHint().width() >= widest,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
+    }
 }
 
 void tst_Panel::slotTable()
