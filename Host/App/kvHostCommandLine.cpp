@@ -138,6 +138,11 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     const QCommandLineOption waitTimeoutOption(
         QStringLiteral("wait-timeout"),
         tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
+    const QCommandLineOption viewOption(
+        QStringLiteral("view"),
+        tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
+           "bottom or iso (default iso)."),
+        tr("name"));
     parser.addOption(quit);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
@@ -151,6 +156,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(screenshotOption);
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
+    parser.addOption(viewOption);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
@@ -203,6 +209,12 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     if (parser.isSet(waitTimeoutOption)
         && !readCount(parser.value(waitTimeoutOption), 1, 24 * 3600, &waitTimeoutSeconds))
         return fail(error, tr("--wait-timeout needs a number of seconds from 1 to 86400."));
+    if (parser.isSet(viewOption)) {
+        if (!parseViewName(parser.value(viewOption), &startView))
+            return fail(error, tr("\"%1\" is no view: give front, back, left, right, top, bottom or iso.")
+                                   .arg(parser.value(viewOption)));
+        hasStartView = true;
+    }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(error, tr("Give at most one file."));
@@ -214,6 +226,27 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
             sceneFile = file;
     }
     return true;
+}
+
+bool kvHostCommandLine::parseViewName(const QString& name, kvCamera::View* view)
+{
+    static const struct
+    {
+        const char* name;
+        kvCamera::View view;
+    } names[] = {
+        {"front", kvCamera::View::Front}, {"back", kvCamera::View::Back},     {"left", kvCamera::View::Left},
+        {"right", kvCamera::View::Right}, {"top", kvCamera::View::Top},       {"bottom", kvCamera::View::Bottom},
+        {"iso", kvCamera::View::Isometric}, {"isometric", kvCamera::View::Isometric},
+    };
+    const QString wanted = name.trimmed();
+    for (const auto& entry : names)
+        if (wanted.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) {
+            if (view)
+                *view = entry.view;
+            return true;
+        }
+    return false;
 }
 
 bool kvHostCommandLine::handsFileOver() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvCamera.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -40,6 +42,9 @@ public:
     QString screenshotFile;
     int waitParticipants = 2;
     int waitTimeoutSeconds = 30;
+    // --view: the standard view the scene view starts from (else isometric).
+    bool hasStartView = false;
+    kvCamera::View startView = kvCamera::View::Isometric;
 
     // Parses the arguments (the program name first). False with a message
     // for arguments that make no sense; help and version are answered here too.
@@ -60,6 +65,10 @@ public:
     // QCommandLineParser has no options with an optional value.
     static bool takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
                                 QString* error);
+
+    // A view name of --view (front, back, left, right, top, bottom, iso or
+    // isometric; case ignored).
+    static bool parseViewName(const QString& name, kvCamera::View* view);
 
     // Reads a session configuration file as UTF-8 text, refusing files too
     // large to be one.

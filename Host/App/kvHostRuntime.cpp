@@ -2,6 +2,8 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPresenceController.h"
+#include "kvSceneView.h"
 #include "kvPreferencesDialog.h"
 #include "kvSessionServer.h"
 
@@ -50,6 +52,8 @@ void kvHostRuntime::start()
     m_started = true;
 
     m_window = std::make_unique<kvHostMainWindow>();
+    if (m_options.hasStartView)
+        m_window->sceneView()->showStandardView(m_options.startView, false);
     kvHost::Options hostOptions;
     hostOptions.suppressProgressDialog = m_options.noProgressDialog;
     hostOptions.preferencesFileName = m_preferencesFileName;
@@ -67,6 +71,7 @@ void kvHostRuntime::start()
     loadPlugins();
     if (m_firstStart)
         kvPreferencesDialog::writeInitialDefaults();
+    handOverProximityDistances();
 
     restoreWindowLayout();
     m_window->show();
@@ -167,6 +172,7 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    m_presence.reset();
     saveWindowLayout();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();

@@ -13,6 +13,7 @@
 
 class kvHostMainWindow;
 class kvHostScreenshot;
+class kvPresenceController;
 class kvSessionServer;
 class kvSessionService;
 class QDockWidget;
@@ -84,6 +85,9 @@ private:
     // wired to the host's scene (kvHostRuntime_session.cpp).
     void installSessionService();
     void removeSessionService();
+    // The stored fading distances to the session service, so that they hold
+    // before the preferences page is first applied.
+    void handOverProximityDistances();
     // Listens for the failures of the command-line join; before the
     // plug-ins, so that it hears of them before any panel's message box.
     void connectCommandLineJoin();
@@ -95,6 +99,8 @@ private:
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
+    // Avatars, following and the pointer in the view (kvHostRuntime_session.cpp).
+    std::unique_ptr<kvPresenceController> m_presence;
     QPointer<kvHostNotices> m_notices;
     QPointer<kvHostInstance> m_instance;
     std::unique_ptr<kvSessionServer> m_server;

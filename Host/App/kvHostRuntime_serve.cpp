@@ -4,6 +4,7 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPresenceController.h"
 #include "kvTerminalPassword.h"
 
 #include "kvKernelServiceFactory.h"
@@ -171,9 +172,16 @@ void kvHostRuntime::startScreenshot()
                                                       m_options.screenshotFile, m_options.waitParticipants,
                                                       m_options.waitTimeoutSeconds * 1000);
     m_screenshot->setTargetDescription(tr("main window"));
-    // A scene of the command line is in the picture once it has loaded (or failed to).
-    m_screenshot->setReadyCheck([window] { return !window->isLoadingScene(); });
+    // A scene of the command line is in the picture once it has loaded (or
+    // failed to), and the others' avatars once their poses are drawn.
+    kvPresenceController* presence = m_presence.get();
+    m_screenshot->setReadyCheck([window, presence] {
+        return !window->isLoadingScene() && (!presence || presence->showsEveryone());
+    });
     QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(), &kvHostScreenshot::check);
+    if (presence)
+        QObject::connect(presence, &kvPresenceController::presenceChanged, m_screenshot.get(),
+                         &kvHostScreenshot::check);
     QObject::connect(m_screenshot.get(), &kvHostScreenshot::finished, m_window.get(),
                      [](bool ok, const QString& message) {
                          printLine(ok ? stdout : stderr, message);

@@ -2,14 +2,18 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvPresenceController.h"
 #include "kvHostNotices.h"
 
 #include "kvHost.h"
+#include "kvKernelServiceFactory.h"
+#include "kvPreferencesService.h"
 #include "kvScene.h"
 #include "kvSessionService.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -64,12 +68,29 @@ void kvHostRuntime::installSessionService()
                              window->openScene(path, true);
                      });
     kvHost::setSessionService(network);
+    // The others in the view, the view to the others.
+    m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
     m_session = std::move(service);
 #endif
 }
 
+void kvHostRuntime::handOverProximityDistances()
+{
+    // The keys and defaults of the Collaboration preferences page.
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    kvPreferencesService* preferences = registry.getService<kvPreferencesService>();
+    kvSessionService* session = registry.getService<kvSessionService>();
+    if (!preferences || !session)
+        return;
+    session->setOpaqueProximityDistance(
+        float(preferences->getDouble(QStringLiteral("Collaboration opaque proximity distance"), 1000.0)));
+    session->setTransparentProximityDistance(
+        float(preferences->getDouble(QStringLiteral("Collaboration transparent proximity distance"), 400.0)));
+}
+
 void kvHostRuntime::removeSessionService()
 {
+    m_presence.reset();
     if (!m_session)
         return;
     delete m_notices;

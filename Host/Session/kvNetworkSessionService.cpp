@@ -725,14 +725,18 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_opaqueDistance) {
         m_opaqueDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_transparentDistance) {
         m_transparentDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,

@@ -114,6 +114,8 @@ signals:
     // Another participant's pose arrived (the list's statusChanged() tells
     // when a participant and with it their pose is gone).
     void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
+    // The avatars' fading distances changed.
+    void proximityDistancesChanged();
 
 private:
     enum class State { NotConnected, Connecting, Connected };
