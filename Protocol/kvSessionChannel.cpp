@@ -48,6 +48,10 @@ void kvSessionChannel::attach()
         setLowDelay();
         emit connected();
     });
+    connect(m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ClosingState)
+            m_closing = true;
+    });
     connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &kvSessionChannel::socketError);

@@ -46,6 +46,9 @@ public:
     void startHeartbeat(int intervalMs, int timeoutMs);
     void stopHeartbeat();
 
+    // True once a close handshake began (either side sent a close frame);
+    // false for a connection that simply broke off.
+    bool wasClosedByHandshake() const { return m_closing; }
     int closeCode() const;
     QString closeReason() const;
     QString errorString() const;
@@ -86,4 +89,5 @@ private:
     QTimer m_heartbeat;
     int m_heartbeatTimeoutMs = 0;
     bool m_lowDelay = false;
+    bool m_closing = false;
 };

@@ -11,9 +11,12 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocketServer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
@@ -26,6 +29,7 @@ struct kvSessionServer::Peer
     bool helloSeen = false;
     bool closing = false;
     kvSessionParticipant profile;
+    QByteArray seat;         // the token that takes this seat back after a drop
     QByteArray lastPose;     // as relayed, for those who join later
     double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
     qint64 poseRefilled = 0; // when poseTokens were last topped up
@@ -43,7 +47,25 @@ struct kvSessionServer::Session
     QByteArray verifier;
     quint32 nextUserId = 1;
     QMap<quint32, Peer*> members;
+    // Seats of participants whose connection dropped, by their token.
+    struct HeldSeat
+    {
+        kvSessionParticipant profile;
+        QByteArray lastPose;
+        qint64 until = 0;
+    };
+    QHash<QByteArray, HeldSeat> held;
     kvSceneRelay relay;
+
+    bool isSeatTaken(quint32 userId) const
+    {
+        if (members.contains(userId))
+            return true;
+        for (const HeldSeat& seat : held)
+            if (seat.profile.userId == userId)
+                return true;
+        return false;
+    }
 };
 
 namespace {
@@ -339,12 +361,80 @@ void kvSessionServer::onNewConnection()
 void kvSessionServer::onDisconnected(kvSessionChannel* channel)
 {
     Peer* peer = m_peers.take(channel);
+    // A participant that closed the connection left; one whose connection
+    // broke off (a lost network, a dead process, a silent peer) may come
+    // back for its seat.
+    const bool left = channel->wasClosedByHandshake();
     channel->disconnect(this);
     channel->deleteLater();
     if (!peer)
         return;
-    removeFromSession(peer);
+    if (left || peer->closing || !holdSeat(peer))
+        removeFromSession(peer);
     delete peer;
+}
+
+bool kvSessionServer::holdSeat(Peer* peer)
+{
+    if (peer->userId == 0 || m_options.seatGraceMs <= 0 || peer->seat.isEmpty())
+        return false;
+    Session* session = m_sessions.value(peer->sessionId);
+    if (!session || session->members.value(peer->userId) != peer)
+        return false;
+    const quint32 userId = peer->userId;
+    session->members.remove(userId);
+    peer->userId = 0;
+    // What it was sending or receiving stops; the seat itself waits.
+    deliver(session, session->relay.memberLeft(userId));
+    Session::HeldSeat seat;
+    seat.profile = peer->profile;
+    seat.profile.away = true;
+    seat.lastPose = peer->lastPose;
+    seat.until = m_seatClock() + m_options.seatGraceMs;
+    session->held.insert(peer->seat, seat);
+    qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
+                            << "; the seat is kept";
+    kvSessionMessage away;
+    away.type = kvSessionMessage::Type::Participant;
+    away.profile = seat.profile;
+    broadcast(session, away);
+    emit participantsChanged(session->id);
+    return true;
+}
+
+void kvSessionServer::releaseExpiredSeats()
+{
+    const qint64 now = m_seatClock();
+    const QList<Session*> sessions = m_sessions.values();
+    for (Session* session : sessions) {
+        for (auto it = session->held.begin(); it != session->held.end();) {
+            if (it->until > now) {
+                ++it;
+                continue;
+            }
+            const quint32 userId = it->profile.userId;
+            it = session->held.erase(it);
+            qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
+            kvSessionMessage left;
+            left.type = kvSessionMessage::Type::ParticipantLeft;
+            left.userId = userId;
+            broadcast(session, left);
+            emit participantsChanged(session->id);
+        }
+        closeIfEmpty(session);
+    }
+}
+
+bool kvSessionServer::closeIfEmpty(Session* session)
+{
+    if (!session->members.isEmpty() || !session->held.isEmpty())
+        return false;
+    qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
+    m_sessions.remove(session->id);
+    const QString id = session->id;
+    delete session;
+    emit participantsChanged(id);
+    return true;
 }
 
 void kvSessionServer::removeFromSession(Peer* peer)
@@ -359,14 +449,8 @@ void kvSessionServer::removeFromSession(Peer* peer)
     session->members.remove(userId);
     qCInfo(lcSessionServer) << "user" << userId << "left session" << session->tag;
     deliver(session, session->relay.memberLeft(userId));
-    if (session->members.isEmpty()) {
-        qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
-        m_sessions.remove(session->id);
-        const QString id = session->id;
-        delete session;
-        emit participantsChanged(id);
+    if (closeIfEmpty(session))
         return;
-    }
     kvSessionMessage left;
     left.type = kvSessionMessage::Type::ParticipantLeft;
     left.userId = userId;
@@ -388,6 +472,7 @@ void kvSessionServer::onHeartbeat()
             onDisconnected(channel);
     }
     m_admission.forgetOld();
+    releaseExpiredSeats();
 }
 
 void kvSessionServer::sendTo(Peer* peer, const kvSessionMessage& message)
@@ -521,7 +606,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     request.proof = hello.proof;
     request.sessionRuns = session != nullptr;
     request.sessionVerifier = session ? session->verifier : QByteArray();
-    request.members = session ? session->members.size() : 0;
+    // A held seat is taken: a newcomer does not squeeze out one who comes back.
+    request.members = session ? session->members.size() + session->held.size() : 0;
     request.sessions = m_sessions.size();
     using Verdict = kvSessionAdmission::Verdict;
     switch (m_admission.decide(request)) {
@@ -567,29 +653,67 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
                                 << (session->verifier.isEmpty() ? "without" : "with")
                                 << "a password";
     }
-    peer->userId = session->nextUserId++;
-    if (session->nextUserId == 0)
-        session->nextUserId = 1;
-    while (session->members.contains(peer->userId))
+    // Back before this server noticed the old connection had died: that one goes.
+    if (!hello.seat.isEmpty()) {
+        for (Peer* member : qAsConst(session->members)) {
+            if (member->seat == hello.seat && member != peer) {
+                qCInfo(lcSessionServer) << "user" << member->userId << "is back on a new connection";
+                holdSeat(member);
+                member->closing = true;
+                if (member->channel)
+                    member->channel->abort();
+                break;
+            }
+        }
+    }
+    const auto held = session->held.find(hello.seat);
+    const bool returning = !hello.seat.isEmpty() && held != session->held.end();
+    if (returning) {
+        // Back in its seat: the same id and colour, the profile as it is now.
+        peer->userId = held->profile.userId;
+        peer->profile = hello.profile;
+        peer->profile.color = held->profile.color;
+        peer->lastPose = held->lastPose;
+        session->held.erase(held);
+    } else if (hello.requestedUserId != 0 && !session->isSeatTaken(hello.requestedUserId)) {
+        // A server that lost its seats (a restart) gives a returning
+        // participant the id it had, when no one else holds it.
+        peer->userId = hello.requestedUserId;
+        peer->profile = hello.profile;
+        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    } else {
         peer->userId = session->nextUserId++;
-    peer->profile = hello.profile;
+        if (session->nextUserId == 0)
+            session->nextUserId = 1;
+        while (peer->userId == 0 || session->isSeatTaken(peer->userId))
+            peer->userId = session->nextUserId++;
+        peer->profile = hello.profile;
+        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    }
+    if (peer->userId >= session->nextUserId)
+        session->nextUserId = peer->userId + 1;
     peer->profile.userId = peer->userId;
-    peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    peer->profile.away = false;
+    peer->seat = newSeatToken();
     session->members.insert(peer->userId, peer);
-    qCInfo(lcSessionServer) << "user" << peer->userId << "joined session" << session->tag << "from"
-                            << peer->address;
+    qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined")
+                            << "session" << session->tag << "from" << peer->address;
 
     kvSessionMessage welcome;
     welcome.type = kvSessionMessage::Type::Welcome;
     welcome.version = kvSessionProtocol::Version;
     welcome.userId = peer->userId;
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
+    welcome.seat = peer->seat;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.
     for (const Peer* member : qAsConst(session->members))
         if (member != peer && !member->lastPose.isEmpty() && peer->channel)
             peer->channel->sendEncoded(member->lastPose);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        if (!seat.lastPose.isEmpty() && peer->channel)
+            peer->channel->sendEncoded(seat.lastPose);
     broadcastParticipant(session, peer, peer);
 }
 
@@ -627,13 +751,25 @@ void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMes
             member->channel->sendEncoded(peer->lastPose);
 }
 
+QByteArray kvSessionServer::newSeatToken()
+{
+    QByteArray token(kvSessionProtocol::SeatTokenSize, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), token.size() / 4);
+    return token;
+}
+
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
 {
     kvSessionMessage list;
     list.type = kvSessionMessage::Type::Participants;
-    list.participants.reserve(session->members.size());
+    list.participants.reserve(session->members.size() + session->held.size());
     for (const Peer* member : qAsConst(session->members))
         list.participants.append(member->profile);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        list.participants.append(seat.profile);
+    // Ascending ids, as a list always is.
+    std::sort(list.participants.begin(), list.participants.end(),
+              [](const kvSessionParticipant& a, const kvSessionParticipant& b) { return a.userId < b.userId; });
     sendTo(peer, list);
 }
 

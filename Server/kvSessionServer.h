@@ -75,6 +75,12 @@ private:
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
+    // Keeps the seat of a participant whose connection dropped; false when
+    // it has none to keep (then it is removed).
+    bool holdSeat(Peer* peer);
+    void releaseExpiredSeats();
+    bool closeIfEmpty(Session* session);
+    static QByteArray newSeatToken();
     void sendParticipantList(Peer* peer, Session* session);
     void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
@@ -89,6 +95,7 @@ private:
     kvSessionServerOptions m_options;
     std::unique_ptr<QWebSocketServer> m_server;
     kvSessionMetrics m_metrics;
+    kvSessionAdmission::Clock m_seatClock = kvSessionAdmission::steadyClock();
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;

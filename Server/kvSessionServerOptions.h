@@ -26,4 +26,7 @@ struct kvSessionServerOptions
     // sessions are remembered (the oldest are forgotten first).
     int endedSessionMemoryMs = 5 * 60 * 1000;
     int maxEndedSessions = 100000;
+    // A participant whose connection drops (no close from it) keeps its seat
+    // this long: same id, colour and profile, shown as away to the others.
+    int seatGraceMs = 30 * 1000;
 };

@@ -89,6 +89,12 @@ int main(int argc, char** argv)
                                     "Refuse joins of a session ended for all for <seconds> (default "
                                     "300), then free its name."),
         QStringLiteral("seconds"));
+    const QCommandLineOption seatGrace(
+        QStringLiteral("seat-grace"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Keep the seat of a participant whose connection dropped for "
+                                    "<seconds> (default 30; 0: none)."),
+        QStringLiteral("seconds"));
     const QCommandLineOption operatorEndpoint(
         QStringLiteral("metrics"),
         QCoreApplication::translate("kvsession-server",
@@ -97,7 +103,7 @@ int main(int argc, char** argv)
                                     "operator's network)."),
         QStringLiteral("address:port"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat, endedMemory, operatorEndpoint});
+                       heartbeat, endedMemory, seatGrace, operatorEndpoint});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -127,6 +133,14 @@ int main(int argc, char** argv)
     if (endedSeconds > 24 * 3600)
         return fail(QCoreApplication::translate("kvsession-server", "--ended-memory can be at most 86400."));
     options.endedSessionMemoryMs = endedSeconds * 1000;
+    if (parser.isSet(seatGrace)) {
+        bool ok = false;
+        const int seconds = parser.value(seatGrace).toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            return fail(QCoreApplication::translate("kvsession-server",
+                                                    "--seat-grace needs a number of seconds from 0 to 3600."));
+        options.seatGraceMs = seconds * 1000;
+    }
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
     QHostAddress listenAddress;

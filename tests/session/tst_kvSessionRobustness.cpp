@@ -244,6 +244,7 @@ void tst_kvSessionRobustness::silentPeersAreDroppedByHeartbeat()
     QCOMPARE(bStatus.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a->getUsers().size(), 1, 6000);
     QVERIFY(a->isConnected());
+    // (Its seat was kept for the grace period first: see the reconnection suite.)
 }
 
 void tst_kvSessionRobustness::tlsEndToEnd()

@@ -19,6 +19,8 @@ kvSessionServerOptions kvSessionTestServer::fastOptions()
     options.heartbeatIntervalMs = 100;
     options.heartbeatTimeoutMs = 1500;
     options.wrongPasswordFreeAttempts = 100;
+    // A dropped participant's seat is kept, but not for long in a test.
+    options.seatGraceMs = 300;
     return options;
 }
 
