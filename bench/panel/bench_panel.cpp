@@ -2,7 +2,7 @@
 // participants, next to rebuilding the same tree with text only (the floor
 // that any refresh pays for the rows themselves).
 //
-//   QT_QPA_PLATFORM=offscreen bench_panel [repetitions]
+//   QT_QPA_PLATFORM=offscreen bench_panel [repetitions [participants...]]
 
 #include "kvSessionModuleGUIW.h"
 
@@ -109,9 +109,14 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("KalvoBench"));
     QCoreApplication::setApplicationName(QStringLiteral("bench_panel"));
     const int repetitions = argc > 1 ? qMax(3, atoi(argv[1])) : 50;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(qMax(1, atoi(argv[i])));
+    if (counts.empty())
+        counts = {10, 100, 500, 1000};
 
     printTableHead("Same participants at every refresh (the usual status change):");
-    for (const int count : {10, 100, 500, 1000}) {
+    for (const int count : counts) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
         panel->show();
@@ -131,7 +136,7 @@ int main(int argc, char** argv)
     }
 
     printTableHead("\nNew names and device images at every refresh (nothing can be reused):");
-    for (const int count : {10, 100, 500, 1000}) {
+    for (const int count : counts) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
         panel->show();
