@@ -39,6 +39,7 @@
 
 #include <openssl/evp.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -148,6 +149,18 @@ qint64 procField(qint64 pid, const char* file, const char* field)
     return -1;
 }
 
+// User and system time of a running process, in milliseconds.
+qint64 cpuMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
+}
+
 struct Server
 {
     std::unique_ptr<Peer> process;
@@ -235,6 +248,7 @@ struct SceneRun
     double mibPerSecond = 0;
     QString peaks; // the processes' peak resident memory
     qint64 largestKib = 0;
+    QString cpu;
     bool ok = false;
 };
 
@@ -258,15 +272,24 @@ SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
     qint64 end = 0;
     bool ok = start > 0 && sender.finish(timeout);
     std::vector<qint64> peaks{sender.number(QStringLiteral("hwm_kib"), 1000)};
+    std::vector<qint64> cpu{sender.number(QStringLiteral("cpu_ms"), 1000)};
     for (auto& receiver : receivers) {
         ok = receiver->finish(timeout) && ok;
         ok = ok && receiver->number(QStringLiteral("bytes"), 1000) == size;
         end = qMax(end, receiver->number(QStringLiteral("end_ns"), 1000));
         peaks.push_back(receiver->number(QStringLiteral("hwm_kib"), 1000));
+        cpu.push_back(receiver->number(QStringLiteral("cpu_ms"), 1000));
     }
     const qint64 serverPeak = procField(server.pid(), "status", "VmHWM:");
     run.ok = ok && end > start;
     run.mibPerSecond = run.ok ? double(size) / (1 << 20) / (double(end - start) / 1e9) : 0;
+    // Where the time goes: each process's processor time against the transfer's wall time.
+    const double wallMs = double(end - start) / 1e6;
+    run.cpu = QStringLiteral("CPU over the transfer: server %1%, sender %2%, receivers %3% / %4%")
+                  .arg(100.0 * double(cpuMsOf(server.pid())) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[0]) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[1]) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[2]) / wallMs, 0, 'f', 0);
     run.peaks = QStringLiteral("server %1, sender %2, receivers %3 / %4 MiB")
                     .arg(mib(serverPeak), 0, 'f', 1)
                     .arg(mib(peaks[0]), 0, 'f', 1)
@@ -307,6 +330,12 @@ SceneRun rawScene(const QString& file, qint64 size, const QString& folder)
     }
     run.ok = ok && end > start;
     run.mibPerSecond = run.ok ? double(size) / (1 << 20) / (double(end - start) / 1e9) : 0;
+    const double wallMs = double(end - start) / 1e6;
+    run.cpu = QStringLiteral("CPU over the transfer: relay %1%, sender %2%, receivers %3% / %4%")
+                  .arg(100.0 * double(relay.number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(sender.number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(receivers[0]->number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(receivers[1]->number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0);
     run.peaks = QStringLiteral("relay %1, sender %2, receivers %3 / %4 MiB")
                     .arg(mib(peaks[0]), 0, 'f', 1)
                     .arg(mib(peaks[1]), 0, 'f', 1)
@@ -335,6 +364,8 @@ void benchScene(bool quick)
                     raw.mibPerSecond, qPrintable(raw.peaks));
         const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
         std::printf("%-8s ratio %.2fx\n", qPrintable(label), ratio);
+        std::printf("%-8s %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu), qPrintable(label),
+                    qPrintable(raw.cpu));
         row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | %2 MiB/s, %3x; largest peak "
                            "RSS %4 MiB (%5) | raw loopback TCP relay: %6 MiB/s (largest peak RSS %7 MiB) | "
                            ">= 0.6x, every process under 64 MiB |")
@@ -405,6 +436,68 @@ Percentiles projectFanOut(int participants, int rounds)
         times.push_back(msSince(timer));
         target = 0;
         // Let the echo to the editor and anything else settle before the next round.
+        QCoreApplication::processEvents();
+    }
+    return percentiles(times);
+}
+
+// The same server with lean clients (a WebSocket that says hello and counts
+// what arrives, as the Node reference's clients do): the server's own share
+// of the project's figure.
+Percentiles leanFanOut(int participants, int rounds)
+{
+    Server server;
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    int round = -1;
+    int seen = 0;
+    int admitted = 0;
+    QWebSocket* editor = nullptr;
+    QEventLoop loop;
+    for (int i = 0; i < participants; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::connected, s, [s, i] {
+            for (QAbstractSocket* tcp : s->findChildren<QAbstractSocket*>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            kvSessionMessage hello;
+            hello.type = kvSessionMessage::Type::Hello;
+            hello.version = kvSessionProtocol::Version;
+            hello.sessionId = QStringLiteral("fanout-lean");
+            hello.profile.name = QStringLiteral("User %1").arg(i);
+            hello.profile.room = QStringLiteral("Room");
+            s->sendBinaryMessage(kvSessionCodec::encode(hello));
+        });
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, s, [&, s](const QByteArray& bytes) {
+            kvSessionMessage message;
+            QString error;
+            if (!kvSessionCodec::decode(bytes, &message, &error, kvSessionProtocol::MaxServerMessageSize))
+                return;
+            if (message.type == kvSessionMessage::Type::Participants)
+                ++admitted;
+            if (message.type == kvSessionMessage::Type::Participant && s != editor
+                && message.profile.name == QStringLiteral("Renamed %1").arg(round) && ++seen == participants - 1)
+                loop.quit();
+        });
+        s->open(QUrl(QStringLiteral("ws://%1/session/fanout-lean").arg(server.url)));
+        clients.push_back(std::move(socket));
+        waitUntil([&] { return admitted == i + 1; }, 5000);
+    }
+    std::vector<double> times;
+    for (round = 0; round < rounds; ++round) {
+        editor = clients[size_t(round) % clients.size()].get();
+        kvSessionMessage profile;
+        profile.type = kvSessionMessage::Type::Profile;
+        profile.profile.name = QStringLiteral("Renamed %1").arg(round);
+        profile.profile.room = QStringLiteral("Room");
+        profile.profile.color = 0xFFE53935u;
+        seen = 0;
+        QElapsedTimer timer;
+        timer.start();
+        editor->sendBinaryMessage(kvSessionCodec::encode(profile));
+        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
+        if (loop.exec() != 0)
+            return {};
+        times.push_back(msSince(timer));
         QCoreApplication::processEvents();
     }
     return percentiles(times);
@@ -502,10 +595,14 @@ void benchFanOut(bool quick)
     const int messageSize = int(kvSessionCodec::encode(change).size());
 
     const Percentiles project = projectFanOut(participants, rounds);
+    const Percentiles lean = leanFanOut(participants, rounds);
     QString why;
     const Percentiles node = nodeFanOut(participants, rounds, messageSize, &why);
     std::printf("kvsession-server          p50 %6.2f  p90 %6.2f  p99 %6.2f ms\n", project.p50, project.p90,
                 project.p99);
+    std::printf("kvsession-server, lean    p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (clients that only count, as "
+                "Node's)\n",
+                lean.p50, lean.p90, lean.p99);
     if (why.isEmpty())
         std::printf("Node ws broadcast relay   p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (messages of %d bytes)\n",
                     node.p50, node.p90, node.p99, messageSize);
@@ -513,12 +610,16 @@ void benchFanOut(bool quick)
         std::printf("Node ws broadcast relay   not measured: %s\n", qPrintable(why));
     auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) + 'x' : QString("-"); };
     row(QStringLiteral("| a profile change reaching all 49 others in a session of 50 | p50 %1, p90 %2, p99 %3 ms "
-                       "(%4, %5, %6) | Node `ws` broadcast relay: p50 %7, p90 %8, p99 %9 ms | <= 1.0x at p50, p90, "
-                       "p99 |")
+                       "(%4, %5, %6); the server with clients that only count: p50 %7, p90 %8, p99 %9 ms (%10, %11, "
+                       "%12) | Node `ws` broadcast relay: p50 %13, p90 %14, p99 %15 ms | <= 1.0x at p50, p90, p99 |")
             .arg(project.p50, 0, 'f', 2)
             .arg(project.p90, 0, 'f', 2)
             .arg(project.p99, 0, 'f', 2)
             .arg(ratio(project.p50, node.p50), ratio(project.p90, node.p90), ratio(project.p99, node.p99))
+            .arg(lean.p50, 0, 'f', 2)
+            .arg(lean.p90, 0, 'f', 2)
+            .arg(lean.p99, 0, 'f', 2)
+            .arg(ratio(lean.p50, node.p50), ratio(lean.p90, node.p90), ratio(lean.p99, node.p99))
             .arg(node.p50, 0, 'f', 2)
             .arg(node.p90, 0, 'f', 2)
             .arg(node.p99, 0, 'f', 2));

@@ -58,6 +58,14 @@ qint64 peakKib()
     return -1;
 }
 
+qint64 cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
 void report(const char* key, qint64 value)
 {
     std::printf("%s=%lld\n", key, static_cast<long long>(value));
@@ -117,6 +125,7 @@ int sendScene(const QString& link, const QString& path, int receivers)
     QTimer::singleShot(30000, &loop, &QEventLoop::quit);
     if (ok && client.getUsers().size() > 1)
         loop.exec();
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     client.leave();
     QTimer::singleShot(100, &loop, &QEventLoop::quit);
@@ -146,6 +155,7 @@ int receiveScene(const QString& link, const QString& folder)
     });
     loop.exec();
     report("bytes", bytes);
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     client.leave();
     QTimer::singleShot(100, &loop, &QEventLoop::quit);
@@ -227,6 +237,7 @@ int relay(int receivers)
     for (int fd : out)
         ::close(fd);
     report("bytes", total);
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     return 0;
 }
@@ -250,6 +261,7 @@ int rawSend(quint16 port, const QString& path)
     }
     ::close(fd);
     report("sent_ns", nowNs());
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     return 0;
 }
@@ -279,6 +291,7 @@ int rawReceive(quint16 port, const QString& path, qint64 expected)
     ::close(fd);
     QFile::remove(path);
     report("bytes", total);
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     return total == expected ? 0 : 1;
 }
@@ -391,6 +404,7 @@ int crowd(const QString& server, int firstSession, int sessions, int perSession,
     QTimer::singleShot(holdMs, &loop, &QEventLoop::quit);
     loop.exec();
     report("dropped", dropped);
+    report("cpu_ms", cpuMs());
     report("hwm_kib", peakKib());
     for (Member& m : members) {
         m.closed = true;
