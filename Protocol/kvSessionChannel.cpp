@@ -74,6 +74,7 @@ void kvSessionChannel::setLowDelay()
 void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
 {
     m_lastHeard.restart();
+    emit dataReceived(bytes.size());
     kvSessionMessage message;
     QString error;
     if (!kvSessionCodec::decode(bytes, &message, &error, m_maxIncomingSize)) {
@@ -101,12 +102,15 @@ bool kvSessionChannel::isConnected() const
 
 void kvSessionChannel::send(const kvSessionMessage& message)
 {
-    m_socket->sendBinaryMessage(kvSessionCodec::encode(message));
+    const QByteArray bytes = kvSessionCodec::encode(message);
+    m_socket->sendBinaryMessage(bytes);
+    emit dataSent(bytes.size());
 }
 
 void kvSessionChannel::sendEncoded(const QByteArray& bytes)
 {
     m_socket->sendBinaryMessage(bytes);
+    emit dataSent(bytes.size());
 }
 
 qint64 kvSessionChannel::bytesToWrite() const

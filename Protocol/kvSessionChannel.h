@@ -68,6 +68,9 @@ signals:
     // The protocol has no text messages; each end decides what one means.
     void textMessageReceived();
     void bytesWritten();
+    // The size of each binary message sent and received, for counting.
+    void dataSent(qint64 bytes);
+    void dataReceived(qint64 bytes);
     void socketError(QAbstractSocket::SocketError error);
     void disconnected();
     void heartbeatLost();

@@ -5,6 +5,8 @@
 #include <QCborStreamReader>
 #include <QCborValue>
 
+#include <array>
+#include <cmath>
 #include <initializer_list>
 #include <limits>
 
@@ -12,7 +14,7 @@ namespace {
 
 using Type = kvSessionMessage::Type;
 
-enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users };
+enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users, Number, Numbers };
 
 struct Field
 {
@@ -20,6 +22,7 @@ struct Field
     Kind kind;
     bool required;
     // Strings: most characters; bytes: most bytes; -1: exactly fixedSize.
+    // Numbers: an array of exactly fixedSize numbers.
     qint64 maxLength = 0;
     qint64 fixedSize = -1;
 };
@@ -33,7 +36,8 @@ constexpr qint64 kText = kvSessionProtocol::MaxTextLength;
     Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},          \
         Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText}, \
         Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false},                 \
-        Field{"dev", Kind::String, false, kText}
+        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false},      \
+        Field{"away", Kind::Bool, false}
 
 const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
 
@@ -50,10 +54,13 @@ const TypeInfo kTypes[] = {
     {Type::Hello, "hello",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
       Field{"ver", Kind::Bytes, false, kvSessionProtocol::VerifierSize},
-      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize}, KV_PROFILE_FIELDS},
+      Field{"proof", Kind::Bytes, false, kvSessionProtocol::ProofSize},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize},
+      Field{"ruid", Kind::UInt32, false}, KV_PROFILE_FIELDS},
      true},
     {Type::Welcome, "welcome",
-     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true}},
+     {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}},
      false},
     {Type::Refused, "refused",
      {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
@@ -86,6 +93,15 @@ const TypeInfo kTypes[] = {
      false},
     {Type::SceneAbort, "scene-abort",
      {Field{"id", Kind::UInt32, true}, Field{"from", Kind::UInt32, false},
+      Field{"reason", Kind::String, false, 1024}},
+     false},
+    {Type::Pose, "pose",
+     {Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},
+      Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3},
+      Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneDeclined, "scene-declined",
+     {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true},
       Field{"reason", Kind::String, false, 1024}},
      false},
     {Type::SceneLink, "scene-link",
@@ -122,11 +138,41 @@ const char* kindName(Kind kind)
     case Kind::Bytes: return "a byte string";
     case Kind::Bool: return "a boolean";
     case Kind::Users: return "a participant list";
+    case Kind::Number: return "a finite number";
+    case Kind::Numbers: return "an array of finite numbers";
     }
     return "?";
 }
 
 bool checkValue(const Field& field, const QCborValue& value, QString* error);
+
+// A number a pose may carry: finite and within the scene's reach.
+bool isCoordinate(const QCborValue& value)
+{
+    if (!value.isDouble() && !value.isInteger())
+        return false;
+    const double v = value.toDouble();
+    return std::isfinite(v) && std::abs(v) <= kvSessionProtocol::MaxCoordinate;
+}
+
+template<std::size_t N>
+QCborArray numberArray(const std::array<double, N>& values)
+{
+    QCborArray array;
+    for (double v : values)
+        array.append(v);
+    return array;
+}
+
+template<std::size_t N>
+std::array<double, N> readNumbers(const QCborValue& value)
+{
+    std::array<double, N> values{};
+    const QCborArray array = value.toArray();
+    for (std::size_t i = 0; i < N && i < std::size_t(array.size()); ++i)
+        values[i] = array.at(qsizetype(i)).toDouble();
+    return values;
+}
 
 bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where,
               QString* error)
@@ -200,6 +246,19 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
     }
     case Kind::Bool:
         return value.isBool() ? true : wrongType();
+    case Kind::Number:
+        return isCoordinate(value) ? true : wrongType();
+    case Kind::Numbers: {
+        if (!value.isArray())
+            return wrongType();
+        const QCborArray numbers = value.toArray();
+        if (numbers.size() != field.fixedSize)
+            return tooLong();
+        for (const QCborValue& number : numbers)
+            if (!isCoordinate(number))
+                return wrongType();
+        return true;
+    }
     case Kind::Users: {
         if (!value.isArray())
             return wrongType();
@@ -230,6 +289,10 @@ void writeProfile(QCborMap& map, const kvSessionParticipant& p)
     map.insert(QStringLiteral("crc"), qint64(p.sceneCrc));
     map.insert(QStringLiteral("hmd"), p.hmd);
     map.insert(QStringLiteral("dev"), p.device);
+    if (p.following != 0)
+        map.insert(QStringLiteral("fol"), qint64(p.following));
+    if (p.away)
+        map.insert(QStringLiteral("away"), true);
 }
 
 kvSessionParticipant readProfile(const QCborMap& map)
@@ -243,6 +306,8 @@ kvSessionParticipant readProfile(const QCborMap& map)
     p.sceneCrc = quint32(map.value(QStringLiteral("crc")).toInteger());
     p.hmd = map.value(QStringLiteral("hmd")).toBool();
     p.device = map.value(QStringLiteral("dev")).toString();
+    p.following = quint32(map.value(QStringLiteral("fol")).toInteger());
+    p.away = map.value(QStringLiteral("away")).toBool();
     return p;
 }
 
@@ -268,12 +333,18 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("ver", m.verifier);
         if (!m.proof.isEmpty())
             put("proof", m.proof);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
+        if (m.requestedUserId != 0)
+            put("ruid", qint64(m.requestedUserId));
         writeProfile(map, m.profile);
         break;
     case Type::Welcome:
         put("v", m.version);
         put("uid", qint64(m.userId));
         put("hb", m.heartbeatMs);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
         break;
     case Type::Refused:
         put("code", m.code);
@@ -339,6 +410,20 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         break;
     case Type::SceneLink:
         put("path", m.path);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneDeclined:
+        put("id", qint64(m.transferId));
+        put("uid", qint64(m.userId));
+        if (!m.reason.isEmpty())
+            put("reason", m.reason);
+        break;
+    case Type::Pose:
+        put("pos", numberArray(m.pose.position));
+        put("rot", numberArray(m.pose.orientation));
+        put("fov", m.pose.fieldOfView);
+        if (m.pose.pointing)
+            put("ptr", numberArray(m.pose.pointer));
         put("from", qint64(m.from));
         break;
     }
@@ -424,12 +509,15 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.sessionId = text("sid");
         m.verifier = bytesOf("ver");
         m.proof = bytesOf("proof");
+        m.seat = bytesOf("seat");
+        m.requestedUserId = quint32(integer("ruid"));
         m.profile = readProfile(map);
         break;
     case Type::Welcome:
         m.version = integer("v");
         m.userId = quint32(integer("uid"));
         m.heartbeatMs = integer("hb");
+        m.seat = bytesOf("seat");
         break;
     case Type::Refused:
         m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"),
@@ -474,6 +562,20 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         break;
     case Type::SceneLink:
         m.path = text("path");
+        m.from = quint32(integer("from"));
+        break;
+    case Type::SceneDeclined:
+        m.transferId = quint32(integer("id"));
+        m.userId = quint32(integer("uid"));
+        m.reason = text("reason");
+        break;
+    case Type::Pose:
+        m.pose.position = readNumbers<3>(map.value(QStringLiteral("pos")));
+        m.pose.orientation = readNumbers<4>(map.value(QStringLiteral("rot")));
+        m.pose.fieldOfView = map.value(QStringLiteral("fov")).toDouble();
+        m.pose.pointing = map.contains(QStringLiteral("ptr"));
+        if (m.pose.pointing)
+            m.pose.pointer = readNumbers<3>(map.value(QStringLiteral("ptr")));
         m.from = quint32(integer("from"));
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvSessionParticipant.h"
+#include "kvSessionPose.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,7 +27,9 @@ struct kvSessionMessage
         SceneDone,    // all of it sent, with its SHA-256
         SceneAck,     // bytes received so far (flow control)
         SceneAbort,   // the transfer stops
+        SceneDeclined, // server: a receiver (userId) will not take the sender's scene
         SceneLink,    // load the scene at a shared path
+        Pose,         // where a participant looks and points (from: set by the server)
     };
 
     Type type = Type::Invalid;
@@ -37,9 +40,15 @@ struct kvSessionMessage
     QString sessionId;
     QByteArray verifier;
     QByteArray proof;
+    // Welcome: the token that takes this seat back after a drop; Hello: the
+    // token of the seat to take back.
+    QByteArray seat;
+    // Hello: the user id this client had, for a server that lost its seats.
+    quint32 requestedUserId = 0;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
-    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left
+    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left;
+    // SceneDeclined: the receiver that declined
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
     // Refused
@@ -57,6 +66,8 @@ struct kvSessionMessage
     QByteArray data;
     QByteArray sha256;
     QString path;
+    // Pose
+    kvSessionPose pose;
 
     static const char* typeName(Type type);
 };

@@ -31,6 +31,12 @@ constexpr int MaxParticipants = 1000;
 constexpr int ProofSize = 32;
 constexpr int VerifierSize = 16;
 constexpr int Sha256Size = 32;
+// The token with which a dropped participant takes its seat back.
+constexpr int SeatTokenSize = 16;
+// Poses: what a client sends at most, and the largest coordinate (millimetres)
+// a pose may carry.
+constexpr int MaxPosesPerSecond = 30;
+constexpr double MaxCoordinate = 1e9;
 
 // Close codes. 44xx: a refusal that retrying cannot cure.
 enum CloseCode : int {

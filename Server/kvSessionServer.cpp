@@ -1,28 +1,52 @@
 #include "kvSessionServer.h"
 
-#include "kvSessionServer_p.h"
-
+#include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
 #include "kvSessionPalette.h"
-#include "kvSessionProof.h"
+#include "kvSessionParticipant.h"
 #include "kvSessionProtocol.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMap>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocketServer>
 
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
-namespace {
-
-qint64 now()
+struct kvSessionServer::Peer
 {
-    return QDateTime::currentMSecsSinceEpoch();
-}
+    QPointer<kvSessionChannel> channel;
+    QString sessionId;        // from the request path
+    QString address;          // the remote address, for the password slow-down
+    quint32 userId = 0;       // 0 until admitted
+    bool helloSeen = false;
+    bool closing = false;
+    kvSessionParticipant profile;
+    QByteArray lastPose;     // as relayed, for those who join later
+    double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
+    qint64 poseRefilled = 0; // when poseTokens were last topped up
+};
+
+struct kvSessionServer::Session
+{
+    explicit Session(qint64 maxSceneSize)
+        : relay(maxSceneSize)
+    {
+    }
+
+    QString id;
+    QString tag; // what logs show instead of the id
+    QByteArray verifier;
+    quint32 nextUserId = 1;
+    QMap<quint32, Peer*> members;
+    kvSceneRelay relay;
+};
+
+namespace {
 
 // Session ids are capabilities: logs name a short digest instead.
 QString tagFor(const QString& id)
@@ -36,6 +60,7 @@ QString tagFor(const QString& id)
 kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject* parent)
     : QObject(parent)
     , m_options(options)
+    , m_admission(options)
 {
     connect(&m_heartbeat, &QTimer::timeout, this, &kvSessionServer::onHeartbeat);
 }
@@ -284,6 +309,10 @@ void kvSessionServer::onNewConnection()
                     if (Peer* p = peerFor(channel))
                         protocolError(p, error);
                 });
+        connect(channel, &kvSessionChannel::dataSent, this,
+                [this](qint64 bytes) { m_metrics.messageSent(bytes); });
+        connect(channel, &kvSessionChannel::dataReceived, this,
+                [this](qint64 bytes) { m_metrics.messageReceived(bytes); });
         connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
             if (Peer* p = peerFor(channel))
                 protocolError(p, QStringLiteral("text messages are not part of the protocol"));
@@ -329,11 +358,7 @@ void kvSessionServer::removeFromSession(Peer* peer)
         return;
     session->members.remove(userId);
     qCInfo(lcSessionServer) << "user" << userId << "left session" << session->tag;
-    dropReceiver(session, userId);
-    const QList<quint64> keys = session->transfers.keys();
-    for (quint64 key : keys)
-        if (session->transfers.value(key).sender == userId)
-            abortTransfer(session, key, tr("The sender left the session."), false);
+    deliver(session, session->relay.memberLeft(userId));
     if (session->members.isEmpty()) {
         qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
         m_sessions.remove(session->id);
@@ -362,18 +387,7 @@ void kvSessionServer::onHeartbeat()
         if (m_peers.contains(channel))
             onDisconnected(channel);
     }
-    // Forget old ended sessions and old wrong-password counts.
-    const qint64 t = now();
-    while (!m_endedOrder.isEmpty()
-           && t - m_ended.value(m_endedOrder.head()) > m_options.endedSessionMemoryMs)
-        m_ended.remove(m_endedOrder.dequeue());
-    for (auto it = m_penalties.begin(); it != m_penalties.end();) {
-        if (t - it.value().lastFailure > 15 * 60 * 1000) {
-            it = m_penalties.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_admission.forgetOld();
 }
 
 void kvSessionServer::sendTo(Peer* peer, const kvSessionMessage& message)
@@ -392,6 +406,7 @@ void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool v
     refused.reason = reason;
     refused.version = kvSessionProtocol::Version;
     refused.versionMismatch = versionMismatch;
+    m_metrics.refused(code);
     sendTo(peer, refused);
     peer->closing = true;
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
@@ -442,6 +457,9 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     case Type::EndSession:
         endSession(session, peer->userId);
         return;
+    case Type::Pose:
+        relayPose(session, peer, message);
+        return;
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
@@ -477,8 +495,7 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
 
 void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hello)
 {
-    const auto penalty = m_penalties.constFind(penaltyKey(peer));
-    const qint64 wait = penalty != m_penalties.constEnd() ? penalty->blockedUntil - now() : 0;
+    const qint64 wait = m_admission.waitBeforeAttempt(peer->address, peer->sessionId);
     if (wait > 0) {
         // Repeated wrong passwords from this address: answer later, and look
         // again then, so that attempts made in parallel wait one after another.
@@ -492,65 +509,56 @@ void kvSessionServer::admitAfterPenalty(Peer* peer, const kvSessionMessage& hell
     admit(peer, hello);
 }
 
-QString kvSessionServer::penaltyKey(const Peer* peer)
-{
-    // Per session: a join elsewhere (to a session of the guesser's own)
-    // must not clear the count.
-    return peer->address + QLatin1Char(' ') + peer->sessionId;
-}
-
-bool kvSessionServer::isEnded(const QString& sessionId)
-{
-    const auto it = m_ended.constFind(sessionId);
-    return it != m_ended.constEnd() && now() - it.value() <= m_options.endedSessionMemoryMs;
-}
-
 void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
 {
     if (peer->closing || peer->userId != 0)
         return;
-    if (isEnded(hello.sessionId)) {
+    Session* session = m_sessions.value(hello.sessionId);
+    kvSessionAdmission::Request request;
+    request.address = peer->address;
+    request.sessionId = hello.sessionId;
+    request.verifier = hello.verifier;
+    request.proof = hello.proof;
+    request.sessionRuns = session != nullptr;
+    request.sessionVerifier = session ? session->verifier : QByteArray();
+    request.members = session ? session->members.size() : 0;
+    request.sessions = m_sessions.size();
+    using Verdict = kvSessionAdmission::Verdict;
+    switch (m_admission.decide(request)) {
+    case Verdict::Admit:
+        break;
+    case Verdict::SessionEnded:
         refuse(peer, kvSessionProtocol::CloseSessionEnded, tr("This session has ended."));
         return;
-    }
-    Session* session = m_sessions.value(hello.sessionId);
-    const QByteArray& verifier = session ? session->verifier : hello.verifier;
-    if (session) {
-        if (session->members.size() >= m_options.maxParticipantsPerSession) {
-            refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                   tr("This session is full (%1 participants). Try again later.")
-                       .arg(m_options.maxParticipantsPerSession));
-            return;
-        }
-        if (!session->verifier.isEmpty() && hello.verifier.isEmpty()) {
-            refuse(peer, kvSessionProtocol::ClosePasswordRequired,
-                   tr("This session is protected by a password, and the address you used is "
-                      "incomplete. Ask for the full address."));
-            return;
-        }
-        if (session->verifier.isEmpty() && !hello.verifier.isEmpty()) {
-            refuse(peer, kvSessionProtocol::CloseAddressMismatch,
-                   tr("This session was started without a password, but your address carries "
-                      "one. Ask for the current address."));
-            return;
-        }
-        if (!kvSessionProof::constantTimeEquals(session->verifier, hello.verifier)) {
-            wrongPassword(peer);
-            return;
-        }
-    } else if (m_sessions.size() >= m_options.maxSessions) {
+    case Verdict::SessionFull:
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+               tr("This session is full (%1 participants). Try again later.")
+                   .arg(m_options.maxParticipantsPerSession));
+        return;
+    case Verdict::ServerFull:
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("The collaboration server is full. Try again later."));
         return;
-    }
-    if (!verifier.isEmpty() && !kvSessionProof::matches(hello.proof, verifier)) {
-        wrongPassword(peer);
+    case Verdict::PasswordRequired:
+        refuse(peer, kvSessionProtocol::ClosePasswordRequired,
+               tr("This session is protected by a password, and the address you used is "
+                  "incomplete. Ask for the full address."));
+        return;
+    case Verdict::AddressMismatch:
+        refuse(peer, kvSessionProtocol::CloseAddressMismatch,
+               tr("This session was started without a password, but your address carries "
+                  "one. Ask for the current address."));
+        return;
+    case Verdict::WrongPassword:
+        qCInfo(lcSessionServer) << "wrong password from" << peer->address << "("
+                                << m_admission.failures(peer->address, hello.sessionId)
+                                << "in a row)";
+        refuse(peer, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
         return;
     }
 
-    m_penalties.remove(penaltyKey(peer));
     if (!session) {
-        session = new Session;
+        session = new Session(m_options.maxSceneSize);
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         session->verifier = hello.verifier;
@@ -578,24 +586,11 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello)
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
+    // Everyone's last pose, so that a newcomer sees them all at once.
+    for (const Peer* member : qAsConst(session->members))
+        if (member != peer && !member->lastPose.isEmpty() && peer->channel)
+            peer->channel->sendEncoded(member->lastPose);
     broadcastParticipant(session, peer, peer);
-}
-
-void kvSessionServer::wrongPassword(Peer* peer)
-{
-    Penalty& penalty = m_penalties[penaltyKey(peer)];
-    ++penalty.failures;
-    penalty.lastFailure = now();
-    const int extra = penalty.failures - m_options.wrongPasswordFreeAttempts;
-    if (extra > 0) {
-        const qint64 delay = qMin<qint64>(qint64(m_options.wrongPasswordDelayMs)
-                                              << qMin(extra - 1, 20),
-                                          m_options.wrongPasswordMaxDelayMs);
-        penalty.blockedUntil = penalty.lastFailure + delay;
-    }
-    qCInfo(lcSessionServer) << "wrong password from" << peer->address << "("
-                            << penalty.failures << "in a row)";
-    refuse(peer, kvSessionProtocol::CloseWrongPassword, tr("The password is wrong."));
 }
 
 quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requested) const
@@ -608,6 +603,28 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
         if (member->userId != userId)
             used.append(member->profile.color);
     return kvSessionPalette::pick(used, userId);
+}
+
+void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMessage& message)
+{
+    // A token bucket: bursts of a few poses pass, more than the rate over
+    // time is dropped (a client that sends too many loses poses, not its seat).
+    static const kvSessionAdmission::Clock clock = kvSessionAdmission::steadyClock();
+    const qint64 t = clock();
+    constexpr double rate = kvSessionProtocol::MaxPosesPerSecond;
+    constexpr double burst = rate / 3.0;
+    peer->poseTokens = qMin(burst, peer->poseTokens + (t - peer->poseRefilled) * rate / 1000.0);
+    peer->poseRefilled = t;
+    if (peer->poseTokens < 1.0)
+        return;
+    peer->poseTokens -= 1.0;
+
+    kvSessionMessage relayed = message;
+    relayed.from = peer->userId; // whatever the sender wrote there
+    peer->lastPose = kvSessionCodec::encode(relayed);
+    for (Peer* member : qAsConst(session->members))
+        if (member != peer && member->channel && !member->closing)
+            member->channel->sendEncoded(peer->lastPose);
 }
 
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
@@ -644,11 +661,7 @@ void kvSessionServer::broadcastParticipant(Session* session, const Peer* peer, c
 void kvSessionServer::endSession(Session* session, quint32 byUser)
 {
     qCInfo(lcSessionServer) << "session" << session->tag << "ended for all by user" << byUser;
-    // Ending costs a client little: the memory of ended sessions is bounded.
-    while (!m_endedOrder.isEmpty() && m_endedOrder.size() >= qMax(1, m_options.maxEndedSessions))
-        m_ended.remove(m_endedOrder.dequeue());
-    m_ended.insert(session->id, now());
-    m_endedOrder.enqueue(session->id);
+    m_admission.sessionEnded(session->id);
     kvSessionMessage ended;
     ended.type = kvSessionMessage::Type::Ended;
     ended.userId = byUser;
@@ -665,4 +678,49 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
     }
     delete session;
     emit participantsChanged(id);
+}
+
+// ------------------------------------------------------------- scene relay
+
+void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
+{
+    if (Session* session = m_sessions.value(peer->sessionId))
+        deliver(session, session->relay.relay(peer->userId, message, session->members.keys()));
+}
+
+void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
+{
+    const kvSceneRelay::Outcomes outcomes = session->relay.takeOutcomes();
+    for (int i = 0; i < outcomes.completed; ++i)
+        m_metrics.transferEnded(QStringLiteral("completed"));
+    for (int i = 0; i < outcomes.aborted; ++i)
+        m_metrics.transferEnded(QStringLiteral("aborted"));
+    for (int i = 0; i < outcomes.declined; ++i)
+        m_metrics.transferEnded(QStringLiteral("declined"));
+    for (const kvSceneRelay::Delivery& delivery : deliveries) {
+        // Encoded once for all its receivers: chunks are large.
+        const QByteArray bytes = kvSessionCodec::encode(delivery.message);
+        for (quint32 userId : delivery.to) {
+            Peer* member = session->members.value(userId, nullptr);
+            if (member && member->channel && !member->closing)
+                member->channel->sendEncoded(bytes);
+        }
+    }
+}
+
+int kvSessionServer::totalParticipantCount() const
+{
+    int count = 0;
+    for (const Session* session : m_sessions)
+        count += session->members.size();
+    return count;
+}
+
+QString kvSessionServer::metricsText() const
+{
+    kvSessionMetrics::Gauges gauges;
+    gauges.sessions = sessionCount();
+    gauges.participants = totalParticipantCount();
+    gauges.connections = connectionCount();
+    return m_metrics.text(gauges);
 }

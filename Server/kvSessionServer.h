@@ -1,9 +1,13 @@
 #pragma once
 
+#include "kvSceneRelay.h"
+#include "kvSessionAdmission.h"
+#include "kvSessionMetrics.h"
+#include "kvSessionServerOptions.h"
+
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
-#include <QQueue>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -13,30 +17,6 @@
 class kvSessionChannel;
 class QWebSocketServer;
 struct kvSessionMessage;
-
-struct kvSessionServerOptions
-{
-    qint64 maxMessageSize = 1024 * 1024;
-    int maxParticipantsPerSession = 64;
-    int maxSessions = 1000;
-    int maxConnections = 4096;
-    qint64 maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
-    // Every participant is pinged at this interval and dropped when nothing
-    // was heard from it for the timeout.
-    int heartbeatIntervalMs = 5000;
-    int heartbeatTimeoutMs = 15000;
-    // A connection that sends no hello within this time is closed.
-    int helloTimeoutMs = 10000;
-    // Wrong passwords from one address: this many pass at once, each further
-    // one makes the next attempt wait twice as long, up to the maximum.
-    int wrongPasswordFreeAttempts = 3;
-    int wrongPasswordDelayMs = 1000;
-    int wrongPasswordMaxDelayMs = 10000;
-    // An ended session refuses joins for this long; at most this many ended
-    // sessions are remembered (the oldest are forgotten first).
-    int endedSessionMemoryMs = 3600 * 1000;
-    int maxEndedSessions = 100000;
-};
 
 // The collaboration server: keeps sessions by id, admits joiners after the
 // version and password checks, sends a joiner the full list and everyone
@@ -73,6 +53,10 @@ public:
     int sessionCount() const;
     int participantCount(const QString& sessionId) const;
     int connectionCount() const;
+    int totalParticipantCount() const;
+    const kvSessionMetrics& metrics() const { return m_metrics; }
+    // The operator's figures in the Prometheus text format.
+    QString metricsText() const;
 
 signals:
     void participantsChanged(const QString& sessionId);
@@ -80,8 +64,6 @@ signals:
 private:
     struct Peer;
     struct Session;
-    struct Transfer;
-    struct Penalty;
 
     void onNewConnection();
     void onMessage(Peer* peer, const kvSessionMessage& message);
@@ -90,35 +72,28 @@ private:
     void handleHello(Peer* peer, const kvSessionMessage& hello);
     void admitAfterPenalty(Peer* peer, const kvSessionMessage& hello);
     void admit(Peer* peer, const kvSessionMessage& hello);
-    static QString penaltyKey(const Peer* peer);
-    void wrongPassword(Peer* peer);
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
     void sendParticipantList(Peer* peer, Session* session);
+    void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
     void protocolError(Peer* peer, const QString& why);
     Peer* peerFor(kvSessionChannel* channel) const;
     quint32 colorFor(Session* session, quint32 userId, quint32 requested) const;
-    bool isEnded(const QString& sessionId);
-
-    // Scene relay (kvSessionServer_scene.cpp)
     void relayScene(Peer* peer, const kvSessionMessage& message);
-    void abortTransfer(Session* session, quint64 key, const QString& reason, bool tellSender);
-    void updateAcks(Session* session, quint64 key);
-    void dropReceiver(Session* session, quint32 userId);
+    void deliver(Session* session, const kvSceneRelay::Deliveries& deliveries);
 
     kvSessionServerOptions m_options;
     std::unique_ptr<QWebSocketServer> m_server;
+    kvSessionMetrics m_metrics;
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;
     QHash<kvSessionChannel*, Peer*> m_peers;
     QHash<QString, Session*> m_sessions;
-    QHash<QString, qint64> m_ended; // session id -> when it ended (ms since epoch)
-    QQueue<QString> m_endedOrder;   // the same ids, oldest first
-    QHash<QString, Penalty> m_penalties; // address and session -> wrong passwords
+    kvSessionAdmission m_admission;
     QTimer m_heartbeat;
 };

@@ -1,4 +1,5 @@
 // kvsession-server: the collaboration server as a process of its own.
+#include "kvOperatorEndpoint.h"
 #include "kvSessionServer.h"
 
 #include "kvSessionProtocol.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -75,6 +77,10 @@ bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& op
 
 int main(int argc, char** argv)
 {
+    // One line per event with its time and category, for log collectors;
+    // QT_MESSAGE_PATTERN still wins.
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzzt} %{type} %{category}: %{message}"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));
@@ -127,8 +133,21 @@ int main(int argc, char** argv)
                                     "Heartbeat interval in milliseconds (default 5000); a peer "
                                     "silent for three intervals is dropped."),
         QStringLiteral("ms"));
+    const QCommandLineOption endedMemory(
+        QStringLiteral("ended-memory"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Refuse joins of a session ended for all for <seconds> (default "
+                                    "300), then free its name."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption operatorEndpoint(
+        QStringLiteral("metrics"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Serve GET /metrics (Prometheus text format) and GET /health over "
+                                    "plain HTTP at <address:port> (off by default; keep it on an "
+                                    "operator's network)."),
+        QStringLiteral("address:port"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
-                       maxMessage, heartbeat});
+                       maxMessage, heartbeat, endedMemory, operatorEndpoint});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -139,11 +158,13 @@ int main(int argc, char** argv)
     kvSessionServerOptions options;
     QString error;
     int messageSize = int(options.maxMessageSize);
+    int endedSeconds = options.endedSessionMemoryMs / 1000;
     if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
         || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
         || !readPositive(parser, maxConnections, &options.maxConnections, &error)
         || !readPositive(parser, maxMessage, &messageSize, &error)
-        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error))
+        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
+        || !readPositive(parser, endedMemory, &endedSeconds, &error))
         return fail(error);
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
         return fail(QCoreApplication::translate("kvsession-server",
@@ -154,6 +175,9 @@ int main(int argc, char** argv)
                                                 "--max-participants can be at most %1.")
                         .arg(kvSessionProtocol::MaxParticipants));
     options.maxMessageSize = messageSize;
+    if (endedSeconds > 24 * 3600)
+        return fail(QCoreApplication::translate("kvsession-server", "--ended-memory can be at most 86400."));
+    options.endedSessionMemoryMs = endedSeconds * 1000;
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
     QHostAddress listenAddress;
@@ -184,6 +208,21 @@ int main(int argc, char** argv)
     if (!server.listen(listenAddress, quint16(portNumber)))
         return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
                         .arg(parser.value(address), parser.value(port), server.errorString()));
+    std::unique_ptr<kvOperatorEndpoint> endpoint;
+    if (parser.isSet(operatorEndpoint)) {
+        QHostAddress endpointAddress;
+        quint16 endpointPort = 0;
+        if (!kvSessionServer::parseListenSpec(parser.value(operatorEndpoint), &endpointAddress,
+                                              &endpointPort, &error))
+            return fail(error);
+        endpoint = std::make_unique<kvOperatorEndpoint>([&server] { return server.metricsText(); },
+                                                        [&server] { return server.isListening(); });
+        if (!endpoint->listen(endpointAddress, endpointPort, &error))
+            return fail(QCoreApplication::translate("kvsession-server", "Cannot serve --metrics at %1: %2")
+                            .arg(parser.value(operatorEndpoint), error));
+        std::fprintf(stdout, "kvsession-server: metrics at http://%s:%u/metrics\n",
+                     qPrintable(endpointAddress.toString()), unsigned(endpoint->port()));
+    }
     std::fprintf(stdout, "kvsession-server: serving sessions at %s\n", qPrintable(server.serverUrl()));
     std::fflush(stdout);
     return app.exec();

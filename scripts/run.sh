@@ -1,16 +1,34 @@
 #!/bin/sh
 # Installs what is missing, builds, and starts two kvhost windows that meet in
-# one collaboration session: Alice's host serves the session itself and joins
-# it, Bob's host joins the address Alice's prints. With a display both stay
-# open until both are closed (Ctrl+C ends both). Without one both run
-# offscreen: Bob's host saves its Collaboration panel with both participants
-# to a PNG file, the script says where, and ends.
-# Extra arguments go to both hosts (for example a scene file).
+# one collaboration session with the same scene open: Alice's host serves the
+# session itself and joins it, Bob's host joins the address Alice's prints.
+# Alice looks from the front, Bob from the back, so each has the other's
+# avatar in sight (through the model, where it hides it).
+# With a display both stay open until both are closed (Ctrl+C ends both).
+# Without one both run under a virtual X server (Xvfb, so that the scene is
+# drawn): Bob's host saves its main window, the view with Alice's avatar and
+# the Collaboration panel with both participants, to a PNG file, the script
+# says where, and ends.
+# Extra arguments go to both hosts; without any, both open data/assembly.gltf.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-"$ROOT/scripts/deps.sh"
-BUILD_DIR=$("$ROOT/scripts/build.sh")
+if [ -z "${KALVO_RUN_UNDER_XVFB:-}" ]; then
+    "$ROOT/scripts/deps.sh"
+    BUILD_DIR=$("$ROOT/scripts/build.sh")
+else
+    BUILD_DIR=$KALVO_RUN_UNDER_XVFB
+fi
+if [ $# -eq 0 ]; then
+    set -- "$ROOT/data/assembly.gltf"
+fi
+
+# No display: run the whole script again inside one virtual X server that
+# both hosts share, with Mesa's software OpenGL.
+if [ -z "${KALVO_RUN_UNDER_XVFB:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] \
+    && [ -z "${QT_QPA_PLATFORM:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+    KALVO_RUN_UNDER_XVFB=$BUILD_DIR exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
 KVHOST="$BUILD_DIR/bin/kvhost"
 ALICE_LOG="$BUILD_DIR/kvhost-alice.log"
 BOB_LOG="$BUILD_DIR/kvhost-bob.log"
@@ -18,10 +36,12 @@ SCREENSHOT="$BUILD_DIR/collaboration-screenshot.png"
 SESSION=demo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    # Without Xvfb the panel is still saved, but the view stays empty.
     export QT_QPA_PLATFORM=offscreen
 fi
 HEADLESS=no
-if [ "${QT_QPA_PLATFORM:-}" = "offscreen" ] || [ "${QT_QPA_PLATFORM:-}" = "minimal" ]; then
+if [ -n "${KALVO_RUN_UNDER_XVFB:-}" ] || [ "${QT_QPA_PLATFORM:-}" = "offscreen" ] \
+    || [ "${QT_QPA_PLATFORM:-}" = "minimal" ]; then
     HEADLESS=yes
 fi
 
@@ -49,7 +69,7 @@ show_log() {
 
 # Alice serves on a free loopback port that the system picks, joins her own
 # session and prints its full address.
-"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --name Alice --room Lab --color Orange "$@" \
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view front "$@" \
     >"$ALICE_LOG" 2>&1 &
 ALICE_PID=$!
 
@@ -70,9 +90,9 @@ sed -n 's/^Serving collaboration sessions at /Alice serves collaboration session
 echo "Session address: $ADDRESS"
 
 if [ "$HEADLESS" = "yes" ]; then
-    echo "No display: both hosts run offscreen; Bob's saves his Collaboration panel once both are in."
+    echo "No display: both hosts run on a virtual screen; Bob's saves his window once both are in."
     rm -f "$SCREENSHOT"
-    if "$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue \
+    if "$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back \
         --screenshot "$SCREENSHOT" --wait-participants 2 "$@" >"$BOB_LOG" 2>&1; then
         grep '^Screenshot of ' "$BOB_LOG" || true
         echo "The screenshot is $SCREENSHOT"
@@ -84,7 +104,7 @@ if [ "$HEADLESS" = "yes" ]; then
     exit 1
 fi
 
-"$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue "$@" >"$BOB_LOG" 2>&1 &
+"$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back "$@" >"$BOB_LOG" 2>&1 &
 BOB_PID=$!
 echo "Two hosts are open, Alice's and Bob's, in one session. Close both windows, or press Ctrl+C, to end."
 echo "Their logs: $ALICE_LOG, $BOB_LOG"

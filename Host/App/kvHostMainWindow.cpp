@@ -1,5 +1,9 @@
 #include "kvHostMainWindow.h"
 
+#include "kvHostAbout.h"
+#include "kvSceneLoadJob.h"
+#include "kvSceneView.h"
+
 #include "kvFileIOService.h"
 #include "kvKernelServiceFactory.h"
 #include "kvLog.h"
@@ -10,17 +14,27 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
-#include <QLabel>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QSettings>
 #include <QStatusBar>
+#include <QToolButton>
+
+namespace {
+// Share of the window's width a module's dock starts with.
+constexpr double kDockShare = 0.27;
+// A dock that needs more (its choice boxes' whole entries) may take up to this.
+constexpr double kDockMostShare = 0.42;
+} // namespace
 
 kvHostMainWindow::kvHostMainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("kvHostMainWindow"));
     setWindowTitle(tr("Kalvo"));
-    resize(1024, 700);
+    resize(1280, 800);
 
     m_fileMenu = menuBar()->addMenu(tr("&File"));
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));
@@ -39,21 +53,75 @@ kvHostMainWindow::kvHostMainWindow(QWidget* parent)
     preferences->setObjectName(QStringLiteral("preferencesAction"));
     preferences->setMenuRole(QAction::PreferencesRole);
 
+    m_sceneView = new kvSceneView(this);
+    setCentralWidget(m_sceneView);
+
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->setObjectName(QStringLiteral("viewMenu"));
+    addViewActions();
 
-    // The host draws no 3D: its scene view names the scene and its checksum.
-    m_sceneView = new QLabel(this);
-    m_sceneView->setObjectName(QStringLiteral("sceneView"));
-    m_sceneView->setAlignment(Qt::AlignCenter);
-    m_sceneView->setWordWrap(true);
-    setCentralWidget(m_sceneView);
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* about = help->addAction(tr("&About kvhost"), this, [this] { kvHostAbout::show(this); });
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
+
+    m_loadOptions.maxFileSize =
+        QSettings().value(QStringLiteral("scene/maximumFileSize"), m_loadOptions.maxFileSize).toLongLong();
+
+    m_loadProgress = new QProgressBar(this);
+    m_loadProgress->setObjectName(QStringLiteral("sceneLoadProgress"));
+    m_loadProgress->setRange(0, 1000);
+    m_loadProgress->setMaximumWidth(220);
+    m_loadProgress->setTextVisible(false);
+    m_cancelLoad = new QToolButton(this);
+    m_cancelLoad->setObjectName(QStringLiteral("cancelSceneLoad"));
+    m_cancelLoad->setText(tr("Cancel"));
+    m_cancelLoad->setToolTip(tr("Stop loading the scene; the scene that is open stays open"));
+    connect(m_cancelLoad, &QToolButton::clicked, this, &kvHostMainWindow::cancelSceneLoad);
+    statusBar()->addPermanentWidget(m_loadProgress);
+    statusBar()->addPermanentWidget(m_cancelLoad);
+    m_loadProgress->hide();
+    m_cancelLoad->hide();
+
     showScene(kvCurrentScene::the().scene());
     connect(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged, this, &kvHostMainWindow::showScene);
-    statusBar();
 }
 
 kvHostMainWindow::~kvHostMainWindow() = default;
+
+void kvHostMainWindow::addViewActions()
+{
+    QAction* fit = m_viewMenu->addAction(tr("&Fit Scene"), m_sceneView, [this] { m_sceneView->fitScene(); });
+    fit->setObjectName(QStringLiteral("fitSceneAction"));
+    fit->setShortcut(QKeySequence(Qt::Key_F));
+    // Only in the view: F typed into a panel's field stays a letter.
+    fit->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_sceneView->addAction(fit);
+
+    struct Standard
+    {
+        kvCamera::View view;
+        const char* name;
+        const char* text;
+    };
+    const Standard views[] = {
+        {kvCamera::View::Front, "frontViewAction", QT_TR_NOOP("Fr&ont")},
+        {kvCamera::View::Back, "backViewAction", QT_TR_NOOP("&Back")},
+        {kvCamera::View::Left, "leftViewAction", QT_TR_NOOP("&Left")},
+        {kvCamera::View::Right, "rightViewAction", QT_TR_NOOP("&Right")},
+        {kvCamera::View::Top, "topViewAction", QT_TR_NOOP("&Top")},
+        {kvCamera::View::Bottom, "bottomViewAction", QT_TR_NOOP("Botto&m")},
+        {kvCamera::View::Isometric, "isometricViewAction", QT_TR_NOOP("&Isometric")},
+    };
+    for (const Standard& standard : views) {
+        const kvCamera::View view = standard.view;
+        QAction* action = m_viewMenu->addAction(tr(standard.text), m_sceneView,
+                                                [this, view] { m_sceneView->showStandardView(view); });
+        action->setObjectName(QString::fromLatin1(standard.name));
+    }
+    m_viewMenu->addSeparator();
+}
 
 void kvHostMainWindow::addModuleDock(QDockWidget* dock)
 {
@@ -61,19 +129,76 @@ void kvHostMainWindow::addModuleDock(QDockWidget* dock)
         return;
     // The toggle belongs to the dock and leaves the menu with it.
     m_viewMenu->addAction(dock->toggleViewAction());
+    // The view keeps most of the window; the dock can be widened by hand.
+    if (dockWidgetArea(dock) != Qt::NoDockWidgetArea) {
+        const int wanted = dock->widget() ? dock->widget()->sizeHint().width() : 0;
+        const int least = int(width() * kDockShare);
+        const int most = int(width() * kDockMostShare);
+        resizeDocks({dock}, {qBound(least, wanted, most)}, Qt::Horizontal);
+    }
 }
 
-bool kvHostMainWindow::openScene(const QString& path, bool interactive)
+bool kvHostMainWindow::isLoadingScene() const
 {
-    QString error;
-    if (kvCurrentScene::the().load(path, &error)) {
-        statusBar()->showMessage(tr("Scene \"%1\" loaded.").arg(kvCurrentScene::the().scene().name()), 5000);
-        return true;
+    return m_job && m_job->isRunning();
+}
+
+void kvHostMainWindow::openScene(const QString& path, bool interactive)
+{
+    if (m_job) {
+        // The newer request wins; the older one ends without a word.
+        disconnect(m_job.get(), nullptr, this, nullptr);
+        m_job->cancel();
     }
-    kvLog::error("Could not open the scene: %s", error.toUtf8().constData());
-    if (interactive)
-        QMessageBox::warning(this, tr("Open Scene"), error);
-    return false;
+    m_job = std::make_unique<kvSceneLoadJob>(path, m_loadOptions);
+    connect(m_job.get(), &kvSceneLoadJob::progressChanged, this, &kvHostMainWindow::showLoadProgress);
+    connect(m_job.get(), &kvSceneLoadJob::finished, this,
+            [this, interactive](const kvSceneLoader::Result& result) { loadFinished(result, interactive); });
+    m_loadProgress->setValue(0);
+    m_loadProgress->show();
+    m_cancelLoad->show();
+    statusBar()->showMessage(tr("Loading the scene \"%1\"...").arg(QFileInfo(path).fileName()));
+    m_job->start();
+}
+
+void kvHostMainWindow::cancelSceneLoad()
+{
+    if (isLoadingScene())
+        m_job->cancel();
+}
+
+void kvHostMainWindow::showLoadProgress(int permille)
+{
+    m_loadProgress->setValue(permille);
+}
+
+void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool interactive)
+{
+    m_loadProgress->hide();
+    m_cancelLoad->hide();
+    // Not deleted here: this runs inside the job's own signal.
+    if (m_job)
+        m_job.release()->deleteLater();
+
+    if (result.cancelled) {
+        statusBar()->showMessage(tr("Loading cancelled; the scene that was open stays open."), 5000);
+        emit sceneLoadFinished(false, QString());
+        return;
+    }
+    if (!result.ok) {
+        kvLog::error("%s", result.error.toUtf8().constData());
+        statusBar()->showMessage(result.error, 10000);
+        emit sceneLoadFinished(false, result.error);
+        if (interactive)
+            QMessageBox::warning(this, tr("Open Scene"), result.error);
+        return;
+    }
+    m_sceneView->setModel(result.model);
+    kvCurrentScene::the().setScene(result.scene);
+    statusBar()->showMessage(tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
+                                 .arg(result.scene.name()),
+                             5000);
+    emit sceneLoadFinished(true, QString());
 }
 
 void kvHostMainWindow::chooseAndOpenScene()
@@ -102,13 +227,8 @@ void kvHostMainWindow::closeEvent(QCloseEvent* event)
 void kvHostMainWindow::showScene(const kvScene& scene)
 {
     if (scene.isEmpty()) {
-        m_sceneView->setText(tr("No scene loaded.\nFile > Open Scene... loads one."));
         setWindowTitle(tr("Kalvo"));
         return;
     }
-    m_sceneView->setText(tr("Scene \"%1\"\n%2 bytes, checksum %3")
-                             .arg(scene.name())
-                             .arg(scene.size())
-                             .arg(scene.checksum(), 8, 16, QLatin1Char('0')));
     setWindowTitle(tr("%1 - Kalvo").arg(scene.name()));
 }

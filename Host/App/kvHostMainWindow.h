@@ -1,15 +1,23 @@
 #pragma once
 
 #include "kvScene.h"
+#include "kvSceneLoader.h"
 
 #include <QMainWindow>
 
-class QDockWidget;
-class QLabel;
-class QMenu;
+#include <memory>
 
-// The host's main window: the scene view, the modules' docks and the menus
-// File (Open Scene..., Quit), Edit (Preferences...) and View (one toggle per dock).
+class QDockWidget;
+class QMenu;
+class QProgressBar;
+class QToolButton;
+class kvSceneLoadJob;
+class kvSceneView;
+
+// The host's main window: the 3D scene view in the centre, the modules'
+// docks beside it, the menus File (Open Scene..., Quit), Edit (Preferences...)
+// and View (fit, standard views, one toggle per dock), and the progress of a
+// scene load with its Cancel button in the status bar.
 class kvHostMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -17,13 +25,24 @@ public:
     explicit kvHostMainWindow(QWidget* parent = nullptr);
     ~kvHostMainWindow() override;
 
-    // Offers a toggle for the dock in the View menu.
+    // Offers a toggle for the dock in the View menu and keeps it narrow
+    // beside the view.
     void addModuleDock(QDockWidget* dock);
 
-    // Loads the scene file and makes it the host's current scene; a failure
-    // is shown to the user when `interactive`, else only logged.
-    bool openScene(const QString& path, bool interactive = true);
+    // Starts loading the scene file on a worker thread; a load still running
+    // is cancelled. On success the scene becomes the host's current scene and
+    // the view shows it; on failure the scene that was open stays, and the
+    // reason is shown in a message box when `interactive`, else logged and
+    // shown in the status bar. sceneLoadFinished() tells the end.
+    void openScene(const QString& path, bool interactive = true);
+    bool isLoadingScene() const;
+    void cancelSceneLoad();
 
+    // Files larger than this are refused before they are read.
+    void setMaximumSceneSize(qint64 bytes) { m_loadOptions.maxFileSize = bytes; }
+    qint64 maximumSceneSize() const { return m_loadOptions.maxFileSize; }
+
+    kvSceneView* sceneView() const { return m_sceneView; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* editMenu() const { return m_editMenu; }
     QMenu* viewMenu() const { return m_viewMenu; }
@@ -32,15 +51,27 @@ public slots:
     void chooseAndOpenScene();
     void showPreferences();
 
+signals:
+    // ok: the scene is the current one; else `message` says why not (empty
+    // when the load was cancelled).
+    void sceneLoadFinished(bool ok, const QString& message);
+
 protected:
     // Closing the main window ends the host, whatever other windows are open.
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void addViewActions();
     void showScene(const kvScene& scene);
+    void loadFinished(const kvSceneLoader::Result& result, bool interactive);
+    void showLoadProgress(int permille);
 
     QMenu* m_fileMenu = nullptr;
     QMenu* m_editMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
-    QLabel* m_sceneView = nullptr;
+    kvSceneView* m_sceneView = nullptr;
+    QProgressBar* m_loadProgress = nullptr;
+    QToolButton* m_cancelLoad = nullptr;
+    std::unique_ptr<kvSceneLoadJob> m_job;
+    kvSceneLoader::Options m_loadOptions;
 };

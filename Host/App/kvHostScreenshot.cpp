@@ -42,9 +42,14 @@ int kvHostScreenshot::participantCount() const
     return m_session->getUsers().size();
 }
 
+bool kvHostScreenshot::isReady() const
+{
+    return participantCount() >= m_participants && (!m_ready || m_ready());
+}
+
 void kvHostScreenshot::check()
 {
-    if (m_finished || m_grabPending || participantCount() < m_participants)
+    if (m_finished || m_grabPending || !isReady())
         return;
     // The panel refreshes on the same statusChanged, possibly after this
     // slot: grab once every listener has had its turn.
@@ -59,7 +64,7 @@ void kvHostScreenshot::take()
         return;
     const int count = participantCount();
     // Someone left again in between: wait for the next change.
-    if (count < m_participants)
+    if (!isReady())
         return;
     QWidget* widget = m_target ? m_target() : nullptr;
     if (!widget) {
@@ -70,7 +75,7 @@ void kvHostScreenshot::take()
     QSaveFile file(m_filePath);
     if (pixmap.isNull() || !file.open(QIODevice::WriteOnly) || !pixmap.save(&file, "PNG")
         || !file.commit()) {
-        const QString reason = pixmap.isNull() ? tr("the panel could not be drawn") : file.errorString();
+        const QString reason = pixmap.isNull() ? tr("the %1 could not be drawn").arg(m_description) : file.errorString();
         finish(false, tr("The screenshot could not be written to %1: %2").arg(m_filePath, reason));
         return;
     }

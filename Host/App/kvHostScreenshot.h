@@ -28,6 +28,12 @@ public:
     bool isFinished() const { return m_finished; }
     // What the grab is of, in the success message: "Collaboration panel" by default.
     void setTargetDescription(const QString& description) { m_description = description; }
+    // A further condition for the grab (a scene still loading, say); call
+    // check() when it may have become true.
+    void setReadyCheck(std::function<bool()> ready) { m_ready = std::move(ready); }
+
+public slots:
+    void check();
 
 signals:
     // ok: the file is written and `message` names it; else why there is none.
@@ -35,13 +41,14 @@ signals:
 
 private:
     int participantCount() const;
-    void check();
+    bool isReady() const;
     void take();
     void timeOut();
     void finish(bool ok, const QString& message);
 
     QPointer<kvSessionService> m_session;
     std::function<QWidget*()> m_target;
+    std::function<bool()> m_ready;
     QString m_filePath;
     QString m_description;
     int m_participants;

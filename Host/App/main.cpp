@@ -1,10 +1,13 @@
 // kvhost: the Kalvo host application.
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
 #include "kvHostRuntime.h"
+#include "kvSceneView.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSurfaceFormat>
 #include <QTimer>
 #include <QTranslator>
 
@@ -12,6 +15,8 @@
 
 int main(int argc, char* argv[])
 {
+    // Before the application object, so that every context shares the scene view's format.
+    QSurfaceFormat::setDefaultFormat(kvSceneView::surfaceFormat());
     QApplication application(argc, argv);
     // QSettings and QStandardPaths derive the user's folders from these names.
     QApplication::setOrganizationName(QStringLiteral("Kalvo"));
@@ -30,6 +35,13 @@ int main(int argc, char* argv[])
     if (!options.parse(QApplication::arguments(), &error)) {
         std::fprintf(stderr, "kvhost: %s\n", error.toLocal8Bit().constData());
         return 2;
+    }
+
+    // As the desktop opens a file: the kvhost that runs already takes it.
+    if (options.handsFileOver()) {
+        const QString file = options.sceneFile.isEmpty() ? options.sessionConfigFile : options.sceneFile;
+        if (kvHostInstance::handOver(file))
+            return 0;
     }
 
     int status = 0;

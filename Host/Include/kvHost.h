@@ -29,4 +29,15 @@ KVHOST_EXPORT void unregisterDefaultServices();
 // default services are registered.
 KVHOST_EXPORT void setSessionService(kvSessionService* service);
 
+// Installs the translation of `catalog` for the user's locale (QLocale()),
+// looked up as <catalog>_<language>.qm in `directory`, by default in
+// translationDirectory(). Once one is installed for a catalog, later calls
+// for it do nothing and answer true; while none is found (English, or a
+// language without a translation), each call looks again and answers false.
+// Needs the application object. registerDefaultServices installs the host
+// library's catalog "kvHost".
+KVHOST_EXPORT bool installTranslation(const QString& catalog, const QString& directory = QString());
+// The host's translations: "kalvo/translations" beside the host library.
+KVHOST_EXPORT QString translationDirectory();
+
 } // namespace kvHost

@@ -5,6 +5,8 @@
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
+#include <kvHost.h>
+
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -71,7 +73,11 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     , m_protocolVersion(kvSessionProtocol::Version)
 {
     kvdSessionUser::registerMetaTypes();
+    // The service's messages in the user's language (English without a translation).
+    kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
+    m_poseTimer.setSingleShot(true);
+    connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -195,6 +201,14 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // A scene loaded (or a field edited) while the join ran changed the
+        // profile after the hello went out: the others must see the new one.
+        kvSessionParticipant greeted = m_hello.profile;
+        greeted.userId = m_local.userId;
+        if (greeted != m_local)
+            sendProfile();
+        // The others see where this host looks from the start.
+        schedulePose();
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
         qCInfo(lcSessionClient) << "join failed:" << failure;
@@ -273,7 +287,10 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Connected) {
         qCInfo(lcSessionClient) << "connection lost, close code" << code;
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit connectionLost();
     }
 }
 
@@ -374,20 +391,29 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::ParticipantLeft:
         removeParticipant(message.userId);
         break;
-    case Type::Ended:
+    case Type::Ended: {
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
+        const QString byName = nameOf(message.userId);
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit sessionEnded(byName);
         break;
+    }
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
     case Type::SceneAck:
     case Type::SceneAbort:
+    case Type::SceneDeclined:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
         if (message.from != m_localId)
-            emit networkSceneReceived(message.path);
+            emit networkSceneReceived(message.path, nameOf(message.from));
+        break;
+    case Type::Pose:
+        applyRemotePose(message.from, message.pose);
         break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:"
@@ -422,10 +448,13 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
             emit userLeaves(toUser(p));
     if (!self)
         return;
-    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated)) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
+    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated))
+        setSpectating(false, 0);
+    for (auto it = m_remotePoses.begin(); it != m_remotePoses.end();) {
+        if (contains(participants, it.key()))
+            ++it;
+        else
+            it = m_remotePoses.erase(it);
     }
     if (self)
         emit statusChanged();
@@ -462,11 +491,10 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
-    if (self && m_spectating && m_spectated == userId) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
-    }
+    m_remotePoses.remove(userId);
+    m_sceneReceivers.remove(userId);
+    if (self && m_spectating && m_spectated == userId)
+        setSpectating(false, 0);
     if (self)
         emit statusChanged();
 }
@@ -474,9 +502,12 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
 void kvNetworkSessionService::onHeartbeatLost()
 {
     qCInfo(lcSessionClient) << "the server stopped answering";
-    if (m_state == State::Connected)
+    if (m_state == State::Connected) {
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
-    else
+        if (self)
+            emit connectionLost();
+    } else
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
@@ -492,13 +523,13 @@ void kvNetworkSessionService::dropConnection()
     m_localId = 0;
     abortTransfers();
     closeSocket(kvSessionProtocol::CloseNormal);
+    m_poseTimer.stop();
+    m_poseSent = false;
+    m_remotePoses.clear();
     // The modes belong to the session that ended.
     QPointer<kvNetworkSessionService> self(this);
-    if (m_spectating) {
-        m_spectating = false;
-        m_spectated = 0;
-        emit spectateChanged(false, 0);
-    }
+    if (m_spectating)
+        setSpectating(false, 0);
     if (self && m_pointerToolActive) {
         m_pointerToolActive = false;
         emit pointerToolActiveChanged(false);
@@ -642,6 +673,8 @@ void kvNetworkSessionService::setPointerToolActive(bool on)
     if (m_state != State::Connected || m_pointerToolActive == on)
         return;
     m_pointerToolActive = on;
+    // Switching the pointer off takes the point away from the others too.
+    schedulePose();
     emit pointerToolActiveChanged(on);
 }
 
@@ -657,11 +690,28 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
         if (!known)
             userId = 0;
     }
-    const unsigned int target = on ? userId : 0;
+    setSpectating(on, on ? userId : 0);
+}
+
+QString kvNetworkSessionService::nameOf(quint32 userId) const
+{
+    for (const kvSessionParticipant& p : m_users)
+        if (p.userId == userId)
+            return p.name;
+    return tr("A participant");
+}
+
+void kvNetworkSessionService::setSpectating(bool on, quint32 target)
+{
     if (m_spectating == on && m_spectated == target)
         return;
     m_spectating = on;
     m_spectated = target;
+    // The others see whom this host follows (the followed one says so).
+    if (m_local.following != target) {
+        m_local.following = target;
+        sendProfile();
+    }
     emit spectateChanged(on, target);
 }
 
@@ -675,14 +725,18 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_opaqueDistance) {
         m_opaqueDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_transparentDistance) {
         m_transparentDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
@@ -731,4 +785,80 @@ void kvNetworkSessionService::setHeartbeatTimeout(int milliseconds)
 void kvNetworkSessionService::setProtocolVersion(qint64 version)
 {
     m_protocolVersion = version;
+}
+
+// ------------------------------------------------------------------- poses
+
+void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
+{
+    m_localPose = pose;
+    m_hasLocalPose = true;
+    schedulePose();
+}
+
+void kvNetworkSessionService::schedulePose()
+{
+    // A host without a view has no pose to show.
+    if (m_state != State::Connected || !m_hasLocalPose || m_poseTimer.isActive())
+        return;
+    // At most MaxPosesPerSecond; what changes in between waits for the next
+    // slot, where only the newest pose is sent.
+    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
+        / kvSessionProtocol::MaxPosesPerSecond;
+    const qint64 elapsed = m_poseClock.isValid() ? m_poseClock.elapsed() : interval;
+    if (elapsed >= interval)
+        sendPose();
+    else
+        m_poseTimer.start(int(interval - elapsed));
+}
+
+void kvNetworkSessionService::sendPose()
+{
+    if (m_state != State::Connected)
+        return;
+    kvSessionPose pose = m_localPose;
+    if (!m_pointerToolActive)
+        pose.pointing = false;
+    if (m_poseSent && pose == m_sentPose)
+        return;
+    kvSessionMessage message;
+    message.type = kvSessionMessage::Type::Pose;
+    message.pose = pose;
+    send(message);
+    m_sentPose = pose;
+    m_poseSent = true;
+    m_poseClock.restart();
+}
+
+void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
+{
+    if (userId == 0 || userId == m_localId)
+        return;
+    const bool known = std::any_of(m_users.cbegin(), m_users.cend(),
+                                   [userId](const kvSessionParticipant& p) { return p.userId == userId; });
+    if (!known)
+        return;
+    m_remotePoses.insert(userId, pose);
+    emit remotePoseChanged(userId, pose);
+}
+
+bool kvNetworkSessionService::remotePose(quint32 userId, kvSessionPose* pose) const
+{
+    const auto it = m_remotePoses.constFind(userId);
+    if (it == m_remotePoses.constEnd())
+        return false;
+    if (pose)
+        *pose = *it;
+    return true;
+}
+
+QList<quint32> kvNetworkSessionService::followers() const
+{
+    QList<quint32> ids;
+    if (m_localId == 0)
+        return ids;
+    for (const kvSessionParticipant& p : m_users)
+        if (p.following == m_localId && p.userId != m_localId)
+            ids.append(p.userId);
+    return ids;
 }

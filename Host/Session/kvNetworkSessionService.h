@@ -3,7 +3,10 @@
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
 
@@ -63,6 +66,20 @@ public:
     // Where received scenes are written; by default a private temporary folder.
     void setDownloadDirectory(const QString& path);
     void setMaxSceneSize(qint64 bytes);
+    // Host side: where the local view looks (and, with the pointer tool on,
+    // what it points at). Sent when it changed, at most
+    // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
+    void setLocalPose(const kvSessionPose& pose);
+    kvSessionPose localPose() const { return m_localPose; }
+    // The last pose another participant sent, if any.
+    bool remotePose(quint32 userId, kvSessionPose* pose = nullptr) const;
+    QHash<quint32, kvSessionPose> remotePoses() const { return m_remotePoses; }
+    // The participant this host follows, 0 for none.
+    quint32 spectatedUser() const { return m_spectating ? m_spectated : 0; }
+    // The participants who follow this host's view.
+    QList<quint32> followers() const;
+    bool isSpectating() const { return m_spectating; }
+
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
 
@@ -73,13 +90,32 @@ public:
 
 signals:
     // A complete, verified scene file sent by another participant.
-    void sceneReceived(const QString& localPath);
+    void sceneReceived(const QString& localPath, const QString& fromName);
     // Another participant asks everyone to load the scene at a shared path.
-    void networkSceneReceived(const QString& path);
+    void networkSceneReceived(const QString& path, const QString& fromName);
+    // This host asked everyone to load the scene at `path`.
+    void networkSceneSent(const QString& path);
     // A scene transfer in either direction failed; nothing was announced.
     void sceneTransferFailed(const QString& message);
-    // All receivers have the scene sent by sendSceneToAll().
-    void sceneSent();
+    // The scene sent by sendSceneToAll() reached `receivers` participants:
+    // those in the session at the offer that neither declined nor left.
+    void sceneSent(const QString& fileName, int receivers);
+    // One participant will not receive the scene this host sends.
+    void sceneDeclined(const QString& fileName, const QString& receiverName, const QString& reason);
+    // How far a transfer is: what the slowest receiver acknowledged when
+    // sending, what arrived when receiving.
+    void sceneTransferProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size);
+    // Another participant ended the session for everyone; the service is
+    // not connected any more.
+    void sessionEnded(const QString& byName);
+    // The connection dropped without this host leaving (server gone,
+    // network lost, heartbeat lost).
+    void connectionLost();
+    // Another participant's pose arrived (the list's statusChanged() tells
+    // when a participant and with it their pose is gone).
+    void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
+    // The avatars' fading distances changed.
+    void proximityDistancesChanged();
 
 private:
     enum class State { NotConnected, Connecting, Connected };
@@ -96,6 +132,11 @@ private:
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
     void applyParticipant(const kvSessionParticipant& participant);
     void removeParticipant(quint32 userId);
+    void setSpectating(bool on, quint32 target);
+    QString nameOf(quint32 userId) const;
+    void schedulePose();
+    void sendPose();
+    void applyRemotePose(quint32 userId, const kvSessionPose& pose);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
     void closeSocket(int closeCode);
@@ -126,6 +167,13 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
+    QTimer m_poseTimer;
+    QElapsedTimer m_poseClock;
+    kvSessionPose m_localPose;
+    kvSessionPose m_sentPose;
+    bool m_poseSent = false;
+    bool m_hasLocalPose = false;
+    QHash<quint32, kvSessionPose> m_remotePoses;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     int m_serverHeartbeatMs = 0;
@@ -141,5 +189,6 @@ private:
     float m_transparentDistance = 3.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
+    QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends
     kvSceneReceiver* m_sceneReceiver = nullptr;
 };

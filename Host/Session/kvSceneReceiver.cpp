@@ -88,6 +88,8 @@ void kvSceneReceiver::refuse(const kvSessionMessage& message, const QString& why
     abort.type = kvSessionMessage::Type::SceneAbort;
     abort.transferId = message.transferId;
     abort.from = message.from;
+    // The sender is told why (the server hands the reason on).
+    abort.reason = why;
     m_send(abort);
     qCWarning(lcSessionClient) << "scene transfer refused:" << why;
     emit failed(why);
@@ -148,6 +150,7 @@ void kvSceneReceiver::handle(const kvSessionMessage& message)
         in.sha.addData(message.data);
         in.received += message.data.size();
         acknowledge(message, in.received);
+        emit progress(in.name, in.received, in.size);
         return;
     }
     case Type::SceneDone:
@@ -198,5 +201,5 @@ void kvSceneReceiver::finish(const kvSessionMessage& message)
     }
     in->file->setAutoRemove(false);
     qCInfo(lcSessionClient) << "received a verified scene of" << in->size << "bytes";
-    emit received(target);
+    emit received(target, message.from);
 }

@@ -66,6 +66,8 @@ void registerDefaultServices(QMainWindow* window, const Options& options)
 
     kvdSessionUser::registerMetaTypes();
     qRegisterMetaType<kvScene>("kvScene");
+    // The host's messages in the user's language; English without a translation.
+    installTranslation(QStringLiteral("kvHost"));
 
     services.mainWindow = new kvHostMainWindowService(window);
     services.controller = new kvHostControllerService(options.suppressProgressDialog);

@@ -8,16 +8,26 @@ kvOfflineSessionService::~kvOfflineSessionService() = default;
 
 QMap<QString, QColor> kvOfflineSessionService::defaultPalette()
 {
-    return {
-        {QStringLiteral("Blue"), QColor(0x1f, 0x77, 0xb4)},
-        {QStringLiteral("Green"), QColor(0x2c, 0xa0, 0x2c)},
-        {QStringLiteral("Orange"), QColor(0xff, 0x7f, 0x0e)},
-        {QStringLiteral("Pink"), QColor(0xe3, 0x77, 0xc2)},
-        {QStringLiteral("Purple"), QColor(0x94, 0x67, 0xbd)},
-        {QStringLiteral("Red"), QColor(0xd6, 0x27, 0x28)},
-        {QStringLiteral("Teal"), QColor(0x17, 0xbe, 0xcf)},
-        {QStringLiteral("Yellow"), QColor(0xbc, 0xbd, 0x22)},
+    static const struct
+    {
+        const char* name;
+        QRgb rgb;
+    } palette[] = {
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Blue"), qRgb(0x1f, 0x77, 0xb4)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Green"), qRgb(0x2c, 0xa0, 0x2c)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Orange"), qRgb(0xff, 0x7f, 0x0e)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Pink"), qRgb(0xe3, 0x77, 0xc2)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Purple"), qRgb(0x94, 0x67, 0xbd)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Red"), qRgb(0xd6, 0x27, 0x28)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Teal"), qRgb(0x17, 0xbe, 0xcf)},
+        {QT_TRANSLATE_NOOP("kvOfflineSessionService", "Yellow"), qRgb(0xbc, 0xbd, 0x22)},
     };
+    // The names are shown in the panel's colour list.
+    QMap<QString, QColor> colors;
+    for (const auto& entry : palette)
+        colors.insert(QCoreApplication::translate("kvOfflineSessionService", entry.name),
+                      QColor(entry.rgb));
+    return colors;
 }
 
 QString kvOfflineSessionService::joinFailureMessage()

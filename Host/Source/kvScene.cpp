@@ -75,11 +75,13 @@ kvScene kvScene::fromFile(const QString& path, QString* error)
 
 QString kvScene::fileFilter()
 {
-    // The host treats a scene as opaque bytes, so it opens any file; the
-    // usual scene formats come first.
+    // Every format here is one the host's loader reads; "All files" lets a
+    // user try another and hear why it is refused.
     return QCoreApplication::translate("kvScene",
-                                       "Scenes (*.kvscene *.gltf *.glb *.obj *.stl *.fbx *.ply);;"
-                                       "All files (*)");
+                                       "Scenes (*.gltf *.glb *.obj *.stl *.ply *.fbx *.dae *.3mf *.3ds);;"
+                                       "glTF 2.0 (*.gltf *.glb);;Wavefront OBJ (*.obj);;STL (*.stl);;"
+                                       "Stanford PLY (*.ply);;FBX (*.fbx);;COLLADA (*.dae);;3MF (*.3mf);;"
+                                       "3D Studio (*.3ds);;All files (*)");
 }
 
 kvCurrentScene& kvCurrentScene::the()

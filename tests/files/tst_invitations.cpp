@@ -123,8 +123,11 @@ private slots:
     void plantedLinkIsLeftUntouched_data();
     void plantedLinkIsLeftUntouched();
     void uncreatableFileShowsBox();
+    void missingTemporaryFolderShowsBox_data();
+    void missingTemporaryFolderShowsBox();
     void unopenableFileShowsBoxAndStays();
     void pathWithUrlCharactersOpensTheRightFile();
+    void separatorsAreSpacesInCalendarOnly();
     void calendarParsesInICalendar_data();
     void calendarParsesInICalendar();
     void emailParsesInMimeReader_data();
@@ -386,6 +389,41 @@ void tst_Invitations::uncreatableFileShowsBox()
     QVERIFY(QFileInfo(path + QStringLiteral("/inner")).isDir());
 }
 
+void tst_Invitations::missingTemporaryFolderShowsBox_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("calendar") << 0 << "Kalvo-Collaboration.ics";
+    QTest::newRow("email") << 1 << "Kalvo-Collaboration.eml";
+}
+
+void tst_Invitations::missingTemporaryFolderShowsBox()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, fileName);
+    // Qt answers an empty temporary path for a TMPDIR that does not exist.
+    const QString missing = m_dir->filePath(QStringLiteral("gone"));
+    qputenv("TMPDIR", QFile::encodeName(missing));
+    QCOMPARE(QDir::tempPath(), QString());
+    const QString atRoot = QStringLiteral("/") + fileName;
+    const bool atRootBefore = QFileInfo::exists(atRoot);
+    m_panel->m_invitationType->setCurrentIndex(kind);
+    kvModalAnswerer answerer;
+    QString text;
+    answerer.enqueue([&](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            text = box->text();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Ok)(dialog);
+    });
+    QMetaObject::invokeMethod(m_panel, "invite");
+    QCOMPARE(answerer.answered(), QStringList{QStringLiteral("QMessageBox:Invite")});
+    QCOMPARE(text, QStringLiteral("Unable to create file %1/%2.").arg(missing, fileName));
+    QVERIFY(m_opener.opened.isEmpty());
+    QVERIFY(!QFileInfo::exists(missing));
+    QCOMPARE(QFileInfo::exists(atRoot), atRootBefore);
+    QVERIFY(!QFileInfo::exists(QDir::current().filePath(fileName)));
+}
+
 void tst_Invitations::unopenableFileShowsBoxAndStays()
 {
     // A handler whose slot does not exist: the desktop reports failure.
@@ -421,6 +459,38 @@ void tst_Invitations::pathWithUrlCharactersOpensTheRightFile()
     const QString opened = m_opener.opened.first().toLocalFile();
     QCOMPARE(opened, odd + QStringLiteral("/Kalvo-Collaboration.ics"));
     QVERIFY(readAll(opened).startsWith("BEGIN:VCALENDAR\r\n"));
+}
+
+void tst_Invitations::separatorsAreSpacesInCalendarOnly()
+{
+    m_panel->m_userName->setText(QStringLiteral("Ada\u2028Lovelace"));
+    m_panel->m_sessionLink->setText(QStringLiteral("h:1/s\u2029x\u0085y"));
+    const QString separators = QStringLiteral("\u2028\u2029\u0085");
+    const auto hasSeparator = [&](const QString& text) {
+        return std::any_of(separators.begin(), separators.end(), [&](QChar c) { return text.contains(c); });
+    };
+
+    const QString calendar = m_panel->calendarInvitation();
+    QVERIFY(!hasSeparator(calendar));
+    const QString description = unescapeText(contentValue(crlfLines(calendar.toUtf8()), QStringLiteral("DESCRIPTION")));
+    QVERIFY2(description.startsWith(QLatin1String("Ada Lovelace invited you")), qPrintable(description));
+    QVERIFY(description.contains(QLatin1String("\nJoin Kalvo Session: h:1/s x y\n")));
+    // The attachment carries the address unchanged.
+    const QString attachment = contentValue(crlfLines(calendar.toUtf8()), QStringLiteral("ATTACH"));
+    QCOMPARE(kvReadSessionConfigLink(QString::fromUtf8(QByteArray::fromBase64(attachment.toLatin1()))),
+             QStringLiteral("h:1/s\u2029x\u0085y"));
+
+    const QString mail = QString::fromUtf8(decodeQp(emailTextPart(crlfLines(m_panel->emailInvitation().toUtf8()))));
+    QVERIFY2(mail.startsWith(QStringLiteral("Ada\u2028Lovelace invited you")), qPrintable(mail));
+    QVERIFY(mail.contains(QStringLiteral("Join Kalvo Session: h:1/s\u2029x\u0085y\r\n")));
+
+    m_panel->m_invitationType->setCurrentIndex(2);
+    QMetaObject::invokeMethod(m_panel, "invite");
+    // The document's raw text: its plain text shows U+2028 and U+2029 as the
+    // line breaks they are, and its own paragraphs end in U+2029.
+    const QString text = m_panel->m_textInviteDialog->m_text->document()->toRawText();
+    QVERIFY2(text.startsWith(QStringLiteral("Ada\u2028Lovelace invited you")), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("Join Kalvo Session: h:1/s\u2029x\u0085y\u2029")));
 }
 
 // Names and addresses that must stay inside their own value in both files.

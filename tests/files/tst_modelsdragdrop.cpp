@@ -18,11 +18,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -355,14 +357,28 @@ void tst_ModelsDragDrop::dropOfContentsAppliesWithoutFile()
 {
     setConnected(true);
     m_panel->m_sessionFile = m_dir->filePath(QStringLiteral("current.kvs"));
-    const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Files);
+    // A temporary folder of this test's own: other suites running at the
+    // same time write into the system's.
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    const bool hadTemp = qEnvironmentVariableIsSet("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    const auto restoreTemp = qScopeGuard([&] {
+        if (hadTemp)
+            qputenv("TMPDIR", previousTemp);
+        else
+            qunsetenv("TMPDIR");
+    });
+    QCOMPARE(QDir::tempPath(), QFileInfo(temp.path()).canonicalFilePath());
     const QByteArray contents = kvWriteSessionConfig(QStringLiteral("h:4/attached")).toUtf8();
     std::unique_ptr<QMimeData> data(mime({}, &contents));
     QVERIFY(sendDragEnter(data.get()));
     QVERIFY(!sendDrop(data.get()));
     QCOMPARE(m_panel->m_sessionLink->text(), QStringLiteral("h:4/attached"));
     QCOMPARE(m_panel->m_sessionFile, m_dir->filePath(QStringLiteral("current.kvs")));
-    QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
     // Only the field changes: the session is not touched.
     QCOMPARE(m_host->session()->actionNames(), QStringList());

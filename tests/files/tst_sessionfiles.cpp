@@ -103,6 +103,7 @@ private slots:
     void dialogsStartInCollaborationFolder();
     void dialogsStartAtCurrentFile();
     void removeTemporaryFilesKeepsEmail();
+    void removeTemporaryFilesWithoutTemporaryFolder();
 
 private:
     std::unique_ptr<kvTestHost> m_host;
@@ -500,6 +501,23 @@ void tst_SessionFiles::removeTemporaryFilesKeepsEmail()
     QVERIFY(!temp.exists(QStringLiteral("Kalvo-Collaboration.kvs")));
     QVERIFY(!temp.exists(QStringLiteral("Kalvo-Collaboration.ics")));
     QVERIFY(temp.exists(QStringLiteral("Kalvo-Collaboration.eml")));
+}
+
+void tst_SessionFiles::removeTemporaryFilesWithoutTemporaryFolder()
+{
+    // Qt answers an empty temporary path for a TMPDIR that does not exist;
+    // the user's files of those names in the current directory stay.
+    qputenv("TMPDIR", QFile::encodeName(m_dir->filePath(QStringLiteral("gone"))));
+    QCOMPARE(QDir::tempPath(), QString());
+    const QString here = m_dir->filePath(QStringLiteral("work"));
+    QVERIFY(QDir().mkpath(here));
+    for (const char* name : {"Kalvo-Collaboration.kvs", "Kalvo-Collaboration.ics"})
+        writeFile(QDir(here).filePath(QLatin1String(name)), "mine");
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(here));
+    m_panel->removeTemporaryFiles();
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(QDir(here).entryList(QDir::Files), (QStringList{"Kalvo-Collaboration.ics", "Kalvo-Collaboration.kvs"}));
 }
 
 QTEST_MAIN(tst_SessionFiles)

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,29 @@ const QStringList kCalendarNames = {
     "BEGIN", "VERSION", "PRODID", "BEGIN", "UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY",
     "DESCRIPTION", "ATTACH", "BEGIN", "ACTION", "DESCRIPTION", "TRIGGER", "END", "END", "END"};
 
+// Runs the test's code in another time zone and restores the previous one.
+class TimeZoneScope
+{
+public:
+    explicit TimeZoneScope(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZoneScope()
+    {
+        if (m_had)
+            qputenv("TZ", m_old);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool m_had;
+    QByteArray m_old;
+};
+
 } // namespace
 
 class tst_SessionFormat : public QObject
@@ -143,6 +167,8 @@ private slots:
 
     void calendarTimes_data();
     void calendarTimes();
+    void calendarTimesAcrossClockChanges_data();
+    void calendarTimesAcrossClockChanges();
     void uidIsBareLowerCaseUuid();
     void calendarEscaping_data();
     void calendarEscaping();
@@ -413,6 +439,61 @@ void tst_SessionFormat::calendarTimes()
     QCOMPARE(times.end, end);
 }
 
+void tst_SessionFormat::calendarTimesAcrossClockChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("now");
+    QTest::addColumn<QString>("stamp");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    // The instants are given in UTC, so that the local clock's doubled hour
+    // in autumn is named without doubt.
+    const auto utc = [](int y, int mo, int d, int h, int mi) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC);
+    };
+    // Berlin, 31 March 2024: 02:00 CET becomes 03:00 CEST.
+    QTest::newRow("01:30 before the clocks go forward")
+        << QByteArray("Europe/Berlin") << utc(2024, 3, 31, 0, 30) << "20240331T013000"
+        << "20240331T010000"
+        << "20240331T030000";
+    QTest::newRow("03:30 after the clocks went forward")
+        << QByteArray("Europe/Berlin") << utc(2024, 3, 31, 1, 30) << "20240331T033000"
+        << "20240331T030000"
+        << "20240331T040000";
+    // Berlin, 27 October 2024: 03:00 CEST becomes 02:00 CET, 02:xx comes twice.
+    QTest::newRow("01:30 before the clocks go back")
+        << QByteArray("Europe/Berlin") << utc(2024, 10, 26, 23, 30) << "20241027T013000"
+        << "20241027T010000"
+        << "20241027T020000";
+    QTest::newRow("the first 02:30") << QByteArray("Europe/Berlin") << utc(2024, 10, 27, 0, 30) << "20241027T023000"
+                                     << "20241027T020000"
+                                     << "20241027T030000";
+    QTest::newRow("the second 02:30") << QByteArray("Europe/Berlin") << utc(2024, 10, 27, 1, 30) << "20241027T023000"
+                                      << "20241027T020000"
+                                      << "20241027T030000";
+    // Lord Howe Island, 6 October 2024: 02:00 +1030 becomes 02:30 +11.
+    QTest::newRow("half an hour forward") << QByteArray("Australia/Lord_Howe") << utc(2024, 10, 5, 14, 45)
+                                          << "20241006T011500"
+                                          << "20241006T010000"
+                                          << "20241006T023000";
+}
+
+void tst_SessionFormat::calendarTimesAcrossClockChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, now);
+    QFETCH(QString, stamp);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    if (!QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/") + QString::fromLatin1(zone)))
+        QSKIP("the time zone database (tzdata) is not installed");
+    const TimeZoneScope scope(zone);
+    const kvCalendarTimes times = kvCalendarTimesAt(now);
+    QCOMPARE(times.stamp, stamp);
+    QCOMPARE(times.start, start);
+    QCOMPARE(times.end, end);
+}
+
 void tst_SessionFormat::uidIsBareLowerCaseUuid()
 {
     QCOMPARE(kvCalendarUid(QUuid(QStringLiteral("{67C8770B-44F1-410A-AB9A-F9B5446F13EE}"))),
@@ -438,6 +519,8 @@ void tst_SessionFormat::calendarEscaping_data()
     QTest::newRow("colon and quote stay") << "h:1/\"x\"" << "h:1/\"x\"";
     QTest::newRow("non-ascii stays") << "Zoë €" << "Zoë €";
     QTest::newRow("escape already escaped") << "\\n" << "\\\\n";
+    QTest::newRow("line and paragraph separators, next line")
+        << QStringLiteral("a\u2028b\u2029c\u0085d") << "a b c d";
 }
 
 void tst_SessionFormat::calendarEscaping()

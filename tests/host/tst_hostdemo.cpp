@@ -3,7 +3,9 @@
 #include "kvHostCommandLine.h"
 #include "kvHostScreenshot.h"
 
+#include "kvNetworkSessionService.h"
 #include "kvScriptedSessionService.h"
+#include "kvSessionServer.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 
 namespace {
 const QString kHost = QStringLiteral(KV_KVHOST);
+const QString kShippedScene = QStringLiteral(KV_DATA_DIR "/assembly.gltf");
 
 // A process environment of its own for one host: offscreen, and every user
 // folder in `home`, so that neither host sees the user's or the other's settings.
@@ -91,12 +94,16 @@ private slots:
     void refusesSessionOptions_data();
     void refusesSessionOptions();
 
+    void namesAndPasswordFile_data();
+    void namesAndPasswordFile();
+    void aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine();
+
     void screenshotWaitsForTheParticipants();
     void screenshotWaitsAgainWhenSomeoneLeavesBeforeTheGrab();
     void screenshotGivesUpAfterTheTimeout();
     void screenshotReportsAnUnwritableFile();
 
-    void twoHostsMeetAndTheSecondSavesThePanel();
+    void twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow();
     void serveRefusesAPortInUse();
     void failedJoinEndsAHostThatNoOneWatches();
 };
@@ -186,7 +193,10 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--serve on a port out of range") << QStringList{"--serve=127.0.0.1:70000"} << "70000";
     QTest::newRow("a bare session name needs --serve") << QStringList{"--join", "demo"} << "--serve";
     QTest::newRow("--join with an empty address") << QStringList{"--join", " "} << "--join";
-    QTest::newRow("--name without --join") << QStringList{"--name", "Bob"} << "--name";
+    QTest::newRow("--name without --join") << QStringList{"--name", "Bob"} << "goes with --join";
+    QTest::newRow("--user-name without --join") << QStringList{"--user-name", "Bob"} << "--user-name";
+    QTest::newRow("--password-file without --join")
+        << QStringList{"--password-file", "secret.txt"} << "--password-file";
     QTest::newRow("--screenshot without --join") << QStringList{"--screenshot", "a.png"} << "--screenshot";
     QTest::newRow("--wait-participants without --screenshot")
         << QStringList{"--join", remote, "--wait-participants", "2"} << "--wait-participants";
@@ -226,6 +236,7 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
     kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 2, 60000);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
+    // Proves that one participant is not enough: nothing to wait for.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(path));
@@ -244,6 +255,7 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
 
     // One report only, whatever happens later.
     session.emitStatus();
+    // Proves that no second report follows.
     QTest::qWait(20);
     QCOMPARE(finished.count(), 1);
 }
@@ -265,6 +277,7 @@ void tst_HostDemo::screenshotWaitsAgainWhenSomeoneLeavesBeforeTheGrab()
     // Two are in, and one leaves before the grab could run.
     session.setSession(two, QStringLiteral("127.0.0.1:7470/demo"));
     session.setSession({two.first()}, QStringLiteral("127.0.0.1:7470/demo"));
+    // Proves that the grab does not run for the one who left.
     QTest::qWait(50);
     QCOMPARE(finished.count(), 0);
     QVERIFY(!QFileInfo::exists(path));
@@ -314,7 +327,7 @@ void tst_HostDemo::screenshotReportsAnUnwritableFile()
              qPrintable(message));
 }
 
-void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
+void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
 {
     QTemporaryDir alice;
     QTemporaryDir bob;
@@ -328,7 +341,7 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
     serving.start(kHost, {QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--join"),
                           QStringLiteral("demo"), QStringLiteral("--name"), QStringLiteral("Alice"),
                           QStringLiteral("--room"), QStringLiteral("Lab"), QStringLiteral("--color"),
-                          QStringLiteral("Orange"), QStringLiteral("--no-progress-dialog")});
+                          QStringLiteral("Orange"), QStringLiteral("--no-progress-dialog"), kShippedScene});
     QVERIFY(serving.waitForStarted(30000));
     QByteArray servingOutput;
     const QString address = waitForLine(serving, "Session address: ", 60000, &servingOutput);
@@ -337,7 +350,8 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
     QVERIFY2(!address.contains(QStringLiteral(":0/")), qPrintable(address));
     QVERIFY2(servingOutput.contains("Serving collaboration sessions at 127.0.0.1:"), servingOutput.constData());
 
-    // Bob joins the address she printed and saves his panel once both are in.
+    // Bob joins the address she printed, with the same scene, and saves his
+    // window once both are in and the scene has loaded.
     const QString shot = output.filePath(QStringLiteral("collaboration.png"));
     QProcess joining;
     joining.setProcessEnvironment(hostEnvironment(bob.path()));
@@ -345,14 +359,15 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
                           QStringLiteral("--room"), QStringLiteral("Office"), QStringLiteral("--color"),
                           QStringLiteral("#1e88e5"), QStringLiteral("--screenshot"), shot,
                           QStringLiteral("--wait-participants"), QStringLiteral("2"),
-                          QStringLiteral("--wait-timeout"), QStringLiteral("90")});
+                          QStringLiteral("--wait-timeout"), QStringLiteral("90"), kShippedScene});
     QVERIFY(joining.waitForFinished(120000));
     const QByteArray out = joining.readAllStandardOutput();
     const QByteArray errors = joining.readAllStandardError();
     QCOMPARE(joining.exitStatus(), QProcess::NormalExit);
     QVERIFY2(joining.exitCode() == 0, (out + errors).constData());
-    QVERIFY2(out.contains("Screenshot of the Collaboration panel with 2 participants: " + shot.toLocal8Bit()),
+    QVERIFY2(out.contains("Screenshot of the main window with 2 participants: " + shot.toLocal8Bit()),
              out.constData());
+    QVERIFY2(!errors.contains("Could not open the scene"), errors.constData());
     // Alice is still there: the second host did not take the server with it.
     QCOMPARE(serving.state(), QProcess::Running);
 
@@ -370,6 +385,74 @@ void tst_HostDemo::twoHostsMeetAndTheSecondSavesThePanel()
 
     serving.terminate();
     QVERIFY(serving.waitForFinished(30000));
+}
+
+void tst_HostDemo::namesAndPasswordFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("passwordFile");
+    const QString remote = QStringLiteral("10.1.2.3:7470/team");
+    QTest::newRow("--user-name") << QStringList{"--join", remote, "--user-name", "Zoë"} << "Zoë" << QString();
+    QTest::newRow("--name where the platform leaves it")
+        << QStringList{"--join", remote, "--name", "Bob"} << "Bob" << QString();
+    QTest::newRow("--password-file") << QStringList{"--join", remote, "--password-file", "/run/pw"}
+                                     << QString() << "/run/pw";
+}
+
+void tst_HostDemo::namesAndPasswordFile()
+{
+    QFETCH(QStringList, arguments);
+    arguments.prepend(QStringLiteral("kvhost"));
+    kvHostCommandLine options;
+    QString error;
+    QVERIFY2(options.parse(arguments, &error), qPrintable(error));
+    QTEST(options.userName, "userName");
+    QTEST(options.passwordFile, "passwordFile");
+}
+
+void tst_HostDemo::aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    kvNetworkSessionService creator;
+    const QString link = creator.createSecureLink(server.serverUrl(), QStringLiteral("s3cret"));
+    QVERIFY(!link.isEmpty());
+
+    int code = -2;
+    QByteArray errors;
+    auto run = [&](const QStringList& extra) {
+        code = -2;
+        QProcess host;
+        host.setProcessEnvironment(hostEnvironment(home.path()));
+        // Standard input is no terminal here: nothing can be asked.
+        host.start(kHost, QStringList{QStringLiteral("--join"), link, QStringLiteral("--screenshot"),
+                                      home.filePath(QStringLiteral("shot.png")),
+                                      QStringLiteral("--wait-participants"), QStringLiteral("1")}
+                              + extra);
+        // The server lives in this process: keep its events flowing.
+        QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 90000);
+        errors = host.readAllStandardError();
+        code = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    };
+    auto passwordFile = [&](const QString& name, const QByteArray& content) {
+        QFile file(home.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return file.fileName();
+    };
+
+    run({});
+    QCOMPARE(code, 1);
+    QVERIFY2(errors.contains("--password-file"), errors.constData());
+    run({QStringLiteral("--password-file"), passwordFile(QStringLiteral("wrong"), "guess\n")});
+    QCOMPARE(code, 1);
+    QVERIFY2(errors.contains("cannot join"), errors.constData());
+    run({QStringLiteral("--password-file"), passwordFile(QStringLiteral("right"), "s3cret\n")});
+    QCOMPARE(code, 0);
+    QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("shot.png"))));
 }
 
 void tst_HostDemo::serveRefusesAPortInUse()

@@ -7,6 +7,7 @@
 
 #include <kvModalAnswerer.h>
 #include <kvModuleTestViews.h>
+#include <kvPanelTestFixture.h>
 #include <kvTestHost.h>
 
 #include <QKVCollapsibleFrame.h>
@@ -228,37 +229,33 @@ private slots:
 
 private:
     void rebuildPanel();
-    kvScriptedSessionService* session() const { return m_host->session(); }
+    kvScriptedSessionService* session() const { return m_fixture.session(); }
 
-    std::unique_ptr<kvTestHost> m_host;
+    kvPanelTestFixture m_fixture;
     kvSessionModuleGUIW* m_panel = nullptr;
 };
 
 void tst_Panel::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_panel"));
+    kvPanelTestFixture::nameApplication(QStringLiteral("tst_panel"));
 }
 
 void tst_Panel::init()
 {
-    m_host = std::make_unique<kvTestHost>();
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_fixture.init();
+    m_panel = m_fixture.newPanel();
 }
 
 void tst_Panel::cleanup()
 {
-    QToolTip::hideText();
-    delete m_panel;
+    m_fixture.cleanup();
     m_panel = nullptr;
-    m_host.reset();
-    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void tst_Panel::rebuildPanel()
 {
     delete m_panel;
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
 }
 
 // ---------------------------------------------------------------- layout
@@ -559,6 +556,16 @@ void tst_Panel::windowAndFormBasics()
     QCOMPARE(m_panel->m_invitationType->count(), 3);
     QCOMPARE(m_panel->m_sendType->count(), 2);
     QCOMPARE(m_panel->collapsibleFrame_2->caption(), QStringLiteral("Session"));
+
+    // The choice boxes ask for room for their whole entries ("Current S", "Shared N").
+    for (QComboBox* box : {m_panel->m_sendType, m_panel->m_invitationType, m_panel->m_colorSelection}) {
+        QCOMPARE(box->sizeAdjustPolicy(), QComboBox::AdjustToContents);
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = qMax(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        QVERIFY2(box->sizeHint().width() >= widest,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
+    }
 }
 
 void tst_Panel::slotTable()
@@ -720,7 +727,7 @@ void tst_Panel::colorButtonFollowsDpiScale()
 
 void tst_Panel::smallIconButtonsFollowPlatformScale()
 {
-    kvScriptedPlatformService* platform = m_host->platform();
+    kvScriptedPlatformService* platform = m_fixture.host()->platform();
     platform->scaleX = 1.3;
     platform->scaleY = 1.0;
     platform->smallIconWidth = 20;
@@ -809,7 +816,7 @@ void tst_Panel::constructionWhileConnectedSendsNothing()
                           "h:1/x");
     delete m_panel;
     session()->clearCalls();
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     QCOMPARE(m_panel->m_userList->topLevelItemCount(), 2);
     QCOMPARE(m_panel->m_userName->text(), QStringLiteral("From session"));
     // The name and room written by the first refresh reach no profile slot.

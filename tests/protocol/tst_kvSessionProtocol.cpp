@@ -145,7 +145,19 @@ void tst_kvSessionProtocol::roundTrip_data()
     kvSessionMessage entry;
     entry.type = Type::Participant;
     entry.profile = participant(3, QStringLiteral("Cem"));
+    entry.profile.following = 1;
     QTest::newRow("one participant") << entry;
+
+    kvSessionMessage pose;
+    pose.type = Type::Pose;
+    pose.pose.position = {{-1250.25, 0, 1e6}};
+    pose.pose.orientation = {{0.5, -0.5, 0.5, 0.5}};
+    pose.pose.fieldOfView = 37.5;
+    pose.from = 9;
+    QTest::newRow("pose") << pose;
+    pose.pose.pointing = true;
+    pose.pose.pointer = {{3, 4, 5}};
+    QTest::newRow("pose with pointer") << pose;
 
     kvSessionMessage left;
     left.type = Type::ParticipantLeft;
@@ -222,6 +234,8 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(decoded.participants, message.participants);
     QCOMPARE(decoded.profile, message.profile);
     QCOMPARE(decoded.userId, message.userId);
+    QCOMPARE(decoded.pose, message.pose);
+    QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
     QCOMPARE(decoded.data, message.data);
     QCOMPARE(decoded.proof, message.proof);
@@ -268,6 +282,24 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     QTest::newRow("proof as text") << with(hello, QStringLiteral("proof"), QStringLiteral("secret"))
                                    << "\"proof\"";
     QTest::newRow("non-text key") << with(hello, QString(), 1).replace("\x60", "\x01") << "";
+
+    QCborMap pose;
+    pose.insert(QStringLiteral("t"), QStringLiteral("pose"));
+    pose.insert(QStringLiteral("pos"), QCborArray{1.5, 2, -3});
+    pose.insert(QStringLiteral("rot"), QCborArray{0, 0, 0, 1});
+    pose.insert(QStringLiteral("fov"), 45);
+    QTest::newRow("pose position of two") << with(pose, QStringLiteral("pos"), QCborArray{1, 2})
+                                          << "\"pos\"";
+    QTest::newRow("pose with a text coordinate")
+        << with(pose, QStringLiteral("rot"), QCborArray{0, 0, QStringLiteral("0"), 1}) << "\"rot\"";
+    QTest::newRow("pose not finite")
+        << with(pose, QStringLiteral("pos"), QCborArray{qInf(), 0, 0}) << "\"pos\"";
+    QTest::newRow("pose not a number")
+        << with(pose, QStringLiteral("fov"), qQNaN()) << "\"fov\"";
+    QTest::newRow("pose out of reach")
+        << with(pose, QStringLiteral("ptr"), QCborArray{0, 1e10, 0}) << "\"ptr\"";
+    QTest::newRow("pose without orientation") << without(pose, QStringLiteral("rot"))
+                                              << "missing field \"rot\"";
 
     QCborMap profile;
     profile.insert(QStringLiteral("t"), QStringLiteral("profile"));

@@ -96,6 +96,10 @@ void tst_kvSessionServer::refusesBadArguments_data()
     QTest::newRow("zero connections") << QStringList{"--max-connections", "0"} << "positive";
     QTest::newRow("connections not a number") << QStringList{"--max-connections", "many"} << "positive";
     QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
+    QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << "positive";
+    QTest::newRow("an ended memory of days") << QStringList{"--ended-memory", "172800"} << "at most";
+    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470", "-p", "0"}
+                                            << "example.org";
 }
 
 void tst_kvSessionServer::refusesBadArguments()

@@ -47,14 +47,4 @@ inline QStringList collaborationKeys()
     return settings.allKeys();
 }
 
-// Top-level widgets that outlive a test: anything but what QApplication keeps.
-inline QWidgetList leakedWidgets()
-{
-    QWidgetList leaked;
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (!widget->inherits("QDesktopWidget"))
-            leaked << widget;
-    return leaked;
-}
-
 } // namespace kvWorkflowTest

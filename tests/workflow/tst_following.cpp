@@ -1,6 +1,7 @@
 #include "kvSessionModuleGUIW.h"
 #include "kvWorkflowTestUtils.h"
 
+#include <kvPanelTestFixture.h>
 #include <kvTestHost.h>
 
 #include <QAction>
@@ -33,34 +34,31 @@ private slots:
 
 private:
     kvSessionModuleGUIW* makeConnectedPanel();
-    kvScriptedSessionService* session() const { return m_host->session(); }
+    kvScriptedSessionService* session() const { return m_fixture.session(); }
     QStringList spectateCalls() const;
 
-    std::unique_ptr<kvTestHost> m_host;
+    kvPanelTestFixture m_fixture;
     QPointer<kvSessionModuleGUIW> m_panel;
 };
 
 void tst_Following::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_following"));
+    kvPanelTestFixture::nameApplication(QStringLiteral("tst_following"));
 }
 
 void tst_Following::init()
 {
-    m_host = std::make_unique<kvTestHost>();
+    m_fixture.init();
 }
 
 void tst_Following::cleanup()
 {
-    delete m_panel.data();
-    m_host.reset();
-    QTRY_VERIFY(leakedWidgets().isEmpty());
+    m_fixture.cleanup();
 }
 
 kvSessionModuleGUIW* tst_Following::makeConnectedPanel()
 {
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     session()->setSession(threeParticipants(), QStringLiteral("s:1/x"));
     session()->clearCalls();
     return m_panel;
@@ -227,7 +225,7 @@ void tst_Following::refreshWhileSpectatingKeepsTheChoice()
 
 void tst_Following::modesDoNothingWhileNotConnected()
 {
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     session()->clearCalls();
     QVERIFY(QMetaObject::invokeMethod(m_panel, "spectatorMode", Q_ARG(bool, true)));
     QVERIFY(QMetaObject::invokeMethod(m_panel, "activatePointerTool", Q_ARG(bool, true)));

@@ -5,6 +5,7 @@
 #include <QKVColorButton.h>
 #include <kvKernelServiceFactory.h>
 #include <kvPreferencesService.h>
+#include <kvPanelTestFixture.h>
 #include <kvTestHost.h>
 
 #include <QComboBox>
@@ -92,35 +93,32 @@ private slots:
 
 private:
     kvSessionModuleGUIW* makePanel();
-    kvScriptedSessionService* session() const { return m_host->session(); }
+    kvScriptedSessionService* session() const { return m_fixture.session(); }
 
-    std::unique_ptr<kvTestHost> m_host;
+    kvPanelTestFixture m_fixture;
     QPointer<kvSessionModuleGUIW> m_panel;
 };
 
 void tst_Profile::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_profile"));
+    kvPanelTestFixture::nameApplication(QStringLiteral("tst_profile"));
 }
 
 void tst_Profile::init()
 {
-    m_host = std::make_unique<kvTestHost>();
+    m_fixture.init();
     session()->colors = {{QStringLiteral("Blue"), kBlue}, {QStringLiteral("Green"), kGreen},
                          {QStringLiteral("Red"), kRed}};
 }
 
 void tst_Profile::cleanup()
 {
-    delete m_panel.data();
-    m_host.reset();
-    QTRY_VERIFY(leakedWidgets().isEmpty());
+    m_fixture.cleanup();
 }
 
 kvSessionModuleGUIW* tst_Profile::makePanel()
 {
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     return m_panel;
 }
 

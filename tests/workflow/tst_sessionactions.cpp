@@ -5,6 +5,7 @@
 #include <kvLog.h>
 #include <kvModalAnswerer.h>
 #include <kvStderrCapture.h>
+#include <kvPanelTestFixture.h>
 #include <kvTestHost.h>
 
 #include <QAbstractButton>
@@ -109,34 +110,31 @@ private slots:
 
 private:
     kvSessionModuleGUIW* makePanel();
-    kvScriptedSessionService* session() const { return m_host->session(); }
+    kvScriptedSessionService* session() const { return m_fixture.session(); }
     void connectOnJoin();
 
-    std::unique_ptr<kvTestHost> m_host;
+    kvPanelTestFixture m_fixture;
     QPointer<kvSessionModuleGUIW> m_panel;
 };
 
 void tst_SessionActions::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("KalvoTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_sessionactions"));
+    kvPanelTestFixture::nameApplication(QStringLiteral("tst_sessionactions"));
 }
 
 void tst_SessionActions::init()
 {
-    m_host = std::make_unique<kvTestHost>();
+    m_fixture.init();
 }
 
 void tst_SessionActions::cleanup()
 {
-    delete m_panel.data();
-    m_host.reset();
-    QTRY_VERIFY(leakedWidgets().isEmpty());
+    m_fixture.cleanup();
 }
 
 kvSessionModuleGUIW* tst_SessionActions::makePanel()
 {
-    m_panel = new kvSessionModuleGUIW(nullptr);
+    m_panel = m_fixture.newPanel();
     m_panel->m_userName->setText(QStringLiteral("Alice"));
     m_panel->m_room->setText(QStringLiteral("Studio"));
     m_panel->m_sessionLink->setText(QStringLiteral("collab.example:7000/abc"));
@@ -408,7 +406,7 @@ void tst_SessionActions::passwordIsNeverStoredOrPrinted()
 
     // Nothing under the test's settings and data folders holds either password.
     int files = 0;
-    QDirIterator it(m_host->tempPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(m_fixture.host()->tempPath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -668,7 +666,7 @@ void tst_SessionActions::failureBoxInsideJoinWhileSessionDrops()
 void tst_SessionActions::progressAndStatusArriveInsideJoin()
 {
     kvSessionModuleGUIW* panel = makePanel();
-    QPointer<kvSessionProgressGUIW> progress = new kvSessionProgressGUIW(m_host->window(), QString());
+    QPointer<kvSessionProgressGUIW> progress = new kvSessionProgressGUIW(m_fixture.host()->window(), QString());
     bool progressShownInsideJoin = false;
     session()->onJoin = [&](const QString& link, const QString&) {
         emit session()->progressChanged(QStringLiteral("Connecting"), -1);
@@ -693,7 +691,7 @@ void tst_SessionActions::progressAndStatusArriveInsideJoin()
 void tst_SessionActions::abortPressedInsideJoin()
 {
     kvSessionModuleGUIW* panel = makePanel();
-    QPointer<kvSessionProgressGUIW> progress = new kvSessionProgressGUIW(m_host->window(), QString());
+    QPointer<kvSessionProgressGUIW> progress = new kvSessionProgressGUIW(m_fixture.host()->window(), QString());
     session()->onJoin = [&](const QString&, const QString&) {
         emit session()->progressChanged(QStringLiteral("Connecting"), -1);
         // The user presses Abort twice while the service still waits.

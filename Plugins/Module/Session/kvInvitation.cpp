@@ -2,6 +2,7 @@
 
 #include "kvSessionConstants.h"
 
+#include <QDir>
 #include <QFile>
 #include <QObject>
 
@@ -138,17 +139,28 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64)
 
 kvCalendarTimes kvCalendarTimesAt(const QDateTime& now)
 {
-    const QDate date = now.date();
-    const int hour = now.time().hour();
-    // Floating times: the end is the next hour on the clock face, so it is
-    // reckoned without a time zone (a daylight saving change does not move it).
-    const QDateTime end = QDateTime(date, QTime(hour, 0), Qt::UTC).addSecs(3600);
-    const QString start = date.toString(QStringLiteral("yyyyMMdd")) + QLatin1Char('T')
-                          + QStringLiteral("%1").arg(hour, 2, 10, QLatin1Char('0'));
+    const QDateTime local = now.toLocalTime();
+    const QDate date = local.date();
+    const QTime hour(local.time().hour(), 0);
+    // The file's times are floating: clock faces without a zone, compared
+    // here as such.
+    const QDateTime startFace(date, hour, Qt::UTC);
+    // The end is one real hour after the start, so that on the day the clocks
+    // go forward it skips the local hour that does not exist.
+    const QDateTime realEnd = QDateTime(date, hour, Qt::LocalTime).addSecs(3600);
+    QDateTime endFace(realEnd.date(), realEnd.time(), Qt::UTC);
+    // On the day the clocks go back, one real hour after the first 02:00 is
+    // the second 02:00, which reads as the start itself; the next hour on the
+    // clock keeps the end after the start then (and where the start itself
+    // was skipped).
+    if (!realEnd.isValid() || endFace <= startFace)
+        endFace = startFace.addSecs(3600);
     kvCalendarTimes times;
-    times.stamp = start + now.time().toString(QStringLiteral("mmss"));
-    times.start = start + QStringLiteral("0000");
-    times.end = end.toString(QStringLiteral("yyyyMMdd'T'HH'0000'"));
+    times.stamp = local.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    times.start = startFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
+    // Minutes too: where the clocks move by half an hour the real end is not
+    // on a whole hour.
+    times.end = endFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     return times;
 }
 
@@ -174,6 +186,12 @@ QString kvCalendarEscapeText(const QString& text)
             break;
         case '\n': out += QLatin1String("\\n"); break;
         case '\t': out += c; break;
+        case 0x0085: // next line
+        case 0x2028: // line separator
+        case 0x2029: // paragraph separator
+            // Some readers split the value there and drop all of it.
+            out += QLatin1Char(' ');
+            break;
         default:
             // Other control characters are not allowed in a TEXT value.
             if (c.unicode() >= 0x20 && c.unicode() != 0x7F)
@@ -212,6 +230,18 @@ QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, c
 }
 
 // ---------------------------------------------------------------- the file
+
+QString kvInvitationFolder(bool* exists)
+{
+    const QString temp = QDir::tempPath();
+    *exists = !temp.isEmpty();
+    if (*exists)
+        return temp;
+    // Qt answers an empty path when the folder does not exist: name the one
+    // that was asked for, as Qt would have used it.
+    const QString asked = qEnvironmentVariable("TMPDIR");
+    return QDir::cleanPath(QDir(asked.isEmpty() ? QStringLiteral("/tmp") : asked).absolutePath());
+}
 
 bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
 {

@@ -37,7 +37,9 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64);
 
 // --- Calendar
 // Times of the event in floating local time, YYYYMMDDTHHMMSS: the stamp is
-// `now` to the second, the event spans the hour that `now` lies in.
+// `now` to the second, the event starts at the hour that `now` lies in and
+// ends one real hour later (across a change of the clocks too), never at or
+// before the start on the clock face.
 struct kvCalendarTimes
 {
     QString stamp;
@@ -48,8 +50,10 @@ kvCalendarTimes kvCalendarTimesAt(const QDateTime& now);
 // The UID: the UUID's text form without braces.
 QString kvCalendarUid(const QUuid& uuid);
 // RFC 5545 TEXT escaping: backslash, semicolon and comma are escaped, every
-// line break (CR LF, CR or LF) becomes backslash n and other control
-// characters are dropped, so that a value stays on its own content line.
+// line break (CR LF, CR or LF) becomes backslash n, the Unicode line and
+// paragraph separators and NEL become a space (some readers drop a value
+// split there) and other control characters are dropped, so that a value
+// stays on its own content line.
 QString kvCalendarEscapeText(const QString& text);
 // The whole calendar file. `description` is the invitation text with plain
 // line breaks; it is escaped here.
@@ -57,6 +61,11 @@ QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, c
                              const QString& configBase64);
 
 // --- The file
+// The system's temporary folder, where the invitation files go. When it does
+// not exist (TMPDIR names a missing folder, and QDir::tempPath() is empty)
+// `exists` is set false and the answer is the folder that was asked for, so
+// that a message can name it; nothing may be written or removed there.
+QString kvInvitationFolder(bool* exists);
 // Writes `content` to `path` as a new file of this user's own: whatever is at
 // the path is removed first (a symbolic link itself, never its target), and
 // the file is created exclusively without following links, so that a link or

@@ -72,8 +72,9 @@ QString kvSessionModuleGUIW::sessionConfigBase64()
 
 void kvSessionModuleGUIW::writeAndOpenInvitation(const QString& fileName, const QString& content)
 {
-    const QString path = QDir::tempPath() + QLatin1Char('/') + fileName;
-    if (!kvWriteInvitationFile(path, content.toUtf8())) {
+    bool folderExists = false;
+    const QString path = QDir(kvInvitationFolder(&folderExists)).filePath(fileName);
+    if (!folderExists || !kvWriteInvitationFile(path, content.toUtf8())) {
         QMessageBox::critical(this, tr("Invite"), tr("Unable to create file %1.").arg(path), QMessageBox::Ok,
                               QMessageBox::Ok);
         return;

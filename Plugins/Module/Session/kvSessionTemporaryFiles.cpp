@@ -8,8 +8,13 @@
 
 QStringList kvSessionTemporaryFilePaths()
 {
+    bool folderExists = false;
+    const QDir temp(kvInvitationFolder(&folderExists));
+    // Without a temporary folder nothing of ours is anywhere (an empty
+    // QDir::tempPath() would name the current directory and the user's files).
+    if (!folderExists)
+        return {};
     // The configuration under the name it is attached with, and the calendar invitation.
-    const QDir temp(QDir::tempPath());
     return {temp.filePath(kvInvitationAttachmentName), temp.filePath(kvCalendarInvitationFileName)};
 }
 

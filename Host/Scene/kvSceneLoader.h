@@ -1,0 +1,55 @@
+#pragma once
+
+#include "kvScene.h"
+#include "kvSceneDetail.h"
+#include "kvSceneModel.h"
+
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+// Reads a scene file with Assimp into a kvSceneModel, and sums its bytes for
+// the participants' comparison. Runs on any thread; one call, one file.
+class kvSceneLoader
+{
+public:
+    struct Options
+    {
+        // Larger files are refused before anything is read.
+        qint64 maxFileSize = qint64(8) * 1024 * 1024 * 1024;
+    };
+
+    // Shared between the loading thread and whoever watches it.
+    struct Progress
+    {
+        // 0 to 1000.
+        std::atomic<int> permille{0};
+        std::atomic<bool> cancelled{false};
+    };
+
+    struct Result
+    {
+        bool ok = false;
+        bool cancelled = false;
+        // Why there is no scene, naming the file.
+        QString error;
+        kvScene scene;
+        std::shared_ptr<const kvSceneModel> model;
+    };
+
+    // The suffixes (lower case, no dot) of the formats the host reads.
+    static QStringList suffixes();
+
+    // `progress` may be null. A refused or failed file gives ok = false and a
+    // message; a cancelled one cancelled = true.
+    static Result load(const QString& path, const Options& options, Progress* progress = nullptr);
+
+    // The picking hierarchy and the coarse copy of a loaded model: worth
+    // having soon, not worth holding back its first frame for.
+    static std::shared_ptr<const kvSceneDetail> detail(const kvSceneModel& model);
+};
+
+Q_DECLARE_METATYPE(kvSceneLoader::Result)

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QColor>
+#include <QVector3D>
+
+// A line with a mark at its end (a pointer ray and the point it rests on),
+// in millimetres, faded by `opacity` (0 to 1).
+struct kvViewLine
+{
+    QVector3D from;
+    QVector3D to;
+    QColor color{Qt::white};
+    float opacity = 1.0f;
+};

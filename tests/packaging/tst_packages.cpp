@@ -1,0 +1,349 @@
+// The Debian packages: built by cpack from this build, unpacked into a
+// throw-away root, and the programs started from there.
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kVersion = QStringLiteral(KV_VERSION "-1");
+
+struct Run
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = {}, const QString& directory = {},
+        int timeout = 120000)
+{
+    QProcess process;
+    if (!environment.isEmpty())
+        process.setProcessEnvironment(environment);
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("%1 did not finish").arg(program);
+        return result;
+    }
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+// "a (>= 1), b | c (>= 2)" as the first alternative of each entry: name and
+// version condition.
+QMap<QString, QString> firstAlternatives(const QString& depends)
+{
+    QMap<QString, QString> out;
+    const QRegularExpression entry(QStringLiteral("^\\s*([a-z0-9.+-]+)\\s*(?:\\(([^)]*)\\))?"));
+    for (const QString& item : depends.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = entry.match(item.section(QLatin1Char('|'), 0, 0));
+        if (match.hasMatch())
+            out.insert(match.captured(1), match.captured(2).trimmed());
+    }
+    return out;
+}
+
+} // namespace
+
+class tst_Packages : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void packageFiles_data();
+    void packageFiles();
+    void noFileInTwoPackages();
+    void dependencies_data();
+    void dependencies();
+    void dependenciesAreDebianPackages();
+    void hostStartsFromTheRoot();
+    void serverStartsFromTheRoot();
+    void sdkBuildsAPlugin();
+
+private:
+    QString deb(const QString& package) const
+    {
+        return m_dir->filePath(
+            QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
+    }
+    QString field(const QString& package, const QString& name) const;
+    QStringList contents(const QString& package) const;
+    // The environment of a user who has only the unpacked root.
+    QProcessEnvironment userEnvironment() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_dpkgDeb;
+    QString m_architecture;
+    QString m_root;
+    const QStringList m_packages{"kalvo-host", "kalvo-host-dev", "kalvo-session-server"};
+};
+
+void tst_Packages::initTestCase()
+{
+    m_dpkgDeb = QStandardPaths::findExecutable(QStringLiteral("dpkg-deb"));
+    if (m_dpkgDeb.isEmpty())
+        QSKIP("dpkg-deb is not installed: no Debian packages to build");
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    const Run architecture = run(QStringLiteral("dpkg"), {QStringLiteral("--print-architecture")});
+    QCOMPARE(architecture.status, 0);
+    m_architecture = architecture.out.trimmed();
+
+    const Run cpack = run(QStringLiteral(KV_CPACK),
+                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
+                           QStringLiteral(KV_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"),
+                           m_dir->path()},
+                          {}, m_dir->path(), 240000);
+    QVERIFY2(cpack.status == 0, qPrintable(cpack.out + cpack.err));
+    m_root = m_dir->filePath(QStringLiteral("root"));
+    for (const QString& package : m_packages) {
+        QVERIFY2(QFileInfo::exists(deb(package)),
+                 qPrintable(deb(package) + QLatin1Char('\n') + cpack.out));
+        const Run extract = run(m_dpkgDeb, {QStringLiteral("-x"), deb(package), m_root});
+        QVERIFY2(extract.status == 0, qPrintable(extract.err));
+    }
+}
+
+QString tst_Packages::field(const QString& package, const QString& name) const
+{
+    return run(m_dpkgDeb, {QStringLiteral("-f"), deb(package), name}).out.trimmed();
+}
+
+QStringList tst_Packages::contents(const QString& package) const
+{
+    // "mode owner size date time ./path[ -> target]": the paths without the
+    // leading "./", directories left out.
+    QStringList files;
+    const Run listing = run(m_dpkgDeb, {QStringLiteral("-c"), deb(package)});
+    for (const QString& line : listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList columns = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (columns.size() < 6 || columns.at(0).startsWith(QLatin1Char('d')))
+            continue;
+        const QString path = columns.at(5);
+        files << (path.startsWith(QLatin1String("./")) ? path.mid(2) : path);
+    }
+    return files;
+}
+
+QProcessEnvironment tst_Packages::userEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Nothing of the build tree: the programs find their libraries and
+    // plug-ins in the root alone.
+    environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    const QString home = m_dir->filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    return environment;
+}
+
+void tst_Packages::packageFiles_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("host") << "kalvo-host"
+                          << QStringList{"usr/bin/kvhost",
+                                         "usr/lib/libkvHost.so.0",
+                                         "usr/lib/kalvo/plugins/libkvSessionModule.so",
+                                         "usr/lib/kalvo/plugins/translations/kvSessionModule_de.qm",
+                                         "usr/lib/kalvo/translations/kvHost_de.qm",
+                                         "usr/lib/kalvo/translations/kvNetworkSession_de.qm",
+                                         "usr/share/applications/kvhost.desktop",
+                                         "usr/share/mime/packages/kalvo-collaboration.xml",
+                                         "usr/share/icons/hicolor/scalable/apps/kvhost.svg"};
+    QTest::newRow("SDK") << "kalvo-host-dev"
+                         << QStringList{"usr/include/kalvo/kvKernelServiceFactory.h",
+                                        "usr/include/kalvo/kvSessionService.h",
+                                        "usr/lib/libkvHost.so",
+                                        "usr/lib/cmake/KalvoHost/KalvoHostConfig.cmake",
+                                        "usr/lib/cmake/KalvoHost/KalvoHostConfigVersion.cmake",
+                                        "usr/lib/cmake/KalvoHost/KalvoHostTargets.cmake"};
+    QTest::newRow("server") << "kalvo-session-server" << QStringList{"usr/bin/kvsession-server"};
+}
+
+void tst_Packages::packageFiles()
+{
+    QFETCH(QString, package);
+    QFETCH(QStringList, files);
+    const QStringList inside = contents(package);
+    for (const QString& file : files)
+        QVERIFY2(inside.contains(file), qPrintable(file + QStringLiteral(" is not in ") + package));
+    // Nothing of the build or the tests.
+    QCOMPARE(inside.filter(QRegularExpression(QStringLiteral("tst_|kvTest|CMakeFiles|_autogen"))),
+             QStringList());
+}
+
+void tst_Packages::noFileInTwoPackages()
+{
+    // dpkg refuses to install a package whose file another one has.
+    QMap<QString, QString> owner;
+    for (const QString& package : m_packages) {
+        for (const QString& file : contents(package)) {
+            QVERIFY2(!owner.contains(file),
+                     qPrintable(file + QStringLiteral(" is in ") + owner.value(file)
+                                + QStringLiteral(" and ") + package));
+            owner.insert(file, package);
+        }
+    }
+}
+
+void tst_Packages::dependencies_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QStringList>("needed");
+    QTest::addColumn<QStringList>("notNeeded");
+    QTest::newRow("host") << "kalvo-host"
+                          << QStringList{"libqt5core5a",     "libqt5gui5", "libqt5widgets5",
+                                         "libqt5xml5",       "libqt5svg5", "libqt5network5",
+                                         "libqt5websockets5"}
+                          << QStringList{"kalvo-host", "qtbase5-dev"};
+    QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"}
+                         << QStringList{};
+    // The server runs without a display.
+    QTest::newRow("server") << "kalvo-session-server"
+                            << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5"}
+                            << QStringList{"libqt5gui5", "libqt5widgets5", "kalvo-host"};
+}
+
+void tst_Packages::dependencies()
+{
+    QFETCH(QString, package);
+    QFETCH(QStringList, needed);
+    QFETCH(QStringList, notNeeded);
+    const QString depends = field(package, QStringLiteral("Depends"));
+    const QMap<QString, QString> first = firstAlternatives(depends);
+    for (const QString& name : needed)
+        QVERIFY2(first.contains(name),
+                 qPrintable(name + QStringLiteral(" missing in: ") + depends));
+    for (const QString& name : notNeeded)
+        QVERIFY2(!first.contains(name),
+                 qPrintable(name + QStringLiteral(" not wanted in: ") + depends));
+    if (package == QLatin1String("kalvo-host-dev"))
+        QCOMPARE(first.value(QStringLiteral("kalvo-host")), QStringLiteral("= ") + kVersion);
+}
+
+void tst_Packages::dependenciesAreDebianPackages()
+{
+    // This machine runs the system the packages are for: each dependency is
+    // a package it has, in a version that fulfils the condition.
+    for (const QString& package : m_packages) {
+        const QMap<QString, QString> first =
+            firstAlternatives(field(package, QStringLiteral("Depends")));
+        for (auto it = first.cbegin(); it != first.cend(); ++it) {
+            if (it.key() == QLatin1String("kalvo-host"))
+                continue;
+            const Run installed =
+                run(QStringLiteral("dpkg-query"),
+                    {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), it.key()});
+            QVERIFY2(installed.status == 0 && !installed.out.isEmpty(),
+                     qPrintable(package + QStringLiteral(": ") + it.key()));
+            if (it.value().isEmpty())
+                continue;
+            const QString relation = it.value().section(QLatin1Char(' '), 0, 0);
+            const QString version = it.value().section(QLatin1Char(' '), 1);
+            const QString op = relation == QLatin1String(">=") ? QStringLiteral("ge")
+                : relation == QLatin1String("=")               ? QStringLiteral("eq")
+                                                               : QStringLiteral("lt");
+            QVERIFY2(relation == QLatin1String(">=") || relation == QLatin1String("="),
+                     qPrintable(it.value()));
+            const Run compare =
+                run(QStringLiteral("dpkg"),
+                    {QStringLiteral("--compare-versions"), installed.out, op, version});
+            QVERIFY2(compare.status == 0,
+                     qPrintable(it.key() + QLatin1Char(' ') + installed.out
+                                + QStringLiteral(" does not fulfil ") + it.value()));
+        }
+    }
+}
+
+void tst_Packages::hostStartsFromTheRoot()
+{
+    const QString kvhost = m_root + QStringLiteral("/usr/bin/kvhost");
+    QVERIFY(QFileInfo(kvhost).isExecutable());
+    const Run host =
+        run(kvhost, {QStringLiteral("--quit-after-start")}, userEnvironment(), m_dir->path());
+    QVERIFY2(host.status == 0, qPrintable(host.err));
+    // The module of the root, beside the host that loaded it.
+    const QString plugin =
+        QFileInfo(m_root + QStringLiteral("/usr/lib/kalvo/plugins/libkvSessionModule.so"))
+            .canonicalFilePath();
+    QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin),
+             qPrintable(host.err));
+}
+
+void tst_Packages::serverStartsFromTheRoot()
+{
+    const QString server = m_root + QStringLiteral("/usr/bin/kvsession-server");
+    QVERIFY(QFileInfo(server).isExecutable());
+    const Run help = run(server, {QStringLiteral("--help")}, userEnvironment(), m_dir->path());
+    QVERIFY2(help.status == 0, qPrintable(help.err));
+    QVERIFY2(help.out.startsWith(QStringLiteral("Usage: ") + server), qPrintable(help.out));
+    QVERIFY(help.out.contains(QLatin1String("--port")));
+}
+
+void tst_Packages::sdkBuildsAPlugin()
+{
+    // A plug-in author's project against the unpacked SDK alone.
+    const QString source = m_dir->filePath(QStringLiteral("plugin"));
+    QVERIFY(QDir().mkpath(source));
+    QFile lists(source + QStringLiteral("/CMakeLists.txt"));
+    QVERIFY(lists.open(QIODevice::WriteOnly));
+    lists.write("cmake_minimum_required(VERSION 3.16)\n"
+                "project(Example LANGUAGES CXX)\n"
+                "set(CMAKE_CXX_STANDARD 17)\n"
+                "find_package(KalvoHost REQUIRED)\n"
+                "add_library(example MODULE example.cpp)\n"
+                "target_link_libraries(example PRIVATE Kalvo::Host)\n");
+    lists.close();
+    QFile code(source + QStringLiteral("/example.cpp"));
+    QVERIFY(code.open(QIODevice::WriteOnly));
+    code.write("#include <kvKernelServiceFactory.h>\n"
+               "#include <kvLog.h>\n"
+               "extern \"C\" __attribute__((visibility(\"default\"))) void initPlugin()\n"
+               "{\n"
+               "    kvLog::error(\"example %d\", 1);\n"
+               "}\n");
+    code.close();
+    const QString build = m_dir->filePath(QStringLiteral("plugin-build"));
+    const Run configure =
+        run(QStringLiteral(KV_CMAKE),
+            {QStringLiteral("-S"), source, QStringLiteral("-B"), build,
+             QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_root + QStringLiteral("/usr"),
+             QStringLiteral("-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")});
+    QVERIFY2(configure.status == 0, qPrintable(configure.out + configure.err));
+    // The package's configuration, not one of the build tree.
+    QFile cache(build + QStringLiteral("/CMakeCache.txt"));
+    QVERIFY(cache.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString found = QString::fromUtf8(cache.readAll());
+    QVERIFY2(found.contains(QStringLiteral("KalvoHost_DIR:PATH=") + m_root
+                            + QStringLiteral("/usr/lib/cmake/KalvoHost")),
+             qPrintable(found.section(QStringLiteral("KalvoHost_DIR"), 1, 1).left(200)));
+    const Run make = run(QStringLiteral(KV_CMAKE), {QStringLiteral("--build"), build});
+    QVERIFY2(make.status == 0, qPrintable(make.out + make.err));
+}
+
+QTEST_GUILESS_MAIN(tst_Packages)
+#include "tst_packages.moc"

@@ -1,0 +1,330 @@
+#include "kvSceneRelay.h"
+#include "kvSessionProtocol.h"
+
+#include <QtTest>
+
+#include <algorithm>
+
+using Type = kvSessionMessage::Type;
+
+namespace {
+
+constexpr qint64 C = kvSessionProtocol::SceneChunkSize;
+constexpr qint64 kMaxScene = 64 * C;
+static_assert(kvSceneRelay::MaxAhead + 4 * C <= kMaxScene, "the flow-control tests need the room");
+
+// Byte counts in chunks where they are whole chunks: "3C".
+QString bytes(qint64 n)
+{
+    return n > 0 && n % C == 0 ? QString::number(n / C) + QLatin1Char('C') : QString::number(n);
+}
+
+qint64 parseBytes(const QString& text)
+{
+    return text.endsWith(QLatin1Char('C')) ? text.chopped(1).toLongLong() * C : text.toLongLong();
+}
+
+// One line per delivery: "to 2,3: chunk 7 from 1 @0 +1C".
+QStringList trace(const kvSceneRelay::Deliveries& deliveries)
+{
+    QStringList lines;
+    for (const kvSceneRelay::Delivery& delivery : deliveries) {
+        QStringList to;
+        for (quint32 id : delivery.to)
+            to << QString::number(id);
+        const kvSessionMessage& m = delivery.message;
+        const QString from = m.from ? QStringLiteral(" from %1").arg(m.from) : QString();
+        QString what;
+        switch (m.type) {
+        case Type::SceneOffer:
+            what = QStringLiteral("offer %1%2 size %3").arg(m.transferId).arg(from, bytes(m.size));
+            break;
+        case Type::SceneChunk:
+            what = QStringLiteral("chunk %1%2 @%3 +%4")
+                       .arg(m.transferId)
+                       .arg(from, bytes(m.offset), bytes(m.data.size()));
+            break;
+        case Type::SceneDone:
+            what = QStringLiteral("done %1%2").arg(m.transferId).arg(from);
+            break;
+        case Type::SceneAck:
+            what = QStringLiteral("ack %1%2 @%3").arg(m.transferId).arg(from, bytes(m.offset));
+            break;
+        case Type::SceneAbort:
+            what = QStringLiteral("abort %1%2: %3").arg(m.transferId).arg(from, m.reason);
+            break;
+        case Type::SceneLink:
+            what = QStringLiteral("link%1 %2").arg(from, m.path);
+            break;
+        case Type::SceneDeclined:
+            what = QStringLiteral("declined %1 by %2").arg(m.transferId).arg(m.userId);
+            break;
+        default:
+            what = QLatin1String(kvSessionMessage::typeName(m.type));
+            break;
+        }
+        lines << QStringLiteral("to %1: %2").arg(to.join(QLatin1Char(',')), what);
+    }
+    return lines;
+}
+
+// Plays a session's scene traffic on a relay. Each step is "<user> <what>":
+//   joins | leaves | offer <id> <size> | chunk <id> <offset> <length> | done <id> |
+//   ack <sender>:<id> <offset> | abort <id> (the sender's own) |
+//   abort <sender>:<id> (a receiver declines) | link <path>
+// Sizes and offsets in bytes, or in chunks as "2C".
+class Session
+{
+public:
+    explicit Session(const QList<quint32>& members)
+        : m_members(members)
+    {
+    }
+
+    kvSceneRelay relay{kMaxScene};
+
+    QStringList play(const QString& step)
+    {
+        const QStringList words = step.split(QLatin1Char(' '));
+        const quint32 user = words.value(0).toUInt();
+        const QString verb = words.value(1);
+        if (verb == QLatin1String("joins")) {
+            m_members << user;
+            return {};
+        }
+        if (verb == QLatin1String("leaves")) {
+            m_members.removeAll(user);
+            return trace(relay.memberLeft(user));
+        }
+        kvSessionMessage m;
+        const QStringList target = words.value(2).split(QLatin1Char(':'));
+        if (target.size() == 2)
+            m.from = target.at(0).toUInt();
+        m.transferId = target.last().toUInt();
+        if (verb == QLatin1String("offer")) {
+            m.type = Type::SceneOffer;
+            m.fileName = QStringLiteral("scene.kvs");
+            m.size = parseBytes(words.value(3));
+        } else if (verb == QLatin1String("chunk")) {
+            m.type = Type::SceneChunk;
+            m.offset = parseBytes(words.value(3));
+            m.data = QByteArray(int(parseBytes(words.value(4))), 's');
+        } else if (verb == QLatin1String("done")) {
+            m.type = Type::SceneDone;
+        } else if (verb == QLatin1String("ack")) {
+            m.type = Type::SceneAck;
+            m.offset = parseBytes(words.value(3));
+        } else if (verb == QLatin1String("abort")) {
+            m.type = Type::SceneAbort;
+        } else if (verb == QLatin1String("link")) {
+            m.type = Type::SceneLink;
+            m.transferId = 0;
+            m.path = words.value(2);
+        } else {
+            qFatal("unknown step \"%s\"", qPrintable(step));
+        }
+        return trace(relay.relay(user, m, m_members));
+    }
+
+private:
+    QList<quint32> m_members;
+};
+
+} // namespace
+
+// The scene relay alone: what the server sends whom for a sequence of scene
+// messages, and when it stops a sender.
+class tst_kvSceneRelay : public QObject
+{
+    Q_OBJECT
+private slots:
+    void relays_data();
+    void relays();
+    void senderRunningAheadIsStopped();
+    void acknowledgedSenderIsNeverStopped();
+};
+
+void tst_kvSceneRelay::relays_data()
+{
+    QTest::addColumn<QString>("members");
+    // The steps; those after "|" are the ones whose deliveries are compared.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("deliveries");
+    QTest::addColumn<int>("transfers"); // running at the end
+    QTest::addColumn<bool>("oneSends");  // user 1, at the end
+
+    const QString outOfOrder = QStringLiteral("The scene data arrived out of order.");
+
+    // Offers
+    QTest::newRow("an offer goes to every other member")
+        << "1,2,3" << QStringList{"|", "1 offer 7 100"}
+        << QStringList{"to 2,3: offer 7 from 1 size 100"} << 1 << true;
+    QTest::newRow("an offer with no one to receive it")
+        << "1" << QStringList{"|", "1 offer 7 100"} << QStringList{} << 1 << true;
+    QTest::newRow("a second offer while sending")
+        << "1,2" << QStringList{"1 offer 7 100", "|", "1 offer 8 100"}
+        << QStringList{"to 1: abort 8: A scene is being sent already."} << 1 << true;
+    QTest::newRow("an offer larger than the server allows")
+        << "1,2" << QStringList{"|", "1 offer 7 65C"}
+        << QStringList{"to 1: abort 7: The scene is larger than the collaboration server allows."}
+        << 0 << false;
+    QTest::newRow("two senders at once")
+        << "1,2,3" << QStringList{"1 offer 7 1C", "2 offer 7 1C", "|", "1 chunk 7 0 1C", "2 chunk 7 0 1C"}
+        << QStringList{"to 2,3: chunk 7 from 1 @0 +1C", "to 1,3: chunk 7 from 2 @0 +1C"} << 2 << true;
+
+    // Acknowledgements
+    QTest::newRow("the sender hears of the slowest receiver")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "2 ack 1:7 1C", "3 ack 1:7 1C"}
+        << QStringList{"to 1: ack 7 @1C"} << 1 << true;
+    QTest::newRow("an ack beyond what was sent counts as what was sent")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "2 ack 1:7 2C", "1 chunk 7 1C 1C"}
+        << QStringList{"to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
+    QTest::newRow("an ack that does not advance is not passed on")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "2 ack 1:7 1C", "2 ack 1:7 0"}
+        << QStringList{} << 1 << true;
+    QTest::newRow("an ack from one who joined later is ignored")
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "3 joins", "|", "3 ack 1:7 1C"}
+        << QStringList{} << 1 << true;
+    QTest::newRow("with no receivers the sender's own chunks are acknowledged")
+        << "1" << QStringList{"1 offer 7 1C", "|", "1 chunk 7 0 1C", "1 done 7"}
+        << QStringList{"to 1: ack 7 @1C"} << 0 << false;
+
+    // Completion
+    QTest::newRow("done once every receiver has it all")
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "|", "1 done 7", "2 ack 1:7 1C"}
+        << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @0", "to 1: ack 7 @1C"} << 0 << false;
+    QTest::newRow("an empty scene with no receivers")
+        << "1" << QStringList{"1 offer 7 0", "|", "1 done 7"} << QStringList{"to 1: ack 7 @0"} << 0
+        << false;
+    QTest::newRow("an empty scene")
+        << "1,2" << QStringList{"1 offer 7 0", "|", "1 done 7"}
+        << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @0"} << 0 << false;
+    QTest::newRow("after a finished transfer the next offer goes out")
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "2 ack 1:7 1C", "|", "1 offer 8 1C"}
+        << QStringList{"to 2: offer 8 from 1 size 1C"} << 1 << true;
+
+    // Faults of the sender stop the transfer for everyone
+    QTest::newRow("a chunk at the wrong offset")
+        << "1,2" << QStringList{"1 offer 7 2C", "|", "1 chunk 7 1C 1C"}
+        << QStringList{"to 2: abort 7 from 1: " + outOfOrder, "to 1: abort 7: " + outOfOrder} << 0 << false;
+    QTest::newRow("a chunk beyond the size")
+        << "1,2" << QStringList{"1 offer 7 100", "|", "1 chunk 7 0 101"}
+        << QStringList{"to 2: abort 7 from 1: " + outOfOrder, "to 1: abort 7: " + outOfOrder} << 0 << false;
+    QTest::newRow("a chunk after done")
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "|", "1 chunk 7 1C 0"}
+        << QStringList{"to 2: abort 7 from 1: " + outOfOrder, "to 1: abort 7: " + outOfOrder} << 0 << false;
+    QTest::newRow("done before all data")
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 done 7"}
+        << QStringList{"to 2: abort 7 from 1: The scene ended early.", "to 1: abort 7: The scene ended early."}
+        << 0 << false;
+
+    // Stopping and leaving
+    QTest::newRow("the sender stops")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 7"}
+        << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0 << false;
+    QTest::newRow("the sender stops, naming itself")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 1:7"}
+        << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0 << false;
+    QTest::newRow("a receiver that declines holds no one back and gets no more")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 abort 1:7", "1 chunk 7 1C 1C"}
+        << QStringList{"to 1: declined 7 by 3", "to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
+    QTest::newRow("a receiver that leaves holds no one back")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 leaves"}
+        << QStringList{"to 1: ack 7 @1C"} << 1 << true;
+    QTest::newRow("the last receiver leaves a finished scene")
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "|", "2 leaves"}
+        << QStringList{"to 1: ack 7 @1C"} << 0 << false;
+    QTest::newRow("the sender leaves")
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 leaves"}
+        << QStringList{"to 2,3: abort 7 from 1: The sender left the session."} << 0 << false;
+    QTest::newRow("one who joins during a transfer gets none of it")
+        << "1,2" << QStringList{"1 offer 7 2C", "3 joins", "|", "1 chunk 7 0 1C"}
+        << QStringList{"to 2: chunk 7 from 1 @0 +1C"} << 1 << true;
+
+    // Shared paths and strays
+    QTest::newRow("a scene path goes to every other member")
+        << "1,2,3" << QStringList{"|", "2 link //share/car.kvs"}
+        << QStringList{"to 1,3: link from 2 //share/car.kvs"} << 0 << false;
+    QTest::newRow("messages for unknown transfers are ignored")
+        << "1,2" << QStringList{"|", "1 chunk 9 0 1", "1 done 9", "2 ack 1:9 5", "2 abort 1:9", "1 abort 9", "2 ack 3:9 1"}
+        << QStringList{} << 0 << false;
+}
+
+void tst_kvSceneRelay::relays()
+{
+    QFETCH(QString, members);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, deliveries);
+    QFETCH(int, transfers);
+    QFETCH(bool, oneSends);
+
+    QList<quint32> ids;
+    for (const QString& id : members.split(QLatin1Char(',')))
+        ids << id.toUInt();
+    Session session(ids);
+    QStringList compared;
+    bool comparing = false;
+    for (const QString& step : steps) {
+        if (step == QLatin1String("|")) {
+            comparing = true;
+            continue;
+        }
+        const QStringList lines = session.play(step);
+        if (comparing)
+            compared << lines;
+    }
+    QCOMPARE(compared, deliveries);
+    QCOMPARE(session.relay.transferCount(), transfers);
+    QCOMPARE(session.relay.isSending(1), oneSends);
+}
+
+void tst_kvSceneRelay::senderRunningAheadIsStopped()
+{
+    // The receiver never acknowledges; the sender does not wait.
+    Session session({1, 2});
+    const qint64 allowed = kvSceneRelay::MaxAhead / C;
+    QCOMPARE(session.play(QStringLiteral("1 offer 7 %1C").arg(allowed + 4)),
+             QStringList{QStringLiteral("to 2: offer 7 from 1 size %1C").arg(allowed + 4)});
+    for (qint64 i = 0; i < allowed; ++i)
+        QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes(i * C))),
+                 QStringList{QStringLiteral("to 2: chunk 7 from 1 @%1 +1C").arg(bytes(i * C))});
+    const QString reason = QStringLiteral("The scene was sent faster than allowed.");
+    QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes(allowed * C))),
+             (QStringList{"to 2: abort 7 from 1: " + reason, "to 1: abort 7: " + reason}));
+    QCOMPARE(session.relay.transferCount(), 0);
+    QVERIFY(!session.relay.isSending(1));
+    // What follows is ignored, and the sender may offer again.
+    QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes((allowed + 1) * C))),
+             QStringList{});
+    QCOMPARE(session.play("1 offer 8 1C"), QStringList{"to 2: offer 8 from 1 size 1C"});
+}
+
+void tst_kvSceneRelay::acknowledgedSenderIsNeverStopped()
+{
+    // A sender that keeps within the window its receivers acknowledge gets
+    // the whole scene through, however large.
+    Session session({1, 2, 3});
+    const int chunks = int(3 * kvSessionProtocol::SceneWindow / C);
+    session.play(QStringLiteral("1 offer 7 %1C").arg(chunks));
+    int forwarded = 0;
+    for (int i = 0; i < chunks; ++i) {
+        const QStringList lines = session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes(i * C)));
+        forwarded += lines.count(QStringLiteral("to 2,3: chunk 7 from 1 @%1 +1C").arg(bytes(i * C)));
+        QVERIFY2(!lines.join(' ').contains("abort"), qPrintable(lines.join(" / ")));
+        // The receivers lag a whole window behind, as far as a sender may run.
+        const qint64 lag = kvSessionProtocol::SceneWindow / C;
+        if (i >= lag) {
+            session.play(QStringLiteral("2 ack 1:7 %1").arg(bytes((i - lag + 1) * C)));
+            session.play(QStringLiteral("3 ack 1:7 %1").arg(bytes((i - lag + 1) * C)));
+        }
+    }
+    QCOMPARE(forwarded, chunks);
+    QCOMPARE(session.play("1 done 7"), QStringList{"to 2,3: done 7 from 1"});
+    session.play(QStringLiteral("2 ack 1:7 %1C").arg(chunks));
+    QCOMPARE(session.play(QStringLiteral("3 ack 1:7 %1C").arg(chunks)),
+             QStringList{QStringLiteral("to 1: ack 7 @%1C").arg(chunks)});
+    QCOMPARE(session.relay.transferCount(), 0);
+}
+
+QTEST_MAIN(tst_kvSceneRelay)
+#include "tst_kvSceneRelay.moc"

@@ -1,0 +1,200 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>kvNetworkSessionService</name>
+    <message>
+        <source>The collaboration server %1 did not answer within %2 seconds.</source>
+        <translation>Der Kollaborationsserver %1 hat nicht innerhalb von %2 Sekunden geantwortet.</translation>
+    </message>
+    <message>
+        <source>Connecting to the collaboration server %1...</source>
+        <translation>Verbindung zum Kollaborationsserver %1 wird hergestellt...</translation>
+    </message>
+    <message>
+        <source>Checking the version and the password...</source>
+        <translation>Version und Passwort werden geprüft...</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the collaboration server %1: %2</source>
+        <translation>Keine Verbindung zum Kollaborationsserver %1 möglich: %2</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 closed the connection: %2</source>
+        <translation>Der Kollaborationsserver %1 hat die Verbindung beendet: %2</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks a different version of the session protocol (this program: %1).</source>
+        <translation>Der Kollaborationsserver verwendet eine andere Version des Sitzungsprotokolls (dieses Programm: %1).</translation>
+    </message>
+    <message>
+        <source>This session is protected by a password; the address is incomplete.</source>
+        <translation>Diese Sitzung ist durch ein Passwort geschützt; die Adresse ist unvollständig.</translation>
+    </message>
+    <message>
+        <source>The password is wrong.</source>
+        <translation>Das Passwort ist falsch.</translation>
+    </message>
+    <message>
+        <source>This session has ended.</source>
+        <translation>Diese Sitzung ist beendet.</translation>
+    </message>
+    <message>
+        <source>The collaboration server is full. Try again later.</source>
+        <translation>Der Kollaborationsserver ist voll. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused the connection.</source>
+        <translation>Der Kollaborationsserver hat die Verbindung abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 sent an answer this program does not understand (%2).</source>
+        <translation>Der Kollaborationsserver %1 hat eine Antwort gesendet, die dieses Programm nicht versteht (%2).</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver verwendet Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
+    <message>
+        <source>Receiving the participants...</source>
+        <translation>Teilnehmer werden empfangen...</translation>
+    </message>
+    <message>
+        <source>Joined.</source>
+        <translation>Beigetreten.</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 stopped answering.</source>
+        <translation>Der Kollaborationsserver %1 antwortet nicht mehr.</translation>
+    </message>
+    <message>
+        <source>Red</source>
+        <translation>Rot</translation>
+    </message>
+    <message>
+        <source>Orange</source>
+        <translation>Orange</translation>
+    </message>
+    <message>
+        <source>Yellow</source>
+        <translation>Gelb</translation>
+    </message>
+    <message>
+        <source>Lime</source>
+        <translation>Hellgrün</translation>
+    </message>
+    <message>
+        <source>Green</source>
+        <translation>Grün</translation>
+    </message>
+    <message>
+        <source>Teal</source>
+        <translation>Blaugrün</translation>
+    </message>
+    <message>
+        <source>Cyan</source>
+        <translation>Cyan</translation>
+    </message>
+    <message>
+        <source>Blue</source>
+        <translation>Blau</translation>
+    </message>
+    <message>
+        <source>Indigo</source>
+        <translation>Indigo</translation>
+    </message>
+    <message>
+        <source>Purple</source>
+        <translation>Violett</translation>
+    </message>
+    <message>
+        <source>Pink</source>
+        <translation>Rosa</translation>
+    </message>
+    <message>
+        <source>Brown</source>
+        <translation>Braun</translation>
+    </message>
+    <message>
+        <source>Grey</source>
+        <translation>Grau</translation>
+    </message>
+    <message>
+        <source>A participant</source>
+        <translation>Ein Teilnehmer</translation>
+    </message>
+</context>
+<context>
+    <name>kvSceneReceiver</name>
+    <message>
+        <source>A scene of %1 bytes is larger than allowed.</source>
+        <translation>Eine Szene mit %1 Bytes ist größer als erlaubt.</translation>
+    </message>
+    <message>
+        <source>No folder to store a received scene.</source>
+        <translation>Es gibt keinen Ordner, in dem eine empfangene Szene gespeichert werden kann.</translation>
+    </message>
+    <message>
+        <source>Cannot write a received scene: %1</source>
+        <translation>Eine empfangene Szene kann nicht geschrieben werden: %1</translation>
+    </message>
+    <message>
+        <source>A received scene arrived out of order and was discarded.</source>
+        <translation>Eine empfangene Szene kam in falscher Reihenfolge an und wurde verworfen.</translation>
+    </message>
+    <message>
+        <source>A received scene was damaged on its way and was discarded.</source>
+        <translation>Eine empfangene Szene wurde unterwegs beschädigt und verworfen.</translation>
+    </message>
+    <message>
+        <source>Cannot store a received scene in %1.</source>
+        <translation>Eine empfangene Szene kann nicht in %1 gespeichert werden.</translation>
+    </message>
+    <message>
+        <source>Cannot store a received scene as %1.</source>
+        <translation>Eine empfangene Szene kann nicht als %1 gespeichert werden.</translation>
+    </message>
+</context>
+<context>
+    <name>kvSceneSender</name>
+    <message>
+        <source>A scene is being sent already.</source>
+        <translation>Es wird bereits eine Szene gesendet.</translation>
+    </message>
+    <message>
+        <source>The current scene cannot be read: %1</source>
+        <translation>Die aktuelle Szene kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>no scene is loaded</source>
+        <translation>keine Szene geladen</translation>
+    </message>
+    <message>
+        <source>Reading the scene failed: %1</source>
+        <translation>Das Lesen der Szene ist fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>The scene transfer was stopped.</source>
+        <translation>Die Übertragung der Szene wurde abgebrochen.</translation>
+    </message>
+</context>
+<context>
+    <name>kvSessionLink</name>
+    <message>
+        <source>The address &quot;%1&quot; names no session. An address looks like server:port/session.</source>
+        <translation>Die Adresse „%1“ nennt keine Sitzung. Eine Adresse sieht so aus: Server:Port/Sitzung.</translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; is damaged: its password part is not valid.</source>
+        <translation>Die Adresse „%1“ ist beschädigt: Ihr Passwortteil ist ungültig.</translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; has an invalid session name. Use letters, digits, &quot;-&quot;, &quot;_&quot; and &quot;.&quot;.</source>
+        <translation>Die Adresse „%1“ enthält einen ungültigen Sitzungsnamen. Erlaubt sind Buchstaben, Ziffern, „-“, „_“ und „.“.</translation>
+    </message>
+    <message>
+        <source>The address &quot;%1&quot; has an invalid server &quot;%2&quot;.</source>
+        <translation>Die Adresse „%1“ enthält einen ungültigen Server „%2“.</translation>
+    </message>
+</context>
+</TS>
