@@ -8,10 +8,54 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
+
+// Descriptors the process needs besides one per connection: standard
+// streams, the listening socket, the event loop's own, and connections
+// that are being refused or closed.
+constexpr rlim_t kSpareDescriptors = 32;
+
+// Raises the soft open-file limit as far as `connections` need, up to the
+// hard limit. Answers how many connections the limit allows (`connections`
+// when it suffices) and, when it does not, why in `message`.
+int raiseFileLimit(int connections, QString* message)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        *message = QCoreApplication::translate("kvsession-server", "Cannot read the open-file limit: %1.")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return connections;
+    }
+    const rlim_t needed = rlim_t(connections) + kSpareDescriptors;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? needed : qMin(needed, limit.rlim_max);
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit.rlim_cur = wanted;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return connections;
+    const int allowed = limit.rlim_cur > kSpareDescriptors ? int(limit.rlim_cur - kSpareDescriptors) : 0;
+    *message = QCoreApplication::translate(
+                   "kvsession-server",
+                   "The open-file limit is %1 (hard limit %2), enough for %3 connections, not the %4 of "
+                   "--max-connections: serving at most %3. Raise the limit (ulimit -n, or LimitNOFILE= for "
+                   "a systemd service) to serve more.")
+                   .arg(qulonglong(limit.rlim_cur))
+                   .arg(limit.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                        : QString::number(qulonglong(limit.rlim_max)))
+                   .arg(allowed)
+                   .arg(connections);
+    return allowed;
+}
 
 bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, int* value,
                   QString* error)
@@ -73,6 +117,12 @@ int main(int argc, char** argv)
         QStringLiteral("max-participants"),
         QCoreApplication::translate("kvsession-server", "Most participants per session (default 64)."),
         QStringLiteral("n"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most connections at once (default 4096); the open-file limit is "
+                                    "raised to match at start."),
+        QStringLiteral("n"));
     const QCommandLineOption maxMessage(
         QStringLiteral("max-message-size"),
         QCoreApplication::translate("kvsession-server", "Largest message in bytes (default 1048576)."),
@@ -102,8 +152,8 @@ int main(int argc, char** argv)
                                     "plain HTTP at <address:port> (off by default; keep it on an "
                                     "operator's network)."),
         QStringLiteral("address:port"));
-    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat, endedMemory, seatGrace, operatorEndpoint});
+    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
+                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -117,6 +167,7 @@ int main(int argc, char** argv)
     int endedSeconds = options.endedSessionMemoryMs / 1000;
     if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
         || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
+        || !readPositive(parser, maxConnections, &options.maxConnections, &error)
         || !readPositive(parser, maxMessage, &messageSize, &error)
         || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
         || !readPositive(parser, endedMemory, &endedSeconds, &error))
@@ -152,6 +203,14 @@ int main(int argc, char** argv)
     if (!ok || portNumber > 65535)
         return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not a port number.")
                         .arg(parser.value(port)));
+
+    QString limitMessage;
+    options.maxConnections = raiseFileLimit(options.maxConnections, &limitMessage);
+    if (!limitMessage.isEmpty())
+        std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(limitMessage));
+    if (options.maxConnections <= 0)
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "The open-file limit leaves no room for connections."));
 
     kvSessionServer server(options);
     if (parser.isSet(certificate) != parser.isSet(key))
