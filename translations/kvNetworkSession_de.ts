@@ -123,6 +123,18 @@
         <source>A participant</source>
         <translation>Ein Teilnehmer</translation>
     </message>
+    <message>
+        <source>%1 (reconnecting…)</source>
+        <translation>%1 (verbindet sich neu…)</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 did not answer.</source>
+        <translation>Der Kollaborationsserver %1 hat nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The collaboration server now speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver spricht jetzt Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneReceiver</name>

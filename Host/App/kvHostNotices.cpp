@@ -58,6 +58,10 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
         endProgress();
         notify(connectionLostText());
     });
+    connect(session, &kvNetworkSessionService::reconnected, this,
+            [this] { notify(reconnectedText()); });
+    connect(session, &kvNetworkSessionService::reconnectFailed, this,
+            [this](const QString& reason) { notify(reconnectFailedText(reason)); });
     connect(session, &kvNetworkSessionService::sceneTransferProgress, this,
             &kvHostNotices::showProgress);
     connect(session, &kvNetworkSessionService::sceneSent, this,
@@ -120,6 +124,16 @@ QString kvHostNotices::endedText(const QString& byName)
 QString kvHostNotices::connectionLostText()
 {
     return tr("The connection to the server was lost");
+}
+
+QString kvHostNotices::reconnectedText()
+{
+    return tr("Reconnected");
+}
+
+QString kvHostNotices::reconnectFailedText(const QString& reason)
+{
+    return tr("Could not return to the session: %1").arg(reason);
 }
 
 QString kvHostNotices::sentText(const QString& fileName, int receivers)

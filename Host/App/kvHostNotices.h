@@ -30,6 +30,8 @@ public:
     static QString leftText(const QString& name);
     static QString endedText(const QString& byName);
     static QString connectionLostText();
+    static QString reconnectedText();
+    static QString reconnectFailedText(const QString& reason);
     static QString sentText(const QString& fileName, int receivers);
     static QString declinedText(const QString& fileName, const QString& receiver,
                                 const QString& reason);

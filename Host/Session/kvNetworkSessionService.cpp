@@ -7,6 +7,7 @@
 
 #include <kvHost.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -50,7 +51,11 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
 {
     kvdSessionUser user;
     user.setUserId(p.userId);
-    user.setUserName(p.name);
+    // A dropped participant keeps its seat for a while; the others see why
+    // it does not move.
+    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)")
+                                  .arg(p.name)
+                            : p.name);
     user.setUserColor(QColor::fromRgba(p.color));
     user.setProjectCRC(p.sceneCrc);
     user.setProjectName(p.sceneName);
@@ -146,24 +151,11 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_localId = 0;
     m_transportUp = false;
 
-    m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
-    if (m_sslSet)
-        m_channel->setSslConfiguration(m_ssl);
-    connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
-    connect(m_channel, &kvSessionChannel::disconnected, this,
-            &kvNetworkSessionService::onDisconnected);
-    connect(m_channel, &kvSessionChannel::socketError, this,
-            &kvNetworkSessionService::onSocketError);
-    connect(m_channel, &kvSessionChannel::messageReceived, this,
-            &kvNetworkSessionService::onMessage);
-    connect(m_channel, &kvSessionChannel::invalidMessage, this,
-            &kvNetworkSessionService::onInvalidMessage);
-    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
-        qCWarning(lcSessionClient) << "ignored a text message from the server";
-    });
-    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
-            &kvNetworkSessionService::onHeartbeatLost);
-    connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
+    m_socketUrl = link.socketUrl();
+    // Kept in memory only, for taking the seat back after a drop.
+    m_reconnectProof = m_hello.proof;
+    m_seat.clear();
+    createChannel();
 
     QEventLoop loop;
     m_joinLoop = &loop;
@@ -185,6 +177,34 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_joinTimer.stop();
     m_hello.proof.fill('\0');
     m_hello.proof.clear();
+    finishJoinAttempt();
+}
+
+void kvNetworkSessionService::createChannel()
+{
+    m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
+    if (m_sslSet)
+        m_channel->setSslConfiguration(m_ssl);
+    connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
+    connect(m_channel, &kvSessionChannel::disconnected, this,
+            &kvNetworkSessionService::onDisconnected);
+    connect(m_channel, &kvSessionChannel::socketError, this,
+            &kvNetworkSessionService::onSocketError);
+    connect(m_channel, &kvSessionChannel::messageReceived, this,
+            &kvNetworkSessionService::onMessage);
+    connect(m_channel, &kvSessionChannel::invalidMessage, this,
+            &kvNetworkSessionService::onInvalidMessage);
+    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
+        qCWarning(lcSessionClient) << "ignored a text message from the server";
+    });
+    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
+            &kvNetworkSessionService::onHeartbeatLost);
+    connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
+}
+
+void kvNetworkSessionService::finishJoinAttempt()
+{
+    QPointer<kvNetworkSessionService> self(this);
 
     // Receivers of the signals below may start the next join, which resets
     // these members: report this attempt's own outcome.
@@ -195,6 +215,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         m_state = State::NotConnected;
         closeSocket(kvSessionProtocol::CloseNormal);
         m_users.clear();
+        forgetSeat();
     }
     emit progressFinished();
     if (!self)
@@ -242,6 +263,10 @@ void kvNetworkSessionService::abortConnecting()
 
 void kvNetworkSessionService::onConnected()
 {
+    if (m_state == State::Reconnecting) {
+        sendReconnectHello();
+        return;
+    }
     if (m_state != State::Connecting)
         return;
     m_transportUp = true;
@@ -256,6 +281,10 @@ void kvNetworkSessionService::onSocketError()
 {
     if (!m_channel)
         return;
+    if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(m_channel->errorString(), false);
+        return;
+    }
     if (m_state == State::Connecting && m_failure.isEmpty()) {
         finishJoin(Outcome::Failed,
                    tr("Cannot connect to the collaboration server %1: %2")
@@ -285,12 +314,22 @@ void kvNetworkSessionService::onDisconnected()
                                 reason.isEmpty() ? m_channel->errorString() : reason));
         return;
     }
+    if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
+                               m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code));
+        return;
+    }
     if (m_state == State::Connected) {
         qCInfo(lcSessionClient) << "connection lost, close code" << code;
-        QPointer<kvNetworkSessionService> self(this);
-        dropConnection();
-        if (self)
-            emit connectionLost();
+        // A server that closed with a final refusal will not have us back.
+        if (m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code)) {
+            QPointer<kvNetworkSessionService> self(this);
+            dropConnection();
+            if (self)
+                emit connectionLost();
+            return;
+        }
+        startReconnecting();
     }
 }
 
@@ -326,7 +365,9 @@ void kvNetworkSessionService::onInvalidMessage(const QString& error)
 
 void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
 {
-    if (m_state == State::Connecting)
+    if (m_state == State::Reconnecting)
+        handleWhileReconnecting(message);
+    else if (m_state == State::Connecting)
         handleWhileConnecting(message);
     else if (m_state == State::Connected)
         handleWhileConnected(message);
@@ -353,6 +394,7 @@ void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& mess
             break;
         }
         m_localId = message.userId;
+        m_seat = message.seat;
         m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
         m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0
                                                             ? m_heartbeatTimeoutMs
@@ -503,10 +545,9 @@ void kvNetworkSessionService::onHeartbeatLost()
 {
     qCInfo(lcSessionClient) << "the server stopped answering";
     if (m_state == State::Connected) {
-        QPointer<kvNetworkSessionService> self(this);
-        dropConnection();
-        if (self)
-            emit connectionLost();
+        startReconnecting();
+    } else if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(tr("The collaboration server %1 stopped answering.").arg(m_server), false);
     } else
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 stopped answering.").arg(m_server));
@@ -521,6 +562,7 @@ void kvNetworkSessionService::dropConnection()
     m_state = State::NotConnected;
     m_users.clear();
     m_localId = 0;
+    forgetSeat();
     abortTransfers();
     closeSocket(kvSessionProtocol::CloseNormal);
     m_poseTimer.stop();
@@ -561,6 +603,11 @@ void kvNetworkSessionService::leave()
         abortConnecting();
         return;
     }
+    if (m_state == State::Reconnecting) {
+        qCInfo(lcSessionClient) << "reconnection stopped by leaving";
+        stopReconnecting(QString());
+        return;
+    }
     if (m_state != State::Connected)
         return;
     qCInfo(lcSessionClient) << "leaving the session";
@@ -580,7 +627,9 @@ void kvNetworkSessionService::endSessionForAll()
 
 bool kvNetworkSessionService::isConnected()
 {
-    return m_state == State::Connected;
+    // While it takes its seat back the host is still in the session: the
+    // panel keeps its list, and Leave stops the reconnection.
+    return m_state == State::Connected || m_state == State::Reconnecting;
 }
 
 QString kvNetworkSessionService::getSessionUrl()

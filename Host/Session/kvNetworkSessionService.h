@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -60,6 +61,9 @@ public:
     // Host side: trusted certificates and other TLS settings for wss.
     void setSslConfiguration(const QSslConfiguration& configuration);
     void setJoinTimeout(int milliseconds);
+    // Whether a dropped connection is taken up again by itself (default on).
+    void setReconnectEnabled(bool on) { m_reconnectEnabled = on; }
+    bool isReconnecting() const { return m_state == State::Reconnecting; }
     // Nothing heard from the server for this long drops the connection;
     // 0 uses three of the server's heartbeat intervals.
     void setHeartbeatTimeout(int milliseconds);
@@ -111,6 +115,13 @@ signals:
     // The connection dropped without this host leaving (server gone,
     // network lost, heartbeat lost).
     void connectionLost();
+    // After connectionLost(): the next attempt to take the seat back starts
+    // in `delayMs`.
+    void reconnecting(int attempt, int delayMs);
+    void reconnected();
+    // No more attempts: the session is left (it ended, the password is no
+    // longer accepted, or the user left); not emitted when the user left.
+    void reconnectFailed(const QString& reason);
     // Another participant's pose arrived (the list's statusChanged() tells
     // when a participant and with it their pose is gone).
     void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
@@ -118,7 +129,7 @@ signals:
     void proximityDistancesChanged();
 
 private:
-    enum class State { NotConnected, Connecting, Connected };
+    enum class State { NotConnected, Connecting, Connected, Reconnecting };
     enum class Outcome { Pending, Joined, Failed, Aborted };
 
     void onConnected();
@@ -133,6 +144,17 @@ private:
     void applyParticipant(const kvSessionParticipant& participant);
     void removeParticipant(quint32 userId);
     void setSpectating(bool on, quint32 target);
+    void createChannel();
+    void finishJoinAttempt();
+    // Taking the seat back (kvNetworkSessionService_reconnect.cpp)
+    void startReconnecting();
+    void scheduleReconnect();
+    void attemptReconnect();
+    void sendReconnectHello();
+    void handleWhileReconnecting(const kvSessionMessage& message);
+    void reconnectAttemptFailed(const QString& why, bool final);
+    void stopReconnecting(const QString& reason);
+    void forgetSeat();
     QString nameOf(quint32 userId) const;
     void schedulePose();
     void sendPose();
@@ -167,6 +189,15 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
+    QUrl m_socketUrl;
+    QByteArray m_seat;
+    QByteArray m_reconnectProof;
+    quint32 m_previousId = 0;
+    quint32 m_previousColor = 0;
+    int m_reconnectAttempt = 0;
+    bool m_reconnectEnabled = true;
+    QTimer m_reconnectTimer;
+    QTimer m_attemptTimer;
     QTimer m_poseTimer;
     QElapsedTimer m_poseClock;
     kvSessionPose m_localPose;

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -199,34 +200,47 @@ void tst_nginxscaleout::aStoppedServerTakesOnlyItsOwnSessions()
     Server& stopped = m_servers.back();
     const qint64 itsSessions = metric(stopped.metricsPort, QStringLiteral("kvsession_sessions"));
     QVERIFY(itsSessions > 0);
+    std::vector<std::unique_ptr<QSignalSpy>> lost;
+    for (const Member& member : m_members)
+        lost.push_back(std::make_unique<QSignalSpy>(member.service.get(), &kvNetworkSessionService::connectionLost));
     stopped.process->kill();
     QVERIFY(stopped.process->waitForFinished(5000));
 
-    // Exactly its sessions drop, each as a whole.
-    auto dropped = [this] {
+    // Exactly its sessions' participants lose their connection, and they come
+    // back by themselves through the proxy to a server that remains, in
+    // their seats: the same user ids, so each session is whole again.
+    std::vector<quint32> idsBefore;
+    for (const Member& member : m_members)
+        idsBefore.push_back(member.service->getLocalUser().getUserId());
+    auto reconnecting = [this] {
         int count = 0;
         for (const Member& member : m_members)
-            count += member.service->isConnected() ? 0 : 1;
+            count += member.service->isReconnecting() ? 1 : 0;
         return count;
     };
-    QTRY_COMPARE_WITH_TIMEOUT(dropped(), int(itsSessions * kPerSession), 20000);
+    auto lostCount = [&lost] {
+        int count = 0;
+        for (const auto& spy : lost)
+            count += spy->count() > 0 ? 1 : 0;
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lostCount(), int(itsSessions * kPerSession), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(reconnecting() == 0, 30000);
+    int dropped = 0;
     for (int session = 0; session < kSessions; ++session) {
-        const int connected = int(std::count_if(m_members.begin(), m_members.end(), [session](const Member& m) {
-            return m.session == session && m.service->isConnected();
-        }));
-        QVERIFY2(connected == 0 || connected == kPerSession, qPrintable(QString::number(session)));
+        int inSession = 0;
+        for (std::size_t k = 0; k < m_members.size(); ++k)
+            if (m_members[k].session == session)
+                inSession += lost[k]->count() > 0 ? 1 : 0;
+        QVERIFY2(inSession == 0 || inSession == kPerSession, qPrintable(QString::number(session)));
+        dropped += inSession;
     }
-
-    // Their participants join again through the proxy and meet on a server that remains.
-    for (Member& member : m_members) {
-        if (member.service->isConnected())
-            continue;
-        member.service->join(address(member.session), QStringLiteral("again"), QColor(0, 0, 0, 0), QString(),
-                             QString(), 0);
-        QVERIFY2(member.service->isConnected(), qPrintable(address(member.session)));
+    QCOMPARE(dropped, int(itsSessions * kPerSession));
+    for (std::size_t k = 0; k < m_members.size(); ++k) {
+        QVERIFY(m_members[k].service->isConnected());
+        QTRY_COMPARE(m_members[k].service->getUsers().size(), kPerSession);
+        QCOMPARE(m_members[k].service->getLocalUser().getUserId(), idsBefore[k]);
     }
-    for (const Member& member : m_members)
-        QTRY_COMPARE(member.service->getUsers().size(), kPerSession);
     qint64 sessions = 0;
     for (int i = 0; i < 2; ++i)
         sessions += metric(m_servers[i].metricsPort, QStringLiteral("kvsession_sessions"));

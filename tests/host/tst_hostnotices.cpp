@@ -148,9 +148,14 @@ void tst_hostnotices::aLostConnectionIsTold()
     m_notices->attach(ann);
     QSignalSpy lost(ann, &kvNetworkSessionService::connectionLost);
     m_server.reset();
-    QTRY_VERIFY(!ann->isConnected());
+    // Still in the session while it tries to take its seat back; Leave stops that.
+    QTRY_VERIFY(ann->isReconnecting());
     QCOMPARE(lost.count(), 1);
     QVERIFY(m_notices->history().contains(kvHostNotices::connectionLostText()));
+    QVERIFY(ann->isConnected());
+    ann->leave();
+    QVERIFY(!ann->isConnected());
+    QVERIFY(!ann->isReconnecting());
 
     // Leaving oneself is no loss.
     m_server = std::make_unique<kvSessionServer>(kvSessionServerOptions());

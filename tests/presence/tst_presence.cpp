@@ -147,7 +147,8 @@ void tst_Presence::avatarsComeAndGoWithTheSession()
     cy.presence.reset();
     cy.statusBar.reset();
 
-    // A dropped connection does the same.
+    // A dropped connection that is not taken up again does the same.
+    m_ann.session->setReconnectEnabled(false);
     m_server.reset();
     QTRY_VERIFY(!m_ann.session->isConnected());
     QTRY_VERIFY(m_ann.view->markers().empty());

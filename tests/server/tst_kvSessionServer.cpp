@@ -205,6 +205,9 @@ void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
         10000);
     kvNetworkSessionService a;
     kvNetworkSessionService b;
+    // This is about noticing the loss; taking the seat back has its own suite.
+    a.setReconnectEnabled(false);
+    b.setReconnectEnabled(false);
     a.join(url + QStringLiteral("/team"), QStringLiteral("Ann"), Qt::red, QString(), QString(), 0);
     b.join(url + QStringLiteral("/team"), QStringLiteral("Bob"), Qt::blue, QString(), QString(), 0);
     QVERIFY(a.isConnected());
