@@ -71,6 +71,7 @@ const TypeInfo kTypes[] = {
     {Type::ParticipantLeft, "participant-left", {Field{"uid", Kind::UInt32, true}}, false},
     {Type::Profile, "profile", {KV_PROFILE_FIELDS}, false},
     {Type::EndSession, "end", {}, false},
+    {Type::Leave, "leave", {}, false},
     {Type::Ended, "ended",
      {Field{"uid", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}}, false},
     {Type::SceneOffer, "scene-offer",
@@ -374,6 +375,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("uid", qint64(m.userId));
         break;
     case Type::EndSession:
+    case Type::Leave:
         break;
     case Type::Ended:
         put("uid", qint64(m.userId));
@@ -541,6 +543,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.userId = quint32(integer("uid"));
         break;
     case Type::EndSession:
+    case Type::Leave:
         break;
     case Type::Ended:
         m.userId = quint32(integer("uid"));

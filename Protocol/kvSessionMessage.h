@@ -21,6 +21,7 @@ struct kvSessionMessage
         ParticipantLeft, // server: one participant left
         Profile,      // client: a changed profile
         EndSession,   // client: end the session for everyone
+        Leave,        // client: leaving for good (no seat to keep), then it closes
         Ended,        // server: the session was ended for everyone
         SceneOffer,   // a scene file follows (name, size)
         SceneChunk,   // a piece of it at an offset

@@ -361,15 +361,13 @@ void kvSessionServer::onNewConnection()
 void kvSessionServer::onDisconnected(kvSessionChannel* channel)
 {
     Peer* peer = m_peers.take(channel);
-    // A participant that closed the connection left; one whose connection
-    // broke off (a lost network, a dead process, a silent peer) may come
-    // back for its seat.
-    const bool left = channel->wasClosedByHandshake();
     channel->disconnect(this);
     channel->deleteLater();
     if (!peer)
         return;
-    if (left || peer->closing || !holdSeat(peer))
+    // One whose connection ended without saying "leave" (a lost network, a
+    // dead process, a silent peer) may come back for its seat.
+    if (peer->closing || !holdSeat(peer))
         removeFromSession(peer);
     delete peer;
 }
@@ -541,6 +539,12 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     }
     case Type::EndSession:
         endSession(session, peer->userId);
+        return;
+    case Type::Leave:
+        removeFromSession(peer);
+        peer->closing = true;
+        if (peer->channel)
+            peer->channel->close(kvSessionProtocol::CloseNormal);
         return;
     case Type::Pose:
         relayPose(session, peer, message);

@@ -564,6 +564,12 @@ void kvNetworkSessionService::dropConnection()
     m_localId = 0;
     forgetSeat();
     abortTransfers();
+    // Gone for good: the server keeps no seat for this host.
+    if (m_channel && m_channel->isConnected()) {
+        kvSessionMessage leave;
+        leave.type = kvSessionMessage::Type::Leave;
+        send(leave);
+    }
     closeSocket(kvSessionProtocol::CloseNormal);
     m_poseTimer.stop();
     m_poseSent = false;

@@ -394,6 +394,8 @@ class ProtocolTest(unittest.TestCase):
         echo = a.wait_for(lambda m: m["t"] == "participant")  # the changer hears it too
         self.assertEqual((echo["uid"], echo["name"]), (a.uid, "Ada Lovelace"))
 
+        # Leaving for good: "leave", then the close.
+        b.ws.send({"t": "leave"})
         b.ws.close(1000)
         left = a.wait_for(lambda m: m["t"] == "participant-left")
         self.assertEqual(left["uid"], b.uid)

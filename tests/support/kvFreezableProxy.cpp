@@ -8,6 +8,12 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            if (m_down) {
+                client->abort();
+                client->deleteLater();
+                continue;
+            }
+            m_clients.append(client);
             auto* upstream = new QTcpSocket(client);
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
             connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
@@ -25,4 +31,24 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }
     });
+}
+
+void kvFreezableProxy::cut()
+{
+    const auto clients = m_clients;
+    m_clients.clear();
+    for (const QPointer<QTcpSocket>& client : clients) {
+        if (!client)
+            continue;
+        for (QTcpSocket* upstream : client->findChildren<QTcpSocket*>())
+            upstream->abort();
+        client->abort();
+    }
+}
+
+void kvFreezableProxy::setDown(bool down)
+{
+    m_down = down;
+    if (down)
+        cut();
 }

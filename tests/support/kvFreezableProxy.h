@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 // Forwards TCP between clients and a server on loopback until frozen, when it
 // keeps both connections open but passes nothing: a peer that died silently,
@@ -13,8 +16,15 @@ public:
 
     quint16 port() const { return m_server.serverPort(); }
     void freeze() { m_frozen = true; }
+    // Breaks every connection off at once (both ends see it end, without a
+    // WebSocket close): a network that went away for a moment.
+    void cut();
+    // While down, new connections are broken off at once too.
+    void setDown(bool down);
 
 private:
+    QList<QPointer<QTcpSocket>> m_clients;
+    bool m_down = false;
     QTcpServer m_server;
     quint16 m_target;
     bool m_frozen = false;
