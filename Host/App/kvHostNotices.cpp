@@ -58,6 +58,9 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
         endProgress();
         notify(connectionLostText());
     });
+    connect(session, &kvNetworkSessionService::reconnecting, this, [this](int attempt, int delayMs) {
+        notify(reconnectingText(attempt, delayMs));
+    });
     connect(session, &kvNetworkSessionService::reconnected, this,
             [this] { notify(reconnectedText()); });
     connect(session, &kvNetworkSessionService::reconnectFailed, this,
@@ -124,6 +127,13 @@ QString kvHostNotices::endedText(const QString& byName)
 QString kvHostNotices::connectionLostText()
 {
     return tr("The connection to the server was lost");
+}
+
+QString kvHostNotices::reconnectingText(int attempt, int delayMs)
+{
+    return tr("Reconnecting in %1 s (attempt %2)…")
+        .arg(QLocale().toString(delayMs / 1000.0, 'f', 1))
+        .arg(attempt);
 }
 
 QString kvHostNotices::reconnectedText()

@@ -30,6 +30,7 @@ public:
     static QString leftText(const QString& name);
     static QString endedText(const QString& byName);
     static QString connectionLostText();
+    static QString reconnectingText(int attempt, int delayMs);
     static QString reconnectedText();
     static QString reconnectFailedText(const QString& reason);
     static QString sentText(const QString& fileName, int receivers);

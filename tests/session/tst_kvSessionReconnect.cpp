@@ -3,6 +3,7 @@
 #include "kvSessionServer.h"
 #include "kvSessionTestServer.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QtTest>
@@ -17,6 +18,7 @@ private slots:
     void cleanup();
 
     void aShortDropKeepsTheSeatAndTheModes();
+    void fiveSecondsAwayIsTheSameSeat();
     void aLongDropIsALeaveAndAnArrival();
     void aRestartedServerGetsTheSessionBackAsItWas();
     void noRetryAfterTheSessionEnded();
@@ -88,6 +90,31 @@ void tst_kvSessionReconnect::aShortDropKeepsTheSeatAndTheModes()
     QTRY_COMPARE(ann->followers(), QList<quint32>{before.getUserId()});
     for (const kvdSessionUser& user : ann->getUsers())
         QVERIFY2(!user.getUserName().contains(QStringLiteral("reconnecting")), qPrintable(user.getUserName()));
+}
+
+void tst_kvSessionReconnect::fiveSecondsAwayIsTheSameSeat()
+{
+    // The server's own default grace period.
+    QVERIFY(m_server.start(options(kvSessionServerOptions().seatGraceMs)));
+    kvFreezableProxy proxy(m_server.server()->serverPort());
+    kvNetworkSessionService* ann = m_server.newClient();
+    kvNetworkSessionService* bob = m_server.newClient();
+    QVERIFY(m_server.join(ann, m_server.link(), QStringLiteral("Ann")));
+    QVERIFY(m_server.join(bob, viaProxy(proxy), QStringLiteral("Bob")));
+    QTRY_COMPARE(ann->getUsers().size(), 2);
+    const quint32 bobId = bob->getLocalUser().getUserId();
+    QSignalSpy leaves(ann, &kvSessionService::userLeaves);
+    QSignalSpy back(bob, &kvNetworkSessionService::reconnected);
+    proxy.setDown(true);
+    QTRY_VERIFY(bob->isReconnecting());
+    QElapsedTimer away;
+    away.start();
+    QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= 5000, 6000);
+    proxy.setDown(false);
+    // Nothing to do for the user: the next attempt finds the way open.
+    QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 15000);
+    QCOMPARE(bob->getLocalUser().getUserId(), bobId);
+    QCOMPARE(leaves.count(), 0);
 }
 
 void tst_kvSessionReconnect::aLongDropIsALeaveAndAnArrival()
