@@ -129,7 +129,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                    tr("color"));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        tr("Once the session has enough participants, save the Collaboration panel to <file> "
+        tr("Once the session has enough participants, save the main window to <file> "
            "(PNG) and quit."),
         tr("file"));
     const QCommandLineOption waitParticipantsOption(

@@ -4,6 +4,8 @@
 #include "kvHostRuntime.h"
 #include "kvSceneView.h"
 
+#include "kvHost.h"
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -29,6 +31,8 @@ int main(int argc, char* argv[])
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    // kvhost's own texts; the host library and the session service install theirs.
+    kvHost::installTranslation(QStringLiteral("kvhost"));
 
     kvHostCommandLine options;
     QString error;
