@@ -12,6 +12,13 @@ bool Verifier::isValid() const
         && iterations <= MaxIterations && storedKey.size() == KeySize && serverKey.size() == KeySize;
 }
 
+void ClientKeys::clear()
+{
+    clientKey.fill('\0');
+    serverKey.fill('\0');
+    *this = ClientKeys();
+}
+
 QByteArray normalizedPassword(const QString& password)
 {
     return password.normalized(QString::NormalizationForm_KC).toUtf8();

@@ -35,6 +35,21 @@ struct Verifier
     bool isValid() const;
 };
 
+// What a client may keep of a password once it knows the salt (RFC 5802,
+// section 5.1): enough to answer later challenges with the same salt and
+// count without the password and without PBKDF2 again.
+struct ClientKeys
+{
+    QByteArray salt;
+    int iterations = 0;
+    QByteArray clientKey;
+    QByteArray serverKey;
+
+    bool isValid() const { return clientKey.size() == KeySize && serverKey.size() == KeySize; }
+    // Overwritten, not only released.
+    void clear();
+};
+
 // The password as SCRAM hashes it: UTF-8 of its Unicode NFKC form (the
 // normalisation step of SASLprep).
 QByteArray normalizedPassword(const QString& password);

@@ -21,9 +21,17 @@ kvScramClient::kvScramClient(const QString& user, const QString& password, const
     m_clientFirstBare = "n=" + kvScram::escapeName(user) + ",r=" + m_nonce;
 }
 
+kvScramClient::kvScramClient(const QString& user, const kvScram::ClientKeys& keys, const QByteArray& nonce)
+    : m_nonce(nonce)
+    , m_keys(keys)
+{
+    m_clientFirstBare = "n=" + kvScram::escapeName(user) + ",r=" + m_nonce;
+}
+
 kvScramClient::~kvScramClient()
 {
     forgetPassword();
+    m_keys.clear();
 }
 
 void kvScramClient::forgetPassword()
@@ -76,15 +84,27 @@ bool kvScramClient::respond(const QByteArray& serverFirst, QByteArray* clientFin
                      .arg(m_maxIterations);
         return false;
     }
-    QByteArray salted = kvSha256::pbkdf2(m_password, salt.decoded, int(iterations), kvScram::KeySize);
-    forgetPassword();
+    if (m_keys.isValid()) {
+        // Kept keys answer only the challenge they were made for.
+        if (m_keys.salt != salt.decoded || m_keys.iterations != int(iterations)) {
+            *error = tr("The collaboration server's password settings for this session changed. "
+                        "Join again.");
+            return false;
+        }
+    } else {
+        QByteArray salted = kvSha256::pbkdf2(m_password, salt.decoded, int(iterations), kvScram::KeySize);
+        forgetPassword();
+        m_keys.salt = salt.decoded;
+        m_keys.iterations = int(iterations);
+        m_keys.clientKey = kvScram::clientKey(salted);
+        m_keys.serverKey = kvScram::serverKey(salted);
+        salted.fill('\0');
+    }
     const QByteArray withoutProof = "c=biws,r=" + nonce;
     const QByteArray authMessage = m_clientFirstBare + ',' + serverFirst + ',' + withoutProof;
-    const QByteArray clientKey = kvScram::clientKey(salted);
-    const QByteArray signature = kvSha256::hmac(kvScram::storedKey(clientKey), authMessage);
-    m_serverSignature = kvSha256::hmac(kvScram::serverKey(salted), authMessage);
-    salted.fill('\0');
-    *clientFinal = withoutProof + ",p=" + xorBytes(clientKey, signature).toBase64();
+    const QByteArray signature = kvSha256::hmac(kvScram::storedKey(m_keys.clientKey), authMessage);
+    m_serverSignature = kvSha256::hmac(m_keys.serverKey, authMessage);
+    *clientFinal = withoutProof + ",p=" + xorBytes(m_keys.clientKey, signature).toBase64();
     return true;
 }
 

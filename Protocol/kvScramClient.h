@@ -14,6 +14,10 @@ class kvScramClient
 public:
     kvScramClient(const QString& user, const QString& password,
                   const QByteArray& nonce = kvScram::newNonce());
+    // For a later exchange with keys kept from an earlier one: a challenge
+    // with another salt or count is refused.
+    kvScramClient(const QString& user, const kvScram::ClientKeys& keys,
+                  const QByteArray& nonce = kvScram::newNonce());
     ~kvScramClient();
     kvScramClient(const kvScramClient&) = delete;
     kvScramClient& operator=(const kvScramClient&) = delete;
@@ -31,6 +35,8 @@ public:
     bool respond(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error);
     // Whether the server's final message proves that it holds the verifier.
     bool verifyServer(const QByteArray& serverFinal) const;
+    // After respond(): the keys to keep for a later exchange.
+    kvScram::ClientKeys keys() const { return m_keys; }
 
 private:
     void forgetPassword();
@@ -39,6 +45,7 @@ private:
     QByteArray m_nonce;
     QByteArray m_clientFirstBare;
     QByteArray m_serverSignature;
+    kvScram::ClientKeys m_keys;
     int m_minIterations = kvScram::MinIterations;
     int m_maxIterations = kvScram::MaxIterations;
 };

@@ -52,6 +52,10 @@ void kvSessionChannel::attach()
         setLowDelay();
         emit connected();
     });
+    connect(m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
+        if (state == QAbstractSocket::ClosingState)
+            m_closing = true;
+    });
     connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &kvSessionChannel::socketError);
@@ -95,6 +99,7 @@ void kvSessionChannel::onBinaryFrame(const QByteArray& frame, bool isLastFrame)
 void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
 {
     m_lastHeard.restart();
+    emit dataReceived(bytes.size());
     const bool skip = m_skipping;
     m_skipping = false;
     m_incomingBytes = 0;
@@ -127,12 +132,15 @@ bool kvSessionChannel::isConnected() const
 
 void kvSessionChannel::send(const kvSessionMessage& message)
 {
-    m_socket->sendBinaryMessage(kvSessionCodec::encode(message));
+    const QByteArray bytes = kvSessionCodec::encode(message);
+    m_socket->sendBinaryMessage(bytes);
+    emit dataSent(bytes.size());
 }
 
 void kvSessionChannel::sendEncoded(const QByteArray& bytes)
 {
     m_socket->sendBinaryMessage(bytes);
+    emit dataSent(bytes.size());
 }
 
 qint64 kvSessionChannel::bytesToWrite() const

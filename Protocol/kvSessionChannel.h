@@ -46,6 +46,9 @@ public:
     void startHeartbeat(int intervalMs, int timeoutMs);
     void stopHeartbeat();
 
+    // True once a close handshake began (either side sent a close frame);
+    // false for a connection that simply broke off.
+    bool wasClosedByHandshake() const { return m_closing; }
     int closeCode() const;
     QString closeReason() const;
     QString errorString() const;
@@ -70,6 +73,9 @@ signals:
     // The protocol has no text messages; each end decides what one means.
     void textMessageReceived();
     void bytesWritten();
+    // The size of each binary message sent and received, for counting.
+    void dataSent(qint64 bytes);
+    void dataReceived(qint64 bytes);
     void socketError(QAbstractSocket::SocketError error);
     void disconnected();
     void heartbeatLost();
@@ -91,4 +97,5 @@ private:
     QTimer m_heartbeat;
     int m_heartbeatTimeoutMs = 0;
     bool m_lowDelay = false;
+    bool m_closing = false;
 };

@@ -42,7 +42,8 @@ constexpr qint64 kScram = kvScram::MaxMessageLength;
     Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},          \
         Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText}, \
         Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false},                 \
-        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false}
+        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false},      \
+        Field{"away", Kind::Bool, false}
 
 const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
 
@@ -59,11 +60,13 @@ const TypeInfo kTypes[] = {
     {Type::Hello, "hello",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
       Field{"scram", Kind::String, false, kScram}, Field{"chk", Kind::Bool, false},
-      KV_PROFILE_FIELDS},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize},
+      Field{"ruid", Kind::UInt32, false}, KV_PROFILE_FIELDS},
      true},
     {Type::Welcome, "welcome",
      {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
-      Field{"scram", Kind::String, false, kScram}},
+      Field{"scram", Kind::String, false, kScram},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}},
      false},
     {Type::Challenge, "challenge", {Field{"scram", Kind::String, true, kScram}}, false},
     {Type::Auth, "auth", {Field{"scram", Kind::String, true, kScram}}, false},
@@ -85,6 +88,7 @@ const TypeInfo kTypes[] = {
     {Type::ParticipantLeft, "participant-left", {Field{"uid", Kind::UInt32, true}}, false},
     {Type::Profile, "profile", {KV_PROFILE_FIELDS}, false},
     {Type::EndSession, "end", {}, false},
+    {Type::Leave, "leave", {}, false},
     {Type::Ended, "ended",
      {Field{"uid", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}}, false},
     {Type::SceneOffer, "scene-offer",
@@ -113,6 +117,10 @@ const TypeInfo kTypes[] = {
      {Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},
       Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3},
       Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneDeclined, "scene-declined",
+     {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true},
+      Field{"reason", Kind::String, false, 1024}},
      false},
     {Type::SceneLink, "scene-link",
      {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength},
@@ -321,6 +329,8 @@ void writeProfile(QCborMap& map, const kvSessionParticipant& p)
     map.insert(QStringLiteral("dev"), p.device);
     if (p.following != 0)
         map.insert(QStringLiteral("fol"), qint64(p.following));
+    if (p.away)
+        map.insert(QStringLiteral("away"), true);
 }
 
 kvSessionParticipant readProfile(const QCborMap& map)
@@ -335,6 +345,7 @@ kvSessionParticipant readProfile(const QCborMap& map)
     p.hmd = map.value(QStringLiteral("hmd")).toBool();
     p.device = map.value(QStringLiteral("dev")).toString();
     p.following = quint32(map.value(QStringLiteral("fol")).toInteger());
+    p.away = map.value(QStringLiteral("away")).toBool();
     return p;
 }
 
@@ -360,6 +371,10 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("scram", m.scram);
         if (m.checkOnly)
             put("chk", true);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
+        if (m.requestedUserId != 0)
+            put("ruid", qint64(m.requestedUserId));
         writeProfile(map, m.profile);
         break;
     case Type::Welcome:
@@ -368,6 +383,8 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("hb", m.heartbeatMs);
         if (!m.scram.isEmpty())
             put("scram", m.scram);
+        if (!m.seat.isEmpty())
+            put("seat", m.seat);
         break;
     case Type::Challenge:
     case Type::Auth:
@@ -413,6 +430,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("uid", qint64(m.userId));
         break;
     case Type::EndSession:
+    case Type::Leave:
         break;
     case Type::Ended:
         put("uid", qint64(m.userId));
@@ -450,6 +468,12 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
     case Type::SceneLink:
         put("path", m.path);
         put("from", qint64(m.from));
+        break;
+    case Type::SceneDeclined:
+        put("id", qint64(m.transferId));
+        put("uid", qint64(m.userId));
+        if (!m.reason.isEmpty())
+            put("reason", m.reason);
         break;
     case Type::Pose:
         put("pos", numberArray(m.pose.position));
@@ -544,6 +568,8 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.sessionId = text("sid");
         m.scram = text("scram");
         m.checkOnly = map.value(QStringLiteral("chk")).toBool();
+        m.seat = bytesOf("seat");
+        m.requestedUserId = quint32(integer("ruid"));
         m.profile = readProfile(map);
         break;
     case Type::Welcome:
@@ -551,6 +577,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.userId = quint32(integer("uid"));
         m.heartbeatMs = integer("hb");
         m.scram = text("scram");
+        m.seat = bytesOf("seat");
         break;
     case Type::Challenge:
     case Type::Auth:
@@ -590,6 +617,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.userId = quint32(integer("uid"));
         break;
     case Type::EndSession:
+    case Type::Leave:
         break;
     case Type::Ended:
         m.userId = quint32(integer("uid"));
@@ -612,6 +640,11 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
     case Type::SceneLink:
         m.path = text("path");
         m.from = quint32(integer("from"));
+        break;
+    case Type::SceneDeclined:
+        m.transferId = quint32(integer("id"));
+        m.userId = quint32(integer("uid"));
+        m.reason = text("reason");
         break;
     case Type::Pose:
         m.pose.position = readNumbers<3>(map.value(QStringLiteral("pos")));

@@ -10,6 +10,8 @@ const char* kvSessionMessage::typeName(Type type)
     case Type::Participants: return "participants";
     case Type::Participant: return "participant";
     case Type::Pose: return "pose";
+    case Type::Leave: return "leave";
+    case Type::SceneDeclined: return "scene-declined";
     case Type::ParticipantLeft: return "participant-left";
     case Type::Profile: return "profile";
     case Type::EndSession: return "end";

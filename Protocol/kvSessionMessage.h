@@ -21,12 +21,14 @@ struct kvSessionMessage
         ParticipantLeft, // server: one participant left
         Profile,      // client: a changed profile
         EndSession,   // client: end the session for everyone
+        Leave,        // client: leaving for good (no seat to keep), then it closes
         Ended,        // server: the session was ended for everyone
         SceneOffer,   // a scene file follows (name, size)
         SceneChunk,   // a piece of it at an offset
         SceneDone,    // all of it sent, with its SHA-256
         SceneAck,     // bytes received so far (flow control)
         SceneAbort,   // the transfer stops
+        SceneDeclined, // server: a receiver (userId) will not take the sender's scene
         SceneLink,    // load the scene at a shared path
         Pose,         // where a participant looks and points (from: set by the server)
         Challenge,    // server: the SCRAM server-first message
@@ -52,9 +54,15 @@ struct kvSessionMessage
     qint64 iterations = 0;
     QByteArray storedKey;
     QByteArray serverKey;
+    // Welcome: the token that takes this seat back after a drop; Hello: the
+    // token of the seat to take back.
+    QByteArray seat;
+    // Hello: the user id this client had, for a server that lost its seats.
+    quint32 requestedUserId = 0;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
-    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left
+    // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left;
+    // SceneDeclined: the receiver that declined
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
     // Refused

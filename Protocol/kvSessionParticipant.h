@@ -18,13 +18,15 @@ struct kvSessionParticipant
     QString device;
     // The participant whose view this one follows, 0 for none.
     quint32 following = 0;
+    // Its connection dropped; the server keeps the seat while it reconnects.
+    bool away = false;
 
     bool operator==(const kvSessionParticipant& other) const
     {
         return userId == other.userId && name == other.name && color == other.color
             && room == other.room && sceneName == other.sceneName
             && sceneCrc == other.sceneCrc && hmd == other.hmd && device == other.device
-            && following == other.following;
+            && following == other.following && away == other.away;
     }
     bool operator!=(const kvSessionParticipant& other) const { return !(*this == other); }
 };

@@ -33,6 +33,8 @@ constexpr const char* ProtectedMark = "~pw";
 // The session ids that createSecureLink makes: 16 random bytes, base64url.
 constexpr int SecureSessionIdLength = 22;
 constexpr int Sha256Size = 32;
+// The token with which a dropped participant takes its seat back.
+constexpr int SeatTokenSize = 16;
 // Poses: what a client sends at most, and the largest coordinate (millimetres)
 // a pose may carry.
 constexpr int MaxPosesPerSecond = 30;

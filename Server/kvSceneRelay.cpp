@@ -84,11 +84,20 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
                 abort(key, tr("The sender stopped the transfer."), false, &out);
             break;
         }
-        // A receiver declines: it no longer holds the sender back.
+        // A receiver declines: it no longer holds the sender back, and the
+        // sender learns who did not get the scene, and why.
         const quint64 key = keyOf(message.from, message.transferId);
         auto it = m_transfers.find(key);
-        if (it != m_transfers.end() && it->receivers.remove(from) > 0)
+        if (it != m_transfers.end() && it->receivers.remove(from) > 0) {
+            Delivery declined{{it->sender}, {}};
+            declined.message.type = Type::SceneDeclined;
+            declined.message.transferId = it->id;
+            declined.message.userId = from;
+            declined.message.reason = kvSessionProtocol::limitedText(message.reason, 1024);
+            out.append(declined);
+            ++m_ended.declined;
             updateAcks(key, &out);
+        }
         break;
     }
     default:
@@ -305,6 +314,7 @@ void kvSceneRelay::updateAcks(quint64 key, Deliveries* out)
         if (m_sending.value(transfer.sender) == transfer.id)
             m_sending.remove(transfer.sender);
         m_transfers.erase(it);
+        ++m_ended.completed;
     }
 }
 
@@ -315,6 +325,7 @@ void kvSceneRelay::abort(quint64 key, const QString& reason, bool tellSender, De
         return;
     const Transfer transfer = *it;
     m_transfers.remove(key);
+    ++m_ended.aborted;
     Delivery toReceivers{transfer.receiverIds(), {}};
     toReceivers.message.type = Type::SceneAbort;
     toReceivers.message.transferId = transfer.id;

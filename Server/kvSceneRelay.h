@@ -56,6 +56,20 @@ public:
     Deliveries checkTimeouts();
 
     int transferCount() const { return m_transfers.size(); }
+
+    // How transfers (and single receivers) ended since the last call.
+    struct Outcomes
+    {
+        int completed = 0;
+        int aborted = 0;
+        int declined = 0;
+    };
+    Outcomes takeOutcomes()
+    {
+        const Outcomes outcomes = m_ended;
+        m_ended = {};
+        return outcomes;
+    }
     bool isSending(quint32 userId) const { return m_sending.value(userId) != 0; }
     bool isReceiving(quint32 userId) const;
 
@@ -99,4 +113,5 @@ private:
     QueueFunction m_queued;
     QHash<quint64, Transfer> m_transfers;
     QHash<quint32, quint32> m_sending; // sender -> the transfer it sends, 0: none
+    Outcomes m_ended;
 };

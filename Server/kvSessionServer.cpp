@@ -13,12 +13,14 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
 #include <limits>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
@@ -41,6 +43,7 @@ struct kvSessionServer::Peer
     bool profilePending = false;
     bool profileScheduled = false;
     qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
+    QByteArray seat;         // the token that takes this seat back after a drop
     QByteArray lastPose;     // as relayed, for those who join later
     double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
     qint64 poseRefilled = 0; // when poseTokens were last topped up
@@ -60,7 +63,25 @@ struct kvSessionServer::Session
     QString creatorAddress;
     quint32 nextUserId = 1;
     QMap<quint32, Peer*> members;
+    // Seats of participants whose connection dropped, by their token.
+    struct HeldSeat
+    {
+        kvSessionParticipant profile;
+        QByteArray lastPose;
+        qint64 until = 0;
+    };
+    QHash<QByteArray, HeldSeat> held;
     kvSceneRelay relay;
+
+    bool isSeatTaken(quint32 userId) const
+    {
+        if (members.contains(userId))
+            return true;
+        for (const HeldSeat& seat : held)
+            if (seat.profile.userId == userId)
+                return true;
+        return false;
+    }
 };
 
 namespace {
@@ -365,6 +386,10 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
         if (Peer* p = peerFor(channel))
             protocolError(p, error);
     });
+    connect(channel, &kvSessionChannel::dataSent, this,
+            [this](qint64 bytes) { m_metrics.messageSent(bytes); });
+    connect(channel, &kvSessionChannel::dataReceived, this,
+            [this](qint64 bytes) { m_metrics.messageReceived(bytes); });
     connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
         if (Peer* p = peerFor(channel))
             protocolError(p, QStringLiteral("text messages are not part of the protocol"));
@@ -420,8 +445,77 @@ void kvSessionServer::onDisconnected(kvSessionChannel* channel)
     auto it = m_peersPerAddress.find(peer->address);
     if (it != m_peersPerAddress.end() && --it.value() <= 0)
         m_peersPerAddress.erase(it);
-    removeFromSession(peer);
+    // One whose connection ended without saying "leave" (a lost network, a
+    // dead process, a silent peer) may come back for its seat.
+    if (peer->closing || !holdSeat(peer))
+        removeFromSession(peer);
     delete peer;
+}
+
+bool kvSessionServer::holdSeat(Peer* peer)
+{
+    if (peer->userId == 0 || m_options.seatGraceMs <= 0 || peer->seat.isEmpty())
+        return false;
+    Session* session = m_sessions.value(peer->sessionId);
+    if (!session || session->members.value(peer->userId) != peer)
+        return false;
+    const quint32 userId = peer->userId;
+    session->members.remove(userId);
+    peer->userId = 0;
+    // What it was sending or receiving stops; the seat itself waits.
+    deliver(session, session->relay.memberLeft(userId));
+    Session::HeldSeat seat;
+    seat.profile = peer->profile;
+    seat.profile.away = true;
+    seat.lastPose = peer->lastPose;
+    seat.until = m_seatClock() + m_options.seatGraceMs;
+    session->held.insert(peer->seat, seat);
+    qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
+                            << "; the seat is kept";
+    kvSessionMessage away;
+    away.type = kvSessionMessage::Type::Participant;
+    away.profile = seat.profile;
+    broadcast(session, away);
+    emit participantsChanged(session->id);
+    return true;
+}
+
+void kvSessionServer::releaseExpiredSeats()
+{
+    const qint64 now = m_seatClock();
+    const QList<Session*> sessions = m_sessions.values();
+    for (Session* session : sessions) {
+        for (auto it = session->held.begin(); it != session->held.end();) {
+            if (it->until > now) {
+                ++it;
+                continue;
+            }
+            const quint32 userId = it->profile.userId;
+            it = session->held.erase(it);
+            qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
+            kvSessionMessage left;
+            left.type = kvSessionMessage::Type::ParticipantLeft;
+            left.userId = userId;
+            broadcast(session, left);
+            emit participantsChanged(session->id);
+        }
+        closeIfEmpty(session);
+    }
+}
+
+bool kvSessionServer::closeIfEmpty(Session* session)
+{
+    if (!session->members.isEmpty() || !session->held.isEmpty())
+        return false;
+    qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
+    m_sessions.remove(session->id);
+    auto created = m_sessionsPerAddress.find(session->creatorAddress);
+    if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
+        m_sessionsPerAddress.erase(created);
+    const QString id = session->id;
+    delete session;
+    emit participantsChanged(id);
+    return true;
 }
 
 void kvSessionServer::removeFromSession(Peer* peer)
@@ -436,17 +530,8 @@ void kvSessionServer::removeFromSession(Peer* peer)
     session->members.remove(userId);
     qCInfo(lcSessionServer) << "user" << userId << "left session" << session->tag;
     deliver(session, session->relay.memberLeft(userId));
-    if (session->members.isEmpty()) {
-        qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
-        m_sessions.remove(session->id);
-        auto created = m_sessionsPerAddress.find(session->creatorAddress);
-        if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
-            m_sessionsPerAddress.erase(created);
-        const QString id = session->id;
-        delete session;
-        emit participantsChanged(id);
+    if (closeIfEmpty(session))
         return;
-    }
     kvSessionMessage left;
     left.type = kvSessionMessage::Type::ParticipantLeft;
     left.userId = userId;
@@ -490,6 +575,7 @@ void kvSessionServer::onHeartbeat()
         m_lastExpiry = now();
         m_store.expire(m_options.registrationExpiryMs);
     }
+    releaseExpiredSeats();
 }
 
 // ------------------------------------------------------------ sending, memory
@@ -538,6 +624,7 @@ void kvSessionServer::dropBehind(Peer* peer, const QString& why)
 {
     qCWarning(lcSessionServer) << "dropping user" << peer->userId << "from" << peer->address
                                << "that reads too slowly:" << why;
+    m_metrics.queueDropped();
     closePeer(peer, kvSessionProtocol::CloseTooFarBehind,
               tr("The connection fell too far behind and was dropped."));
 }
@@ -573,6 +660,7 @@ void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool v
     refused.reason = reason;
     refused.version = kvSessionProtocol::Version;
     refused.versionMismatch = versionMismatch;
+    m_metrics.refused(code);
     sendTo(peer, refused);
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
     closePeer(peer, code, reason);
@@ -631,6 +719,10 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
         return;
     case Type::EndSession:
         endSession(session, peer->userId);
+        return;
+    case Type::Leave:
+        removeFromSession(peer);
+        closePeer(peer, kvSessionProtocol::CloseNormal, QString());
         return;
     case Type::Pose:
         relayPose(session, peer, message);
@@ -840,7 +932,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     kvSessionAdmission::Request request;
     request.sessionId = hello.sessionId;
     request.sessionRuns = session != nullptr;
-    request.members = session ? session->members.size() : 0;
+    // A held seat is taken: a newcomer does not squeeze out one who comes back.
+    request.members = session ? session->members.size() + session->held.size() : 0;
     request.sessions = m_sessions.size();
     request.sessionsOfAddress = m_sessionsPerAddress.value(peer->address);
     using Verdict = kvSessionAdmission::Verdict;
@@ -885,18 +978,53 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         qCInfo(lcSessionServer) << "session" << session->tag << "started"
                                 << (session->isProtected ? "with" : "without") << "a password";
     }
-    peer->userId = session->nextUserId++;
-    if (session->nextUserId == 0)
-        session->nextUserId = 1;
-    while (session->members.contains(peer->userId))
+    // Back before this server noticed the old connection had died: that one goes.
+    if (!hello.seat.isEmpty()) {
+        for (Peer* member : qAsConst(session->members)) {
+            if (member->seat == hello.seat && member != peer) {
+                qCInfo(lcSessionServer) << "user" << member->userId << "is back on a new connection";
+                holdSeat(member);
+                member->closing = true;
+                if (member->channel)
+                    member->channel->abort();
+                break;
+            }
+        }
+    }
+    const auto held = session->held.find(hello.seat);
+    const bool returning = !hello.seat.isEmpty() && held != session->held.end();
+    if (returning) {
+        // Back in its seat: the same id and colour, the profile as it is now.
+        peer->userId = held->profile.userId;
+        peer->profile = hello.profile;
+        peer->profile.color = held->profile.color;
+        peer->lastPose = held->lastPose;
+        session->held.erase(held);
+    } else if (hello.requestedUserId != 0 && !session->isSeatTaken(hello.requestedUserId)) {
+        // A server that lost its seats (a restart) gives a returning
+        // participant the id it had, when no one else holds it.
+        peer->userId = hello.requestedUserId;
+        peer->profile = hello.profile;
+        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    } else {
         peer->userId = session->nextUserId++;
-    peer->profile = hello.profile;
+        if (session->nextUserId == 0)
+            session->nextUserId = 1;
+        while (peer->userId == 0 || session->isSeatTaken(peer->userId))
+            peer->userId = session->nextUserId++;
+        peer->profile = hello.profile;
+        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
+    }
+    if (peer->userId >= session->nextUserId)
+        session->nextUserId = peer->userId + 1;
     peer->profile.userId = peer->userId;
     peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     peer->lastProfileSent = now();
+    peer->profile.away = false;
+    peer->seat = newSeatToken();
     session->members.insert(peer->userId, peer);
-    qCInfo(lcSessionServer) << "user" << peer->userId << "joined session" << session->tag << "from"
-                            << peer->address;
+    qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined")
+                            << "session" << session->tag << "from" << peer->address;
 
     kvSessionMessage welcome;
     welcome.type = kvSessionMessage::Type::Welcome;
@@ -904,12 +1032,16 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     welcome.userId = peer->userId;
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     welcome.scram = serverFinal;
+    welcome.seat = peer->seat;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.
     for (const Peer* member : qAsConst(session->members))
         if (member != peer && !member->lastPose.isEmpty())
             sendEncoded(peer, member->lastPose);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        if (!seat.lastPose.isEmpty())
+            sendEncoded(peer, seat.lastPose);
     broadcastParticipant(session, peer, peer);
 }
 
@@ -988,13 +1120,25 @@ void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMes
             sendEncoded(member, peer->lastPose);
 }
 
+QByteArray kvSessionServer::newSeatToken()
+{
+    QByteArray token(kvSessionProtocol::SeatTokenSize, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), token.size() / 4);
+    return token;
+}
+
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
 {
     kvSessionMessage list;
     list.type = kvSessionMessage::Type::Participants;
-    list.participants.reserve(session->members.size());
+    list.participants.reserve(session->members.size() + session->held.size());
     for (const Peer* member : qAsConst(session->members))
         list.participants.append(member->profile);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        list.participants.append(seat.profile);
+    // Ascending ids, as a list always is.
+    std::sort(list.participants.begin(), list.participants.end(),
+              [](const kvSessionParticipant& a, const kvSessionParticipant& b) { return a.userId < b.userId; });
     sendTo(peer, list);
 }
 
@@ -1051,6 +1195,13 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 
 void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
 {
+    const kvSceneRelay::Outcomes outcomes = session->relay.takeOutcomes();
+    for (int i = 0; i < outcomes.completed; ++i)
+        m_metrics.transferEnded(QStringLiteral("completed"));
+    for (int i = 0; i < outcomes.aborted; ++i)
+        m_metrics.transferEnded(QStringLiteral("aborted"));
+    for (int i = 0; i < outcomes.declined; ++i)
+        m_metrics.transferEnded(QStringLiteral("declined"));
     for (const kvSceneRelay::Delivery& delivery : deliveries) {
         if (delivery.closeCode != 0) {
             for (quint32 userId : delivery.to)
@@ -1064,4 +1215,21 @@ void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& 
             if (Peer* member = session->members.value(userId, nullptr))
                 sendEncoded(member, bytes);
     }
+}
+
+int kvSessionServer::totalParticipantCount() const
+{
+    int count = 0;
+    for (const Session* session : m_sessions)
+        count += session->members.size();
+    return count;
+}
+
+QString kvSessionServer::metricsText() const
+{
+    kvSessionMetrics::Gauges gauges;
+    gauges.sessions = sessionCount();
+    gauges.participants = totalParticipantCount();
+    gauges.connections = connectionCount();
+    return m_metrics.text(gauges);
 }

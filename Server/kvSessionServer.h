@@ -2,6 +2,7 @@
 
 #include "kvSceneRelay.h"
 #include "kvSessionAdmission.h"
+#include "kvSessionMetrics.h"
 #include "kvSessionServerOptions.h"
 #include "kvSessionVerifierStore.h"
 
@@ -70,6 +71,10 @@ public:
     qint64 queuedBytes() const { return m_totalQueued; }
     int registrationCount() const;
     const kvSessionAdmission& admission() const { return m_admission; }
+    int totalParticipantCount() const;
+    const kvSessionMetrics& metrics() const { return m_metrics; }
+    // The operator's figures in the Prometheus text format.
+    QString metricsText() const;
 
 signals:
     void participantsChanged(const QString& sessionId);
@@ -93,6 +98,12 @@ private:
     void endSession(Session* session, quint32 byUser);
     void removeFromSession(Peer* peer);
     void removeLater(Peer* peer);
+    // Keeps the seat of a participant whose connection dropped; false when
+    // it has none to keep (then it is removed).
+    bool holdSeat(Peer* peer);
+    void releaseExpiredSeats();
+    bool closeIfEmpty(Session* session);
+    static QByteArray newSeatToken();
     void sendParticipantList(Peer* peer, Session* session);
     void changeProfile(Session* session, Peer* peer, const kvSessionParticipant& profile);
     void flushProfile(Peer* peer);
@@ -112,6 +123,8 @@ private:
     kvSessionServerOptions m_options;
     std::unique_ptr<QWebSocketServer> m_webSockets;
     std::unique_ptr<kvSessionListener> m_listener;
+    kvSessionMetrics m_metrics;
+    kvSessionAdmission::Clock m_seatClock = kvSessionAdmission::steadyClock();
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;

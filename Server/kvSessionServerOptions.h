@@ -53,9 +53,10 @@ struct kvSessionServerOptions
     // one, at most this many (the oldest are forgotten first).
     int failureMemoryMs = 15 * 60 * 1000;
     int maxFailureRecords = 10000;
-    // An ended session refuses joins for this long; at most this many ended
+    // An ended session refuses joins for this long, so that a straggler is
+    // told it ended; then its name is free again. At most this many ended
     // sessions are remembered (the oldest are forgotten first).
-    int endedSessionMemoryMs = 3600 * 1000;
+    int endedSessionMemoryMs = 5 * 60 * 1000;
     int maxEndedSessions = 100000;
 
     // The verifiers of protected sessions: an SQLite file (empty: the
@@ -64,4 +65,7 @@ struct kvSessionServerOptions
     int maxRegistrations = 100000;
     // A registration no one joined for this long is removed.
     qint64 registrationExpiryMs = qint64(90) * 24 * 3600 * 1000;
+    // A participant whose connection drops (no close from it) keeps its seat
+    // this long: same id, colour and profile, shown as away to the others.
+    int seatGraceMs = 30 * 1000;
 };

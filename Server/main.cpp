@@ -1,4 +1,5 @@
 // kvsession-server: the collaboration server as a process of its own.
+#include "kvOperatorEndpoint.h"
 #include "kvSessionServer.h"
 #include "kvSessionVerifierStore.h"
 
@@ -8,10 +9,55 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
+
+// Descriptors the process needs besides one per connection: standard
+// streams, the listening socket, the event loop's own, and connections
+// that are being refused or closed.
+constexpr rlim_t kSpareDescriptors = 32;
+
+// Raises the soft open-file limit as far as `connections` need, up to the
+// hard limit. Answers how many connections the limit allows (`connections`
+// when it suffices) and, when it does not, why in `message`.
+int raiseFileLimit(int connections, QString* message)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        *message = QCoreApplication::translate("kvsession-server", "Cannot read the open-file limit: %1.")
+                       .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return connections;
+    }
+    const rlim_t needed = rlim_t(connections) + kSpareDescriptors;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? needed : qMin(needed, limit.rlim_max);
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit.rlim_cur = wanted;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed)
+        return connections;
+    const int allowed = limit.rlim_cur > kSpareDescriptors ? int(limit.rlim_cur - kSpareDescriptors) : 0;
+    *message = QCoreApplication::translate(
+                   "kvsession-server",
+                   "The open-file limit is %1 (hard limit %2), enough for %3 connections, not the %4 of "
+                   "--max-connections: serving at most %3. Raise the limit (ulimit -n, or LimitNOFILE= for "
+                   "a systemd service) to serve more.")
+                   .arg(qulonglong(limit.rlim_cur))
+                   .arg(limit.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                        : QString::number(qulonglong(limit.rlim_max)))
+                   .arg(allowed)
+                   .arg(connections);
+    return allowed;
+}
 
 template<typename Number>
 bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, Number* value,
@@ -36,6 +82,10 @@ bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& op
 
 int main(int argc, char** argv)
 {
+    // One line per event with its time and category, for log collectors;
+    // QT_MESSAGE_PATTERN still wins.
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzzt} %{type} %{category}: %{message}"));
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));
@@ -71,6 +121,12 @@ int main(int argc, char** argv)
     const QCommandLineOption maxParticipants(
         QStringLiteral("max-participants"),
         QCoreApplication::translate("kvsession-server", "Most participants per session (default 64)."),
+        QStringLiteral("n"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Most connections at once (default 4096); the open-file limit is "
+                                    "raised to match at start."),
         QStringLiteral("n"));
     const QCommandLineOption maxMessage(
         QStringLiteral("max-message-size"),
@@ -130,9 +186,29 @@ int main(int argc, char** argv)
                                     "Forget a protected session no one joined for <days> days "
                                     "(default 90)."),
         QStringLiteral("days"));
-    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxMessage,
-                       heartbeat, database, perAddressConnections, perAddressSessions,
-                       perAddressRegistrations, queue, totalQueue, sceneTimeout, expiry});
+    const QCommandLineOption endedMemory(
+        QStringLiteral("ended-memory"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Refuse joins of a session ended for all for <seconds> (default "
+                                    "300), then free its name."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption seatGrace(
+        QStringLiteral("seat-grace"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Keep the seat of a participant whose connection dropped for "
+                                    "<seconds> (default 30; 0: none)."),
+        QStringLiteral("seconds"));
+    const QCommandLineOption operatorEndpoint(
+        QStringLiteral("metrics"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Serve GET /metrics (Prometheus text format) and GET /health over "
+                                    "plain HTTP at <address:port> (off by default; keep it on an "
+                                    "operator's network)."),
+        QStringLiteral("address:port"));
+    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
+                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database,
+                       perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
+                       totalQueue, sceneTimeout, expiry});
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -146,8 +222,10 @@ int main(int argc, char** argv)
     qint64 queueSize = options.maxQueuedBytes;
     qint64 totalQueueSize = options.maxTotalQueuedBytes;
     int expiryDays = int(options.registrationExpiryMs / (24 * 3600 * 1000));
+    int endedSeconds = options.endedSessionMemoryMs / 1000;
     if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
         || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
+        || !readPositive(parser, maxConnections, &options.maxConnections, &error)
         || !readPositive(parser, maxMessage, &messageSize, &error)
         || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
         || !readPositive(parser, perAddressConnections, &options.maxConnectionsPerAddress, &error)
@@ -157,7 +235,8 @@ int main(int argc, char** argv)
         || !readPositive(parser, queue, &queueSize, &error)
         || !readPositive(parser, totalQueue, &totalQueueSize, &error)
         || !readPositive(parser, sceneTimeout, &options.sceneTimeoutMs, &error)
-        || !readPositive(parser, expiry, &expiryDays, &error))
+        || !readPositive(parser, expiry, &expiryDays, &error)
+        || !readPositive(parser, endedMemory, &endedSeconds, &error))
         return fail(error);
     // Room for the largest message the server sends and the scene window.
     const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
@@ -181,6 +260,17 @@ int main(int argc, char** argv)
                                                 "--max-participants can be at most %1.")
                         .arg(kvSessionProtocol::MaxParticipants));
     options.maxMessageSize = messageSize;
+    if (endedSeconds > 24 * 3600)
+        return fail(QCoreApplication::translate("kvsession-server", "--ended-memory can be at most 86400."));
+    options.endedSessionMemoryMs = endedSeconds * 1000;
+    if (parser.isSet(seatGrace)) {
+        bool ok = false;
+        const int seconds = parser.value(seatGrace).toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            return fail(QCoreApplication::translate("kvsession-server",
+                                                    "--seat-grace needs a number of seconds from 0 to 3600."));
+        options.seatGraceMs = seconds * 1000;
+    }
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
     QHostAddress listenAddress;
@@ -193,6 +283,14 @@ int main(int argc, char** argv)
         return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not a port number.")
                         .arg(parser.value(port)));
 
+    QString limitMessage;
+    options.maxConnections = raiseFileLimit(options.maxConnections, &limitMessage);
+    if (!limitMessage.isEmpty())
+        std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(limitMessage));
+    if (options.maxConnections <= 0)
+        return fail(QCoreApplication::translate("kvsession-server",
+                                                "The open-file limit leaves no room for connections."));
+
     kvSessionServer server(options);
     if (parser.isSet(certificate) != parser.isSet(key))
         return fail(QCoreApplication::translate("kvsession-server",
@@ -203,6 +301,21 @@ int main(int argc, char** argv)
     if (!server.listen(listenAddress, quint16(portNumber)))
         return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
                         .arg(parser.value(address), parser.value(port), server.errorString()));
+    std::unique_ptr<kvOperatorEndpoint> endpoint;
+    if (parser.isSet(operatorEndpoint)) {
+        QHostAddress endpointAddress;
+        quint16 endpointPort = 0;
+        if (!kvSessionServer::parseListenSpec(parser.value(operatorEndpoint), &endpointAddress,
+                                              &endpointPort, &error))
+            return fail(error);
+        endpoint = std::make_unique<kvOperatorEndpoint>([&server] { return server.metricsText(); },
+                                                        [&server] { return server.isListening(); });
+        if (!endpoint->listen(endpointAddress, endpointPort, &error))
+            return fail(QCoreApplication::translate("kvsession-server", "Cannot serve --metrics at %1: %2")
+                            .arg(parser.value(operatorEndpoint), error));
+        std::fprintf(stdout, "kvsession-server: metrics at http://%s:%u/metrics\n",
+                     qPrintable(endpointAddress.toString()), unsigned(endpoint->port()));
+    }
     std::fprintf(stdout, "kvsession-server: serving sessions at %s\n", qPrintable(server.serverUrl()));
     std::fflush(stdout);
     return app.exec();

@@ -9,7 +9,7 @@ qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev libqt5sql5-sq
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
 python3 python3-icalendar qttranslations5-l10n tzdata
-dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin
+dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin systemd nginx-light
 libassimp-dev assimp-testmodels libgl1-mesa-dri
 $*"
 
@@ -34,5 +34,19 @@ else
     exit 1
 fi
 $SUDO apt-get update
+# The tests start nginx and the like themselves, on loopback ports of their
+# own: the packages' services are not started (a busy port 80 would fail the
+# install), as in any image build.
+POLICY=/usr/sbin/policy-rc.d
+OWN_POLICY=""
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    OWN_POLICY=1
+fi
 # shellcheck disable=SC2086 # the list is meant to split into words
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing || status=$?
+if [ -n "$OWN_POLICY" ]; then
+    $SUDO rm -f "$POLICY"
+fi
+exit "${status:-0}"

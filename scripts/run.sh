@@ -2,10 +2,13 @@
 # Installs what is missing, builds, and starts two kvhost windows that meet in
 # one collaboration session with the same scene open: Alice's host serves the
 # session itself and joins it, Bob's host joins the address Alice's prints.
+# Alice looks from the front, Bob from the back, so each has the other's
+# avatar in sight (through the model, where it hides it).
 # With a display both stay open until both are closed (Ctrl+C ends both).
 # Without one both run under a virtual X server (Xvfb, so that the scene is
-# drawn): Bob's host saves its main window, the view and the Collaboration
-# panel with both participants, to a PNG file, the script says where, and ends.
+# drawn): Bob's host saves its main window, the view with Alice's avatar and
+# the Collaboration panel with both participants, to a PNG file, the script
+# says where, and ends.
 # Extra arguments go to both hosts; without any, both open data/assembly.gltf.
 set -eu
 
@@ -66,7 +69,7 @@ show_log() {
 
 # Alice serves on a free loopback port that the system picks, joins her own
 # session and prints its full address.
-"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --name Alice --room Lab --color Orange "$@" \
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view front "$@" \
     >"$ALICE_LOG" 2>&1 &
 ALICE_PID=$!
 
@@ -89,7 +92,7 @@ echo "Session address: $ADDRESS"
 if [ "$HEADLESS" = "yes" ]; then
     echo "No display: both hosts run on a virtual screen; Bob's saves his window once both are in."
     rm -f "$SCREENSHOT"
-    if "$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue \
+    if "$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back \
         --screenshot "$SCREENSHOT" --wait-participants 2 "$@" >"$BOB_LOG" 2>&1; then
         grep '^Screenshot of ' "$BOB_LOG" || true
         echo "The screenshot is $SCREENSHOT"
@@ -101,7 +104,7 @@ if [ "$HEADLESS" = "yes" ]; then
     exit 1
 fi
 
-"$KVHOST" --join "$ADDRESS" --name Bob --room Office --color Blue "$@" >"$BOB_LOG" 2>&1 &
+"$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back "$@" >"$BOB_LOG" 2>&1 &
 BOB_PID=$!
 echo "Two hosts are open, Alice's and Bob's, in one session. Close both windows, or press Ctrl+C, to end."
 echo "Their logs: $ALICE_LOG, $BOB_LOG"

@@ -120,6 +120,22 @@
         <translation>Grau</translation>
     </message>
     <message>
+        <source>A participant</source>
+        <translation>Ein Teilnehmer</translation>
+    </message>
+    <message>
+        <source>%1 (reconnecting…)</source>
+        <translation>%1 (verbindet sich neu…)</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 did not answer.</source>
+        <translation>Der Kollaborationsserver %1 hat nicht geantwortet.</translation>
+    </message>
+    <message>
+        <source>The collaboration server now speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver spricht jetzt Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
+    <message>
         <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
         <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
     </message>
@@ -235,6 +251,10 @@
     <message>
         <source>The collaboration server asks for a password check of %1 rounds; this program accepts %2 to %3.</source>
         <translation>Der Kollaborationsserver verlangt eine Passwortprüfung mit %1 Runden; dieses Programm akzeptiert %2 bis %3.</translation>
+    </message>
+    <message>
+        <source>The collaboration server&apos;s password settings for this session changed. Join again.</source>
+        <translation>Die Passworteinstellungen des Kollaborationsservers für diese Sitzung haben sich geändert. Treten Sie erneut bei.</translation>
     </message>
 </context>
 <context>

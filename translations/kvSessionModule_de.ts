@@ -445,6 +445,10 @@ Prüfen Sie, ob eine passende Anwendung auf Ihrem System installiert ist.</trans
         <source>Transparent Distance</source>
         <translation>Transparent ab Abstand</translation>
     </message>
+    <message>
+        <source> mm</source>
+        <translation> mm</translation>
+    </message>
 </context>
 <context>
     <name>kvSessionPreferencesGUII</name>

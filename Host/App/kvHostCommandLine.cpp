@@ -100,6 +100,9 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                   tr("Start, process pending events and quit."));
     const QCommandLineOption noProgress(QStringLiteral("no-progress-dialog"),
                                         tr("Show no connection progress window."));
+    const QCommandLineOption newInstanceOption(
+        QStringLiteral("new-instance"),
+        tr("Start a kvhost of its own even when one runs already (a file is otherwise handed to it)."));
     const QCommandLineOption pluginDir(QStringLiteral("plugin-dir"),
                                        tr("Load the plug-ins from <folder>."), tr("folder"));
     // Listed for the help text only: takeServeOption() has taken it out already.
@@ -111,14 +114,22 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                   tr("Join the session at <address> once started; with --serve a "
                                      "bare session name joins this host's own server."),
                                   tr("address"));
-    const QCommandLineOption nameOption(QStringLiteral("name"), tr("Join under the name <text>."), tr("text"));
+    // "--name" is also one of the X11 platform's own options, which takes it
+    // away from the program there: "--user-name" works everywhere.
+    const QCommandLineOption nameOption(QStringList{QStringLiteral("user-name"), QStringLiteral("name")},
+                                        tr("Join under the name <text>."), tr("text"));
+    const QCommandLineOption passwordFileOption(
+        QStringLiteral("password-file"),
+        tr("Read the password of a protected --join address from the first line of <file> "
+           "(else it is asked on the terminal)."),
+        tr("file"));
     const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
     const QCommandLineOption colorOption(QStringLiteral("color"),
                                    tr("Join with the colour <color>: a colour name or #rrggbb."),
                                    tr("color"));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        tr("Once the session has enough participants, save the Collaboration panel to <file> "
+        tr("Once the session has enough participants, save the main window to <file> "
            "(PNG) and quit."),
         tr("file"));
     const QCommandLineOption waitParticipantsOption(
@@ -127,17 +138,25 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     const QCommandLineOption waitTimeoutOption(
         QStringLiteral("wait-timeout"),
         tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
+    const QCommandLineOption viewOption(
+        QStringLiteral("view"),
+        tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
+           "bottom or iso (default iso)."),
+        tr("name"));
     parser.addOption(quit);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
+    parser.addOption(newInstanceOption);
     parser.addOption(serveOption);
     parser.addOption(joinOption);
     parser.addOption(nameOption);
+    parser.addOption(passwordFileOption);
     parser.addOption(roomOption);
     parser.addOption(colorOption);
     parser.addOption(screenshotOption);
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
+    parser.addOption(viewOption);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
@@ -151,6 +170,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         parser.showVersion();
 
     quitAfterStart = parser.isSet(quit);
+    newInstance = parser.isSet(newInstanceOption);
+    m_otherOptions = !parser.optionNames().isEmpty() || serve;
     noProgressDialog = parser.isSet(noProgress);
     pluginDirectory = parser.value(pluginDir);
 
@@ -158,6 +179,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         return false;
     joinAddress = parser.value(joinOption).trimmed();
     userName = parser.value(nameOption);
+    passwordFile = parser.value(passwordFileOption);
     room = parser.value(roomOption);
     userColor = parser.value(colorOption).trimmed();
     screenshotFile = parser.value(screenshotOption);
@@ -168,7 +190,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                               "name needs --serve.").arg(joinAddress));
     if (!joinAddress.isEmpty() && quitAfterStart)
         return fail(error, tr("--quit-after-start quits before --join could join."));
-    for (const QCommandLineOption* option : {&nameOption, &roomOption, &colorOption, &screenshotOption}) {
+    for (const QCommandLineOption* option :
+         {&nameOption, &roomOption, &colorOption, &screenshotOption, &passwordFileOption}) {
         if (parser.isSet(*option) && joinAddress.isEmpty())
             return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
     }
@@ -186,17 +209,54 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     if (parser.isSet(waitTimeoutOption)
         && !readCount(parser.value(waitTimeoutOption), 1, 24 * 3600, &waitTimeoutSeconds))
         return fail(error, tr("--wait-timeout needs a number of seconds from 1 to 86400."));
+    if (parser.isSet(viewOption)) {
+        if (!parseViewName(parser.value(viewOption), &startView))
+            return fail(error, tr("\"%1\" is no view: give front, back, left, right, top, bottom or iso.")
+                                   .arg(parser.value(viewOption)));
+        hasStartView = true;
+    }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(error, tr("Give at most one file."));
     if (!files.isEmpty()) {
         const QString file = files.first();
-        if (file.endsWith(QStringLiteral(".kvs"), Qt::CaseInsensitive))
+        if (isSessionConfigFile(file))
             sessionConfigFile = file;
         else
             sceneFile = file;
     }
     return true;
+}
+
+bool kvHostCommandLine::parseViewName(const QString& name, kvCamera::View* view)
+{
+    static const struct
+    {
+        const char* name;
+        kvCamera::View view;
+    } names[] = {
+        {"front", kvCamera::View::Front}, {"back", kvCamera::View::Back},     {"left", kvCamera::View::Left},
+        {"right", kvCamera::View::Right}, {"top", kvCamera::View::Top},       {"bottom", kvCamera::View::Bottom},
+        {"iso", kvCamera::View::Isometric}, {"isometric", kvCamera::View::Isometric},
+    };
+    const QString wanted = name.trimmed();
+    for (const auto& entry : names)
+        if (wanted.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) {
+            if (view)
+                *view = entry.view;
+            return true;
+        }
+    return false;
+}
+
+bool kvHostCommandLine::handsFileOver() const
+{
+    return !m_otherOptions && (!sceneFile.isEmpty() || !sessionConfigFile.isEmpty());
+}
+
+bool kvHostCommandLine::isSessionConfigFile(const QString& path)
+{
+    return path.endsWith(QStringLiteral(".kvs"), Qt::CaseInsensitive);
 }
 
 bool kvHostCommandLine::readSessionConfig(const QString& path, QString* text, QString* error)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvCamera.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -9,6 +11,9 @@ class kvHostCommandLine
 {
 public:
     bool quitAfterStart = false;
+    // --new-instance: never hand the file to a running kvhost, and take no
+    // files from later ones.
+    bool newInstance = false;
     bool noProgressDialog = false;
     // Empty: the folder beside the executable (kvPluginLoader::defaultPluginDirectory).
     QString pluginDirectory;
@@ -26,6 +31,9 @@ public:
     QString joinAddress;
     QString userName;
     QString room;
+    // --password-file: where the password of a protected --join address is;
+    // empty: asked on the terminal.
+    QString passwordFile;
     // A colour name of the session's palette, an SVG name or #rrggbb; empty:
     // the server picks one.
     QString userColor;
@@ -34,10 +42,19 @@ public:
     QString screenshotFile;
     int waitParticipants = 2;
     int waitTimeoutSeconds = 30;
+    // --view: the standard view the scene view starts from (else isometric).
+    bool hasStartView = false;
+    kvCamera::View startView = kvCamera::View::Isometric;
 
     // Parses the arguments (the program name first). False with a message
     // for arguments that make no sense; help and version are answered here too.
     bool parse(const QStringList& arguments, QString* error);
+
+    // True when the command line is just a file, as the desktop opens one:
+    // that file goes to a running kvhost if there is one.
+    bool handsFileOver() const;
+    // True for a file name that is a session configuration, not a scene.
+    static bool isSessionConfigFile(const QString& path);
 
     // True for a --join address without a server part: a session on the
     // server that this host runs itself.
@@ -49,7 +66,14 @@ public:
     static bool takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
                                 QString* error);
 
+    // A view name of --view (front, back, left, right, top, bottom, iso or
+    // isometric; case ignored).
+    static bool parseViewName(const QString& name, kvCamera::View* view);
+
     // Reads a session configuration file as UTF-8 text, refusing files too
     // large to be one.
     static bool readSessionConfig(const QString& path, QString* text, QString* error);
+
+private:
+    bool m_otherOptions = false; // any option besides the file
 };

@@ -1,5 +1,6 @@
 #include "kvHostMainWindow.h"
 
+#include "kvHostAbout.h"
 #include "kvSceneLoadJob.h"
 #include "kvSceneView.h"
 
@@ -24,6 +25,8 @@
 namespace {
 // Share of the window's width a module's dock starts with.
 constexpr double kDockShare = 0.27;
+// A dock that needs more (its choice boxes' whole entries) may take up to this.
+constexpr double kDockMostShare = 0.42;
 } // namespace
 
 kvHostMainWindow::kvHostMainWindow(QWidget* parent)
@@ -56,6 +59,12 @@ kvHostMainWindow::kvHostMainWindow(QWidget* parent)
     m_viewMenu = menuBar()->addMenu(tr("&View"));
     m_viewMenu->setObjectName(QStringLiteral("viewMenu"));
     addViewActions();
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction* about = help->addAction(tr("&About kvhost"), this, [this] { kvHostAbout::show(this); });
+    about->setObjectName(QStringLiteral("aboutAction"));
+    about->setMenuRole(QAction::AboutRole);
 
     m_loadOptions.maxFileSize =
         QSettings().value(QStringLiteral("scene/maximumFileSize"), m_loadOptions.maxFileSize).toLongLong();
@@ -121,8 +130,12 @@ void kvHostMainWindow::addModuleDock(QDockWidget* dock)
     // The toggle belongs to the dock and leaves the menu with it.
     m_viewMenu->addAction(dock->toggleViewAction());
     // The view keeps most of the window; the dock can be widened by hand.
-    if (dockWidgetArea(dock) != Qt::NoDockWidgetArea)
-        resizeDocks({dock}, {int(width() * kDockShare)}, Qt::Horizontal);
+    if (dockWidgetArea(dock) != Qt::NoDockWidgetArea) {
+        const int wanted = dock->widget() ? dock->widget()->sizeHint().width() : 0;
+        const int least = int(width() * kDockShare);
+        const int most = int(width() * kDockMostShare);
+        resizeDocks({dock}, {qBound(least, wanted, most)}, Qt::Horizontal);
+    }
 }
 
 bool kvHostMainWindow::isLoadingScene() const

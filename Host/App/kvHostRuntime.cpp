@@ -2,6 +2,8 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPresenceController.h"
+#include "kvSceneView.h"
 #include "kvPreferencesDialog.h"
 #include "kvSessionServer.h"
 
@@ -17,6 +19,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTimer>
 
 // The concrete defaults, for the dock announcements and the first-start test.
@@ -49,6 +52,8 @@ void kvHostRuntime::start()
     m_started = true;
 
     m_window = std::make_unique<kvHostMainWindow>();
+    if (m_options.hasStartView)
+        m_window->sceneView()->showStandardView(m_options.startView, false);
     kvHost::Options hostOptions;
     hostOptions.suppressProgressDialog = m_options.noProgressDialog;
     hostOptions.preferencesFileName = m_preferencesFileName;
@@ -66,8 +71,11 @@ void kvHostRuntime::start()
     loadPlugins();
     if (m_firstStart)
         kvPreferencesDialog::writeInitialDefaults();
+    handOverProximityDistances();
 
+    restoreWindowLayout();
     m_window->show();
+    listenForFiles();
     openCommandLineFile();
     startScreenshot();
     if (!m_options.joinAddress.isEmpty())
@@ -91,16 +99,63 @@ void kvHostRuntime::openCommandLineFile()
 {
     if (!m_options.sceneFile.isEmpty())
         m_window->openScene(m_options.sceneFile, false);
-    if (!m_options.sessionConfigFile.isEmpty()) {
-        QString text;
-        QString error;
-        if (!kvHostCommandLine::readSessionConfig(m_options.sessionConfigFile, &text, &error)) {
-            kvLog::error("%s", error.toUtf8().constData());
-            return;
-        }
-        // Once the event loop runs, so that the panels are up and connected.
-        QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
+    if (!m_options.sessionConfigFile.isEmpty())
+        openSessionConfigFile(m_options.sessionConfigFile);
+}
+
+void kvHostRuntime::openSessionConfigFile(const QString& path)
+{
+    QString text;
+    QString error;
+    if (!kvHostCommandLine::readSessionConfig(path, &text, &error)) {
+        kvLog::error("%s", error.toUtf8().constData());
+        return;
     }
+    // Once the event loop runs, so that the panels are up and connected.
+    QTimer::singleShot(0, m_window.get(), [this, text] { deliverSessionConfig(text); });
+}
+
+namespace {
+const QString kGeometryKey = QStringLiteral("mainWindow/geometry");
+const QString kStateKey = QStringLiteral("mainWindow/state");
+} // namespace
+
+void kvHostRuntime::restoreWindowLayout()
+{
+    // After the plug-ins: the state names their docks. A screenshot's
+    // picture does not depend on how the user left the window.
+    if (!m_options.screenshotFile.isEmpty())
+        return;
+    const QSettings settings;
+    m_window->restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    m_window->restoreState(settings.value(kStateKey).toByteArray());
+}
+
+void kvHostRuntime::saveWindowLayout()
+{
+    if (!m_window || !m_options.screenshotFile.isEmpty())
+        return;
+    QSettings settings;
+    settings.setValue(kGeometryKey, m_window->saveGeometry());
+    settings.setValue(kStateKey, m_window->saveState());
+}
+
+void kvHostRuntime::listenForFiles()
+{
+    if (m_options.newInstance)
+        return;
+    m_instance = new kvHostInstance(m_window.get());
+    if (!m_instance->listen())
+        return;
+    QObject::connect(m_instance, &kvHostInstance::fileOpened, m_window.get(), [this](const QString& path) {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+        if (kvHostCommandLine::isSessionConfigFile(path))
+            openSessionConfigFile(path);
+        else
+            m_window->openScene(path, true);
+    });
 }
 
 void kvHostRuntime::deliverSessionConfig(const QString& text)
@@ -117,6 +172,8 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    m_presence.reset();
+    saveWindowLayout();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.

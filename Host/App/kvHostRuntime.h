@@ -1,15 +1,19 @@
 #pragma once
 
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
+#include "kvHostNotices.h"
 #include "kvPluginLoader.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
 
 class kvHostMainWindow;
 class kvHostScreenshot;
+class kvPresenceController;
 class kvSessionServer;
 class kvSessionService;
 class QDockWidget;
@@ -40,11 +44,17 @@ public:
     void shutdown();
 
     kvHostMainWindow* window() const { return m_window.get(); }
+    // The session notices in the window's status bar; null without a network session.
+    kvHostNotices* notices() const { return m_notices; }
     QString pluginDirectory() const;
     QList<kvPluginLoader::Result> pluginResults() const { return m_pluginResults; }
     kvPluginLoader& loader() { return m_loader; }
     // True when the preference store held nothing yet at start.
     bool isFirstStart() const { return m_firstStart; }
+
+    // Takes the files that later kvhosts hand over (unless --new-instance);
+    // null when another kvhost takes them.
+    kvHostInstance* instance() const { return m_instance; }
 
     // Hands a session configuration's text to the panel through the session
     // service's receivedSessionConfig signal.
@@ -53,6 +63,10 @@ public:
     // The address that --join joins: a bare session name is resolved
     // against this host's own server.
     QString commandLineJoinAddress() const;
+    // The password for a --join address: none for an open one, else from
+    // --password-file or asked on the terminal. False (said on standard
+    // error) when there is none to be had.
+    bool commandLinePassword(const QString& address, QString* password);
     // False when no one can answer a message box: with --screenshot or
     // under the offscreen platform. A failed command-line join then ends the
     // host with status 1 instead of waiting on the box.
@@ -62,10 +76,18 @@ public:
     void joinFromCommandLine();
 
 private:
+    void listenForFiles();
+    // The main window's size, place and dock layout, as the user left them.
+    void restoreWindowLayout();
+    void saveWindowLayout();
+    void openSessionConfigFile(const QString& path);
     // The networked session service in place of the never-connected one,
     // wired to the host's scene (kvHostRuntime_session.cpp).
     void installSessionService();
     void removeSessionService();
+    // The stored fading distances to the session service, so that they hold
+    // before the preferences page is first applied.
+    void handOverProximityDistances();
     // Listens for the failures of the command-line join; before the
     // plug-ins, so that it hears of them before any panel's message box.
     void connectCommandLineJoin();
@@ -77,6 +99,10 @@ private:
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
+    // Avatars, following and the pointer in the view (kvHostRuntime_session.cpp).
+    std::unique_ptr<kvPresenceController> m_presence;
+    QPointer<kvHostNotices> m_notices;
+    QPointer<kvHostInstance> m_instance;
     std::unique_ptr<kvSessionServer> m_server;
     std::unique_ptr<kvHostScreenshot> m_screenshot;
     bool m_commandLineJoinRunning = false;

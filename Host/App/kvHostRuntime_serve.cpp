@@ -4,8 +4,11 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPresenceController.h"
+#include "kvTerminalPassword.h"
 
 #include "kvKernelServiceFactory.h"
+#include "kvSessionLink.h"
 #include "kvSessionPalette.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
@@ -125,11 +128,37 @@ void kvHostRuntime::joinFromCommandLine()
     const QString address = commandLineJoinAddress();
     const QString name = m_options.userName.isEmpty() ? defaultUserName() : m_options.userName;
     printLine(stdout, tr("Session address: %1").arg(address));
+    QString password;
+    if (!commandLinePassword(address, &password))
+        return;
     m_commandLineJoinRunning = true;
     // The panel learns of the session through statusChanged, as after its own Join.
     session->join(address, name, colorForName(m_options.userColor, session->getColors()),
-                  m_options.room, QString(), 0);
+                  m_options.room, password, 0);
     m_commandLineJoinRunning = false;
+    password.fill(QLatin1Char('\0'));
+}
+
+bool kvHostRuntime::commandLinePassword(const QString& address, QString* password)
+{
+    // Never from the command line itself, where every user of the machine
+    // can read it.
+    QString error;
+    if (!m_options.passwordFile.isEmpty()) {
+        if (kvTerminalPassword::readFile(m_options.passwordFile, password, &error))
+            return true;
+    } else if (!kvSessionLink::parse(address).isProtected()) {
+        return true;
+    } else if (kvTerminalPassword::ask(tr("Password for %1: ").arg(address), password)) {
+        return true;
+    } else {
+        error = tr("the session is protected by a password: give it on the terminal or with "
+                   "--password-file");
+    }
+    printLine(stderr, tr("kvhost: cannot join %1: %2").arg(address, error));
+    if (!isInteractive())
+        QCoreApplication::exit(1);
+    return false;
 }
 
 void kvHostRuntime::startScreenshot()
@@ -143,9 +172,16 @@ void kvHostRuntime::startScreenshot()
                                                       m_options.screenshotFile, m_options.waitParticipants,
                                                       m_options.waitTimeoutSeconds * 1000);
     m_screenshot->setTargetDescription(tr("main window"));
-    // A scene of the command line is in the picture once it has loaded (or failed to).
-    m_screenshot->setReadyCheck([window] { return !window->isLoadingScene(); });
+    // A scene of the command line is in the picture once it has loaded (or
+    // failed to), and the others' avatars once their poses are drawn.
+    kvPresenceController* presence = m_presence.get();
+    m_screenshot->setReadyCheck([window, presence] {
+        return !window->isLoadingScene() && (!presence || presence->showsEveryone());
+    });
     QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(), &kvHostScreenshot::check);
+    if (presence)
+        QObject::connect(presence, &kvPresenceController::presenceChanged, m_screenshot.get(),
+                         &kvHostScreenshot::check);
     QObject::connect(m_screenshot.get(), &kvHostScreenshot::finished, m_window.get(),
                      [](bool ok, const QString& message) {
                          printLine(ok ? stdout : stderr, message);

@@ -2,13 +2,18 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvPresenceController.h"
+#include "kvHostNotices.h"
 
 #include "kvHost.h"
+#include "kvKernelServiceFactory.h"
+#include "kvPreferencesService.h"
 #include "kvScene.h"
 #include "kvSessionService.h"
 
 #include <QLoggingCategory>
 #include <QMessageBox>
+#include <QStatusBar>
 
 #include <memory>
 
@@ -35,13 +40,19 @@ void kvHostRuntime::installSessionService()
     // A scene sent by a participant arrives complete and verified.
     QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
                      [window](const QString& path) { window->openScene(path, true); });
+    // The one who asks everyone to load a path loads it too.
+    QObject::connect(network, &kvNetworkSessionService::networkSceneSent, window,
+                     [window](const QString& path) { window->openScene(path, true); });
+    // A child of the window: its status bar goes with it.
+    m_notices = new kvHostNotices(window->statusBar(), window);
+    m_notices->attach(network);
     // A path named by another participant is outside input: the user decides
     // whether this host reads that file (and could later send it on). Requests
     // that arrive while the question is open are dropped, so that a flood of
     // them cannot stack one modal box on another.
     const auto asking = std::make_shared<bool>(false);
     QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
-                     [window, asking](const QString& path) {
+                     [window, asking](const QString& path, const QString& fromName) {
                          if (*asking) {
                              qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
                              return;
@@ -49,22 +60,40 @@ void kvHostRuntime::installSessionService()
                          *asking = true;
                          const auto answer = QMessageBox::question(
                              window, kvHostMainWindow::tr("Load Scene"),
-                             kvHostMainWindow::tr("A participant asks everyone to load the scene\n%1\n\nLoad it?")
-                                 .arg(path),
+                             kvHostMainWindow::tr("%1 asks everyone to load the scene\n%2\n\nLoad it?")
+                                 .arg(fromName, path),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
                          *asking = false;
                          if (answer == QMessageBox::Yes)
                              window->openScene(path, true);
                      });
     kvHost::setSessionService(network);
+    // The others in the view, the view to the others.
+    m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
     m_session = std::move(service);
 #endif
 }
 
+void kvHostRuntime::handOverProximityDistances()
+{
+    // The keys and defaults of the Collaboration preferences page.
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    kvPreferencesService* preferences = registry.getService<kvPreferencesService>();
+    kvSessionService* session = registry.getService<kvSessionService>();
+    if (!preferences || !session)
+        return;
+    session->setOpaqueProximityDistance(
+        float(preferences->getDouble(QStringLiteral("Collaboration opaque proximity distance"), 1000.0)));
+    session->setTransparentProximityDistance(
+        float(preferences->getDouble(QStringLiteral("Collaboration transparent proximity distance"), 400.0)));
+}
+
 void kvHostRuntime::removeSessionService()
 {
+    m_presence.reset();
     if (!m_session)
         return;
+    delete m_notices;
     kvHost::setSessionService(nullptr);
     m_session.reset();
 }

@@ -1,7 +1,10 @@
 // kvhost: the Kalvo host application.
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
 #include "kvHostRuntime.h"
 #include "kvSceneView.h"
+
+#include "kvHost.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -28,12 +31,21 @@ int main(int argc, char* argv[])
     if (qtTranslator.load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
+    // kvhost's own texts; the host library and the session service install theirs.
+    kvHost::installTranslation(QStringLiteral("kvhost"));
 
     kvHostCommandLine options;
     QString error;
     if (!options.parse(QApplication::arguments(), &error)) {
         std::fprintf(stderr, "kvhost: %s\n", error.toLocal8Bit().constData());
         return 2;
+    }
+
+    // As the desktop opens a file: the kvhost that runs already takes it.
+    if (options.handsFileOver()) {
+        const QString file = options.sceneFile.isEmpty() ? options.sessionConfigFile : options.sceneFile;
+        if (kvHostInstance::handOver(file))
+            return 0;
     }
 
     int status = 0;

@@ -15,6 +15,8 @@ class KVHOST_EXPORT QKVSlider : public QWidget
     Q_PROPERTY(double maxValue READ maxValue WRITE setMaxValue)
     Q_PROPERTY(double minValue READ minValue WRITE setMinValue)
     Q_PROPERTY(double value READ value WRITE setValue NOTIFY valueChanged)
+    // Shown after the number, e.g. a unit; the value stays a plain number.
+    Q_PROPERTY(QString suffix READ suffix WRITE setSuffix)
 public:
     explicit QKVSlider(QWidget* parent = nullptr, const char* name = nullptr);
     ~QKVSlider() override;
@@ -25,6 +27,8 @@ public:
     void setMaxValue(double maxValue);
     double minValue() const;
     void setMinValue(double minValue);
+    QString suffix() const;
+    void setSuffix(const QString& suffix);
 
 signals:
     void valueChanged(double value);

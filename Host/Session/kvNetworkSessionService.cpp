@@ -11,6 +11,7 @@
 
 #include <kvHost.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -54,7 +55,11 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
 {
     kvdSessionUser user;
     user.setUserId(p.userId);
-    user.setUserName(p.name);
+    // A dropped participant keeps its seat for a while; the others see why
+    // it does not move.
+    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)")
+                                  .arg(p.name)
+                            : p.name);
     user.setUserColor(QColor::fromRgba(p.color));
     user.setProjectCRC(p.sceneCrc);
     user.setProjectName(p.sceneName);
@@ -157,24 +162,10 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_localId = 0;
     m_transportUp = false;
 
-    m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
-    if (m_sslSet)
-        m_channel->setSslConfiguration(m_ssl);
-    connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
-    connect(m_channel, &kvSessionChannel::disconnected, this,
-            &kvNetworkSessionService::onDisconnected);
-    connect(m_channel, &kvSessionChannel::socketError, this,
-            &kvNetworkSessionService::onSocketError);
-    connect(m_channel, &kvSessionChannel::messageReceived, this,
-            &kvNetworkSessionService::onMessage);
-    connect(m_channel, &kvSessionChannel::invalidMessage, this,
-            &kvNetworkSessionService::onInvalidMessage);
-    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
-        qCWarning(lcSessionClient) << "ignored a text message from the server";
-    });
-    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
-            &kvNetworkSessionService::onHeartbeatLost);
-    connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
+    m_socketUrl = link.socketUrl();
+    m_reconnectKeys.clear();
+    m_seat.clear();
+    createChannel();
 
     QEventLoop loop;
     m_joinLoop = &loop;
@@ -194,7 +185,38 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     m_joinLoop = nullptr;
     m_joinTimer.stop();
+    // The keys stay for taking the seat back; the password is forgotten.
+    if (m_scram)
+        m_reconnectKeys = m_scram->keys();
     m_scram.reset();
+    finishJoinAttempt();
+}
+
+void kvNetworkSessionService::createChannel()
+{
+    m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
+    if (m_sslSet)
+        m_channel->setSslConfiguration(m_ssl);
+    connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
+    connect(m_channel, &kvSessionChannel::disconnected, this,
+            &kvNetworkSessionService::onDisconnected);
+    connect(m_channel, &kvSessionChannel::socketError, this,
+            &kvNetworkSessionService::onSocketError);
+    connect(m_channel, &kvSessionChannel::messageReceived, this,
+            &kvNetworkSessionService::onMessage);
+    connect(m_channel, &kvSessionChannel::invalidMessage, this,
+            &kvNetworkSessionService::onInvalidMessage);
+    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
+        qCWarning(lcSessionClient) << "ignored a text message from the server";
+    });
+    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
+            &kvNetworkSessionService::onHeartbeatLost);
+    connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
+}
+
+void kvNetworkSessionService::finishJoinAttempt()
+{
+    QPointer<kvNetworkSessionService> self(this);
 
     // Receivers of the signals below may start the next join, which resets
     // these members: report this attempt's own outcome.
@@ -205,12 +227,19 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         m_state = State::NotConnected;
         closeSocket(kvSessionProtocol::CloseNormal);
         m_users.clear();
+        forgetSeat();
     }
     emit progressFinished();
     if (!self)
         return;
     if (outcome == Outcome::Joined) {
         qCInfo(lcSessionClient) << "joined as user" << m_localId;
+        // A scene loaded (or a field edited) while the join ran changed the
+        // profile after the hello went out: the others must see the new one.
+        kvSessionParticipant greeted = m_hello.profile;
+        greeted.userId = m_local.userId;
+        if (greeted != m_local)
+            sendProfile();
         // The others see where this host looks from the start.
         schedulePose();
         emit statusChanged();
@@ -249,6 +278,10 @@ void kvNetworkSessionService::abortConnecting()
 
 void kvNetworkSessionService::onConnected()
 {
+    if (m_state == State::Reconnecting) {
+        sendReconnectHello();
+        return;
+    }
     if (m_state != State::Connecting)
         return;
     m_transportUp = true;
@@ -260,6 +293,10 @@ void kvNetworkSessionService::onSocketError()
 {
     if (!m_channel)
         return;
+    if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(m_channel->errorString(), false);
+        return;
+    }
     if (m_state == State::Connecting && m_failure.isEmpty()) {
         finishJoin(Outcome::Failed,
                    tr("Cannot connect to the collaboration server %1: %2")
@@ -291,9 +328,22 @@ void kvNetworkSessionService::onDisconnected()
                                 reason.isEmpty() ? m_channel->errorString() : reason));
         return;
     }
+    if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
+                               m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code));
+        return;
+    }
     if (m_state == State::Connected) {
         qCInfo(lcSessionClient) << "connection lost, close code" << code;
-        dropConnection();
+        // A server that closed with a final refusal will not have us back.
+        if (m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code)) {
+            QPointer<kvNetworkSessionService> self(this);
+            dropConnection();
+            if (self)
+                emit connectionLost();
+            return;
+        }
+        startReconnecting();
     }
 }
 
@@ -336,7 +386,9 @@ void kvNetworkSessionService::onInvalidMessage(const QString& error)
 
 void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
 {
-    if (m_state == State::Connecting)
+    if (m_state == State::Reconnecting)
+        handleWhileReconnecting(message);
+    else if (m_state == State::Connecting)
         handleWhileConnecting(message);
     else if (m_state == State::Connected)
         handleWhileConnected(message);
@@ -393,6 +445,7 @@ void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& mess
             break;
         }
         m_localId = message.userId;
+        m_seat = message.seat;
         m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
         m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0
                                                             ? m_heartbeatTimeoutMs
@@ -431,20 +484,26 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::ParticipantLeft:
         removeParticipant(message.userId);
         break;
-    case Type::Ended:
+    case Type::Ended: {
         qCInfo(lcSessionClient) << "the session was ended for all by user" << message.userId;
+        const QString byName = nameOf(message.userId);
+        QPointer<kvNetworkSessionService> self(this);
         dropConnection();
+        if (self)
+            emit sessionEnded(byName);
         break;
+    }
     case Type::SceneOffer:
     case Type::SceneChunk:
     case Type::SceneDone:
     case Type::SceneAck:
     case Type::SceneAbort:
+    case Type::SceneDeclined:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
         if (message.from != m_localId)
-            emit networkSceneReceived(message.path);
+            emit networkSceneReceived(message.path, nameOf(message.from));
         break;
     case Type::Pose:
         applyRemotePose(message.from, message.pose);
@@ -526,6 +585,7 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
     m_remotePoses.remove(userId);
+    m_sceneReceivers.remove(userId);
     if (self && m_spectating && m_spectated == userId)
         setSpectating(false, 0);
     if (self)
@@ -535,9 +595,11 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
 void kvNetworkSessionService::onHeartbeatLost()
 {
     qCInfo(lcSessionClient) << "the server stopped answering";
-    if (m_state == State::Connected)
-        dropConnection();
-    else
+    if (m_state == State::Connected) {
+        startReconnecting();
+    } else if (m_state == State::Reconnecting) {
+        reconnectAttemptFailed(tr("The collaboration server %1 stopped answering.").arg(m_server), false);
+    } else
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
@@ -551,7 +613,14 @@ void kvNetworkSessionService::dropConnection()
     m_state = State::NotConnected;
     m_users.clear();
     m_localId = 0;
+    forgetSeat();
     abortTransfers();
+    // Gone for good: the server keeps no seat for this host.
+    if (m_channel && m_channel->isConnected()) {
+        kvSessionMessage leave;
+        leave.type = kvSessionMessage::Type::Leave;
+        send(leave);
+    }
     closeSocket(kvSessionProtocol::CloseNormal);
     m_poseTimer.stop();
     m_poseSent = false;
@@ -591,6 +660,11 @@ void kvNetworkSessionService::leave()
         abortConnecting();
         return;
     }
+    if (m_state == State::Reconnecting) {
+        qCInfo(lcSessionClient) << "reconnection stopped by leaving";
+        stopReconnecting(QString());
+        return;
+    }
     if (m_state != State::Connected)
         return;
     qCInfo(lcSessionClient) << "leaving the session";
@@ -610,7 +684,9 @@ void kvNetworkSessionService::endSessionForAll()
 
 bool kvNetworkSessionService::isConnected()
 {
-    return m_state == State::Connected;
+    // While it takes its seat back the host is still in the session: the
+    // panel keeps its list, and Leave stops the reconnection.
+    return m_state == State::Connected || m_state == State::Reconnecting;
 }
 
 QString kvNetworkSessionService::getSessionUrl()
@@ -799,6 +875,14 @@ void kvNetworkSessionService::spectate(bool on, unsigned int userId)
     setSpectating(on, on ? userId : 0);
 }
 
+QString kvNetworkSessionService::nameOf(quint32 userId) const
+{
+    for (const kvSessionParticipant& p : m_users)
+        if (p.userId == userId)
+            return p.name;
+    return tr("A participant");
+}
+
 void kvNetworkSessionService::setSpectating(bool on, quint32 target)
 {
     if (m_spectating == on && m_spectated == target)
@@ -823,14 +907,18 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_opaqueDistance) {
         m_opaqueDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f)
+    if (distance >= 0.0f && distance != m_transparentDistance) {
         m_transparentDistance = distance;
+        emit proximityDistancesChanged();
+    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,

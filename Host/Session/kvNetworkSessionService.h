@@ -1,13 +1,16 @@
 #pragma once
 
+#include "kvScram.h"
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -62,6 +65,9 @@ public:
     // Host side: trusted certificates and other TLS settings for wss.
     void setSslConfiguration(const QSslConfiguration& configuration);
     void setJoinTimeout(int milliseconds);
+    // Whether a dropped connection is taken up again by itself (default on).
+    void setReconnectEnabled(bool on) { m_reconnectEnabled = on; }
+    bool isReconnecting() const { return m_state == State::Reconnecting; }
     // Nothing heard from the server for this long drops the connection;
     // 0 uses three of the server's heartbeat intervals.
     void setHeartbeatTimeout(int milliseconds);
@@ -100,19 +106,42 @@ public:
 
 signals:
     // A complete, verified scene file sent by another participant.
-    void sceneReceived(const QString& localPath);
+    void sceneReceived(const QString& localPath, const QString& fromName);
     // Another participant asks everyone to load the scene at a shared path.
-    void networkSceneReceived(const QString& path);
+    void networkSceneReceived(const QString& path, const QString& fromName);
+    // This host asked everyone to load the scene at `path`.
+    void networkSceneSent(const QString& path);
     // A scene transfer in either direction failed; nothing was announced.
     void sceneTransferFailed(const QString& message);
-    // All receivers have the scene sent by sendSceneToAll().
-    void sceneSent();
+    // The scene sent by sendSceneToAll() reached `receivers` participants:
+    // those in the session at the offer that neither declined nor left.
+    void sceneSent(const QString& fileName, int receivers);
+    // One participant will not receive the scene this host sends.
+    void sceneDeclined(const QString& fileName, const QString& receiverName, const QString& reason);
+    // How far a transfer is: what the slowest receiver acknowledged when
+    // sending, what arrived when receiving.
+    void sceneTransferProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size);
+    // Another participant ended the session for everyone; the service is
+    // not connected any more.
+    void sessionEnded(const QString& byName);
+    // The connection dropped without this host leaving (server gone,
+    // network lost, heartbeat lost).
+    void connectionLost();
+    // After connectionLost(): the next attempt to take the seat back starts
+    // in `delayMs`.
+    void reconnecting(int attempt, int delayMs);
+    void reconnected();
+    // No more attempts: the session is left (it ended, the password is no
+    // longer accepted, or the user left); not emitted when the user left.
+    void reconnectFailed(const QString& reason);
     // Another participant's pose arrived (the list's statusChanged() tells
     // when a participant and with it their pose is gone).
     void remotePoseChanged(quint32 userId, const kvSessionPose& pose);
+    // The avatars' fading distances changed.
+    void proximityDistancesChanged();
 
 private:
-    enum class State { NotConnected, Connecting, Connected };
+    enum class State { NotConnected, Connecting, Connected, Reconnecting };
     enum class Outcome { Pending, Joined, Failed, Aborted };
 
     void onConnected();
@@ -127,6 +156,18 @@ private:
     void applyParticipant(const kvSessionParticipant& participant);
     void removeParticipant(quint32 userId);
     void setSpectating(bool on, quint32 target);
+    void createChannel();
+    void finishJoinAttempt();
+    // Taking the seat back (kvNetworkSessionService_reconnect.cpp)
+    void startReconnecting();
+    void scheduleReconnect();
+    void attemptReconnect();
+    void sendReconnectHello();
+    void handleWhileReconnecting(const kvSessionMessage& message);
+    void reconnectAttemptFailed(const QString& why, bool final);
+    void stopReconnecting(const QString& reason);
+    void forgetSeat();
+    QString nameOf(quint32 userId) const;
     void schedulePose();
     void sendPose();
     void applyRemotePose(quint32 userId, const kvSessionPose& pose);
@@ -166,6 +207,17 @@ private:
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
+    QUrl m_socketUrl;
+    QByteArray m_seat;
+    // Kept in memory only, for taking the seat back after a drop: what the
+    // first exchange derived from the password (not the password).
+    kvScram::ClientKeys m_reconnectKeys;
+    quint32 m_previousId = 0;
+    quint32 m_previousColor = 0;
+    int m_reconnectAttempt = 0;
+    bool m_reconnectEnabled = true;
+    QTimer m_reconnectTimer;
+    QTimer m_attemptTimer;
     QTimer m_poseTimer;
     QElapsedTimer m_poseClock;
     kvSessionPose m_localPose;
@@ -188,5 +240,6 @@ private:
     float m_transparentDistance = 3.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
+    QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends
     kvSceneReceiver* m_sceneReceiver = nullptr;
 };

@@ -13,19 +13,40 @@ void kvNetworkSessionService::createSceneTransfers()
     m_sceneSender = new kvSceneSender(
         send, [this] { return m_channel ? m_channel->bytesToWrite() : 0; }, this);
     m_sceneReceiver = new kvSceneReceiver(send, this);
-    connect(m_sceneSender, &kvSceneSender::sent, this, &kvNetworkSessionService::sceneSent);
+    connect(m_sceneSender, &kvSceneSender::sent, this, [this](const QString& name) {
+        emit sceneSent(name, m_sceneReceivers.size());
+    });
     connect(m_sceneSender, &kvSceneSender::failed, this,
             &kvNetworkSessionService::sceneTransferFailed);
+    connect(m_sceneSender, &kvSceneSender::progress, this,
+            [this](const QString& name, qint64 bytes, qint64 size) {
+                emit sceneTransferProgress(true, name, bytes, size);
+            });
+    connect(m_sceneSender, &kvSceneSender::declined, this,
+            [this](const QString& name, quint32 receiver, const QString& reason) {
+                if (m_sceneReceivers.remove(receiver))
+                    emit sceneDeclined(name, nameOf(receiver), reason);
+            });
     connect(m_sceneReceiver, &kvSceneReceiver::received, this,
-            &kvNetworkSessionService::sceneReceived);
+            [this](const QString& path, quint32 from) { emit sceneReceived(path, nameOf(from)); });
     connect(m_sceneReceiver, &kvSceneReceiver::failed, this,
             &kvNetworkSessionService::sceneTransferFailed);
+    connect(m_sceneReceiver, &kvSceneReceiver::progress, this,
+            [this](const QString& name, qint64 bytes, qint64 size) {
+                emit sceneTransferProgress(false, name, bytes, size);
+            });
 }
 
 void kvNetworkSessionService::sendSceneToAll()
 {
     if (m_state != State::Connected)
         return;
+    if (!m_sceneSender->isSending()) {
+        m_sceneReceivers.clear();
+        for (const kvSessionParticipant& p : qAsConst(m_users))
+            if (p.userId != m_localId)
+                m_sceneReceivers.insert(p.userId);
+    }
     m_sceneSender->start(m_sceneFile);
 }
 
@@ -44,7 +65,8 @@ void kvNetworkSessionService::handleSceneMessage(const kvSessionMessage& message
 {
     using Type = kvSessionMessage::Type;
     // Acknowledgements, and aborts from the server itself, concern our own transfer.
-    if (message.type == Type::SceneAck || (message.type == Type::SceneAbort && message.from == 0)) {
+    if (message.type == Type::SceneAck || message.type == Type::SceneDeclined
+        || (message.type == Type::SceneAbort && message.from == 0)) {
         m_sceneSender->handle(message);
         return;
     }
@@ -94,4 +116,6 @@ void kvNetworkSessionService::sendNetworkSceneToAll(const QString& path)
     link.type = kvSessionMessage::Type::SceneLink;
     link.path = path;
     send(link);
+    // This host loads it too, so that everyone ends with the same scene.
+    emit networkSceneSent(path);
 }

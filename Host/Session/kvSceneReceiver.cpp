@@ -144,6 +144,8 @@ void kvSceneReceiver::refuse(const kvSessionMessage& message, const QString& why
     abort.type = kvSessionMessage::Type::SceneAbort;
     abort.transferId = message.transferId;
     abort.from = message.from;
+    // The sender is told why (the server hands the reason on).
+    abort.reason = why;
     m_send(abort);
     qCWarning(lcSessionClient) << "scene transfer refused:" << why;
     emit failed(why);
@@ -217,6 +219,7 @@ void kvSceneReceiver::handle(const kvSessionMessage& message)
         in.received += message.data.size();
         in.lastHeard.restart();
         acknowledge(message, in.received);
+        emit progress(in.name, in.received, in.size);
         return;
     }
     case Type::SceneDone:
@@ -269,7 +272,7 @@ void kvSceneReceiver::finish(const kvSessionMessage& message)
     qCInfo(lcSessionClient) << "received a verified scene of" << in->size << "bytes";
     m_stored.append(target);
     applyQuota();
-    emit received(target);
+    emit received(target, message.from);
 }
 
 void kvSceneReceiver::applyQuota()

@@ -50,9 +50,10 @@ public:
     static QString safeFileName(const QString& offered);
 
 signals:
-    // A complete, verified scene file.
-    void received(const QString& localPath);
+    // A complete, verified scene file from participant `from`.
+    void received(const QString& localPath, quint32 from);
     void failed(const QString& message);
+    void progress(const QString& fileName, qint64 received, qint64 size);
 
 private:
     struct Incoming;

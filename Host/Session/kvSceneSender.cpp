@@ -55,13 +55,14 @@ void kvSceneSender::start(const QString& filePath)
     out->id = m_nextId++;
     out->size = out->file.size();
     out->lastAck.start();
+    out->name = kvSessionProtocol::limitedText(QFileInfo(filePath).fileName());
     m_out = std::move(out);
     m_inactivity.start(qMax(10, m_inactivityMs / 4));
 
     kvSessionMessage offer;
     offer.type = kvSessionMessage::Type::SceneOffer;
     offer.transferId = m_out->id;
-    offer.fileName = kvSessionProtocol::limitedText(QFileInfo(filePath).fileName());
+    offer.fileName = m_out->name;
     offer.size = m_out->size;
     m_send(offer);
     qCInfo(lcSessionClient) << "sending a scene of" << offer.size << "bytes";
@@ -102,9 +103,10 @@ void kvSceneSender::pump()
         out.doneSent = true;
     }
     if (out.doneSent && out.acked >= out.size) {
+        const QString name = out.name;
         m_out.reset();
         m_inactivity.stop();
-        emit sent();
+        emit sent(name);
     }
 }
 
@@ -114,11 +116,15 @@ void kvSceneSender::handle(const kvSessionMessage& message)
         return;
     if (message.type == kvSessionMessage::Type::SceneAck) {
         // Never believe more than was sent.
-        const qint64 acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
-        if (acked > m_out->acked)
+        const qint64 before = m_out->acked;
+        m_out->acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
+        if (m_out->acked > before) {
             m_out->lastAck.restart();
-        m_out->acked = acked;
+            emit progress(m_out->name, m_out->acked, m_out->size);
+        }
         pump();
+    } else if (message.type == kvSessionMessage::Type::SceneDeclined) {
+        emit declined(m_out->name, message.userId, message.reason);
     } else if (message.type == kvSessionMessage::Type::SceneAbort) {
         fail(message.reason.isEmpty() ? tr("The scene transfer was stopped.") : message.reason);
     }

@@ -34,9 +34,11 @@ public:
     // cannot be read or a transfer is running already.
     void start(const QString& filePath);
     bool isSending() const { return m_out != nullptr; }
+    // The name the running transfer offered.
+    QString fileName() const { return m_out ? m_out->name : QString(); }
     // Sends what the window and the queue allow; call when the queue shrinks.
     void pump();
-    // An acknowledgement, or the server stopping our transfer.
+    // An acknowledgement, a receiver declining, or the server stopping our transfer.
     void handle(const kvSessionMessage& message);
     // Forgets the transfer without a word (the connection is gone).
     void reset();
@@ -48,13 +50,18 @@ public:
 
 signals:
     // Every receiver has the whole scene.
-    void sent();
+    void sent(const QString& fileName);
     void failed(const QString& message);
+    // What the slowest receiver has so far.
+    void progress(const QString& fileName, qint64 acknowledged, qint64 size);
+    // One receiver will not take it; the others go on.
+    void declined(const QString& fileName, quint32 receiver, const QString& reason);
 
 private:
     struct Outgoing
     {
         QFile file;
+        QString name;
         quint32 id = 0;
         qint64 size = 0;
         qint64 sent = 0;

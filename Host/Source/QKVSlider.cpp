@@ -139,3 +139,13 @@ void QKVSlider::syncFromField(double value)
     }
     emit valueChanged(value);
 }
+
+QString QKVSlider::suffix() const
+{
+    return m_field->suffix();
+}
+
+void QKVSlider::setSuffix(const QString& suffix)
+{
+    m_field->setSuffix(suffix);
+}

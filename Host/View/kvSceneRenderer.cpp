@@ -1,5 +1,7 @@
 #include "kvSceneRenderer.h"
 
+#include "kvPresenceRules.h"
+
 #include <QImage>
 #include <QtMath>
 
@@ -79,6 +81,12 @@ out vec4 fragColor;
 void main() { fragColor = vec4(mix(bottom, top, clamp(height, 0.0, 1.0)), 1.0); }
 )";
 
+// Share of the opacity that a marker or pointer keeps where the model hides it.
+constexpr float kHiddenShare = 0.35f;
+// Smallest height on screen of a marker and of a pointer's end mark, in pixels.
+constexpr float kMarkerMinPixels = 28.0f;
+constexpr float kEndMarkMinPixels = 7.0f;
+
 const QVector3D kBackgroundBottom(0.80f, 0.82f, 0.86f);
 const QVector3D kBackgroundTop(0.33f, 0.37f, 0.45f);
 
@@ -123,29 +131,59 @@ bool kvSceneRenderer::initialize()
             return false;
     m_lineBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
 
-    // The marker: a camera as a pyramid from the eye to a frame in front of
-    // it, with a tick above the frame for "up". Unit size; scaled when drawn.
+    // The markers, unit size, scaled when drawn; each its outline (lines),
+    // then its faces (triangles). A camera: a pyramid from the eye to a
+    // frame in front of it, with a tick above the frame for "up".
     std::vector<float> shape;
-    const QVector3D eye(0, 0, 0);
-    const QVector3D tl(-0.6f, 0.45f, -1.0f), tr(0.6f, 0.45f, -1.0f), br(0.6f, -0.45f, -1.0f), bl(-0.6f, -0.45f, -1.0f);
-    const QVector3D upTip(0.0f, 0.75f, -1.0f);
-    for (const QVector3D& corner : {tl, tr, br, bl})
-        addSegment(shape, eye, corner);
-    addSegment(shape, tl, tr);
-    addSegment(shape, tr, br);
-    addSegment(shape, br, bl);
-    addSegment(shape, bl, tl);
-    addSegment(shape, QVector3D(-0.25f, 0.45f, -1.0f), upTip);
-    addSegment(shape, upTip, QVector3D(0.25f, 0.45f, -1.0f));
-    m_markerLineCount = int(shape.size() / 3);
-    m_markerFaceFirst = m_markerLineCount;
-    addTriangle(shape, eye, tl, tr);
-    addTriangle(shape, eye, tr, br);
-    addTriangle(shape, eye, br, bl);
-    addTriangle(shape, eye, bl, tl);
-    addTriangle(shape, tl, br, tr);
-    addTriangle(shape, tl, bl, br);
-    m_markerFaceCount = int(shape.size() / 3) - m_markerFaceFirst;
+    {
+        const QVector3D eye(0, 0, 0);
+        const QVector3D tl(-0.6f, 0.45f, -1.0f), tr(0.6f, 0.45f, -1.0f), br(0.6f, -0.45f, -1.0f), bl(-0.6f, -0.45f, -1.0f);
+        const QVector3D upTip(0.0f, 0.75f, -1.0f);
+        m_camera.lineFirst = int(shape.size() / 3);
+        for (const QVector3D& corner : {tl, tr, br, bl})
+            addSegment(shape, eye, corner);
+        addSegment(shape, tl, tr);
+        addSegment(shape, tr, br);
+        addSegment(shape, br, bl);
+        addSegment(shape, bl, tl);
+        addSegment(shape, QVector3D(-0.25f, 0.45f, -1.0f), upTip);
+        addSegment(shape, upTip, QVector3D(0.25f, 0.45f, -1.0f));
+        m_camera.lineCount = int(shape.size() / 3) - m_camera.lineFirst;
+        m_camera.faceFirst = int(shape.size() / 3);
+        addTriangle(shape, eye, tl, tr);
+        addTriangle(shape, eye, tr, br);
+        addTriangle(shape, eye, br, bl);
+        addTriangle(shape, eye, bl, tl);
+        addTriangle(shape, tl, br, tr);
+        addTriangle(shape, tl, bl, br);
+        m_camera.faceCount = int(shape.size() / 3) - m_camera.faceFirst;
+    }
+    // A head-mounted display: a visor box before the eyes, a strap round the
+    // back of the head, a gaze line ahead and a tick on top for "up".
+    {
+        const float x = 0.6f, y = 0.3f, front = -0.45f, back = -0.05f;
+        const QVector3D c[8] = {{-x, -y, front}, {x, -y, front}, {x, y, front}, {-x, y, front},
+                                {-x, -y, back},  {x, -y, back},  {x, y, back},  {-x, y, back}};
+        m_headset.lineFirst = int(shape.size() / 3);
+        for (int i = 0; i < 4; ++i) {
+            addSegment(shape, c[i], c[(i + 1) % 4]);
+            addSegment(shape, c[4 + i], c[4 + (i + 1) % 4]);
+            addSegment(shape, c[i], c[4 + i]);
+        }
+        const QVector3D strap[5] = {{-x, 0, back}, {-0.55f, 0, 0.45f}, {0, 0, 0.75f}, {0.55f, 0, 0.45f}, {x, 0, back}};
+        for (int i = 0; i < 4; ++i)
+            addSegment(shape, strap[i], strap[i + 1]);
+        addSegment(shape, QVector3D(0, 0, front), QVector3D(0, 0, -1.2f));
+        addSegment(shape, QVector3D(0, y, -0.25f), QVector3D(0, 0.55f, -0.25f));
+        m_headset.lineCount = int(shape.size() / 3) - m_headset.lineFirst;
+        m_headset.faceFirst = int(shape.size() / 3);
+        const int faces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 3, 7}, {1, 5, 6, 2}, {3, 2, 6, 7}, {4, 5, 1, 0}};
+        for (const auto& f : faces) {
+            addTriangle(shape, c[f[0]], c[f[1]], c[f[2]]);
+            addTriangle(shape, c[f[0]], c[f[2]], c[f[3]]);
+        }
+        m_headset.faceCount = int(shape.size() / 3) - m_headset.faceFirst;
+    }
     // The end mark: an octahedron of unit radius.
     m_endMarkFirst = int(shape.size() / 3);
     const QVector3D axes[6] = {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -297,6 +335,21 @@ void kvSceneRenderer::clipPlanes(const kvCamera& camera, const kvBounds& bounds,
     *nearPlane = std::max(*farPlane * 1e-5f, distance - radius);
 }
 
+void kvSceneRenderer::widenClipPlanes(const kvCamera& camera, const std::vector<QVector3D>& points, float margin,
+                                      float* nearPlane, float* farPlane)
+{
+    // Not much nearer than the scene needs: depth precision goes with the near plane.
+    const float nearest = std::max(*farPlane * 1e-5f, *nearPlane * 0.05f);
+    for (const QVector3D& point : points) {
+        const float depth = QVector3D::dotProduct(point - camera.position(), camera.forward());
+        if (depth <= 0.0f)
+            continue;
+        const float reach = std::max(margin, depth * 0.1f);
+        *farPlane = std::max(*farPlane, depth + reach);
+        *nearPlane = std::max(std::min(*nearPlane, depth - reach), nearest);
+    }
+}
+
 void kvSceneRenderer::drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int first, int count,
                                const QMatrix4x4& mvp, const QColor& color, float opacity)
 {
@@ -332,6 +385,16 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
     float nearPlane = 1.0f;
     float farPlane = 1000.0f;
     clipPlanes(camera, bounds, &nearPlane, &farPlane);
+    // The others may stand far outside the scene; they are drawn all the same.
+    std::vector<QVector3D> extra;
+    extra.reserve(markers.size() + lines.size() * 2);
+    for (const kvViewMarker& marker : markers)
+        extra.push_back(marker.pose.position());
+    for (const kvViewLine& line : lines) {
+        extra.push_back(line.from);
+        extra.push_back(line.to);
+    }
+    widenClipPlanes(camera, extra, std::max(bounds.radius() * 0.1f, 10.0f), &nearPlane, &farPlane);
     const QMatrix4x4 view = camera.viewMatrix();
     const QMatrix4x4 viewProjection =
         camera.projectionMatrix(float(pixels.width()) / float(pixels.height()), nearPlane, farPlane) * view;
@@ -365,36 +428,52 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
 
     // The grid and the markers are see-through and do not hide each other.
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // The frame stays opaque: the window's picture and grabs take its alpha as it is.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
     glDepthMask(GL_FALSE);
     m_flatProgram.bind();
     drawFlat(m_gridVao, GL_LINES, 0, m_gridMajorCount, viewProjection, QColor(40, 44, 52), 0.55f);
     drawFlat(m_gridVao, GL_LINES, m_gridMajorCount, m_gridMinorCount, viewProjection, QColor(40, 44, 52), 0.22f);
-    drawMarkers(viewProjection, markers);
-    drawLines(viewProjection, lines);
+    drawMarkers(camera, pixels, viewProjection, markers);
+    drawLines(camera, pixels, viewProjection, lines);
     m_flatProgram.release();
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
 }
 
-void kvSceneRenderer::drawMarkers(const QMatrix4x4& viewProjection, const std::vector<kvViewMarker>& markers)
+void kvSceneRenderer::drawMarkers(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
+                                  const std::vector<kvViewMarker>& markers)
 {
-    const float size = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.06f, 1.0f);
-    for (const kvViewMarker& marker : markers) {
-        if (marker.opacity <= 0.0f)
-            continue;
-        QMatrix4x4 model;
-        model.translate(marker.pose.position());
-        model.rotate(marker.pose.orientation());
-        model.scale(size);
-        const QMatrix4x4 mvp = viewProjection * model;
-        drawFlat(m_shapeVao, GL_TRIANGLES, m_markerFaceFirst, m_markerFaceCount, mvp, marker.color, marker.opacity * 0.45f);
-        drawFlat(m_shapeVao, GL_LINES, 0, m_markerLineCount, mvp, marker.color, marker.opacity);
+    const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.06f, 1.0f);
+    // What lies behind the model shows faintly through it (the grid's
+    // depth test sees the model only): the others are found wherever they are.
+    for (const bool hidden : {true, false}) {
+        glDepthFunc(hidden ? GL_GREATER : GL_LEQUAL);
+        const float shade = hidden ? kHiddenShare : 1.0f;
+        for (const kvViewMarker& marker : markers) {
+            if (marker.opacity <= 0.0f)
+                continue;
+            const ShapeRange& range = marker.shape == kvViewMarker::Shape::Headset ? m_headset : m_camera;
+            const float depth = QVector3D::dotProduct(marker.pose.position() - camera.position(), camera.forward());
+            const float size = kvPresenceRules::markerSize(nominal, depth, camera.verticalFov(),
+                                                           float(pixels.height()), kMarkerMinPixels);
+            QMatrix4x4 model;
+            model.translate(marker.pose.position());
+            model.rotate(marker.pose.orientation());
+            model.scale(size);
+            const QMatrix4x4 mvp = viewProjection * model;
+            drawFlat(m_shapeVao, GL_TRIANGLES, range.faceFirst, range.faceCount, mvp, marker.color,
+                     marker.opacity * 0.45f * shade);
+            drawFlat(m_shapeVao, GL_LINES, range.lineFirst, range.lineCount, mvp, marker.color,
+                     marker.opacity * shade);
+        }
     }
+    glDepthFunc(GL_LEQUAL);
 }
 
-void kvSceneRenderer::drawLines(const QMatrix4x4& viewProjection, const std::vector<kvViewLine>& lines)
+void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
+                                const std::vector<kvViewLine>& lines)
 {
     if (lines.empty())
         return;
@@ -404,15 +483,24 @@ void kvSceneRenderer::drawLines(const QMatrix4x4& viewProjection, const std::vec
         addSegment(points, line.from, line.to);
     m_lineBuffer.bind();
     m_lineBuffer.allocate(points.data(), int(points.size() * sizeof(float)));
-    const float size = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.012f, 0.5f);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const kvViewLine& line = lines[i];
-        if (line.opacity <= 0.0f)
-            continue;
-        drawFlat(m_lineVao, GL_LINES, int(i * 2), 2, viewProjection, line.color, line.opacity);
-        QMatrix4x4 model;
-        model.translate(line.to);
-        model.scale(size);
-        drawFlat(m_shapeVao, GL_TRIANGLES, m_endMarkFirst, m_endMarkCount, viewProjection * model, line.color, line.opacity);
+    const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.012f, 0.5f);
+    for (const bool hidden : {true, false}) {
+        glDepthFunc(hidden ? GL_GREATER : GL_LEQUAL);
+        const float shade = hidden ? kHiddenShare : 1.0f;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const kvViewLine& line = lines[i];
+            if (line.opacity <= 0.0f)
+                continue;
+            drawFlat(m_lineVao, GL_LINES, int(i * 2), 2, viewProjection, line.color, line.opacity * shade);
+            const float depth = QVector3D::dotProduct(line.to - camera.position(), camera.forward());
+            const float size = kvPresenceRules::markerSize(nominal, depth, camera.verticalFov(),
+                                                           float(pixels.height()), kEndMarkMinPixels);
+            QMatrix4x4 model;
+            model.translate(line.to);
+            model.scale(size);
+            drawFlat(m_shapeVao, GL_TRIANGLES, m_endMarkFirst, m_endMarkCount, viewProjection * model, line.color,
+                     line.opacity * shade);
+        }
     }
+    glDepthFunc(GL_LEQUAL);
 }

@@ -17,7 +17,8 @@
 #include <vector>
 
 // Draws a scene model with OpenGL 3.3 core: background gradient, ground
-// grid, the model's parts lit by a head light, then markers and lines. Every
+// grid, the model's parts lit by a head light, then markers (camera or
+// headset shapes) and lines, faint where the model hides them. Every
 // call needs the view's context current.
 class kvSceneRenderer : protected QOpenGLFunctions_3_3_Core
 {
@@ -43,6 +44,10 @@ public:
 
     // Near and far planes that hold the scene and its grid for this camera.
     static void clipPlanes(const kvCamera& camera, const kvBounds& bounds, float* nearPlane, float* farPlane);
+    // Moves the planes apart so that the points in front of the camera, with
+    // `margin` (or a tenth of their depth) around each, lie between them.
+    static void widenClipPlanes(const kvCamera& camera, const std::vector<QVector3D>& points, float margin,
+                                float* nearPlane, float* farPlane);
     // Spacing of the ground grid's lines for a scene of that size: 1, 2 or 5
     // times a power of ten, about a tenth of the size.
     static float gridSpacing(float sceneSize);
@@ -52,8 +57,19 @@ private:
     void setVertexLayout();
     void drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int first, int count, const QMatrix4x4& mvp,
                   const QColor& color, float opacity);
-    void drawMarkers(const QMatrix4x4& viewProjection, const std::vector<kvViewMarker>& markers);
-    void drawLines(const QMatrix4x4& viewProjection, const std::vector<kvViewLine>& lines);
+    void drawMarkers(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
+                     const std::vector<kvViewMarker>& markers);
+    void drawLines(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
+                   const std::vector<kvViewLine>& lines);
+
+    // Where a marker's shape lies in the shape buffer.
+    struct ShapeRange
+    {
+        int lineFirst = 0;
+        int lineCount = 0;
+        int faceFirst = 0;
+        int faceCount = 0;
+    };
 
     bool m_initialized = false;
     std::shared_ptr<const kvSceneModel> m_model;
@@ -77,10 +93,9 @@ private:
     int m_indexCount = 0;
     int m_gridMajorCount = 0;
     int m_gridMinorCount = 0;
-    // In the shape buffer: the marker's camera (lines), then the end mark (triangles).
-    int m_markerLineCount = 0;
-    int m_markerFaceFirst = 0;
-    int m_markerFaceCount = 0;
+    // In the shape buffer: the two marker shapes, then the end mark (triangles).
+    ShapeRange m_camera;
+    ShapeRange m_headset;
     int m_endMarkFirst = 0;
     int m_endMarkCount = 0;
 };

@@ -1,5 +1,6 @@
 #include "kvSceneView.h"
 
+#include "kvPresenceRules.h"
 #include "kvSceneLoader.h"
 #include "kvSceneRenderer.h"
 
@@ -7,6 +8,7 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QOpenGLPaintDevice>
 #include <QPainter>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
@@ -75,7 +77,7 @@ void kvSceneView::setModel(std::shared_ptr<const kvSceneModel> model)
         std::shared_ptr<const kvSceneModel> shared = m_model;
         m_detailWatcher.setFuture(QtConcurrent::run([shared] { return kvSceneLoader::detail(*shared); }));
     }
-    fitScene(false);
+    moveTo(m_target.fitted(sceneBounds(), aspect()));
     update();
 }
 
@@ -109,12 +111,14 @@ void kvSceneView::moveTo(const kvCamera& camera)
     m_target = m_shown = camera;
     markMoving();
     emit cameraChanged(m_target);
+    emit shownCameraChanged(m_shown);
     update();
 }
 
 void kvSceneView::fitScene(bool smooth)
 {
     setCamera(m_target.fitted(sceneBounds(), aspect()), smooth);
+    emit userMovedCamera();
 }
 
 void kvSceneView::showStandardView(kvCamera::View view, bool smooth)
@@ -122,6 +126,7 @@ void kvSceneView::showStandardView(kvCamera::View view, bool smooth)
     kvCamera camera = m_target;
     camera.setOrientation(kvCamera::orientationOf(view));
     setCamera(camera.fitted(sceneBounds(), aspect()), smooth);
+    emit userMovedCamera();
 }
 
 void kvSceneView::detailFinished()
@@ -154,6 +159,7 @@ void kvSceneView::step()
         m_shown = m_target;
         m_animation.stop();
     }
+    emit shownCameraChanged(m_shown);
     update();
 }
 
@@ -238,14 +244,21 @@ void kvSceneView::paintGL()
 
     // Labels above the markers, in the marker's colour, as faded as the marker.
     if (!m_markers.empty()) {
-        QPainter painter(this);
+        // Into the bound framebuffer itself: a painter on the widget would be
+        // redirected while the widget is grabbed, and the frame drawn over it.
+        QOpenGLPaintDevice device(QSize(int(width() * ratio), int(height() * ratio)));
+        device.setDevicePixelRatio(ratio);
+        QPainter painter(&device);
         painter.setRenderHint(QPainter::TextAntialiasing);
         const QSizeF viewport(size());
-        const QVector3D lift = m_shown.up() * std::max(sceneBounds().radius() * 0.06f, 1.0f);
+        // Just above the shape, as large as the renderer draws it.
+        const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.06f, 1.0f);
         for (const kvViewMarker& marker : m_markers) {
+            const float depth = QVector3D::dotProduct(marker.pose.position() - m_shown.position(), m_shown.forward());
+            const float lift = kvPresenceRules::markerSize(nominal, depth, m_shown.verticalFov(), float(height()), 28.0f);
             QPointF where;
             if (marker.label.isEmpty() || marker.opacity <= 0.0f
-                || !m_shown.project(marker.pose.position() + lift, viewport, &where))
+                || !m_shown.project(marker.pose.position() + m_shown.up() * lift * 0.8f, viewport, &where))
                 continue;
             painter.setOpacity(std::clamp(marker.opacity, 0.0f, 1.0f));
             const QRectF box = painter.fontMetrics().boundingRect(marker.label).adjusted(-4, -2, 4, 2);
@@ -291,6 +304,7 @@ void kvSceneView::mouseMoveEvent(QMouseEvent* event)
         moveTo(m_shown.orbited(m_pivot, -float(delta.x()) * kOrbitPerPixel, -float(delta.y()) * kOrbitPerPixel));
     else
         moveTo(m_shown.panned(delta, m_panDepth, float(height())));
+    emit userMovedCamera();
     event->accept();
 }
 
@@ -313,6 +327,7 @@ void kvSceneView::wheelEvent(QWheelEvent* event)
     }
     const float amount = 1.0f - std::pow(1.0f - kZoomPerNotch, notches);
     moveTo(m_shown.zoomedTowards(pointUnder(event->position()), amount));
+    emit userMovedCamera();
     event->accept();
 }
 

@@ -22,6 +22,7 @@ class kvSceneRenderer;
 // drag pans, the wheel zooms towards the cursor, F fits the scene. The
 // camera can be set from outside and read back; a new pose is approached
 // smoothly. Markers and lines are drawn as given, without knowing whose they are.
+// A new model is fitted into the view from the direction it looks.
 class kvSceneView : public QOpenGLWidget
 {
     Q_OBJECT
@@ -41,6 +42,7 @@ public:
     kvCamera shownCamera() const { return m_shown; }
     // smooth: glide there within a fraction of a second; else jump.
     void setCamera(const kvCamera& camera, bool smooth = true);
+    // Both are the user's own moves (userMovedCamera()), as drags are.
     void fitScene(bool smooth = true);
     void showStandardView(kvCamera::View view, bool smooth = true);
 
@@ -61,6 +63,10 @@ public:
 
 signals:
     void cameraChanged(const kvCamera& camera);
+    // The pose that is drawn changed: at once, or on each step of a glide.
+    void shownCameraChanged(const kvCamera& camera);
+    // The user moved the camera: a drag, the wheel, a fit or a standard view.
+    void userMovedCamera();
     // The model's picking hierarchy and coarse copy are ready.
     void detailReady();
     // After every drawn frame; `withModel` when the model was in it.

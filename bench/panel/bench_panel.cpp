@@ -1,8 +1,10 @@
 // Prints how long the panel's status refresh takes for 10 to 1,000
 // participants, next to rebuilding the same tree with text only (the floor
-// that any refresh pays for the rows themselves).
+// that any refresh pays for the rows themselves): with the same list, with
+// one participant renamed, and with every name and image new. The lines that
+// start with "| " are rows of the summary table (bench/run.sh gathers them).
 //
-//   QT_QPA_PLATFORM=offscreen bench_panel [repetitions]
+//   QT_QPA_PLATFORM=offscreen bench_panel [repetitions [participants...]]
 
 #include "kvSessionModuleGUIW.h"
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,10 +96,24 @@ void printTableHead(const char* title)
                 "text-only median", "ratio");
 }
 
+std::vector<std::string> g_rows;
+std::string g_cells;
+
 void printTableRow(int count, const Figures& refresh, const Figures& text)
 {
     std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best,
                 text.median, refresh.median / text.median);
+    char cell[160];
+    std::snprintf(cell, sizeof(cell), "%s%d: %.3f ms vs %.3f ms (%.2fx)", g_cells.empty() ? "" : "; ", count,
+                  refresh.median, text.median, refresh.median / text.median);
+    g_cells += cell;
+}
+
+void finishSummaryRow(const char* what)
+{
+    g_rows.push_back(std::string("| panel update(), ") + what + " | " + g_cells
+                     + " | text-only QTreeWidget rebuild of the same rows | <= 1.5x at 1,000 |");
+    g_cells.clear();
 }
 
 } // namespace
@@ -109,9 +126,14 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("KalvoBench"));
     QCoreApplication::setApplicationName(QStringLiteral("bench_panel"));
     const int repetitions = argc > 1 ? qMax(3, atoi(argv[1])) : 50;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(qMax(1, atoi(argv[i])));
+    if (counts.empty())
+        counts = {10, 100, 1000};
 
     printTableHead("Same participants at every refresh (the usual status change):");
-    for (const int count : {10, 100, 500, 1000}) {
+    for (const int count : counts) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
         panel->show();
@@ -130,8 +152,34 @@ int main(int argc, char** argv)
         delete panel;
     }
 
+    finishSummaryRow("same list");
+
+    printTableHead("\nOne participant renamed at every refresh (moves in the sort order):");
+    for (const int count : counts) {
+        kvTestHost host;
+        auto* panel = new kvSessionModuleGUIW(nullptr);
+        panel->show();
+        const QList<kvdSessionUser> users = participants(count);
+        host.session()->setSession(users, QStringLiteral("bench:1/session"));
+        panel->m_userList->setCurrentItem(panel->m_userList->topLevelItem(count / 2));
+        int next = 0;
+        QList<kvdSessionUser> renamed = users;
+        const Figures refresh = measure(repetitions, [&] {
+            const int index = next++ % count;
+            renamed[index].setUserName(QStringLiteral("Renamed %1").arg(next));
+            host.session()->users = renamed;
+            host.session()->emitStatus();
+        });
+        QTreeWidget tree;
+        prepareTextOnlyTree(&tree);
+        const Figures text = measure(repetitions, [&] { rebuildTextOnly(&tree, renamed); });
+        printTableRow(count, refresh, text);
+        delete panel;
+    }
+    finishSummaryRow("one participant renamed");
+
     printTableHead("\nNew names and device images at every refresh (nothing can be reused):");
-    for (const int count : {10, 100, 500, 1000}) {
+    for (const int count : counts) {
         kvTestHost host;
         auto* panel = new kvSessionModuleGUIW(nullptr);
         panel->show();
@@ -156,5 +204,9 @@ int main(int argc, char** argv)
         printTableRow(count, refresh, text);
         delete panel;
     }
+    finishSummaryRow("every name and image new");
+    std::printf("\n");
+    for (const std::string& row : g_rows)
+        std::printf("%s\n", row.c_str());
     return 0;
 }

@@ -1,25 +1,179 @@
-// Session figures on loopback: join time (open and protected sessions), the
-// time for a profile change to reach every participant of a 50-participant
-// session, and the scene transfer rate. Prints figures; asserts nothing.
+// The session figures, each next to a reference measured in the same run on
+// the same machine. Prints figures; asserts nothing.
+//
+//   bench_kvSession [scene] [fanout] [bytes] [join] [capacity] [--quick]
+//
+// Without names every part runs (a few minutes in all); --quick makes every
+// part smaller (a scene of 64 MiB, fewer rounds, 500 sessions). The lines that
+// start with "| " are the rows of the summary table (bench/run.sh gathers them).
+//
+// - scene: one sender and two receivers, each a process of its own
+//   (bench_session_peer), through a kvsession-server process, against a raw
+//   TCP relay process of the same topology and the same bytes (read from the
+//   same file, written to files by the receivers); peak resident memory
+//   (VmHWM) of every process.
+// - fanout: a profile change in a session of 50 until all 49 others have it,
+//   against a plain broadcast relay in Node with the `ws` package
+//   (scripts/bench-deps.sh installs it), 50 WebSocket clients in this process
+//   in both cases.
+// - bytes: what the server process writes (/proc/<pid>/io) for one rename
+//   with texts of full length, against the changed entry sent to the others.
+// - join: the join of a protected session against OpenSSL's PBKDF2 alone.
+// - capacity: how many sessions of 5 one server process takes and keeps
+//   through a heartbeat, and its memory per connection.
 #include "kvNetworkSessionService.h"
-#include "kvSessionServer.h"
+#include "kvSessionCodec.h"
 
-#include <QApplication>
-#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <openssl/evp.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
+#ifndef KALVO_BENCH_SOURCE_DIR
+#define KALVO_BENCH_SOURCE_DIR "."
+#endif
+
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000)
+QString binary(const char* name)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(name);
+}
+
+// A process of a topology, with the key=value lines it prints.
+class Peer
+{
+public:
+    Peer(const QString& program, const QStringList& arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        // Standard error goes to a file: a pipe nobody reads would fill up
+        // and stop the process at its next log line.
+        m_errors.open();
+        m_process.setStandardErrorFile(m_errors.fileName());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("kalvo.*.info=false"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.start();
+        m_process.waitForStarted();
+    }
+    ~Peer()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return m_process.processId(); }
+    // Waits for a line `key=value` (or, with a pattern, a line matching it).
+    QString wait(const QString& key, int timeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            read();
+            if (m_values.count(key))
+                return m_values[key];
+            if (m_process.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs)
+                return QString();
+            m_process.waitForReadyRead(50);
+        }
+    }
+    qint64 number(const QString& key, int timeoutMs = 60000) { return wait(key, timeoutMs).toLongLong(); }
+    bool finish(int timeoutMs)
+    {
+        const bool done = m_process.waitForFinished(timeoutMs);
+        read();
+        return done && m_process.exitCode() == 0;
+    }
+    QString errors()
+    {
+        QFile file(m_errors.fileName());
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    void read()
+    {
+        m_buffer += m_process.readAllStandardOutput();
+        int end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QString line = QString::fromLocal8Bit(m_buffer.left(end)).trimmed();
+            m_buffer.remove(0, end + 1);
+            const int equals = line.indexOf(QLatin1Char('='));
+            if (equals > 0 && !line.contains(QLatin1Char(' ')))
+                m_values[line.left(equals)] = line.mid(equals + 1);
+            const QRegularExpressionMatch serving =
+                QRegularExpression(QStringLiteral("serving sessions at (\\S+)")).match(line);
+            if (serving.hasMatch())
+                m_values[QStringLiteral("url")] = serving.captured(1);
+        }
+    }
+
+    QTemporaryFile m_errors;
+    QProcess m_process;
+    QByteArray m_buffer;
+    std::map<QString, QString> m_values;
+};
+
+qint64 procField(qint64 pid, const char* file, const char* field)
+{
+    QFile status(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(file)));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// User and system time of a running process, in milliseconds.
+qint64 cpuMsOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
+}
+
+struct Server
+{
+    std::unique_ptr<Peer> process;
+    QString url;
+    explicit Server(const QStringList& options = {})
+    {
+        process = std::make_unique<Peer>(binary("kvsession-server"), QStringList{"-p", "0"} + options);
+        url = process->wait(QStringLiteral("url"), 10000);
+    }
+    qint64 pid() const { return process->pid(); }
+};
+
+bool waitUntil(const std::function<bool()>& done, int timeoutMs = 30000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -31,30 +185,30 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000)
     return true;
 }
 
-struct Stats
+struct Percentiles
 {
-    double median = 0, p90 = 0, mean = 0, max = 0;
+    double p50 = 0, p90 = 0, p99 = 0;
 };
 
-Stats stats(std::vector<double> values)
+Percentiles percentiles(std::vector<double> values)
 {
-    Stats s;
+    Percentiles p;
     if (values.empty())
-        return s;
+        return p;
     std::sort(values.begin(), values.end());
-    s.median = values[values.size() / 2];
-    s.p90 = values[std::min(values.size() - 1, values.size() * 9 / 10)];
-    s.max = values.back();
-    for (double v : values)
-        s.mean += v;
-    s.mean /= double(values.size());
-    return s;
+    auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
+    p.p50 = at(0.50);
+    p.p90 = at(0.90);
+    p.p99 = at(0.99);
+    return p;
 }
 
-void print(const char* what, const Stats& s, const char* unit)
+double median(std::vector<double> values)
 {
-    std::printf("%-52s median %8.2f  p90 %8.2f  mean %8.2f  max %8.2f %s\n", what, s.median, s.p90,
-                s.mean, s.max, unit);
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 double msSince(const QElapsedTimer& timer)
@@ -62,139 +216,658 @@ double msSince(const QElapsedTimer& timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
+double mib(qint64 kib)
+{
+    return double(kib) / 1024.0;
+}
+
+std::vector<QString> g_rows;
+
+void row(const QString& text)
+{
+    g_rows.push_back(text);
+}
+
+// ------------------------------------------------------------------ scene
+
+void writeScene(const QString& path, qint64 size)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    QByteArray block(1 << 20, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 31 + (i >> 9));
+    for (qint64 written = 0; written < size; written += block.size()) {
+        block[0] = char(written >> 20); // no two blocks alike
+        file.write(block.constData(), qMin<qint64>(block.size(), size - written));
+    }
+}
+
+struct SceneRun
+{
+    double mibPerSecond = 0;
+    QString peaks; // the processes' peak resident memory
+    qint64 largestKib = 0;
+    QString cpu;
+    bool ok = false;
+};
+
+SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
+{
+    SceneRun run;
+    Server server;
+    if (server.url.isEmpty())
+        return run;
+    const QString link = server.url + QStringLiteral("/scene-bench");
+    std::vector<std::unique_ptr<Peer>> receivers;
+    for (int i = 0; i < 2; ++i) {
+        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"),
+                                                   QStringList{"receive", link, folder}));
+        if (receivers.back()->wait(QStringLiteral("joined_ns"), 20000).isEmpty())
+            return run;
+    }
+    Peer sender(binary("bench_session_peer"), {"send", link, file, "2"});
+    const qint64 start = sender.number(QStringLiteral("start_ns"), 30000);
+    const int timeout = int(qMax<qint64>(60000, size / (1 << 20) * 200));
+    qint64 end = 0;
+    bool ok = start > 0 && sender.finish(timeout);
+    std::vector<qint64> peaks{sender.number(QStringLiteral("hwm_kib"), 1000)};
+    std::vector<qint64> cpu{sender.number(QStringLiteral("cpu_ms"), 1000)};
+    for (auto& receiver : receivers) {
+        ok = receiver->finish(timeout) && ok;
+        ok = ok && receiver->number(QStringLiteral("bytes"), 1000) == size;
+        end = qMax(end, receiver->number(QStringLiteral("end_ns"), 1000));
+        peaks.push_back(receiver->number(QStringLiteral("hwm_kib"), 1000));
+        cpu.push_back(receiver->number(QStringLiteral("cpu_ms"), 1000));
+    }
+    const qint64 serverPeak = procField(server.pid(), "status", "VmHWM:");
+    run.ok = ok && end > start;
+    run.mibPerSecond = run.ok ? double(size) / (1 << 20) / (double(end - start) / 1e9) : 0;
+    // Where the time goes: each process's processor time against the transfer's wall time.
+    const double wallMs = double(end - start) / 1e6;
+    run.cpu = QStringLiteral("CPU over the transfer: server %1%, sender %2%, receivers %3% / %4%")
+                  .arg(100.0 * double(cpuMsOf(server.pid())) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[0]) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[1]) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(cpu[2]) / wallMs, 0, 'f', 0);
+    run.peaks = QStringLiteral("server %1, sender %2, receivers %3 / %4 MiB")
+                    .arg(mib(serverPeak), 0, 'f', 1)
+                    .arg(mib(peaks[0]), 0, 'f', 1)
+                    .arg(mib(peaks[1]), 0, 'f', 1)
+                    .arg(mib(peaks[2]), 0, 'f', 1);
+    run.largestKib = qMax(serverPeak, *std::max_element(peaks.begin(), peaks.end()));
+    if (!run.ok)
+        std::fprintf(stderr, "project scene run failed: %s\n", qPrintable(sender.errors()));
+    return run;
+}
+
+SceneRun rawScene(const QString& file, qint64 size, const QString& folder)
+{
+    SceneRun run;
+    Peer relay(binary("bench_session_peer"), {"relay", "2"});
+    const QString port = relay.wait(QStringLiteral("port"), 10000);
+    if (port.isEmpty())
+        return run;
+    std::vector<std::unique_ptr<Peer>> receivers;
+    for (int i = 0; i < 2; ++i) {
+        receivers.push_back(std::make_unique<Peer>(
+            binary("bench_session_peer"),
+            QStringList{"rawreceive", port, folder + QStringLiteral("/raw%1.bin").arg(i), QString::number(size)}));
+        receivers.back()->wait(QStringLiteral("joined_ns"), 10000);
+    }
+    relay.wait(QStringLiteral("receivers_ready"), 10000);
+    Peer sender(binary("bench_session_peer"), {"rawsend", port, file});
+    const qint64 start = sender.number(QStringLiteral("start_ns"), 10000);
+    const int timeout = int(qMax<qint64>(60000, size / (1 << 20) * 100));
+    bool ok = sender.finish(timeout) && relay.finish(timeout);
+    std::vector<qint64> peaks{relay.number(QStringLiteral("hwm_kib"), 1000),
+                              sender.number(QStringLiteral("hwm_kib"), 1000)};
+    qint64 end = 0;
+    for (auto& receiver : receivers) {
+        ok = receiver->finish(timeout) && ok;
+        end = qMax(end, receiver->number(QStringLiteral("end_ns"), 1000));
+        peaks.push_back(receiver->number(QStringLiteral("hwm_kib"), 1000));
+    }
+    run.ok = ok && end > start;
+    run.mibPerSecond = run.ok ? double(size) / (1 << 20) / (double(end - start) / 1e9) : 0;
+    const double wallMs = double(end - start) / 1e6;
+    run.cpu = QStringLiteral("CPU over the transfer: relay %1%, sender %2%, receivers %3% / %4%")
+                  .arg(100.0 * double(relay.number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(sender.number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(receivers[0]->number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * double(receivers[1]->number(QStringLiteral("cpu_ms"), 1000)) / wallMs, 0, 'f', 0);
+    run.peaks = QStringLiteral("relay %1, sender %2, receivers %3 / %4 MiB")
+                    .arg(mib(peaks[0]), 0, 'f', 1)
+                    .arg(mib(peaks[1]), 0, 'f', 1)
+                    .arg(mib(peaks[2]), 0, 'f', 1)
+                    .arg(mib(peaks[3]), 0, 'f', 1);
+    run.largestKib = *std::max_element(peaks.begin(), peaks.end());
+    return run;
+}
+
+void benchScene(bool quick)
+{
+    std::printf("\n== Scene transfer: one sender, two receivers, each its own process\n");
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kalvo-bench-XXXXXX"));
+    const std::vector<qint64> sizes = quick ? std::vector<qint64>{qint64(64) << 20}
+                                            : std::vector<qint64>{qint64(256) << 20, qint64(1) << 30};
+    for (const qint64 size : sizes) {
+        const QString file = dir.filePath(QStringLiteral("scene.bin"));
+        writeScene(file, size);
+        const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
+                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
+        const SceneRun project = projectScene(file, size, dir.path());
+        const SceneRun raw = rawScene(file, size, dir.path());
+        std::printf("%-8s through kvsession-server %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
+                    project.mibPerSecond, qPrintable(project.peaks));
+        std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
+                    raw.mibPerSecond, qPrintable(raw.peaks));
+        const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
+        std::printf("%-8s ratio %.2fx\n", qPrintable(label), ratio);
+        std::printf("%-8s %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu), qPrintable(label),
+                    qPrintable(raw.cpu));
+        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | %2 MiB/s, %3x; largest peak "
+                           "RSS %4 MiB (%5) | raw loopback TCP relay: %6 MiB/s (largest peak RSS %7 MiB) | "
+                           ">= 0.6x, every process under 64 MiB |")
+                .arg(label)
+                .arg(project.mibPerSecond, 0, 'f', 0)
+                .arg(ratio, 0, 'f', 2)
+                .arg(mib(project.largestKib), 0, 'f', 1)
+                .arg(project.peaks)
+                .arg(raw.mibPerSecond, 0, 'f', 0)
+                .arg(mib(raw.largestKib), 0, 'f', 1));
+        QFile::remove(file);
+    }
+}
+
+// ----------------------------------------------------------------- fan-out
+
+Percentiles projectFanOut(int participants, int rounds)
+{
+    Server server;
+    std::vector<std::unique_ptr<kvNetworkSessionService>> clients;
+    for (int i = 0; i < participants; ++i) {
+        auto client = std::make_unique<kvNetworkSessionService>();
+        client->join(server.url + QStringLiteral("/fanout"), QStringLiteral("User %1").arg(i), QColor(0, 0, 0, 0),
+                     QStringLiteral("Room"), QString(), 0);
+        if (!client->isConnected())
+            return {};
+        clients.push_back(std::move(client));
+    }
+    waitUntil([&] {
+        for (auto& c : clients)
+            if (c->getUsers().size() != participants)
+                return false;
+        return true;
+    });
+
+    // Each client looks once per status change for the name being spread.
+    quint32 target = 0;
+    QString expected;
+    int seen = 0;
+    std::vector<char> has(clients.size(), 0);
+    QEventLoop loop;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        kvNetworkSessionService* client = clients[i].get();
+        QObject::connect(client, &kvSessionService::statusChanged, &loop, [&, i, client] {
+            if (has[i] || target == 0 || client->getLocalUser().getUserId() == target)
+                return;
+            for (const kvdSessionUser& u : client->getUsers())
+                if (u.getUserId() == target && u.getUserName() == expected) {
+                    has[i] = 1;
+                    if (++seen == participants - 1)
+                        loop.quit();
+                }
+        });
+    }
+    std::vector<double> times;
+    for (int round = 0; round < rounds; ++round) {
+        kvNetworkSessionService* editor = clients[size_t(round) % clients.size()].get();
+        target = editor->getLocalUser().getUserId();
+        expected = QStringLiteral("Renamed %1").arg(round);
+        std::fill(has.begin(), has.end(), 0);
+        seen = 0;
+        QElapsedTimer timer;
+        timer.start();
+        editor->setUserName(expected);
+        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
+        if (loop.exec() != 0)
+            return {};
+        times.push_back(msSince(timer));
+        target = 0;
+        // Let the echo to the editor and anything else settle before the next round.
+        QCoreApplication::processEvents();
+    }
+    return percentiles(times);
+}
+
+// The same server with lean clients (a WebSocket that says hello and counts
+// what arrives, as the Node reference's clients do): the server's own share
+// of the project's figure.
+Percentiles leanFanOut(int participants, int rounds)
+{
+    Server server;
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    int round = -1;
+    int seen = 0;
+    int admitted = 0;
+    QWebSocket* editor = nullptr;
+    QEventLoop loop;
+    for (int i = 0; i < participants; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::connected, s, [s, i] {
+            for (QAbstractSocket* tcp : s->findChildren<QAbstractSocket*>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            kvSessionMessage hello;
+            hello.type = kvSessionMessage::Type::Hello;
+            hello.version = kvSessionProtocol::Version;
+            hello.sessionId = QStringLiteral("fanout-lean");
+            hello.profile.name = QStringLiteral("User %1").arg(i);
+            hello.profile.room = QStringLiteral("Room");
+            s->sendBinaryMessage(kvSessionCodec::encode(hello));
+        });
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, s, [&, s](const QByteArray& bytes) {
+            kvSessionMessage message;
+            QString error;
+            if (!kvSessionCodec::decode(bytes, &message, &error, kvSessionProtocol::MaxServerMessageSize))
+                return;
+            if (message.type == kvSessionMessage::Type::Participants)
+                ++admitted;
+            if (message.type == kvSessionMessage::Type::Participant && s != editor
+                && message.profile.name == QStringLiteral("Renamed %1").arg(round) && ++seen == participants - 1)
+                loop.quit();
+        });
+        s->open(QUrl(QStringLiteral("ws://%1/session/fanout-lean").arg(server.url)));
+        clients.push_back(std::move(socket));
+        waitUntil([&] { return admitted == i + 1; }, 5000);
+    }
+    std::vector<double> times;
+    for (round = 0; round < rounds; ++round) {
+        editor = clients[size_t(round) % clients.size()].get();
+        kvSessionMessage profile;
+        profile.type = kvSessionMessage::Type::Profile;
+        profile.profile.name = QStringLiteral("Renamed %1").arg(round);
+        profile.profile.room = QStringLiteral("Room");
+        profile.profile.color = 0xFFE53935u;
+        seen = 0;
+        QElapsedTimer timer;
+        timer.start();
+        editor->sendBinaryMessage(kvSessionCodec::encode(profile));
+        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
+        if (loop.exec() != 0)
+            return {};
+        times.push_back(msSince(timer));
+        QCoreApplication::processEvents();
+    }
+    return percentiles(times);
+}
+
+Percentiles nodeFanOut(int participants, int rounds, int messageSize, QString* why)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NODE_PATH"),
+                       environment.value(QStringLiteral("NODE_PATH")) + QStringLiteral(":/usr/share/nodejs"));
+    QProcess node;
+    node.setProcessEnvironment(environment);
+    node.start(QStringLiteral("node"), {QStringLiteral(KALVO_BENCH_SOURCE_DIR "/session/ws_relay.js")});
+    if (!node.waitForStarted(5000)) {
+        *why = QStringLiteral("node is not installed (scripts/bench-deps.sh)");
+        return {};
+    }
+    QString port;
+    QElapsedTimer started;
+    started.start();
+    while (port.isEmpty() && started.elapsed() < 10000 && node.state() == QProcess::Running) {
+        node.waitForReadyRead(100);
+        port = QRegularExpression(QStringLiteral("port=(\\d+)")).match(QString::fromLatin1(node.peek(256))).captured(1);
+    }
+    if (port.isEmpty()) {
+        *why = QStringLiteral("the Node relay did not start: %1")
+                   .arg(QString::fromLocal8Bit(node.readAllStandardError()).trimmed().left(200));
+        node.kill();
+        node.waitForFinished();
+        return {};
+    }
+
+    std::vector<std::unique_ptr<QWebSocket>> clients;
+    int round = -1;
+    int seen = 0;
+    QEventLoop loop;
+    for (int i = 0; i < participants; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::connected, s, [s] {
+            for (QAbstractSocket* tcp : s->findChildren<QAbstractSocket*>())
+                tcp->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        });
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, s, [&](const QByteArray& bytes) {
+            qint32 tag = -1;
+            if (bytes.size() >= 4)
+                memcpy(&tag, bytes.constData(), 4);
+            if (tag == round && ++seen == participants - 1)
+                loop.quit();
+        });
+        s->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+        clients.push_back(std::move(socket));
+    }
+    waitUntil([&] {
+        for (auto& c : clients)
+            if (c->state() != QAbstractSocket::ConnectedState)
+                return false;
+        return true;
+    });
+    std::vector<double> times;
+    QByteArray message(messageSize, 'x');
+    for (round = 0; round < rounds; ++round) {
+        memcpy(message.data(), &round, 4);
+        seen = 0;
+        QElapsedTimer timer;
+        timer.start();
+        clients[size_t(round) % clients.size()]->sendBinaryMessage(message);
+        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
+        if (loop.exec() != 0) {
+            *why = QStringLiteral("the Node relay stopped relaying");
+            break;
+        }
+        times.push_back(msSince(timer));
+        QCoreApplication::processEvents();
+    }
+    clients.clear();
+    node.kill();
+    node.waitForFinished();
+    return percentiles(times);
+}
+
+void benchFanOut(bool quick)
+{
+    const int participants = 50;
+    const int rounds = quick ? 60 : 300;
+    std::printf("\n== A profile change reaching all %d others in a session of %d (%d rounds)\n",
+                participants - 1, participants, rounds);
+    kvSessionMessage change;
+    change.type = kvSessionMessage::Type::Participant;
+    change.profile.userId = 7;
+    change.profile.name = QStringLiteral("Renamed 100");
+    change.profile.color = 0xFFE53935u;
+    change.profile.room = QStringLiteral("Room");
+    change.profile.device = QStringLiteral("Desktop");
+    const int messageSize = int(kvSessionCodec::encode(change).size());
+
+    const Percentiles project = projectFanOut(participants, rounds);
+    const Percentiles lean = leanFanOut(participants, rounds);
+    QString why;
+    const Percentiles node = nodeFanOut(participants, rounds, messageSize, &why);
+    std::printf("kvsession-server          p50 %6.2f  p90 %6.2f  p99 %6.2f ms\n", project.p50, project.p90,
+                project.p99);
+    std::printf("kvsession-server, lean    p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (clients that only count, as "
+                "Node's)\n",
+                lean.p50, lean.p90, lean.p99);
+    if (why.isEmpty())
+        std::printf("Node ws broadcast relay   p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (messages of %d bytes)\n",
+                    node.p50, node.p90, node.p99, messageSize);
+    else
+        std::printf("Node ws broadcast relay   not measured: %s\n", qPrintable(why));
+    auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) + 'x' : QString("-"); };
+    row(QStringLiteral("| a profile change reaching all 49 others in a session of 50 | p50 %1, p90 %2, p99 %3 ms "
+                       "(%4, %5, %6); the server with clients that only count: p50 %7, p90 %8, p99 %9 ms (%10, %11, "
+                       "%12) | Node `ws` broadcast relay: p50 %13, p90 %14, p99 %15 ms | <= 1.0x at p50, p90, p99 |")
+            .arg(project.p50, 0, 'f', 2)
+            .arg(project.p90, 0, 'f', 2)
+            .arg(project.p99, 0, 'f', 2)
+            .arg(ratio(project.p50, node.p50), ratio(project.p90, node.p90), ratio(project.p99, node.p99))
+            .arg(lean.p50, 0, 'f', 2)
+            .arg(lean.p90, 0, 'f', 2)
+            .arg(lean.p99, 0, 'f', 2)
+            .arg(ratio(lean.p50, node.p50), ratio(lean.p90, node.p90), ratio(lean.p99, node.p99))
+            .arg(node.p50, 0, 'f', 2)
+            .arg(node.p90, 0, 'f', 2)
+            .arg(node.p99, 0, 'f', 2));
+}
+
+// ------------------------------------------------------------------ bytes
+
+QString fullText(QChar c, int n)
+{
+    return QString(kvSessionProtocol::MaxTextLength, c).left(kvSessionProtocol::MaxTextLength - 3)
+           + QString::number(n).rightJustified(3, QLatin1Char('0'));
+}
+
+qint64 frameSize(qint64 payload)
+{
+    return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10);
+}
+
+void benchBytes()
+{
+    std::printf("\n== Bytes the server writes for one rename, texts of full length (256)\n");
+    // No heartbeat pings during the count.
+    Server server({"--heartbeat", "600000", "--max-participants", "64"});
+    QString summary;
+    for (const int n : {10, 50, 64}) {
+        std::vector<std::unique_ptr<kvNetworkSessionService>> clients;
+        for (int i = 0; i < n; ++i) {
+            auto client = std::make_unique<kvNetworkSessionService>();
+            client->setLocalDevice(fullText(QLatin1Char('d'), i), false);
+            client->join(server.url + QStringLiteral("/bytes-%1").arg(n), fullText(QLatin1Char('n'), i),
+                         QColor(0, 0, 0, 0), fullText(QLatin1Char('r'), i), QString(), 0);
+            client->setLocalScene(fullText(QLatin1Char('s'), i), 0xC0FFEEu, QString());
+            clients.push_back(std::move(client));
+        }
+        waitUntil([&] {
+            for (auto& c : clients) {
+                const QList<kvdSessionUser> users = c->getUsers();
+                if (users.size() != n)
+                    return false;
+                for (const kvdSessionUser& u : users)
+                    if (u.getProjectName().isEmpty())
+                        return false;
+            }
+            return true;
+        });
+        QElapsedTimer quiet;
+        quiet.start();
+        waitUntil([&] { return quiet.elapsed() > 300; });
+        const qint64 before = procField(server.pid(), "io", "wchar:");
+        kvNetworkSessionService* editor = clients.front().get();
+        const QString name = fullText(QLatin1Char('N'), 999);
+        editor->setUserName(name);
+        const quint32 id = editor->getLocalUser().getUserId();
+        waitUntil([&] {
+            for (auto& c : clients) {
+                bool has = false;
+                for (const kvdSessionUser& u : c->getUsers())
+                    has = has || (u.getUserId() == id && u.getUserName() == name);
+                if (!has)
+                    return false;
+            }
+            return true;
+        });
+        quiet.restart();
+        waitUntil([&] { return quiet.elapsed() > 200; });
+        const qint64 written = procField(server.pid(), "io", "wchar:") - before;
+
+        // The changed entry, as the server encodes it, to each of the others.
+        kvSessionMessage entry;
+        entry.type = kvSessionMessage::Type::Participant;
+        entry.profile = kvSessionParticipant{id, name, 0xFFE53935u, fullText(QLatin1Char('r'), 0),
+                                             fullText(QLatin1Char('s'), 0), 0xC0FFEEu, false,
+                                             fullText(QLatin1Char('d'), 0)};
+        const qint64 one = frameSize(kvSessionCodec::encode(entry).size());
+        const qint64 ideal = one * (n - 1);
+        // What the whole list to everyone would have been.
+        kvSessionMessage list;
+        list.type = kvSessionMessage::Type::Participants;
+        for (int i = 0; i < n; ++i)
+            list.participants.append(entry.profile);
+        const qint64 whole = frameSize(kvSessionCodec::encode(list).size()) * n;
+        std::printf("%2d participants: server wrote %8lld bytes; the entry to the %d others: %8lld bytes "
+                    "(%.2fx); the whole list to all: %9lld bytes\n",
+                    n, static_cast<long long>(written), n - 1, static_cast<long long>(ideal),
+                    double(written) / double(ideal), static_cast<long long>(whole));
+        summary += QStringLiteral("%1%2: %3 B (%4x)")
+                       .arg(summary.isEmpty() ? QString() : QStringLiteral("; "))
+                       .arg(n)
+                       .arg(written)
+                       .arg(double(written) / double(ideal), 0, 'f', 2);
+        for (auto& c : clients)
+            c->leave();
+        clients.clear();
+    }
+    row(QStringLiteral("| bytes the server sends for one rename, texts of full length, at 10 / 50 / 64 | %1 | "
+                       "the changed entry to the n-1 others (the changer also gets its entry back: n/(n-1)) | "
+                       "O(n) per change |")
+            .arg(summary));
+}
+
+// ------------------------------------------------------------------- join
+
+void benchJoin(bool quick)
+{
+    std::printf("\n== Join of a password-protected session, against OpenSSL's PBKDF2 alone\n");
+    const int rounds = quick ? 5 : 15;
+    Server server;
+    std::vector<double> joins;
+    std::vector<double> checks;
+    for (int i = 0; i < rounds; ++i) {
+        kvNetworkSessionService client;
+        const QString link = client.createSecureLink(server.url, QStringLiteral("Blue-Falcon-42"));
+        QElapsedTimer check;
+        check.start();
+        client.checkPassword(QStringLiteral("Blue-Falcon-42"), link);
+        checks.push_back(msSince(check));
+        QElapsedTimer timer;
+        timer.start();
+        client.join(link, QStringLiteral("Ann"), QColor(Qt::red), QString(), QStringLiteral("Blue-Falcon-42"), 0);
+        joins.push_back(msSince(timer));
+        if (!client.isConnected())
+            std::fprintf(stderr, "protected join failed\n");
+        client.leave();
+    }
+    std::vector<double> openssl;
+    const QByteArray salt = QByteArrayLiteral("kalvo-session:q7Zb0Kx3T9mRw2LsYc4ZkA");
+    unsigned char out[32];
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        PKCS5_PBKDF2_HMAC("Blue-Falcon-42", 14, reinterpret_cast<const unsigned char*>(salt.constData()),
+                          salt.size(), 60000, EVP_sha256(), sizeof(out), out);
+        openssl.push_back(msSince(timer));
+    }
+    const double join = median(joins), local = median(checks), reference = median(openssl);
+    std::printf("join, protected session     median %7.2f ms\n", join);
+    std::printf("checkPassword (PBKDF2 alone) median %7.2f ms\n", local);
+    std::printf("OpenSSL PKCS5_PBKDF2_HMAC    median %7.2f ms (SHA-256, 60000 iterations)\n", reference);
+    row(QStringLiteral("| join of a password-protected session | join %1 ms (%2x), of it PBKDF2 %3 ms (%4x) | "
+                       "OpenSSL's PBKDF2 alone: %5 ms | PBKDF2 at OpenSSL's speed |")
+            .arg(join, 0, 'f', 1)
+            .arg(join / reference, 0, 'f', 2)
+            .arg(local, 0, 'f', 1)
+            .arg(local / reference, 0, 'f', 2)
+            .arg(reference, 0, 'f', 1));
+}
+
+// --------------------------------------------------------------- capacity
+
+void benchCapacity(bool quick)
+{
+    // As many as the open-file hard limit lets one server and this run's
+    // client processes hold, at most 3,000 (about 10 s to fill here).
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const qint64 hard = limit.rlim_max == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_max);
+    const int sessions = int(qMin<qint64>(quick ? 500 : 3000, (hard - 100) / 5));
+    const int perSession = 5;
+    const int processes = 4;
+    const int holdMs = 7000; // past one heartbeat: every connection is pinged and answers
+    std::printf("\n== Capacity: %d sessions of %d in one server, joined from %d client processes (open-file hard "
+                "limit %lld)\n",
+                sessions, perSession, processes, static_cast<long long>(hard));
+    Server server({"--max-sessions", QString::number(sessions), "--max-connections",
+                   QString::number(sessions * perSession)});
+    if (server.url.isEmpty()) {
+        std::printf("the server did not start\n");
+        return;
+    }
+    const QString limitNote = server.process->errors().trimmed();
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 200; });
+    const qint64 idleKib = procField(server.pid(), "status", "VmRSS:");
+
+    std::vector<std::unique_ptr<Peer>> crowds;
+    const int share = sessions / processes;
+    QElapsedTimer timer;
+    timer.start();
+    for (int p = 0; p < processes; ++p) {
+        const int count = p == processes - 1 ? sessions - share * p : share;
+        crowds.push_back(std::make_unique<Peer>(
+            binary("bench_session_peer"),
+            QStringList{"crowd", server.url, QString::number(share * p), QString::number(count),
+                        QString::number(perSession), QString::number(holdMs)}));
+    }
+    qint64 admitted = 0, refused = 0;
+    for (auto& crowd : crowds) {
+        admitted += crowd->number(QStringLiteral("admitted"), 300000);
+        refused += crowd->number(QStringLiteral("refused"), 1000);
+    }
+    const double fillSeconds = msSince(timer) / 1000.0;
+    const qint64 fullKib = procField(server.pid(), "status", "VmRSS:");
+    qint64 dropped = 0;
+    for (auto& crowd : crowds)
+        dropped += crowd->number(QStringLiteral("dropped"), holdMs + 60000);
+    const qint64 peakKib = procField(server.pid(), "status", "VmHWM:");
+    const double perConnection = admitted > 0 ? double(fullKib - idleKib) / double(admitted) : 0;
+    const qint64 held = (admitted - dropped) / perSession;
+    std::printf("admitted %lld connections (%lld refused) in %.1f s; %lld dropped while held %.0f s\n",
+                static_cast<long long>(admitted), static_cast<long long>(refused), fillSeconds,
+                static_cast<long long>(dropped), holdMs / 1000.0);
+    std::printf("server RSS idle %.1f MiB, full %.1f MiB, peak %.1f MiB: %.1f KiB per connection\n", mib(idleKib),
+                mib(fullKib), mib(peakKib), perConnection);
+    if (!limitNote.isEmpty())
+        std::printf("server said: %s\n", qPrintable(limitNote));
+    row(QStringLiteral("| concurrent sessions of 5 on one server (--max-sessions %1 --max-connections %2) | %3 "
+                       "sessions held of %1 tried (%4 connections, filled in %5 s, %6 dropped over a heartbeat); "
+                       "%7 KiB per connection | - | 2,000 sessions of 5 |")
+            .arg(sessions)
+            .arg(sessions * perSession)
+            .arg(held)
+            .arg(admitted)
+            .arg(fillSeconds, 0, 'f', 1)
+            .arg(dropped)
+            .arg(perConnection, 0, 'f', 1));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kalvo.*.info=false"));
-    kvSessionServerOptions options;
-    options.maxParticipantsPerSession = 200;
-    kvSessionServer server(options);
-    if (!server.listen(QHostAddress::LocalHost, 0)) {
-        std::fprintf(stderr, "cannot listen\n");
-        return 1;
+    QStringList parts;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--quick"))
+            quick = true;
+        else
+            parts << a;
     }
-    const QString link = server.serverUrl() + QStringLiteral("/bench");
-    const int participants = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 50;
-
-    // 1. Join time of each of `participants` clients into one growing session.
-    std::vector<std::unique_ptr<kvNetworkSessionService>> clients;
-    std::vector<double> joins;
-    for (int i = 0; i < participants; ++i) {
-        auto client = std::make_unique<kvNetworkSessionService>();
-        QElapsedTimer timer;
-        timer.start();
-        client->join(link, QStringLiteral("User %1").arg(i), QColor(0, 0, 0, 0), QString(),
-                     QString(), 0);
-        joins.push_back(msSince(timer));
-        if (!client->isConnected()) {
-            std::fprintf(stderr, "join %d failed\n", i);
-            return 1;
-        }
-        clients.push_back(std::move(client));
-    }
-    if (!waitFor([&] {
-            for (auto& c : clients)
-                if (c->getUsers().size() != participants)
-                    return false;
-            return true;
-        })) {
-        std::fprintf(stderr, "participants did not settle\n");
-        return 1;
-    }
-    print(qPrintable(QStringLiteral("join, open session, 1..%1 participants").arg(participants)),
-          stats(joins), "ms");
-
-    // 2. A profile change reaching all participants.
-    std::vector<double> spreads;
-    for (int round = 0; round < 30; ++round) {
-        kvNetworkSessionService* editor = clients[size_t(round) % clients.size()].get();
-        const quint32 id = editor->getLocalUser().getUserId();
-        const QString name = QStringLiteral("Renamed %1").arg(round);
-        QElapsedTimer timer;
-        timer.start();
-        editor->setUserName(name);
-        const bool ok = waitFor([&] {
-            for (auto& c : clients) {
-                bool seen = false;
-                for (const kvdSessionUser& u : c->getUsers())
-                    if (u.getUserId() == id && u.getUserName() == name)
-                        seen = true;
-                if (!seen)
-                    return false;
-            }
-            return true;
-        });
-        if (!ok) {
-            std::fprintf(stderr, "profile change did not arrive\n");
-            return 1;
-        }
-        spreads.push_back(msSince(timer));
-    }
-    print(qPrintable(QStringLiteral("profile change reaching all %1 participants").arg(participants)),
-          stats(spreads), "ms");
-    clients.clear();
-    waitFor([&] { return server.sessionCount() == 0; });
-
-    // 3. Join of a password-protected session (includes the key derivation).
-    std::vector<double> secureJoins;
-    std::vector<double> checks;
-    for (int i = 0; i < 10; ++i) {
-        kvNetworkSessionService client;
-        const QString secure = client.createSecureLink(server.serverUrl(), QStringLiteral("pw"));
-        QElapsedTimer check;
-        check.start();
-        client.checkPassword(QStringLiteral("pw"), secure);
-        checks.push_back(msSince(check));
-        QElapsedTimer timer;
-        timer.start();
-        client.join(secure, QStringLiteral("Ann"), QColor(Qt::red), QString(), QStringLiteral("pw"), 0);
-        secureJoins.push_back(msSince(timer));
-        if (!client.isConnected()) {
-            std::fprintf(stderr, "protected join failed\n");
-            return 1;
-        }
-        client.leave();
-    }
-    print("checkPassword (PBKDF2-SHA256)", stats(checks), "ms");
-    print("join, protected session (first participant)", stats(secureJoins), "ms");
-
-    // 4. Scene transfer rate, one sender and three receivers.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("scene.bin"));
-    {
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        QByteArray block(1 << 20, '\0');
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char(i * 31 + (i >> 9));
-        for (int i = 0; i < 64; ++i)
-            file.write(block);
-    }
-    std::vector<std::unique_ptr<kvNetworkSessionService>> room;
-    for (int i = 0; i < 4; ++i) {
-        auto c = std::make_unique<kvNetworkSessionService>();
-        c->setDownloadDirectory(dir.path());
-        c->join(server.serverUrl() + QStringLiteral("/scene"), QStringLiteral("U%1").arg(i),
-                QColor(Qt::red), QString(), QString(), 0);
-        room.push_back(std::move(c));
-    }
-    waitFor([&] { return room.front()->getUsers().size() == 4; });
-    room.front()->setLocalScene(QStringLiteral("scene"), 1, path);
-    int received = 0;
-    for (size_t i = 1; i < room.size(); ++i)
-        QObject::connect(room[i].get(), &kvNetworkSessionService::sceneReceived, [&] { ++received; });
-    QElapsedTimer timer;
-    timer.start();
-    room.front()->sendSceneToAll();
-    if (!waitFor([&] { return received == 3; }, 120000)) {
-        std::fprintf(stderr, "scene transfer did not finish\n");
-        return 1;
-    }
-    const double seconds = msSince(timer) / 1000.0;
-    std::printf("%-52s %8.1f MiB/s (64 MiB to 3 receivers in %.2f s)\n",
-                "scene transfer", 64.0 / seconds, seconds);
+    if (parts.isEmpty())
+        parts = QStringList{"scene", "fanout", "bytes", "join", "capacity"};
+    if (parts.contains(QLatin1String("scene")))
+        benchScene(quick);
+    if (parts.contains(QLatin1String("fanout")))
+        benchFanOut(quick);
+    if (parts.contains(QLatin1String("bytes")))
+        benchBytes();
+    if (parts.contains(QLatin1String("join")))
+        benchJoin(quick);
+    if (parts.contains(QLatin1String("capacity")))
+        benchCapacity(quick);
+    std::printf("\n");
+    for (const QString& line : g_rows)
+        std::printf("%s\n", qPrintable(line));
     return 0;
 }

@@ -1,6 +1,8 @@
 // kvhost: the plug-in loader, start-up and shutdown, the preferences dialog,
 // the command line, scenes, and the executable itself.
+#include "kvHostAbout.h"
 #include "kvHostCommandLine.h"
+#include "kvHostInstance.h"
 #include "kvHostMainWindow.h"
 #include "kvHostRuntime.h"
 #include "kvPluginLoader.h"
@@ -21,6 +23,9 @@
 #include "kvTestSettingsScope.h"
 
 #include <QApplication>
+#include <QCborMap>
+#include <QCborValue>
+#include <QLocalSocket>
 #include <QDialogButtonBox>
 #include <QMenu>
 #include <QProcess>
@@ -119,6 +124,15 @@ private slots:
     void sceneRequestsAreAskedOneAtATime();
     void preferencesDialogDrivesPages();
     void preferencesDialogGivesPagesBack();
+
+    void handOverRequests_data();
+    void handOverRequests();
+    void aSecondKvhostHandsItsFileToTheFirst();
+    void onlyAPlainFileIsHandedOver_data();
+    void onlyAPlainFileIsHandedOver();
+
+    void windowLayoutIsRemembered();
+    void aboutNamesVersionsAndLicences();
 
     void executableStartsAndQuits();
     void executableRefusesBadArguments();
@@ -472,7 +486,8 @@ void tst_HostApp::sceneRequestsAreAskedOneAtATime()
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     QVERIFY(session);
     auto request = [session, &path] {
-        return QMetaObject::invokeMethod(session, "networkSceneReceived", Q_ARG(QString, path));
+        return QMetaObject::invokeMethod(session, "networkSceneReceived", Q_ARG(QString, path),
+                                         Q_ARG(QString, QStringLiteral("Ann")));
     };
 
     kvModalAnswerer answerer;
@@ -563,6 +578,142 @@ void tst_HostApp::preferencesDialogGivesPagesBack()
     delete page.data();
     kvPreferencesDialog empty(&window);
     QVERIFY(empty.pages().isEmpty());
+}
+
+void tst_HostApp::handOverRequests_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("accepted");
+    const QString file = QFINDTESTDATA("tst_hostapp.cpp");
+    QTest::newRow("an existing file") << kvHostInstance::encodeRequest(file) << true;
+    QTest::newRow("a relative path") << kvHostInstance::encodeRequest(QStringLiteral("tst_hostapp.cpp")) << false;
+    QTest::newRow("a missing file") << kvHostInstance::encodeRequest(file + QStringLiteral(".gone")) << false;
+    QTest::newRow("a folder") << kvHostInstance::encodeRequest(QFileInfo(file).absolutePath()) << false;
+    QTest::newRow("a NUL in the path")
+        << kvHostInstance::encodeRequest(file + QChar(0) + QStringLiteral("x")) << false;
+    QTest::newRow("not CBOR") << QByteArray("open /etc/passwd") << false;
+    QTest::newRow("bytes after the request") << kvHostInstance::encodeRequest(file) + "x" << false;
+    QCborMap extra;
+    extra.insert(QStringLiteral("open"), file);
+    extra.insert(QStringLiteral("run"), QStringLiteral("rm -rf /"));
+    QTest::newRow("another key too") << QCborValue(extra).toCbor() << false;
+    QCborMap number;
+    number.insert(QStringLiteral("open"), 7);
+    QTest::newRow("a path that is no text") << QCborValue(number).toCbor() << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("over-long") << kvHostInstance::encodeRequest(QLatin1Char('/') + QString(kvHostInstance::MaxRequestSize, 'a'))
+                               << false;
+}
+
+void tst_HostApp::handOverRequests()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, accepted);
+    QString error;
+    const QString path = kvHostInstance::decodeRequest(request, &error);
+    QCOMPARE(!path.isEmpty(), accepted);
+    QCOMPARE(error.isEmpty(), accepted);
+}
+
+void tst_HostApp::aSecondKvhostHandsItsFileToTheFirst()
+{
+    // A runtime folder of this test's own, so that no other kvhost answers.
+    QTemporaryDir runtimeDir;
+    QVERIFY(runtimeDir.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtimeDir.path().toLocal8Bit());
+    auto restore = qScopeGuard([&] { qputenv("XDG_RUNTIME_DIR", savedRuntime); });
+    QTemporaryDir dir;
+    const QString scene = writeFile(dir, QStringLiteral("handed.obj"), kTriangleObj);
+
+    kvHostCommandLine options;
+    options.pluginDirectory = dir.path();
+    kvHostRuntime runtime(options);
+    runtime.start();
+    QVERIFY(runtime.instance() && runtime.instance()->isListening());
+
+    // A rogue peer is refused and does not stop the next one.
+    QLocalSocket rogue;
+    rogue.connectToServer(kvHostInstance::socketName());
+    QVERIFY(rogue.waitForConnected(3000));
+    rogue.write(QByteArray(64, '\xff'));
+    QTRY_COMPARE(rogue.state(), QLocalSocket::UnconnectedState);
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scope->path() + QStringLiteral("/config"));
+    second.setProcessEnvironment(environment);
+    // A relative name, as a file manager may give it, from the file's folder.
+    second.setWorkingDirectory(dir.path());
+    second.start(QStringLiteral(KV_KVHOST), {QStringLiteral("handed.obj")});
+    // This process answers the hand-over: keep its events flowing.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(kvCurrentScene::the().scene().path(), QFileInfo(scene).absoluteFilePath());
+    runtime.shutdown();
+}
+
+void tst_HostApp::onlyAPlainFileIsHandedOver_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("handsOver");
+    QTest::newRow("a scene") << QStringList{"part.glb"} << true;
+    QTest::newRow("a session file") << QStringList{"invite.kvs"} << true;
+    QTest::newRow("nothing") << QStringList{} << false;
+    QTest::newRow("--new-instance") << QStringList{"--new-instance", "part.glb"} << false;
+    QTest::newRow("with --join") << QStringList{"--join", "10.0.0.1:7470/s", "part.glb"} << false;
+    QTest::newRow("with --serve") << QStringList{"--serve", "part.glb"} << false;
+    QTest::newRow("with a plug-in folder") << QStringList{"--plugin-dir", "/opt/p", "part.glb"} << false;
+}
+
+void tst_HostApp::onlyAPlainFileIsHandedOver()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, handsOver);
+    arguments.prepend(QStringLiteral("kvhost"));
+    kvHostCommandLine options;
+    QString error;
+    QVERIFY2(options.parse(arguments, &error), qPrintable(error));
+    QCOMPARE(options.handsFileOver(), handsOver);
+}
+
+void tst_HostApp::windowLayoutIsRemembered()
+{
+    kvHostCommandLine options;
+    options.pluginDirectory = kTestPluginDir;
+    options.newInstance = true;
+    QSize size;
+    {
+        kvHostRuntime runtime(options);
+        runtime.start();
+        kvHostMainWindow* window = runtime.window();
+        auto* dock = window->findChild<QKVDockWidget*>();
+        QVERIFY(dock);
+        window->addDockWidget(Qt::LeftDockWidgetArea, dock);
+        window->resize(900, 640);
+        size = window->size();
+        runtime.shutdown();
+    }
+    kvHostRuntime again(options);
+    again.start();
+    auto* dock = again.window()->findChild<QKVDockWidget*>();
+    QVERIFY(dock);
+    QCOMPARE(again.window()->dockWidgetArea(dock), Qt::LeftDockWidgetArea);
+    QCOMPARE(again.window()->size(), size);
+    again.shutdown();
+}
+
+void tst_HostApp::aboutNamesVersionsAndLicences()
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    const QString text = kvHostAbout::text();
+    for (const QString& part : {QStringLiteral("kvhost 9.8.7"), QStringLiteral("Qt ") + QLatin1String(qVersion()),
+                                QStringLiteral("Assimp "), QStringLiteral("OpenSSL "), QStringLiteral("LGPL"),
+                                QStringLiteral("BSD"), QStringLiteral("Apache")})
+        QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in ") + text));
 }
 
 void tst_HostApp::executableStartsAndQuits()

@@ -3,7 +3,9 @@
 #include "kvHostCommandLine.h"
 #include "kvHostScreenshot.h"
 
+#include "kvNetworkSessionService.h"
 #include "kvScriptedSessionService.h"
+#include "kvSessionServer.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -91,6 +93,10 @@ private slots:
     void parsesSessionOptions();
     void refusesSessionOptions_data();
     void refusesSessionOptions();
+
+    void namesAndPasswordFile_data();
+    void namesAndPasswordFile();
+    void aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine();
 
     void screenshotWaitsForTheParticipants();
     void screenshotWaitsAgainWhenSomeoneLeavesBeforeTheGrab();
@@ -187,7 +193,10 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--serve on a port out of range") << QStringList{"--serve=127.0.0.1:70000"} << "70000";
     QTest::newRow("a bare session name needs --serve") << QStringList{"--join", "demo"} << "--serve";
     QTest::newRow("--join with an empty address") << QStringList{"--join", " "} << "--join";
-    QTest::newRow("--name without --join") << QStringList{"--name", "Bob"} << "--name";
+    QTest::newRow("--name without --join") << QStringList{"--name", "Bob"} << "goes with --join";
+    QTest::newRow("--user-name without --join") << QStringList{"--user-name", "Bob"} << "--user-name";
+    QTest::newRow("--password-file without --join")
+        << QStringList{"--password-file", "secret.txt"} << "--password-file";
     QTest::newRow("--screenshot without --join") << QStringList{"--screenshot", "a.png"} << "--screenshot";
     QTest::newRow("--wait-participants without --screenshot")
         << QStringList{"--join", remote, "--wait-participants", "2"} << "--wait-participants";
@@ -376,6 +385,74 @@ void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
 
     serving.terminate();
     QVERIFY(serving.waitForFinished(30000));
+}
+
+void tst_HostDemo::namesAndPasswordFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("userName");
+    QTest::addColumn<QString>("passwordFile");
+    const QString remote = QStringLiteral("10.1.2.3:7470/team");
+    QTest::newRow("--user-name") << QStringList{"--join", remote, "--user-name", "Zoë"} << "Zoë" << QString();
+    QTest::newRow("--name where the platform leaves it")
+        << QStringList{"--join", remote, "--name", "Bob"} << "Bob" << QString();
+    QTest::newRow("--password-file") << QStringList{"--join", remote, "--password-file", "/run/pw"}
+                                     << QString() << "/run/pw";
+}
+
+void tst_HostDemo::namesAndPasswordFile()
+{
+    QFETCH(QStringList, arguments);
+    arguments.prepend(QStringLiteral("kvhost"));
+    kvHostCommandLine options;
+    QString error;
+    QVERIFY2(options.parse(arguments, &error), qPrintable(error));
+    QTEST(options.userName, "userName");
+    QTEST(options.passwordFile, "passwordFile");
+}
+
+void tst_HostDemo::aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    kvNetworkSessionService creator;
+    const QString link = creator.createSecureLink(server.serverUrl(), QStringLiteral("s3cret"));
+    QVERIFY(!link.isEmpty());
+
+    int code = -2;
+    QByteArray errors;
+    auto run = [&](const QStringList& extra) {
+        code = -2;
+        QProcess host;
+        host.setProcessEnvironment(hostEnvironment(home.path()));
+        // Standard input is no terminal here: nothing can be asked.
+        host.start(kHost, QStringList{QStringLiteral("--join"), link, QStringLiteral("--screenshot"),
+                                      home.filePath(QStringLiteral("shot.png")),
+                                      QStringLiteral("--wait-participants"), QStringLiteral("1")}
+                              + extra);
+        // The server lives in this process: keep its events flowing.
+        QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 90000);
+        errors = host.readAllStandardError();
+        code = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    };
+    auto passwordFile = [&](const QString& name, const QByteArray& content) {
+        QFile file(home.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return file.fileName();
+    };
+
+    run({});
+    QCOMPARE(code, 1);
+    QVERIFY2(errors.contains("--password-file"), errors.constData());
+    run({QStringLiteral("--password-file"), passwordFile(QStringLiteral("wrong"), "guess\n")});
+    QCOMPARE(code, 1);
+    QVERIFY2(errors.contains("cannot join"), errors.constData());
+    run({QStringLiteral("--password-file"), passwordFile(QStringLiteral("right"), "s3cret\n")});
+    QCOMPARE(code, 0);
+    QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("shot.png"))));
 }
 
 void tst_HostDemo::serveRefusesAPortInUse()

@@ -112,6 +112,49 @@ QWidget* visibleToolTip()
     return nullptr;
 }
 
+
+QList<User> crowd(int count, const QString& prefix, quint32 firstId = 1)
+{
+    QList<User> users;
+    for (int i = 0; i < count; ++i)
+        users << makeUser(firstId + quint32(i), QString("%1 %2").arg(prefix).arg(i, 3, 10, QLatin1Char('0')),
+                          i % 5 == 2 ? 8 : 7, QString("Scene %1").arg(i % 3), QString("Room %1").arg(i % 4));
+    return users;
+}
+
+QString pixelsOf(const QIcon& icon)
+{
+    if (icon.isNull())
+        return QStringLiteral("none");
+    const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QByteArray bytes(reinterpret_cast<const char*>(image.constBits()), int(image.sizeInBytes()));
+    return QString("%1x%2:%3").arg(image.width()).arg(image.height()).arg(qHash(bytes));
+}
+
+// Everything a row shows, in the list's order, and the fitted widths.
+QStringList shownRows(QTreeWidget* list)
+{
+    QStringList lines;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = list->topLevelItem(i);
+        const kvdSessionUser* user = kvSessionUserItem::userOf(row);
+        QStringList cells;
+        cells << QString::number(row->type()) << (user ? QString::number(user->getUserId()) : QString("null"))
+              << row->text(0) << pixelsOf(row->icon(0)) << row->text(1) << row->toolTip(1) << row->text(2)
+              << QString("fg %1").arg(row->data(1, Qt::ForegroundRole).isValid()
+                                          ? row->data(1, Qt::ForegroundRole).value<QBrush>().color().name()
+                                          : QString("none"))
+              << QString("mark %1").arg(pixelsOf(row->icon(1)))
+              << QString("decoration1 %1").arg(row->data(1, Qt::DecorationRole).isValid())
+              << QString("decoration0 %1").arg(row->data(0, Qt::DecorationRole).isValid())
+              << QString("flags %1").arg(int(row->flags()))
+              << QString("own copy %1").arg(user == &static_cast<kvSessionUserItem*>(row)->user());
+        lines << cells.join(" | ");
+    }
+    lines << QString("widths %1 %2").arg(list->columnWidth(0)).arg(list->columnWidth(2));
+    return lines;
+}
+
 } // namespace
 
 class tst_Panel : public QObject
@@ -153,6 +196,8 @@ private slots:
     void remoteTextsStayPlain();
     void rememberedSizeHintsMatchTheStyle();
     void currentRowKeptAcrossRefresh();
+    void refreshedRowsMatchFreshRows_data();
+    void refreshedRowsMatchFreshRows();
     void currentRowLostWhenParticipantLeft();
     void ownRowDisabledWhileSpectating();
     void recordCopiesLiveExactlyAsLongAsTheirRows();
@@ -511,6 +556,16 @@ void tst_Panel::windowAndFormBasics()
     QCOMPARE(m_panel->m_invitationType->count(), 3);
     QCOMPARE(m_panel->m_sendType->count(), 2);
     QCOMPARE(m_panel->collapsibleFrame_2->caption(), QStringLiteral("Session"));
+
+    // The choice boxes ask for room for their whole entries ("Current S", "Shared N").
+    for (QComboBox* box : {m_panel->m_sendType, m_panel->m_invitationType, m_panel->m_colorSelection}) {
+        QCOMPARE(box->sizeAdjustPolicy(), QComboBox::AdjustToContents);
+        int widest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            widest = qMax(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
+        QVERIFY2(box->sizeHint().width() >= widest,
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
+    }
 }
 
 void tst_Panel::slotTable()
@@ -1124,6 +1179,117 @@ void tst_Panel::currentRowKeptAcrossRefresh()
     // The restored choice is announced like a user's.
     QVERIFY(!announced.isEmpty());
     QCOMPARE(announced.last(), current);
+}
+
+void tst_Panel::refreshedRowsMatchFreshRows_data()
+{
+    QTest::addColumn<QList<User>>("before");
+    QTest::addColumn<QList<User>>("after");
+    QTest::addColumn<quint32>("localAfter");
+    QTest::addColumn<bool>("spectating");
+    QTest::addColumn<quint32>("chosen");
+
+    const QList<User> three = {makeUser(1, "Me", 7, "scene", "Lab"), makeUser(2, "Bea", 7, "scene", "Lab"),
+                               makeUser(3, "Cy", 8, "other", "Hall")};
+    auto changed = [&three](int index, const std::function<void(User&)>& change) {
+        QList<User> users = three;
+        change(users[index]);
+        return users;
+    };
+    QImage big(32, 32, QImage::Format_ARGB32);
+    big.fill(Qt::white);
+
+    QTest::newRow("nothing changes") << three << three << 1u << false << 2u;
+    QTest::newRow("renamed: moves in the order") << three << changed(2, [](User& u) { u.setUserName("Aaron"); })
+                                                 << 1u << false << 3u;
+    QTest::newRow("arrival and departure")
+        << three << QList<User>{three[0], three[2], makeUser(4, "Al", 7, "scene", "Annex")} << 1u << false << 2u;
+    QTest::newRow("colour") << three << changed(1, [](User& u) { u.setUserColor(Qt::blue); }) << 1u << false << 0u;
+    QTest::newRow("device image dropped") << three << changed(1, [](User& u) { u.setDeviceImage(QImage()); })
+                                          << 1u << false << 0u;
+    QTest::newRow("device image larger") << three << changed(1, [&big](User& u) { u.setDeviceImage(big); })
+                                         << 1u << false << 0u;
+    QTest::newRow("device image given") << changed(1, [](User& u) { u.setDeviceImage(QImage()); }) << three << 1u
+                                        << false << 0u;
+    QTest::newRow("majority moves: marks swap") << three << changed(1, [](User& u) { u.setProjectCRC(8); })
+                                                << 1u << false << 0u;
+    QTest::newRow("another local participant") << three << three << 2u << false << 0u;
+    QTest::newRow("project emptied") << three << changed(2, [](User& u) { u.setProjectName(QString()); }) << 1u
+                                     << false << 0u;
+    QTest::newRow("longer room")
+        << three << changed(1, [](User& u) { u.setRoom("A room with a far longer name than before"); }) << 1u
+        << false << 0u;
+    QTest::newRow("longer name") << three
+                                 << changed(1, [](User& u) { u.setUserName("Beatrice with a much longer name"); })
+                                 << 1u << false << 0u;
+    QTest::newRow("spectating") << three << three << 1u << true << 2u;
+    QTest::newRow("other order") << three << QList<User>{three[2], three[0], three[1]} << 1u << false << 3u;
+    QTest::newRow("one id twice") << three << QList<User>{three[0], three[1], three[1], three[2]} << 1u << false
+                                  << 0u;
+    QTest::newRow("everyone replaced") << three
+                                       << QList<User>{makeUser(4, "Dee"), makeUser(5, "Eve"), makeUser(6, "Fay")}
+                                       << 4u << false << 2u;
+    QList<User> few = crowd(40, "Guest");
+    few[5].setUserName("Aardvark");
+    few[17].setRoom("Cellar");
+    few[30].setProjectCRC(99);
+    QTest::newRow("a few of many changed") << crowd(40, "Guest") << few << 1u << false << 18u;
+    QTest::newRow("all of many renamed") << crowd(40, "Guest") << crowd(40, "Visitor") << 1u << false << 18u;
+    QTest::newRow("many arrive") << crowd(3, "Guest") << crowd(40, "Guest") << 1u << false << 2u;
+    QTest::newRow("many leave") << crowd(40, "Guest") << crowd(3, "Guest") << 1u << false << 2u;
+}
+
+void tst_Panel::refreshedRowsMatchFreshRows()
+{
+    QFETCH(QList<User>, before);
+    QFETCH(QList<User>, after);
+    QFETCH(quint32, localAfter);
+    QFETCH(bool, spectating);
+    QFETCH(quint32, chosen);
+
+    // A refresh over earlier rows must show what rows built from nothing show.
+    QTreeWidget* list = m_panel->m_userList;
+    session()->setSession(before, "h:1/x");
+    if (chosen != 0)
+        list->setCurrentItem(rowOf(list, chosen));
+    session()->users = after;
+    for (const User& user : after)
+        if (user.getUserId() == localAfter)
+            session()->localUser = user;
+    {
+        const QSignalBlocker blocker(m_panel->m_spectatorAction);
+        m_panel->m_spectatorAction->setChecked(spectating);
+    }
+    session()->emitStatus();
+    const QStringList refreshed = shownRows(list);
+
+    // Built while connected, so from no rows at all.
+    kvSessionModuleGUIW fresh(nullptr);
+    if (spectating) {
+        // Emptied and built again, this time in spectator mode.
+        session()->connected = false;
+        QVERIFY(QMetaObject::invokeMethod(&fresh, "update"));
+        QCOMPARE(fresh.m_userList->topLevelItemCount(), 0);
+        {
+            const QSignalBlocker blocker(fresh.m_spectatorAction);
+            fresh.m_spectatorAction->setChecked(true);
+        }
+        session()->connected = true;
+        QVERIFY(QMetaObject::invokeMethod(&fresh, "update"));
+    }
+    QCOMPARE(refreshed, shownRows(fresh.m_userList));
+
+    // Each row holds the service's record of its participant.
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        const kvdSessionUser* user = kvSessionUserItem::userOf(list->topLevelItem(i));
+        QVERIFY(user);
+        QVERIFY(std::find(after.cbegin(), after.cend(), *user) != after.cend());
+    }
+    // The choice survives exactly when its participant does.
+    const bool stays = chosen != 0 && rowOf(fresh.m_userList, chosen) && !(spectating && chosen == localAfter);
+    QCOMPARE(list->currentItem() ? kvSessionUserItem::userOf(list->currentItem())->getUserId() : 0u,
+             stays ? chosen : 0u);
+    QCOMPARE(list->selectedItems().size(), stays ? 1 : 0);
 }
 
 void tst_Panel::currentRowLostWhenParticipantLeft()

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDoubleSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -207,6 +208,13 @@ void tst_Preferences::formStructure()
 
     QCOMPARE(widget<QKVSlider>("m_opaqueProximityDistance")->maxValue(), 20000.0);
     QCOMPARE(widget<QKVSlider>("m_transparentProximityDistance")->maxValue(), 20000.0);
+    // The unit is shown; what is stored stays the plain number.
+    for (const char* name : {"m_opaqueProximityDistance", "m_transparentProximityDistance"}) {
+        QCOMPARE(widget<QKVSlider>(name)->suffix(), QStringLiteral(" mm"));
+        auto* field = widget<QKVSlider>(name)->findChild<QDoubleSpinBox*>();
+        QVERIFY(field);
+        QVERIFY2(field->text().endsWith(QStringLiteral(" mm")), qPrintable(field->text()));
+    }
     QCOMPARE(widget<QComboBox>("m_colorList")->iconSize(), QSize(16, 16));
     QCOMPARE(widget<QComboBox>("m_colorList")->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 

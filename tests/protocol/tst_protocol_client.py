@@ -458,6 +458,8 @@ class ProtocolTest(unittest.TestCase):
         echo = a.wait_for(lambda m: m["t"] == "participant")  # the changer hears it too
         self.assertEqual((echo["uid"], echo["name"]), (a.uid, "Ada Lovelace"))
 
+        # Leaving for good: "leave", then the close.
+        b.ws.send({"t": "leave"})
         b.ws.close(1000)
         left = a.wait_for(lambda m: m["t"] == "participant-left")
         self.assertEqual(left["uid"], b.uid)
@@ -705,7 +707,7 @@ class ProtocolTest(unittest.TestCase):
 
 class HeartbeatTest(unittest.TestCase):
     def test_silent_participant_is_dropped_without_close_frame(self):
-        server = ServerProcess("--heartbeat", "250")
+        server = ServerProcess("--heartbeat", "250", "--seat-grace", "1")
         self.addCleanup(server.stop)
         sid = new_session_id()
         alive = Participant(server.port, sid, "Alive")
@@ -715,6 +717,9 @@ class HeartbeatTest(unittest.TestCase):
         self.addCleanup(silent.ws.close)
         alive.wait_for_users(lambda users: silent.uid in users)
         # Alive answers pings while it waits; Silent reads nothing and answers nothing.
+        # Its seat is kept for the grace period first, marked away.
+        users = alive.wait_for_users(lambda users: users.get(silent.uid, {}).get("away"), timeout=10)
+        self.assertIn(alive.uid, users)
         users = alive.wait_for_users(lambda users: silent.uid not in users, timeout=10)
         self.assertIn(alive.uid, users)
         self.assertGreater(alive.ws.pings, 0)

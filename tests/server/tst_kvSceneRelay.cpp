@@ -63,6 +63,9 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
         case Type::SceneLink:
             what = QStringLiteral("link%1 %2").arg(from, m.path);
             break;
+        case Type::SceneDeclined:
+            what = QStringLiteral("declined %1 by %2").arg(m.transferId).arg(m.userId);
+            break;
         default:
             what = QLatin1String(kvSessionMessage::typeName(m.type));
             break;
@@ -256,7 +259,7 @@ void tst_kvSceneRelay::relays_data()
         << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0 << false;
     QTest::newRow("a receiver that declines holds no one back and gets no more")
         << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 abort 1:7", "1 chunk 7 1C 1C"}
-        << QStringList{"to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
+        << QStringList{"to 1: declined 7 by 3", "to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
     QTest::newRow("a receiver that leaves holds no one back")
         << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 leaves"}
         << QStringList{"to 1: ack 7 @1C"} << 1 << true;

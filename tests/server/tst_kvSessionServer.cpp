@@ -3,11 +3,16 @@
 #include "kvSessionServer.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QWebSocket>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <memory>
+#include <vector>
 
 class tst_kvSessionServer : public QObject
 {
@@ -18,6 +23,8 @@ private slots:
     void parsesListenSpecs();
     void refusesBadArguments_data();
     void refusesBadArguments();
+    void connectionCapFollowsOptionAndFileLimit_data();
+    void connectionCapFollowsOptionAndFileLimit();
     void killedServerProcessTurnsClientsNotConnected();
     void listenFailureIsReported();
 
@@ -86,7 +93,13 @@ void tst_kvSessionServer::refusesBadArguments_data()
     QTest::newRow("zero participants") << QStringList{"--max-participants", "0"} << "positive";
     QTest::newRow("more participants than a list holds")
         << QStringList{"--max-participants", "100000"} << "at most";
+    QTest::newRow("zero connections") << QStringList{"--max-connections", "0"} << "positive";
+    QTest::newRow("connections not a number") << QStringList{"--max-connections", "many"} << "positive";
     QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
+    QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << "positive";
+    QTest::newRow("an ended memory of days") << QStringList{"--ended-memory", "172800"} << "at most";
+    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470", "-p", "0"}
+                                            << "example.org";
 }
 
 void tst_kvSessionServer::refusesBadArguments()
@@ -100,6 +113,80 @@ void tst_kvSessionServer::refusesBadArguments()
     QCOMPARE(process.exitCode(), 2);
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(errors.contains(messagePart), qPrintable(errors));
+}
+
+void tst_kvSessionServer::connectionCapFollowsOptionAndFileLimit_data()
+{
+    QTest::addColumn<QString>("limit");  // shell command run before the server
+    QTest::addColumn<int>("cap");        // --max-connections
+    QTest::addColumn<int>("served");     // connections taken before the next is refused; -1: not tried
+    QTest::addColumn<int>("softLimit");  // the server's open-file limit at least
+    QTest::addColumn<QString>("message"); // on standard error; empty: none about the limit
+    QTest::newRow("cap within the limit") << "" << 3 << 3 << 0 << "";
+    QTest::newRow("soft limit raised to what the cap needs") << "ulimit -S -n 64" << 200 << -1 << 232 << "";
+    QTest::newRow("hard limit too low: fewer served, and said")
+        << "ulimit -n 40" << 1000 << 8 << 40 << "serving at most 8";
+}
+
+void tst_kvSessionServer::connectionCapFollowsOptionAndFileLimit()
+{
+    QFETCH(QString, limit);
+    QFETCH(int, cap);
+    QFETCH(int, served);
+    QFETCH(int, softLimit);
+    QFETCH(QString, message);
+    rlimit own{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &own) == 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < rlim_t(qMax(softLimit, 256)))
+        QSKIP("the hard open-file limit here is too low for this case");
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    const QString command = (limit.isEmpty() ? QString() : limit + QStringLiteral("; "))
+        + QStringLiteral("exec \"$0\" -p 0 --max-connections %1").arg(cap);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command, serverPath()});
+    QVERIFY(process.waitForStarted());
+    QString url;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                   .match(QString::fromLocal8Bit(process.peek(4096)))
+                   .captured(1),
+         !url.isEmpty()),
+        10000);
+
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
+    QVERIFY(limits.open(QIODevice::ReadOnly));
+    const QRegularExpressionMatch files =
+        QRegularExpression(QStringLiteral("Max open files\\s+(\\d+)")).match(QString::fromLatin1(limits.readAll()));
+    QVERIFY(files.hasMatch());
+    QVERIFY2(files.captured(1).toInt() >= softLimit, qPrintable(files.captured(0)));
+
+    if (served >= 0) {
+        // The server takes `served` connections; a join beyond them is turned away.
+        std::vector<std::unique_ptr<QWebSocket>> sockets;
+        for (int i = 0; i < served; ++i) {
+            sockets.push_back(std::make_unique<QWebSocket>());
+            sockets.back()->open(QUrl(QStringLiteral("ws://%1/session/capacity").arg(url)));
+            QTRY_COMPARE(sockets.back()->state(), QAbstractSocket::ConnectedState);
+        }
+        kvNetworkSessionService client;
+        QSignalSpy failures(&client, &kvSessionService::joinFailed);
+        client.setJoinTimeout(5000);
+        client.join(url + QStringLiteral("/capacity"), QStringLiteral("One too many"), Qt::red, QString(),
+                    QString(), 0);
+        QVERIFY(!client.isConnected());
+        QCOMPARE(failures.count(), 1);
+        for (const auto& socket : sockets)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+
+    process.kill();
+    QVERIFY(process.waitForFinished(5000));
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    if (message.isEmpty())
+        QVERIFY2(!errors.contains(QLatin1String("open-file limit")), qPrintable(errors));
+    else
+        QVERIFY2(errors.contains(message) && errors.contains(QLatin1String("ulimit")), qPrintable(errors));
 }
 
 void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
@@ -118,6 +205,9 @@ void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
         10000);
     kvNetworkSessionService a;
     kvNetworkSessionService b;
+    // This is about noticing the loss; taking the seat back has its own suite.
+    a.setReconnectEnabled(false);
+    b.setReconnectEnabled(false);
     a.join(url + QStringLiteral("/team"), QStringLiteral("Ann"), Qt::red, QString(), QString(), 0);
     b.join(url + QStringLiteral("/team"), QStringLiteral("Bob"), Qt::blue, QString(), QString(), 0);
     QVERIFY(a.isConnected());

@@ -152,9 +152,21 @@ void tst_kvSessionServerMembership::aDepartureTravelsAsOneEntry()
     Member* bob = join(QStringLiteral("Bob"));
     QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 1);
     const quint32 bobId = bob->userId;
-    bob->channel->close(kvSessionProtocol::CloseNormal);
+    kvSessionMessage leave;
+    leave.type = kvSessionMessage::Type::Leave;
+    bob->channel->send(leave);
     QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
     QCOMPARE(ann->received.back().userId, bobId);
+
+    // A connection that just ends keeps its seat: first it is away.
+    Member* cem = join(QStringLiteral("Cem"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 2);
+    const quint32 cemId = cem->userId;
+    cem->channel->close(kvSessionProtocol::CloseNormal);
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 3);
+    QCOMPARE(ann->received.back().profile.userId, cemId);
+    QVERIFY(ann->received.back().profile.away);
+    QCOMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionServerMembership)

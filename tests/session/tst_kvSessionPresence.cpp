@@ -40,6 +40,7 @@ private slots:
     void aPoseCannotClaimAnotherId();
     void followingIsToldAndEnds();
     void thePointerTravelsWithThePose();
+    void aSceneLoadedDuringTheJoinReachesTheOthers();
 
 private:
     kvNetworkSessionService* joined(const QString& name, const QString& session = QStringLiteral("review"));
@@ -314,6 +315,34 @@ void tst_kvSessionPresence::thePointerTravelsWithThePose()
     ann->leave();
     QCOMPARE(toolChanges.last().at(0).toBool(), false);
     QTRY_VERIFY(!bob->remotePose(annId));
+}
+
+void tst_kvSessionPresence::aSceneLoadedDuringTheJoinReachesTheOthers()
+{
+    kvNetworkSessionService* bob = joined(QStringLiteral("Bob"));
+    QVERIFY(bob);
+    auto ann = std::make_unique<kvNetworkSessionService>();
+    // The host's scene load finishes while the join is under way, after the
+    // greeting left with the old profile.
+    bool loaded = false;
+    connect(ann.get(), &kvSessionService::progressChanged, this, [&](const QString&, int progress) {
+        if (progress >= 33 && !loaded) {
+            loaded = true;
+            ann->setLocalScene(QStringLiteral("assembly.gltf"), 0x1234u, QString());
+        }
+    });
+    ann->join(link(QStringLiteral("review")), QStringLiteral("Ann"), QColor(0, 0, 0, 0), QString(), QString(), 0);
+    QVERIFY(ann->isConnected());
+    QVERIFY(loaded);
+    const quint32 annId = ann->getLocalUser().getUserId();
+    auto sceneOfAnn = [&] {
+        for (const kvdSessionUser& user : bob->getUsers())
+            if (user.getUserId() == annId)
+                return user.getProjectName();
+        return QString();
+    };
+    QTRY_COMPARE(sceneOfAnn(), QStringLiteral("assembly.gltf"));
+    m_clients.push_back(std::move(ann));
 }
 
 QTEST_MAIN(tst_kvSessionPresence)

@@ -228,6 +228,9 @@ void tst_kvSessionRobustness::killedServerTurnsClientsNotConnected()
     QVERIFY(m_server.join(a, m_server.link(), QStringLiteral("Ann")));
     QVERIFY(m_server.join(b, m_server.link(), QStringLiteral("Bob")));
     QTRY_COMPARE(a->getUsers().size(), 2);
+    // Noticing the loss; taking the seat back has its own suite.
+    a->setReconnectEnabled(false);
+    b->setReconnectEnabled(false);
     QSignalSpy aStatus(a, &kvSessionService::statusChanged);
     QSignalSpy bStatus(b, &kvSessionService::statusChanged);
     m_server.stop();
@@ -248,6 +251,7 @@ void tst_kvSessionRobustness::silentPeersAreDroppedByHeartbeat()
     QVERIFY(m_server.join(a, m_server.link(), QStringLiteral("Ann")));
     QVERIFY(m_server.join(b, QStringLiteral("127.0.0.1:%1/team").arg(proxy.port()), QStringLiteral("Bob")));
     QTRY_COMPARE(a->getUsers().size(), 2);
+    b->setReconnectEnabled(false);
     QSignalSpy bStatus(b, &kvSessionService::statusChanged);
     proxy.freeze();
     // The client notices the silent server, the server the silent client.
@@ -255,6 +259,7 @@ void tst_kvSessionRobustness::silentPeersAreDroppedByHeartbeat()
     QCOMPARE(bStatus.count(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(a->getUsers().size(), 1, 6000);
     QVERIFY(a->isConnected());
+    // (Its seat was kept for the grace period first: see the reconnection suite.)
 }
 
 void tst_kvSessionRobustness::tlsEndToEnd()

@@ -11,6 +11,11 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* client = m_server.nextPendingConnection()) {
+            if (m_down) {
+                client->abort();
+                client->deleteLater();
+                continue;
+            }
             auto* upstream = new QTcpSocket(client);
             m_pairs.append(qMakePair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(upstream)));
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
@@ -64,4 +69,23 @@ void kvFreezableProxy::forwardAll()
         if (pair.second->state() == QAbstractSocket::ConnectedState)
             pair.second->write(pair.first->readAll());
     }
+}
+
+void kvFreezableProxy::cut()
+{
+    const auto pairs = m_pairs;
+    m_pairs.clear();
+    for (const auto& pair : pairs) {
+        if (pair.second)
+            pair.second->abort();
+        if (pair.first)
+            pair.first->abort();
+    }
+}
+
+void kvFreezableProxy::setDown(bool down)
+{
+    m_down = down;
+    if (down)
+        cut();
 }

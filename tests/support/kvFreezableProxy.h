@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,13 +22,19 @@ public:
     // Only what the server sends stops: the client still talks to the server.
     void freezeDownstream();
     void thaw();
+    // Breaks every connection off at once (both ends see it end, without a
+    // WebSocket close): a network that went away for a moment.
+    void cut();
+    // While down, new connections are broken off at once too.
+    void setDown(bool down);
 
 private:
     void forwardAll();
 
+    QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs; // client, upstream
+    bool m_down = false;
     QTcpServer m_server;
     quint16 m_target;
     bool m_frozen = false;
     bool m_downFrozen = false;
-    QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs; // client, upstream
 };

@@ -21,6 +21,8 @@ kvSessionServerOptions kvSessionTestServer::fastOptions()
     options.wrongPasswordFreeAttempts = 100;
     options.databasePath = QStringLiteral(":memory:");
     options.closeGraceMs = 500;
+    // A dropped participant's seat is kept, but not for long in a test.
+    options.seatGraceMs = 300;
     return options;
 }
 

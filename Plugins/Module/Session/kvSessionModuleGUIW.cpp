@@ -22,8 +22,12 @@
 #include <QAction>
 #include <QBrush>
 #include <QDialog>
+#include <QHeaderView>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
+
+#include <algorithm>
 
 namespace {
 
@@ -200,71 +204,246 @@ void kvSessionModuleGUIW::rebuildUserList()
             rememberedId = user->getUserId();
     }
 
-    // The rows own their record copies, so clearing them releases the copies too.
-    m_userList->clear();
-    // Only the silhouettes that this refresh uses are kept for the next one.
-    m_previousSilhouettes.swap(m_silhouettes);
-    m_silhouettes.clear();
-
     kvSessionService* session = sessionService();
     if (!session || !session->isConnected()) {
+        // The rows own their record copies, so clearing them releases the copies too.
+        m_userList->clear();
+        m_silhouettes.clear();
         m_previousSilhouettes.clear();
         return;
     }
 
     const QList<kvdSessionUser> users = session->getUsers();
-    const quint32 majority = kvMajorityProjectCRC(users);
-    const quint32 localId = session->getLocalUser().getUserId();
-    const bool spectating = m_spectatorAction && m_spectatorAction->isChecked();
-    const QString selfText = tr("(%1)").arg(tr("self"));
-    const QString untitled = tr("untitled");
-    const QBrush mismatchBrush(kMismatchColor);
-    // Rendered once per refresh, and only when some row needs it.
-    QIcon problemIcon;
+    RowFacts facts;
+    facts.majority = kvMajorityProjectCRC(users);
+    facts.localId = session->getLocalUser().getUserId();
+    facts.spectating = m_spectatorAction && m_spectatorAction->isChecked();
+    facts.selfText = tr("(%1)").arg(tr("self"));
+    facts.untitled = tr("untitled");
+    facts.mismatch = QBrush(kMismatchColor);
 
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(users.size());
-    for (const kvdSessionUser& user : users) {
-        auto* row = new kvSessionUserItem(user);
-        if (user.getUserId() == localId) {
-            row->setText(0, selfText);
-            if (spectating)
-                row->setFlags(row->flags() & ~Qt::ItemIsEnabled);
-        } else {
-            row->setText(0, user.getUserName());
-        }
-
-        const QPixmap icon = userSilhouette(user);
-        if (!icon.isNull())
-            row->setIcon(0, QIcon(icon));
-
-        const QString projectName = user.getProjectName();
-        const QString project = projectName.isEmpty() ? untitled : projectName;
-        row->setText(1, project);
-        row->setToolTip(1, project);
-        if (user.getProjectCRC() != majority) {
-            if (problemIcon.isNull())
-                problemIcon = QIcon(kvIconManager::get("/Various/Problem.svg", 32, 32));
-            row->setForeground(1, mismatchBrush);
-            row->setIcon(1, problemIcon);
-        }
-
-        row->setText(2, user.getRoom());
-        rows.append(row);
+    // Only the silhouettes that this refresh renders or finds are kept for the next one.
+    m_previousSilhouettes.swap(m_silhouettes);
+    m_silhouettes.clear();
+    bool widthsChanged = true;
+    if (!refreshRowsInPlace(users, facts, &widthsChanged)) {
+        widthsChanged = true;
+        buildRows(users, facts);
     }
-    // One insertion for all rows: the sorted view places them at once.
-    m_userList->addTopLevelItems(rows);
-
     m_previousSilhouettes.clear();
 
-    m_userList->resizeColumnToContents(0);
-    m_userList->resizeColumnToContents(2);
+    fitColumns(widthsChanged);
 
+    // The choice is made afresh, as after removing all rows: nothing current
+    // unless the remembered participant is still there.
+    if (m_userList->currentItem() || !m_userList->selectedItems().isEmpty()) {
+        const QSignalBlocker blocker(m_userList);
+        m_userList->selectionModel()->clear();
+    }
     if (rememberedId == kNoUser)
         return;
     // Not blocked: a restored choice reaches the spectator handler like a user's.
     if (QTreeWidgetItem* row = rowOfUser(rememberedId))
         m_userList->setCurrentItem(row);
+}
+
+bool kvSessionModuleGUIW::refreshRowsInPlace(const QList<kvdSessionUser>& users, RowFacts& facts,
+                                             bool* widthsChanged)
+{
+    const int count = m_userList->topLevelItemCount();
+    if (count == 0 || users.isEmpty())
+        return false;
+    QHash<quint32, kvSessionUserItem*> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* item = m_userList->topLevelItem(i);
+        if (item->type() != kvSessionUserItem::Type)
+            return false;
+        auto* row = static_cast<kvSessionUserItem*>(item);
+        // Two rows for one id cannot be told apart: built afresh.
+        if (rows.contains(row->user().getUserId()))
+            return false;
+        rows.insert(row->user().getUserId(), row);
+    }
+
+    // Every row that arrives, leaves or changes its text in the sort column
+    // costs the sorted tree a pass over all rows; beyond a few of them one
+    // rebuild with one sort is cheaper.
+    const int budget = qMax(16, count / 32);
+    const int sortColumn = m_userList->header()->sortIndicatorSection();
+    QVector<kvSessionUserItem*> matched;
+    matched.reserve(users.size());
+    QSet<quint32> seen;
+    seen.reserve(users.size());
+    int moves = 0;
+    for (const kvdSessionUser& user : users) {
+        const quint32 id = user.getUserId();
+        if (seen.contains(id))
+            return false;
+        seen.insert(id);
+        kvSessionUserItem* row = rows.value(id, nullptr);
+        matched.append(row);
+        if (!row) {
+            ++moves;
+        } else if (sortColumn >= 0 && sortColumn <= 2) {
+            QString text;
+            if (sortColumn == 0)
+                text = id == facts.localId ? facts.selfText : user.getUserName();
+            else if (sortColumn == 1)
+                text = user.getProjectName().isEmpty() ? facts.untitled : user.getProjectName();
+            else
+                text = user.getRoom();
+            if (row->text(sortColumn) != text)
+                ++moves;
+        }
+        if (moves > budget)
+            return false;
+    }
+    moves += count - (users.size() - int(std::count(matched.cbegin(), matched.cend(), nullptr)));
+    if (moves > budget)
+        return false;
+
+    bool changed = false;
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        if (!seen.contains(it.key())) {
+            delete it.value();
+            changed = true;
+        }
+    }
+    QList<QTreeWidgetItem*> arrivals;
+    for (int i = 0; i < users.size(); ++i) {
+        if (kvSessionUserItem* row = matched.at(i)) {
+            changed |= applyUser(row, users.at(i), facts, false);
+        } else {
+            auto* fresh = new kvSessionUserItem(users.at(i));
+            applyUser(fresh, users.at(i), facts, true);
+            arrivals.append(fresh);
+        }
+    }
+    if (!arrivals.isEmpty()) {
+        m_userList->addTopLevelItems(arrivals);
+        changed = true;
+    }
+    *widthsChanged = changed;
+    return true;
+}
+
+void kvSessionModuleGUIW::buildRows(const QList<kvdSessionUser>& users, RowFacts& facts)
+{
+    m_userList->clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(users.size());
+    for (const kvdSessionUser& user : users) {
+        auto* row = new kvSessionUserItem(user);
+        applyUser(row, user, facts, true);
+        rows.append(row);
+    }
+    // One insertion for all rows: the sorted view places them at once.
+    m_userList->addTopLevelItems(rows);
+}
+
+bool kvSessionModuleGUIW::applyUser(kvSessionUserItem* row, const kvdSessionUser& user, RowFacts& facts,
+                                    bool fresh)
+{
+    // A refreshed row ends up exactly as a fresh one would be: each value is
+    // written only where it differs, so that an unchanged row costs no
+    // change notices, no re-sorting and no new measurement.
+    bool widthChanged = false;
+    const bool self = user.getUserId() == facts.localId;
+    const QString name = self ? facts.selfText : user.getUserName();
+    if (fresh || row->text(0) != name) {
+        row->setText(0, name);
+        widthChanged = true;
+    }
+    const bool enabled = !(self && facts.spectating);
+    if (bool(row->flags() & Qt::ItemIsEnabled) != enabled)
+        row->setFlags(enabled ? row->flags() | Qt::ItemIsEnabled : row->flags() & ~Qt::ItemIsEnabled);
+
+    const kvdSessionUser& old = row->user();
+    const QImage image = user.getDeviceImage();
+    const bool sameIcon = !fresh && old.getUserColor().rgba() == user.getUserColor().rgba()
+                          && (old.getDeviceImage().cacheKey() == image.cacheKey() || old.getDeviceImage() == image);
+    if (!sameIcon) {
+        const QPixmap icon = userSilhouette(user);
+        if (!icon.isNull())
+            row->setIcon(0, QIcon(icon));
+        else if (!fresh)
+            row->setData(0, Qt::DecorationRole, QVariant());
+        widthChanged = true;
+    }
+
+    const QString projectName = user.getProjectName();
+    const QString project = projectName.isEmpty() ? facts.untitled : projectName;
+    if (fresh || row->text(1) != project) {
+        row->setText(1, project);
+        row->setToolTip(1, project);
+    }
+    const bool marked = user.getProjectCRC() != facts.majority;
+    if (fresh ? marked : row->data(1, Qt::ForegroundRole).isValid() != marked) {
+        if (marked) {
+            if (facts.problemIcon.isNull())
+                facts.problemIcon = QIcon(kvIconManager::get("/Various/Problem.svg", 32, 32));
+            row->setForeground(1, facts.mismatch);
+            row->setIcon(1, facts.problemIcon);
+        } else {
+            row->setData(1, Qt::ForegroundRole, QVariant());
+            row->setData(1, Qt::DecorationRole, QVariant());
+        }
+    }
+
+    const QString room = user.getRoom();
+    if (fresh || row->text(2) != room) {
+        row->setText(2, room);
+        widthChanged = true;
+    }
+    if (!fresh)
+        row->setUser(user);
+    return widthChanged;
+}
+
+bool kvSessionModuleGUIW::FitKey::operator==(const FitKey& other) const
+{
+    return style == other.style && delegate == other.delegate && iconSize == other.iconSize
+           && indentation == other.indentation && rootDecorated == other.rootDecorated
+           && precision == other.precision && font == other.font;
+}
+
+kvSessionModuleGUIW::FitKey kvSessionModuleGUIW::fitKey() const
+{
+    FitKey key;
+    key.style = m_userList->style();
+    key.delegate = m_userList->itemDelegate();
+    key.font = m_userList->font();
+    key.iconSize = m_userList->iconSize();
+    key.indentation = m_userList->indentation();
+    key.rootDecorated = m_userList->rootIsDecorated();
+    key.precision = m_userList->header()->resizeContentsPrecision();
+    return key;
+}
+
+void kvSessionModuleGUIW::fitColumns(bool contentsChanged)
+{
+    // What resizeColumnToContents() does, with the contents' width kept:
+    // measuring every row's text again is most of a refresh's cost, and it
+    // answers the same while the rows and the view's looks are the same.
+    // Beyond the header's precision the measure depends on the scroll
+    // position, so it is never kept then.
+    QHeaderView* header = m_userList->header();
+    const int precision = header->resizeContentsPrecision();
+    const bool keepable = precision < 0 || (precision > 0 && m_userList->topLevelItemCount() <= precision);
+    const FitKey key = fitKey();
+    const bool reuse = !contentsChanged && keepable && key == m_fitKey;
+    for (const int column : {0, 2}) {
+        if (column >= header->count())
+            continue;
+        if (!reuse || m_fittedContents[column] < 0)
+            // Public in the base: the tree's own measure, as resizeColumnToContents() takes it.
+            m_fittedContents[column] = static_cast<const QAbstractItemView*>(m_userList)->sizeHintForColumn(column);
+        const int headerWidth = header->isHidden() ? 0 : header->sectionSizeHint(column);
+        header->resizeSection(column, qMax(m_fittedContents[column], headerWidth));
+    }
+    // Measuring polishes the view, which may change its looks: keyed after it.
+    m_fitKey = keepable ? fitKey() : FitKey();
 }
 
 QTreeWidgetItem* kvSessionModuleGUIW::rowOfUser(quint32 userId) const

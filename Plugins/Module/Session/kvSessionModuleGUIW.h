@@ -4,8 +4,11 @@
 
 #include <kvdSessionUser.h>
 
+#include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QHash>
+#include <QIcon>
 #include <QMainWindow>
 #include <QPair>
 #include <QPixmap>
@@ -13,9 +16,12 @@
 #include <QString>
 
 class kvSessionTextInviteDialogImpl;
+class kvSessionUserItem;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
+class QAbstractItemDelegate;
+class QStyle;
 class QTreeWidgetItem;
 
 // The Collaboration panel. It keeps no session state of its own: every
@@ -113,11 +119,45 @@ private:
     void connectSessionService();
 
     // Refresh (kvSessionModuleGUIW.cpp).
+    // What every row of one refresh is built from besides its own record.
+    struct RowFacts
+    {
+        quint32 majority = 0;
+        quint32 localId = 0;
+        bool spectating = false;
+        QString selfText;
+        QString untitled;
+        QBrush mismatch;
+        QIcon problemIcon; // rendered when a row first needs it
+    };
+    // Everything besides the rows that the width of a fitted column depends on.
+    struct FitKey
+    {
+        const QStyle* style = nullptr;
+        const QAbstractItemDelegate* delegate = nullptr;
+        QFont font;
+        QSize iconSize;
+        int indentation = 0;
+        bool rootDecorated = false;
+        int precision = 0;
+        bool operator==(const FitKey& other) const;
+    };
     void rebuildUserList();
+    // Brings the present rows to `users` when few rows move, arrive or leave;
+    // false, touching nothing, when building them afresh costs less.
+    bool refreshRowsInPlace(const QList<kvdSessionUser>& users, RowFacts& facts, bool* widthsChanged);
+    void buildRows(const QList<kvdSessionUser>& users, RowFacts& facts);
+    // Writes what `user` shows into `row`; answers whether a fitted column's contents changed.
+    bool applyUser(kvSessionUserItem* row, const kvdSessionUser& user, RowFacts& facts, bool fresh);
+    // Columns 0 and 2 fitted to their contents, measured again only when they may have changed.
+    void fitColumns(bool contentsChanged);
+    FitKey fitKey() const;
     void applyAddressRule(const QString& address);
     // The first row of the participant with that id, or null.
     QTreeWidgetItem* rowOfUser(quint32 userId) const;
     QPixmap userSilhouette(const kvdSessionUser& user);
+    FitKey m_fitKey;
+    int m_fittedContents[3] = {-1, -1, -1};
     // The participants' silhouettes of the last refresh by device image and
     // colour, so that a refresh renders only what changed.
     QHash<QPair<qint64, QRgb>, QPixmap> m_silhouettes;

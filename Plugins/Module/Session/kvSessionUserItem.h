@@ -22,6 +22,8 @@ public:
     QTreeWidgetItem* clone() const override;
 
     const kvdSessionUser& user() const { return m_user; }
+    // Replaces the record; the row keeps pointing at it.
+    void setUser(const kvdSessionUser& user) { m_user = user; }
 
     // The record a row points to, or null for a row without one.
     static kvdSessionUser* userOf(const QTreeWidgetItem* item);

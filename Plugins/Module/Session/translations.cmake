@@ -1,9 +1,8 @@
-# The module's translations: every translations/kvSessionModule_<lang>.ts is
+# The module's translations: each translations/kvSessionModule_<lang>.ts listed here is
 # compiled to a .qm in the build tree's plug-in folder (where kvhost and the
 # plug-in look for it, in "translations" beside the library) and installed
 # beside the installed plug-in.
-file(GLOB KVSESSION_TS_FILES CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/translations/kvSessionModule_*.ts)
+set(KVSESSION_TS_FILES ${PROJECT_SOURCE_DIR}/translations/kvSessionModule_de.ts)
 
 if(KVSESSION_TS_FILES)
     set(KVSESSION_QM_DIR ${KALVO_BUILD_PLUGIN_DIR}/translations)

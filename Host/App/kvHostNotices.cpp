@@ -1,0 +1,181 @@
+#include "kvHostNotices.h"
+
+#include "kvdSessionUser.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QLoggingCategory>
+#include <QStatusBar>
+
+#ifdef KVHOST_NETWORK_SESSION
+#include "kvNetworkSessionService.h"
+#endif
+
+Q_DECLARE_LOGGING_CATEGORY(lcHost)
+
+namespace {
+constexpr int kNoticeMs = 8000;
+constexpr int kHistory = 200;
+} // namespace
+
+kvHostNotices::kvHostNotices(QStatusBar* statusBar, QObject* parent)
+    : QObject(parent)
+    , m_statusBar(statusBar)
+    , m_transfer(new QLabel(statusBar))
+{
+    m_transfer->setObjectName(QStringLiteral("transferProgress"));
+    m_transfer->hide();
+    m_statusBar->addPermanentWidget(m_transfer);
+}
+
+void kvHostNotices::notify(const QString& text)
+{
+    qCInfo(lcHost).noquote() << text;
+    m_history.append(text);
+    while (m_history.size() > kHistory)
+        m_history.removeFirst();
+    m_statusBar->showMessage(text, kNoticeMs);
+}
+
+QString kvHostNotices::transferText() const
+{
+    return m_transfer->isVisible() || !m_transferName.isEmpty() ? m_transfer->text() : QString();
+}
+
+void kvHostNotices::attach(kvNetworkSessionService* session)
+{
+#ifdef KVHOST_NETWORK_SESSION
+    connect(session, &kvSessionService::userArrives, this,
+            [this](const kvdSessionUser& user) { notify(joinedText(user.getUserName())); });
+    connect(session, &kvSessionService::userLeaves, this,
+            [this](const kvdSessionUser& user) { notify(leftText(user.getUserName())); });
+    connect(session, &kvNetworkSessionService::sessionEnded, this, [this](const QString& byName) {
+        endProgress();
+        notify(endedText(byName));
+    });
+    connect(session, &kvNetworkSessionService::connectionLost, this, [this] {
+        endProgress();
+        notify(connectionLostText());
+    });
+    connect(session, &kvNetworkSessionService::reconnecting, this, [this](int attempt, int delayMs) {
+        notify(reconnectingText(attempt, delayMs));
+    });
+    connect(session, &kvNetworkSessionService::reconnected, this,
+            [this] { notify(reconnectedText()); });
+    connect(session, &kvNetworkSessionService::reconnectFailed, this,
+            [this](const QString& reason) { notify(reconnectFailedText(reason)); });
+    connect(session, &kvNetworkSessionService::sceneTransferProgress, this,
+            &kvHostNotices::showProgress);
+    connect(session, &kvNetworkSessionService::sceneSent, this,
+            [this](const QString& fileName, int receivers) {
+                endProgress();
+                notify(sentText(fileName, receivers));
+            });
+    connect(session, &kvNetworkSessionService::sceneDeclined, this,
+            [this](const QString& fileName, const QString& receiver, const QString& reason) {
+                notify(declinedText(fileName, receiver, reason));
+            });
+    connect(session, &kvNetworkSessionService::sceneReceived, this,
+            [this](const QString& path, const QString& fromName) {
+                endProgress();
+                notify(receivedText(QFileInfo(path).fileName(), fromName));
+            });
+    connect(session, &kvNetworkSessionService::sceneTransferFailed, this,
+            [this](const QString& message) {
+                endProgress();
+                notify(message);
+            });
+#else
+    Q_UNUSED(session)
+#endif
+}
+
+void kvHostNotices::showProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size)
+{
+    if (m_transferName != fileName || !m_transferClock.isValid()) {
+        m_transferName = fileName;
+        m_transferClock.start();
+    }
+    m_transfer->setText(progressText(sending, fileName, bytes, size, m_transferClock.elapsed()));
+    m_transfer->show();
+}
+
+void kvHostNotices::endProgress()
+{
+    m_transferName.clear();
+    m_transferClock.invalidate();
+    m_transfer->clear();
+    m_transfer->hide();
+}
+
+QString kvHostNotices::joinedText(const QString& name)
+{
+    return tr("%1 joined").arg(name);
+}
+
+QString kvHostNotices::leftText(const QString& name)
+{
+    return tr("%1 left").arg(name);
+}
+
+QString kvHostNotices::endedText(const QString& byName)
+{
+    return tr("%1 ended the session for everyone").arg(byName);
+}
+
+QString kvHostNotices::connectionLostText()
+{
+    return tr("The connection to the server was lost");
+}
+
+QString kvHostNotices::reconnectingText(int attempt, int delayMs)
+{
+    return tr("Reconnecting in %1 s (attempt %2)…")
+        .arg(QLocale().toString(delayMs / 1000.0, 'f', 1))
+        .arg(attempt);
+}
+
+QString kvHostNotices::reconnectedText()
+{
+    return tr("Reconnected");
+}
+
+QString kvHostNotices::reconnectFailedText(const QString& reason)
+{
+    return tr("Could not return to the session: %1").arg(reason);
+}
+
+QString kvHostNotices::sentText(const QString& fileName, int receivers)
+{
+    // Two texts rather than %n: English needs no plural catalog then.
+    return receivers == 1 ? tr("Scene \"%1\" sent to 1 participant").arg(fileName)
+                          : tr("Scene \"%1\" sent to %2 participants").arg(fileName).arg(receivers);
+}
+
+QString kvHostNotices::declinedText(const QString& fileName, const QString& receiver,
+                                    const QString& reason)
+{
+    return reason.isEmpty() ? tr("%1 could not receive \"%2\"").arg(receiver, fileName)
+                            : tr("%1 could not receive \"%2\": %3").arg(receiver, fileName, reason);
+}
+
+QString kvHostNotices::receivedText(const QString& fileName, const QString& fromName)
+{
+    return tr("Received \"%1\" from %2").arg(fileName, fromName);
+}
+
+QString kvHostNotices::progressText(bool sending, const QString& fileName, qint64 bytes,
+                                    qint64 size, qint64 elapsedMs)
+{
+    const int percent = size > 0 ? int(qBound<qint64>(0, bytes * 100 / size, 100)) : 100;
+    const QLocale locale;
+    const QString rate = elapsedMs > 0
+        ? locale.formattedDataSize(bytes * 1000 / elapsedMs, 1, QLocale::DataSizeSIFormat)
+        : QString();
+    if (rate.isEmpty())
+        return sending ? tr("Sending \"%1\": %2 %").arg(fileName).arg(percent)
+                       : tr("Receiving \"%1\": %2 %").arg(fileName).arg(percent);
+    return sending ? tr("Sending \"%1\": %2 % (%3/s)").arg(fileName).arg(percent).arg(rate)
+                   : tr("Receiving \"%1\": %2 % (%3/s)").arg(fileName).arg(percent).arg(rate);
+}

@@ -1,0 +1,347 @@
+#include "kvPresenceController.h"
+
+#include "kvPresenceDrawing.h"
+#include "kvPresenceRules.h"
+#include "kvSceneView.h"
+
+#include "kvNetworkSessionService.h"
+
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+// A frame's time while something moves.
+constexpr int kTickMs = 16;
+// How long the followed pose takes to be reached (time constant): long
+// enough to hide the steps of 30 poses a second, short enough to keep up.
+constexpr float kFollowSeconds = 0.06f;
+// No pose arrived for this long: the others stand where they are drawn.
+constexpr int kQuietMs = 250;
+} // namespace
+
+kvPresenceController::kvPresenceController(kvNetworkSessionService* session, kvSceneView* view,
+                                           QStatusBar* statusBar, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_view(view)
+{
+    m_clock.start();
+    m_tick.setInterval(kTickMs);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, &kvPresenceController::tick);
+    // Never early: a coarse timer may fire a little before the quiet time is over.
+    m_quiet.setSingleShot(true);
+    m_quiet.setTimerType(Qt::PreciseTimer);
+    m_quiet.setInterval(kQuietMs + 10);
+    connect(&m_quiet, &QTimer::timeout, this, &kvPresenceController::presenceChanged);
+
+    if (statusBar) {
+        m_followersLabel = new QLabel(statusBar);
+        m_followersLabel->setObjectName(QStringLiteral("followersLabel"));
+        statusBar->addPermanentWidget(m_followersLabel);
+        m_followersLabel->hide();
+    }
+    if (m_view) {
+        // The cursor is followed for the pointer tool even without a button held.
+        m_view->setMouseTracking(true);
+        m_view->installEventFilter(this);
+        connect(m_view, &kvSceneView::shownCameraChanged, this, &kvPresenceController::onShownCameraChanged);
+        connect(m_view, &kvSceneView::userMovedCamera, this, &kvPresenceController::onUserMovedCamera);
+    }
+    if (m_session) {
+        connect(m_session, &kvSessionService::statusChanged, this, &kvPresenceController::onStatusChanged);
+        connect(m_session, &kvNetworkSessionService::remotePoseChanged, this, &kvPresenceController::onRemotePose);
+        connect(m_session, &kvSessionService::spectateChanged, this, &kvPresenceController::onSpectateChanged);
+        connect(m_session, &kvSessionService::pointerToolActiveChanged, this,
+                &kvPresenceController::onPointerToolChanged);
+        connect(m_session, &kvNetworkSessionService::proximityDistancesChanged, this, &kvPresenceController::redraw);
+        m_following = m_session->spectatedUser();
+    }
+    onStatusChanged();
+    if (m_session) {
+        const QHash<quint32, kvSessionPose> poses = m_session->remotePoses();
+        for (auto it = poses.cbegin(); it != poses.cend(); ++it)
+            onRemotePose(it.key(), it.value());
+    }
+    // The session has a pose to send from the start, also before a join.
+    sendLocalPose();
+}
+
+kvPresenceController::~kvPresenceController()
+{
+    if (m_view) {
+        m_view->removeEventFilter(this);
+        m_view->setMarkers({});
+        m_view->setLines({});
+    }
+    delete m_followersLabel.data();
+}
+
+kvCamera kvPresenceController::toCamera(const kvSessionPose& pose)
+{
+    const QQuaternion rotation(float(pose.orientation[3]), float(pose.orientation[0]), float(pose.orientation[1]),
+                               float(pose.orientation[2]));
+    // A zero quaternion says nothing about a direction: the rest orientation.
+    const QQuaternion usable = rotation.lengthSquared() > 1e-12f ? rotation : QQuaternion();
+    const float fov = std::clamp(float(pose.fieldOfView), 1.0f, 179.0f);
+    return kvCamera(QVector3D(float(pose.position[0]), float(pose.position[1]), float(pose.position[2])), usable,
+                    std::isfinite(fov) ? fov : 45.0f);
+}
+
+kvSessionPose kvPresenceController::toPose(const kvCamera& camera, bool pointing, const QVector3D& point)
+{
+    kvSessionPose pose;
+    pose.position = {{camera.position().x(), camera.position().y(), camera.position().z()}};
+    const QQuaternion q = camera.orientation();
+    pose.orientation = {{q.x(), q.y(), q.z(), q.scalar()}};
+    pose.fieldOfView = camera.verticalFov();
+    pose.pointing = pointing;
+    if (pointing)
+        pose.pointer = {{point.x(), point.y(), point.z()}};
+    return pose;
+}
+
+QString kvPresenceController::followersMessage(const QStringList& names)
+{
+    if (names.isEmpty())
+        return QString();
+    if (names.size() == 1)
+        return tr("%1 is following your view").arg(names.first());
+    return tr("%1 and %2 are following your view")
+        .arg(QStringList(names.mid(0, names.size() - 1)).join(QStringLiteral(", ")), names.last());
+}
+
+QString kvPresenceController::followersText() const
+{
+    if (!m_session || !m_session->isConnected())
+        return QString();
+    QStringList names;
+    for (quint32 id : m_session->followers())
+        for (const kvdSessionUser& user : m_others)
+            if (user.getUserId() == id)
+                names << user.getUserName();
+    return followersMessage(names);
+}
+
+bool kvPresenceController::showsEveryone() const
+{
+    if (!m_session || !m_session->isConnected() || !m_view)
+        return false;
+    const qint64 now = m_clock.elapsed();
+    for (const kvdSessionUser& user : m_others) {
+        if (kvPresenceRules::hiddenInSharedRoom(m_localUser.getIsHmd(), m_localUser.getRoom(), user.getIsHmd(),
+                                                user.getRoom()))
+            continue;
+        const auto it = m_remotes.constFind(user.getUserId());
+        if (it == m_remotes.constEnd() || !it->motion.isSettled(now))
+            return false;
+    }
+    return m_lastRemoteChange < 0 || now - m_lastRemoteChange >= kQuietMs;
+}
+
+void kvPresenceController::onStatusChanged()
+{
+    m_others.clear();
+    if (!m_session || !m_session->isConnected()) {
+        m_localUser = kvdSessionUser();
+        m_remotes.clear();
+        m_following = 0;
+        m_pointing = false;
+    } else {
+        m_localUser = m_session->getLocalUser();
+        for (const kvdSessionUser& user : m_session->getUsers())
+            if (user.getUserId() != m_localUser.getUserId())
+                m_others.append(user);
+        // Whoever left took their pose along.
+        const QHash<quint32, kvSessionPose> poses = m_session->remotePoses();
+        for (auto it = m_remotes.begin(); it != m_remotes.end();)
+            it = poses.contains(it.key()) ? std::next(it) : m_remotes.erase(it);
+    }
+    if (m_followersLabel) {
+        const QString text = followersText();
+        m_followersLabel->setText(text);
+        m_followersLabel->setVisible(!text.isEmpty());
+    }
+    redraw();
+}
+
+void kvPresenceController::onRemotePose(quint32 userId, const kvSessionPose& pose)
+{
+    const bool known = std::any_of(m_others.cbegin(), m_others.cend(),
+                                   [userId](const kvdSessionUser& u) { return u.getUserId() == userId; });
+    if (!known)
+        onStatusChanged();
+    const qint64 now = m_clock.elapsed();
+    Remote& remote = m_remotes[userId];
+    remote.motion.add(now, toCamera(pose));
+    remote.pointing = pose.pointing;
+    remote.pointer = QVector3D(float(pose.pointer[0]), float(pose.pointer[1]), float(pose.pointer[2]));
+    m_lastRemoteChange = now;
+    m_quiet.start();
+    startTicking();
+}
+
+void kvPresenceController::onSpectateChanged(bool on, unsigned int userId)
+{
+    m_following = on ? userId : 0;
+    if (m_following)
+        startTicking();
+}
+
+void kvPresenceController::onPointerToolChanged(bool on)
+{
+    if (on && m_cursorInView)
+        repick();
+    else
+        m_pointing = false;
+    sendLocalPose();
+    redraw();
+}
+
+void kvPresenceController::onUserMovedCamera()
+{
+    // Taking the camera ends following, as it does with other tools.
+    if (m_session && m_session->spectatedUser() != 0)
+        m_session->spectate(false, 0);
+}
+
+void kvPresenceController::onShownCameraChanged()
+{
+    // The scene moved under a resting cursor: it points somewhere else now.
+    if (isPointerActive())
+        repick();
+    sendLocalPose();
+    redraw();
+}
+
+bool kvPresenceController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view) {
+        switch (event->type()) {
+        case QEvent::MouseMove:
+            m_cursorInView = true;
+            m_cursor = static_cast<QMouseEvent*>(event)->localPos();
+            if (isPointerActive()) {
+                repick();
+                sendLocalPose();
+                redraw();
+            }
+            break;
+        case QEvent::Enter:
+            m_cursorInView = true;
+            m_cursor = static_cast<QEnterEvent*>(event)->localPos();
+            break;
+        case QEvent::Leave:
+        case QEvent::Hide:
+            m_cursorInView = false;
+            if (m_pointing) {
+                m_pointing = false;
+                sendLocalPose();
+                redraw();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool kvPresenceController::isPointerActive() const
+{
+    return m_session && m_session->isConnected() && m_session->isPointerToolActive() && m_cursorInView;
+}
+
+void kvPresenceController::repick()
+{
+    if (!m_view) {
+        m_pointing = false;
+        return;
+    }
+    const kvRayHit hit = m_view->pickAt(m_cursor);
+    m_pointing = hit.hit;
+    m_point = hit.point;
+}
+
+void kvPresenceController::sendLocalPose()
+{
+    if (!m_session || !m_view)
+        return;
+    m_session->setLocalPose(toPose(m_view->shownCamera(), isPointerActive() && m_pointing, m_point));
+}
+
+void kvPresenceController::startTicking()
+{
+    if (m_tick.isActive())
+        return;
+    m_lastTick = m_clock.elapsed();
+    m_tick.start();
+    tick();
+}
+
+void kvPresenceController::tick()
+{
+    const qint64 now = m_clock.elapsed();
+    const float seconds = std::min(float(now - m_lastTick) / 1000.0f, 0.1f);
+    m_lastTick = now;
+    bool moving = false;
+    const auto followed = m_remotes.constFind(m_following);
+    if (m_view && m_following != 0 && followed != m_remotes.constEnd()) {
+        const kvCamera target = followed->motion.at(now);
+        const kvCamera shown = m_view->shownCamera();
+        if (!kvCamera::isClose(shown, target, 0.05f, 0.01f)) {
+            kvCamera next = kvPoseInterpolator::approach(shown, target, seconds, kFollowSeconds);
+            if (kvCamera::isClose(next, target, 0.05f, 0.01f))
+                next = target;
+            m_view->setCamera(next, false);
+            moving = true;
+        }
+    }
+    for (const Remote& remote : qAsConst(m_remotes))
+        moving = moving || !remote.motion.isSettled(now);
+    redraw();
+    if (!moving)
+        m_tick.stop();
+}
+
+void kvPresenceController::redraw()
+{
+    if (!m_view)
+        return;
+    if (!m_session || !m_session->isConnected()) {
+        if (!m_view->markers().empty())
+            m_view->setMarkers({});
+        if (!m_view->lines().empty())
+            m_view->setLines({});
+        emit presenceChanged();
+        return;
+    }
+    const qint64 now = m_clock.elapsed();
+    kvPresenceDrawing::Person local;
+    local.user = m_localUser;
+    local.pose = m_view->shownCamera();
+    local.pointing = isPointerActive() && m_pointing;
+    local.pointer = m_point;
+    QVector<kvPresenceDrawing::Person> others;
+    for (const kvdSessionUser& user : qAsConst(m_others)) {
+        const auto it = m_remotes.constFind(user.getUserId());
+        if (it == m_remotes.constEnd())
+            continue;
+        kvPresenceDrawing::Person person;
+        person.user = user;
+        person.pose = it->motion.at(now);
+        person.pointing = it->pointing;
+        person.pointer = it->pointer;
+        others.append(person);
+    }
+    kvPresenceDrawing::Picture picture = kvPresenceDrawing::draw(
+        local, others, m_session->opaqueProximityDistance(), m_session->transparentProximityDistance());
+    m_view->setMarkers(std::move(picture.markers));
+    m_view->setLines(std::move(picture.lines));
+    emit presenceChanged();
+}
