@@ -83,6 +83,7 @@ private:
     static QByteArray newSeatToken();
     void sendParticipantList(Peer* peer, Session* session);
     void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
+    void sendPoses();
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
@@ -103,4 +104,5 @@ private:
     QHash<QString, Session*> m_sessions;
     kvSessionAdmission m_admission;
     QTimer m_heartbeat;
+    QTimer m_poseTick;
 };
