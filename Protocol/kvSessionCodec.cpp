@@ -17,7 +17,7 @@ namespace {
 
 using Type = kvSessionMessage::Type;
 
-enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users, Number, Numbers };
+enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users, Number, Numbers, Poses };
 
 struct Field
 {
@@ -46,6 +46,12 @@ constexpr qint64 kScram = kvScram::MaxMessageLength;
         Field{"away", Kind::Bool, false}
 
 const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
+
+#define KV_POSE_FIELDS                                                                        \
+    Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},        \
+        Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3}
+
+const Schema kPoseEntrySchema = {KV_POSE_FIELDS, Field{"from", Kind::UInt32, true}};
 
 struct TypeInfo
 {
@@ -113,11 +119,8 @@ const TypeInfo kTypes[] = {
      {Field{"id", Kind::UInt32, true}, Field{"from", Kind::UInt32, false},
       Field{"reason", Kind::String, false, 1024}},
      false},
-    {Type::Pose, "pose",
-     {Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},
-      Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3},
-      Field{"from", Kind::UInt32, false}},
-     false},
+    {Type::Pose, "pose", {KV_POSE_FIELDS, Field{"from", Kind::UInt32, false}}, false},
+    {Type::Poses, "poses", {Field{"list", Kind::Poses, true}}, false},
     {Type::SceneDeclined, "scene-declined",
      {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true},
       Field{"reason", Kind::String, false, 1024}},
@@ -129,6 +132,7 @@ const TypeInfo kTypes[] = {
 };
 
 #undef KV_PROFILE_FIELDS
+#undef KV_POSE_FIELDS
 
 const TypeInfo* infoFor(Type type)
 {
@@ -158,6 +162,7 @@ const char* kindName(Kind kind)
     case Kind::Users: return "a participant list";
     case Kind::Number: return "a finite number";
     case Kind::Numbers: return "an array of finite numbers";
+    case Kind::Poses: return "a list of poses";
     }
     return "?";
 }
@@ -286,6 +291,22 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
         return value.isBool() ? true : wrongType();
     case Kind::Number:
         return isCoordinate(value) ? true : wrongType();
+    case Kind::Poses: {
+        if (!value.isArray())
+            return wrongType();
+        const QCborArray poses = value.toArray();
+        if (poses.size() > kvSessionProtocol::MaxParticipants)
+            return tooLong();
+        for (const QCborValue& pose : poses) {
+            if (!pose.isMap()) {
+                *error = QStringLiteral("a pose is not a map");
+                return false;
+            }
+            if (!checkMap(pose.toMap(), kPoseEntrySchema, false, QStringLiteral("pose"), error))
+                return false;
+        }
+        return true;
+    }
     case Kind::Numbers: {
         if (!value.isArray())
             return wrongType();
@@ -331,6 +352,27 @@ void writeProfile(QCborMap& map, const kvSessionParticipant& p)
         map.insert(QStringLiteral("fol"), qint64(p.following));
     if (p.away)
         map.insert(QStringLiteral("away"), true);
+}
+
+void writePose(QCborMap& map, const kvSessionPose& pose)
+{
+    map.insert(QStringLiteral("pos"), numberArray(pose.position));
+    map.insert(QStringLiteral("rot"), numberArray(pose.orientation));
+    map.insert(QStringLiteral("fov"), pose.fieldOfView);
+    if (pose.pointing)
+        map.insert(QStringLiteral("ptr"), numberArray(pose.pointer));
+}
+
+kvSessionPose readPose(const QCborMap& map)
+{
+    kvSessionPose pose;
+    pose.position = readNumbers<3>(map.value(QStringLiteral("pos")));
+    pose.orientation = readNumbers<4>(map.value(QStringLiteral("rot")));
+    pose.fieldOfView = map.value(QStringLiteral("fov")).toDouble();
+    pose.pointing = map.contains(QStringLiteral("ptr"));
+    if (pose.pointing)
+        pose.pointer = readNumbers<3>(map.value(QStringLiteral("ptr")));
+    return pose;
 }
 
 kvSessionParticipant readProfile(const QCborMap& map)
@@ -476,13 +518,20 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("reason", m.reason);
         break;
     case Type::Pose:
-        put("pos", numberArray(m.pose.position));
-        put("rot", numberArray(m.pose.orientation));
-        put("fov", m.pose.fieldOfView);
-        if (m.pose.pointing)
-            put("ptr", numberArray(m.pose.pointer));
+        writePose(map, m.pose);
         put("from", qint64(m.from));
         break;
+    case Type::Poses: {
+        QCborArray list;
+        for (const kvSessionMessage::PoseOf& entry : m.poses) {
+            QCborMap pose;
+            writePose(pose, entry.pose);
+            pose.insert(QStringLiteral("from"), qint64(entry.from));
+            list.append(pose);
+        }
+        put("list", list);
+        break;
+    }
     }
     return QCborValue(map).toCbor();
 }
@@ -647,14 +696,18 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.reason = text("reason");
         break;
     case Type::Pose:
-        m.pose.position = readNumbers<3>(map.value(QStringLiteral("pos")));
-        m.pose.orientation = readNumbers<4>(map.value(QStringLiteral("rot")));
-        m.pose.fieldOfView = map.value(QStringLiteral("fov")).toDouble();
-        m.pose.pointing = map.contains(QStringLiteral("ptr"));
-        if (m.pose.pointing)
-            m.pose.pointer = readNumbers<3>(map.value(QStringLiteral("ptr")));
+        m.pose = readPose(map);
         m.from = quint32(integer("from"));
         break;
+    case Type::Poses: {
+        const QCborArray list = map.value(QStringLiteral("list")).toArray();
+        m.poses.reserve(list.size());
+        for (const QCborValue& value : list) {
+            const QCborMap entry = value.toMap();
+            m.poses.append({quint32(entry.value(QStringLiteral("from")).toInteger()), readPose(entry)});
+        }
+        break;
+    }
     }
     *message = m;
     return true;

@@ -10,6 +10,7 @@ const char* kvSessionMessage::typeName(Type type)
     case Type::Participants: return "participants";
     case Type::Participant: return "participant";
     case Type::Pose: return "pose";
+    case Type::Poses: return "poses";
     case Type::Leave: return "leave";
     case Type::SceneDeclined: return "scene-declined";
     case Type::ParticipantLeft: return "participant-left";

@@ -30,7 +30,8 @@ struct kvSessionMessage
         SceneAbort,   // the transfer stops
         SceneDeclined, // server: a receiver (userId) will not take the sender's scene
         SceneLink,    // load the scene at a shared path
-        Pose,         // where a participant looks and points (from: set by the server)
+        Pose,         // client: where it looks and points
+        Poses,        // server: the latest poses of several participants at once
         Challenge,    // server: the SCRAM server-first message
         Auth,         // client: the SCRAM client-final message
         Verified,     // server: a password check passed (SCRAM server-final), then closes
@@ -82,6 +83,13 @@ struct kvSessionMessage
     QString path;
     // Pose
     kvSessionPose pose;
+    // Poses: each with the participant it belongs to
+    struct PoseOf
+    {
+        quint32 from = 0;
+        kvSessionPose pose;
+    };
+    QVector<PoseOf> poses;
 
     static const char* typeName(Type type);
 };

@@ -14,6 +14,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocket>
@@ -44,7 +45,9 @@ struct kvSessionServer::Peer
     bool profileScheduled = false;
     qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
     QByteArray seat;         // the token that takes this seat back after a drop
-    QByteArray lastPose;     // as relayed, for those who join later
+    // The last pose, for those who join later; hasPose: there is one.
+    kvSessionPose lastPose;
+    bool hasPose = false;
     double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
     qint64 poseRefilled = 0; // when poseTokens were last topped up
     qint64 queued = 0;       // bytes waiting to be written, as last seen
@@ -67,10 +70,13 @@ struct kvSessionServer::Session
     struct HeldSeat
     {
         kvSessionParticipant profile;
-        QByteArray lastPose;
+        kvSessionPose lastPose;
+        bool hasPose = false;
         qint64 until = 0;
     };
     QHash<QByteArray, HeldSeat> held;
+    // Members whose new pose waits for the next tick.
+    QSet<quint32> movedSinceTick;
     kvSceneRelay relay;
 
     bool isSeatTaken(quint32 userId) const
@@ -102,6 +108,9 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
 {
     m_clock.start();
     connect(&m_heartbeat, &QTimer::timeout, this, &kvSessionServer::onHeartbeat);
+    m_poseTick.setSingleShot(true);
+    m_poseTick.setInterval(1000 / kvSessionProtocol::MaxPosesPerSecond);
+    connect(&m_poseTick, &QTimer::timeout, this, &kvSessionServer::sendPoses);
 }
 
 kvSessionServer::~kvSessionServer()
@@ -468,6 +477,7 @@ bool kvSessionServer::holdSeat(Peer* peer)
     seat.profile = peer->profile;
     seat.profile.away = true;
     seat.lastPose = peer->lastPose;
+    seat.hasPose = peer->hasPose;
     seat.until = m_seatClock() + m_options.seatGraceMs;
     session->held.insert(peer->seat, seat);
     qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
@@ -999,6 +1009,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         peer->profile = hello.profile;
         peer->profile.color = held->profile.color;
         peer->lastPose = held->lastPose;
+        peer->hasPose = held->hasPose;
         session->held.erase(held);
     } else if (hello.requestedUserId != 0 && !session->isSeatTaken(hello.requestedUserId)) {
         // A server that lost its seats (a restart) gives a returning
@@ -1036,12 +1047,16 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.
+    kvSessionMessage poses;
+    poses.type = kvSessionMessage::Type::Poses;
     for (const Peer* member : qAsConst(session->members))
-        if (member != peer && !member->lastPose.isEmpty())
-            sendEncoded(peer, member->lastPose);
+        if (member != peer && member->hasPose)
+            poses.poses.append({member->userId, member->lastPose});
     for (const Session::HeldSeat& seat : qAsConst(session->held))
-        if (!seat.lastPose.isEmpty())
-            sendEncoded(peer, seat.lastPose);
+        if (seat.hasPose)
+            poses.poses.append({seat.profile.userId, seat.lastPose});
+    if (!poses.poses.isEmpty())
+        sendTo(peer, poses);
     broadcastParticipant(session, peer, peer);
 }
 
@@ -1112,12 +1127,31 @@ void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMes
         return;
     peer->poseTokens -= 1.0;
 
-    kvSessionMessage relayed = message;
-    relayed.from = peer->userId; // whatever the sender wrote there
-    peer->lastPose = kvSessionCodec::encode(relayed);
-    for (Peer* member : qAsConst(session->members))
-        if (member != peer)
-            sendEncoded(member, peer->lastPose);
+    // Whatever the sender wrote as "from", the pose is filed under its own id.
+    peer->lastPose = message.pose;
+    peer->hasPose = true;
+    session->movedSinceTick.insert(peer->userId);
+    if (!m_poseTick.isActive())
+        m_poseTick.start();
+}
+
+void kvSessionServer::sendPoses()
+{
+    // One message per session and tick with every pose that changed, the
+    // same bytes to all: a session where everyone moves costs one frame per
+    // member and tick, not one per member and pose.
+    for (Session* session : qAsConst(m_sessions)) {
+        if (session->movedSinceTick.isEmpty())
+            continue;
+        kvSessionMessage poses;
+        poses.type = kvSessionMessage::Type::Poses;
+        for (quint32 userId : qAsConst(session->movedSinceTick))
+            if (const Peer* member = session->members.value(userId, nullptr))
+                poses.poses.append({userId, member->lastPose});
+        session->movedSinceTick.clear();
+        if (!poses.poses.isEmpty())
+            broadcast(session, poses);
+    }
 }
 
 QByteArray kvSessionServer::newSeatToken()

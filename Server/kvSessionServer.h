@@ -108,6 +108,7 @@ private:
     void changeProfile(Session* session, Peer* peer, const kvSessionParticipant& profile);
     void flushProfile(Peer* peer);
     void relayPose(Session* session, Peer* peer, const kvSessionMessage& message);
+    void sendPoses();
     void broadcast(Session* session, const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastParticipant(Session* session, const Peer* peer, const Peer* except = nullptr);
     void sendTo(Peer* peer, const kvSessionMessage& message);
@@ -138,4 +139,5 @@ private:
     QTimer m_heartbeat;
     QElapsedTimer m_clock;
     qint64 m_lastExpiry = -1;
+    QTimer m_poseTick;
 };

@@ -508,6 +508,10 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::Pose:
         applyRemotePose(message.from, message.pose);
         break;
+    case Type::Poses:
+        for (const kvSessionMessage::PoseOf& entry : message.poses)
+            applyRemotePose(entry.from, entry.pose);
+        break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:"
                                    << kvSessionMessage::typeName(message.type);

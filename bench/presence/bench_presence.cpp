@@ -69,6 +69,7 @@ int runWorker(const QString& address, int count, int participants, double second
     {
         std::unique_ptr<kvSessionChannel> channel;
         int members = 0;
+        quint32 userId = 0;
         QTimer timer;
         qint64 sent = 0;
     };
@@ -134,6 +135,9 @@ int runWorker(const QString& address, int count, int participants, double second
         QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived,
                          [&, c](const kvSessionMessage& m) {
                              switch (m.type) {
+                             case kvSessionMessage::Type::Welcome:
+                                 c->userId = m.userId;
+                                 break;
                              case kvSessionMessage::Type::Participants:
                                  c->members = m.participants.size();
                                  break;
@@ -144,6 +148,16 @@ int runWorker(const QString& address, int count, int participants, double second
                                  if (sending) {
                                      latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
                                      ++received;
+                                 }
+                                 break;
+                             case kvSessionMessage::Type::Poses:
+                                 if (sending) {
+                                     for (const kvSessionMessage::PoseOf& entry : m.poses) {
+                                         if (entry.from == c->userId)
+                                             continue;
+                                         latencies.push_back(float(double(nowUs() - epochUs) - entry.pose.position[0]) / 1000.0f);
+                                         ++received;
+                                     }
                                  }
                                  break;
                              default:

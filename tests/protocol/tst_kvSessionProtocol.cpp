@@ -192,6 +192,13 @@ void tst_kvSessionProtocol::roundTrip_data()
     pose.pose.pointer = {{3, 4, 5}};
     QTest::newRow("pose with pointer") << pose;
 
+    kvSessionMessage poses;
+    poses.type = Type::Poses;
+    poses.poses.append({4, pose.pose});
+    pose.pose.pointing = false;
+    poses.poses.append({9, pose.pose});
+    QTest::newRow("poses of two") << poses;
+
     kvSessionMessage left;
     left.type = Type::ParticipantLeft;
     left.userId = 4;
@@ -268,6 +275,11 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(decoded.profile, message.profile);
     QCOMPARE(decoded.userId, message.userId);
     QCOMPARE(decoded.pose, message.pose);
+    QCOMPARE(decoded.poses.size(), message.poses.size());
+    for (int i = 0; i < message.poses.size(); ++i) {
+        QCOMPARE(decoded.poses.at(i).from, message.poses.at(i).from);
+        QCOMPARE(decoded.poses.at(i).pose, message.poses.at(i).pose);
+    }
     QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
     QCOMPARE(decoded.data, message.data);
