@@ -22,6 +22,7 @@ private slots:
     void aLongDropIsALeaveAndAnArrival();
     void aRestartedServerGetsTheSessionBackAsItWas();
     void noRetryAfterTheSessionEnded();
+    void aProtectedSeatIsTakenBackByANewExchange();
 
 private:
     kvSessionServerOptions options(int graceMs) const;
@@ -195,6 +196,31 @@ void tst_kvSessionReconnect::noRetryAfterTheSessionEnded()
     QVERIFY(!ann->isConnected());
     QVERIFY(!ann->isReconnecting());
     QCOMPARE(retries.count(), 0);
+}
+
+void tst_kvSessionReconnect::aProtectedSeatIsTakenBackByANewExchange()
+{
+    // The password is not kept, and a proof holds for one connection only:
+    // coming back runs the exchange again from the keys of the first one.
+    const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
+    QVERIFY(session.owner);
+    kvFreezableProxy proxy(m_server.server()->serverPort());
+    const QString viaProxy = QStringLiteral("127.0.0.1:%1/").arg(proxy.port())
+        + session.link.section(QLatin1Char('/'), 1);
+    kvNetworkSessionService* bob = m_server.newClient();
+    QVERIFY(m_server.join(bob, viaProxy, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
+                          session.password));
+    QTRY_COMPARE(session.owner->getUsers().size(), 2);
+    const quint32 bobId = bob->getLocalUser().getUserId();
+    QSignalSpy back(bob, &kvNetworkSessionService::reconnected);
+    QSignalSpy failed(bob, &kvNetworkSessionService::reconnectFailed);
+    const int failuresBefore = m_server.server()->admission().failures(session.address.sessionId());
+    proxy.cut();
+    QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 5000);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(bob->getLocalUser().getUserId(), bobId);
+    QCOMPARE(m_server.server()->participantCount(session.address.sessionId()), 2);
+    QCOMPARE(m_server.server()->admission().failures(session.address.sessionId()), failuresBefore);
 }
 
 QTEST_MAIN(tst_kvSessionReconnect)
