@@ -3,7 +3,8 @@
 // as the server's channels do) is fed to one server, with connections that
 // come and go and time that passes. Whatever the sequence, the server never
 // crashes, and its accounting holds: no more members than connections, no
-// queue bytes for connections that are gone.
+// members and no queue bytes once the connections are gone (a dropped one's
+// seat may wait for it).
 //
 // Input: records of [op][length high][length low][message bytes]. The low
 // two bits of op pick the connection; bit 6 closes and reopens it; bit 7
@@ -98,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (peer)
                 emit peer->disconnected();
         QCoreApplication::processEvents();
-        if (server.connectionCount() != 0 || server.sessionCount() != 0 || server.queuedBytes() != 0)
+        if (server.connectionCount() != 0 || server.totalParticipantCount() != 0
+            || server.queuedBytes() != 0)
             std::abort();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
