@@ -28,7 +28,7 @@ kvSessionAdmission::Verdict kvSessionAdmission::checkGreeting(const Request& req
 
 kvSessionAdmission::Verdict kvSessionAdmission::checkAdmission(const Request& request) const
 {
-    if (isEnded(request.sessionId))
+    if (request.endedElsewhere || isEnded(request.sessionId))
         return Verdict::SessionEnded;
     if (request.sessionRuns) {
         if (request.members >= m_options.maxParticipantsPerSession)

@@ -38,6 +38,10 @@ struct kvSessionServer::Peer
     // While the password exchange runs: its state and the greeting.
     std::unique_ptr<kvScramServer> scram;
     kvSessionMessage hello;
+    kvScram::Verifier verifier; // of the protected session it greeted
+    // A registration that waits for the database, and since when.
+    kvScram::Verifier registration;
+    qint64 waitingSince = -1;
     kvSessionParticipant profile;
     // The newest profile asked for, not yet passed on (rate limit).
     kvSessionParticipant requestedProfile;
@@ -63,6 +67,9 @@ struct kvSessionServer::Session
     QString id;
     QString tag; // what logs show instead of the id
     bool isProtected = false;
+    // Joiners of a running session are checked against this, so that they
+    // get in while the database is away.
+    kvScram::Verifier verifier;
     QString creatorAddress;
     quint32 nextUserId = 1;
     QMap<quint32, Peer*> members;
@@ -111,6 +118,9 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
     m_poseTick.setSingleShot(true);
     m_poseTick.setInterval(1000 / kvSessionProtocol::MaxPosesPerSecond);
     connect(&m_poseTick, &QTimer::timeout, this, &kvSessionServer::sendPoses);
+    // A little past the store's pause, so that each round really tries.
+    m_storeRetry.setInterval(int(kvSessionStore::ReconnectPauseMs) + 100);
+    connect(&m_storeRetry, &QTimer::timeout, this, &kvSessionServer::retryStore);
 }
 
 kvSessionServer::~kvSessionServer()
@@ -165,13 +175,20 @@ bool kvSessionServer::openDatabase(QString* error)
 {
     if (m_store.isOpen())
         return true;
-    const QString path = m_options.databasePath.isEmpty() ? kvSessionVerifierStore::defaultPath()
+    const QString text = m_options.databasePath.isEmpty() ? kvSessionStore::defaultPath()
                                                           : m_options.databasePath;
+    kvSessionDatabaseSpec spec;
     QString why;
-    if (!m_store.open(path, &why)) {
-        *error = tr("Cannot open the password database %1: %2").arg(path, why);
+    if (!kvSessionDatabaseSpec::parse(text, &spec, &why)) {
+        *error = tr("Cannot use the session database: %1").arg(why);
         return false;
     }
+    spec.password = m_options.databasePassword;
+    if (!m_store.open(spec, &why)) {
+        *error = tr("Cannot open the session database %1: %2").arg(spec.describe(), why);
+        return false;
+    }
+    m_shareEnded = spec.isShared() || m_options.shareEndedInSqlite;
     const int expired = m_store.expire(m_options.registrationExpiryMs);
     if (expired > 0)
         qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
@@ -344,9 +361,9 @@ int kvSessionServer::connectionCount() const
     return m_peers.size();
 }
 
-int kvSessionServer::registrationCount() const
+int kvSessionServer::registrationCount()
 {
-    return m_store.isOpen() ? m_store.count() : 0;
+    return m_store.isOpen() ? qMax(0, m_store.count()) : 0;
 }
 
 kvSessionServer::Peer* kvSessionServer::peerFor(kvSessionChannel* channel) const
@@ -581,9 +598,14 @@ void kvSessionServer::onHeartbeat()
             deliver(session, session->relay.checkTimeouts());
     m_admission.forgetOld();
     // Hourly is often enough for registrations counted in days.
-    if (m_store.isOpen() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
+    if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
         m_lastExpiry = now();
         m_store.expire(m_options.registrationExpiryMs);
+    }
+    // The shared ends are kept within the same time and number as those in memory.
+    if (m_shareEnded && m_store.isReachable() && (m_lastEndedCleanup < 0 || now() - m_lastEndedCleanup > 60 * 1000)) {
+        m_lastEndedCleanup = now();
+        m_store.forgetEnded(m_options.endedSessionMemoryMs, m_options.maxEndedSessions);
     }
     releaseExpiredSeats();
 }
@@ -770,7 +792,13 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
     bool failed = false;
     kvSessionAdmission::Request request;
     request.sessionId = hello.sessionId;
-    request.registered = m_store.isOpen() && m_store.find(hello.sessionId, &verifier, &failed);
+    if (const Session* running = m_sessions.value(hello.sessionId)) {
+        // Known here already: no need to ask the database.
+        request.registered = running->isProtected;
+        verifier = running->verifier;
+    } else {
+        request.registered = m_store.isOpen() && m_store.find(hello.sessionId, &verifier, &failed);
+    }
     request.withPassword = !hello.scram.isEmpty();
     // A stored verifier weaker than the rules is not one this server uses.
     if (request.registered && !verifier.isValid())
@@ -822,6 +850,7 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
         return;
     }
     peer->hello = hello;
+    peer->verifier = verifier;
     kvSessionMessage challenge;
     challenge.type = kvSessionMessage::Type::Challenge;
     challenge.scram = QString::fromLatin1(serverFirst);
@@ -905,33 +934,120 @@ void kvSessionServer::handleRegister(Peer* peer, const kvSessionMessage& registr
                   "an hour. Try again later."));
         return;
     }
-    if (m_store.count() >= m_options.maxRegistrations) {
-        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."));
-        return;
-    }
     if (m_sessions.contains(registration.sessionId) || m_admission.isEnded(registration.sessionId)) {
         refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
         return;
     }
-    switch (m_store.add(registration.sessionId, verifier)) {
-    case kvSessionVerifierStore::AddResult::Added:
-        break;
-    case kvSessionVerifierStore::AddResult::Exists:
-        refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
-        return;
-    case kvSessionVerifierStore::AddResult::Failed:
+    peer->registration = verifier;
+    // Counted now: a registration that waits for the database is one made.
+    m_admission.registered(peer->address);
+    storeRegistration(peer);
+}
+
+void kvSessionServer::storeRegistration(Peer* peer)
+{
+    const QString& id = peer->sessionId;
+    auto wait = [this, peer] {
+        if (peer->waitingSince >= 0)
+            return;
+        peer->waitingSince = now();
+        // Not closed for a missing greeting while it waits.
+        peer->held = true;
+        m_waitingRegistrations.append(peer->channel);
+        qCWarning(lcSessionServer).noquote()
+            << "the session database is unreachable: the registration of session" << tagFor(peer->sessionId)
+            << "waits (" + QString::number(m_waitingRegistrations.size())
+                   + " waiting) and is tried again every second for up to"
+            << m_options.registrationWaitMs / 1000.0 << "s";
+        if (!m_storeRetry.isActive())
+            m_storeRetry.start();
+    };
+    const int count = m_store.count();
+    if (count < 0)
+        return wait();
+    if (count >= m_options.maxRegistrations) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server cannot store passwords just now. Try again later."));
+               tr("The collaboration server is full. Try again later."));
         return;
     }
-    m_admission.registered(peer->address);
-    qCInfo(lcSessionServer) << "registered protected session" << tagFor(registration.sessionId);
+    bool failed = false;
+    // Ended on another server that shares the database: as good as taken.
+    if (m_shareEnded && m_store.isEnded(id, m_options.endedSessionMemoryMs, &failed)) {
+        refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
+        return;
+    }
+    if (failed)
+        return wait();
+    switch (m_store.add(id, peer->registration)) {
+    case kvSessionStore::AddResult::Added:
+        break;
+    case kvSessionStore::AddResult::Exists:
+        refuse(peer, kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
+        return;
+    case kvSessionStore::AddResult::Failed:
+        return wait();
+    }
+    if (peer->waitingSince >= 0)
+        qCInfo(lcSessionServer) << "the registration of session" << tagFor(id) << "is stored after waiting"
+                                << now() - peer->waitingSince << "ms";
+    else
+        qCInfo(lcSessionServer) << "registered protected session" << tagFor(id);
+    peer->held = false;
+    peer->waitingSince = -1;
     kvSessionMessage registered;
     registered.type = kvSessionMessage::Type::Registered;
-    registered.sessionId = registration.sessionId;
+    registered.sessionId = id;
     sendTo(peer, registered);
     closePeer(peer, kvSessionProtocol::CloseNormal, QString());
+}
+
+void kvSessionServer::retryStore()
+{
+    // Ends first: a registration must not take an id that ended elsewhere.
+    while (!m_unsharedEnds.isEmpty()) {
+        if (!m_store.recordEnded(m_unsharedEnds.first().first, m_unsharedEnds.first().second))
+            break;
+        m_store.forgetEnded(m_options.endedSessionMemoryMs, m_options.maxEndedSessions);
+        m_unsharedEnds.removeFirst();
+        if (m_unsharedEnds.isEmpty())
+            qCInfo(lcSessionServer) << "the ended sessions are shared again";
+    }
+    const QList<QPointer<kvSessionChannel>> waiting = m_waitingRegistrations;
+    m_waitingRegistrations.clear();
+    for (const QPointer<kvSessionChannel>& channel : waiting) {
+        Peer* peer = channel ? peerFor(channel) : nullptr;
+        if (!peer || peer->closing || peer->waitingSince < 0)
+            continue;
+        if (now() - peer->waitingSince >= m_options.registrationWaitMs) {
+            qCWarning(lcSessionServer) << "the registration of session" << tagFor(peer->sessionId)
+                                       << "is refused: the session database stayed unreachable";
+            peer->held = false;
+            peer->waitingSince = -1;
+            refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                   tr("The collaboration server cannot store passwords just now. Try again later."));
+            continue;
+        }
+        // Still away: it goes back to the queue as it was.
+        if (!m_store.isReachable() && !m_waitingRegistrations.isEmpty()) {
+            m_waitingRegistrations.append(channel);
+            continue;
+        }
+        storeRegistration(peer);
+        if (peer->waitingSince >= 0 && !m_waitingRegistrations.contains(channel))
+            m_waitingRegistrations.append(channel);
+    }
+    if (m_waitingRegistrations.isEmpty() && m_unsharedEnds.isEmpty())
+        m_storeRetry.stop();
+}
+
+bool kvSessionServer::isEndedAnywhere(const QString& sessionId)
+{
+    if (m_admission.isEnded(sessionId))
+        return true;
+    bool failed = false;
+    const bool ended = m_shareEnded && m_store.isOpen() && m_store.isEnded(sessionId, m_options.endedSessionMemoryMs, &failed);
+    // Without the database, what this server remembers decides.
+    return ended && !failed;
 }
 
 void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal)
@@ -942,6 +1058,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     kvSessionAdmission::Request request;
     request.sessionId = hello.sessionId;
     request.sessionRuns = session != nullptr;
+    // A session that runs here has not ended elsewhere since it started here.
+    request.endedElsewhere = !session && isEndedAnywhere(hello.sessionId);
     // A held seat is taken: a newcomer does not squeeze out one who comes back.
     request.members = session ? session->members.size() + session->held.size() : 0;
     request.sessions = m_sessions.size();
@@ -982,6 +1100,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         session->isProtected = !serverFinal.isEmpty();
+        session->verifier = peer->verifier;
         session->creatorAddress = peer->address;
         ++m_sessionsPerAddress[peer->address];
         m_sessions.insert(session->id, session);
@@ -1201,6 +1320,19 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
 {
     qCInfo(lcSessionServer) << "session" << session->tag << "ended for all by user" << byUser;
     m_admission.sessionEnded(session->id);
+    // Other servers refuse it too once the database has it.
+    const qint64 endedAt = m_store.now();
+    const bool shared = m_shareEnded && m_store.isOpen();
+    if (shared && m_store.recordEnded(session->id, endedAt)) {
+        // Bounded as the memory is, at once.
+        m_store.forgetEnded(m_options.endedSessionMemoryMs, m_options.maxEndedSessions);
+    } else if (shared) {
+        qCWarning(lcSessionServer) << "the end of session" << session->tag
+                                   << "waits for the session database; other servers may admit it meanwhile";
+        m_unsharedEnds.append({session->id, endedAt});
+        if (!m_storeRetry.isActive())
+            m_storeRetry.start();
+    }
     kvSessionMessage ended;
     ended.type = kvSessionMessage::Type::Ended;
     ended.userId = byUser;

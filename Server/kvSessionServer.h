@@ -4,12 +4,15 @@
 #include "kvSessionAdmission.h"
 #include "kvSessionMetrics.h"
 #include "kvSessionServerOptions.h"
-#include "kvSessionVerifierStore.h"
+#include "kvSessionStore.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
+#include <QPair>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QTimer>
@@ -40,7 +43,7 @@ public:
     bool setTlsFiles(const QString& certificatePath, const QString& keyPath, QString* error);
     void setSslConfiguration(const QSslConfiguration& configuration);
 
-    // Opens the verifier database (listen() does it when needed).
+    // Opens the session database (listen() does it when needed).
     bool openDatabase(QString* error);
     bool listen(const QHostAddress& address = QHostAddress::LocalHost, quint16 port = 0);
     void close();
@@ -69,7 +72,9 @@ public:
     int connectionCount() const;
     // Bytes waiting to be written to all connections, as last seen.
     qint64 queuedBytes() const { return m_totalQueued; }
-    int registrationCount() const;
+    int registrationCount();
+    // Registrations that wait for the database to come back.
+    int waitingRegistrations() const { return m_waitingRegistrations.size(); }
     const kvSessionAdmission& admission() const { return m_admission; }
     int totalParticipantCount() const;
     const kvSessionMetrics& metrics() const { return m_metrics; }
@@ -90,6 +95,10 @@ private:
     void handleHello(Peer* peer, const kvSessionMessage& hello);
     void handleAuth(Peer* peer, const kvSessionMessage& auth);
     void handleRegister(Peer* peer, const kvSessionMessage& registration);
+    // Stores a registration, or keeps it waiting while the database is away.
+    void storeRegistration(Peer* peer);
+    void retryStore();
+    bool isEndedAnywhere(const QString& sessionId);
     void admit(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal);
     void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
     void refuseVersion(Peer* peer, qint64 version);
@@ -134,7 +143,14 @@ private:
     QHash<QString, int> m_sessionsPerAddress; // running sessions each address started
     QHash<QString, Session*> m_sessions;
     kvSessionAdmission m_admission;
-    kvSessionVerifierStore m_store;
+    kvSessionStore m_store;
+    // Channels whose registration waits for the database, oldest first.
+    QList<QPointer<kvSessionChannel>> m_waitingRegistrations;
+    // Ends the database could not take yet, with their (wall clock) times.
+    QList<QPair<QString, qint64>> m_unsharedEnds;
+    QTimer m_storeRetry;
+    qint64 m_lastEndedCleanup = -1;
+    bool m_shareEnded = false;
     qint64 m_totalQueued = 0;
     QTimer m_heartbeat;
     QElapsedTimer m_clock;

@@ -59,9 +59,20 @@ struct kvSessionServerOptions
     int endedSessionMemoryMs = 5 * 60 * 1000;
     int maxEndedSessions = 100000;
 
-    // The verifiers of protected sessions: an SQLite file (empty: the
-    // server's data folder; ":memory:" keeps them for this run only).
+    // The verifiers of protected sessions and the ended sessions: an SQLite
+    // file (empty: the server's data folder; ":memory:" keeps them for this
+    // run only), or postgresql://user@host:port/dbname that several servers
+    // share. The password goes apart, never in the text above.
     QString databasePath;
+    QString databasePassword;
+    // Ended sessions go to the database too (and every server that shares
+    // it refuses them) when it is PostgreSQL, or an SQLite file when this
+    // is set; otherwise they are this process's memory alone, forgotten at
+    // a restart.
+    bool shareEndedInSqlite = false;
+    // A registration that the database cannot take just now waits this long
+    // for it to come back (tried again every second) before it is refused.
+    int registrationWaitMs = 8000;
     int maxRegistrations = 100000;
     // A registration no one joined for this long is removed.
     qint64 registrationExpiryMs = qint64(90) * 24 * 3600 * 1000;

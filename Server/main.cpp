@@ -1,12 +1,13 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvOperatorEndpoint.h"
 #include "kvSessionServer.h"
-#include "kvSessionVerifierStore.h"
+#include "kvSessionStore.h"
 
 #include "kvSessionProtocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHostAddress>
 
 #include <sys/resource.h>
@@ -141,9 +142,16 @@ int main(int argc, char** argv)
     const QCommandLineOption database(
         QStringLiteral("database"),
         QCoreApplication::translate("kvsession-server",
-                                    "Keep the verifiers of protected sessions in the SQLite "
-                                    "<file> (default %1).")
-            .arg(kvSessionVerifierStore::defaultPath()),
+                                    "Keep the protected and the ended sessions in the SQLite "
+                                    "<file> (default %1), or in PostgreSQL, shared by several "
+                                    "servers: postgresql://user@host:port/dbname (the password from "
+                                    "%2 or --database-password-file).")
+            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSpec::PasswordVariable)),
+        QStringLiteral("file|url"));
+    const QCommandLineOption databasePassword(
+        QStringLiteral("database-password-file"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Read the PostgreSQL password from <file> (its first line)."),
         QStringLiteral("file"));
     const QCommandLineOption perAddressConnections(
         QStringLiteral("max-connections-per-address"),
@@ -206,7 +214,7 @@ int main(int argc, char** argv)
                                     "operator's network)."),
         QStringLiteral("address:port"));
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
-                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database,
+                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
                        perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
                        totalQueue, sceneTimeout, expiry});
     parser.process(app);
@@ -251,6 +259,18 @@ int main(int argc, char** argv)
     options.registrationExpiryMs = qint64(expiryDays) * 24 * 3600 * 1000;
     if (parser.isSet(database))
         options.databasePath = parser.value(database);
+    // The password never on the command line, where every local user sees it.
+    if (parser.isSet(databasePassword)) {
+        QFile file(parser.value(databasePassword));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QCoreApplication::translate("kvsession-server", "Cannot read the database password file %1: %2")
+                            .arg(file.fileName(), file.errorString()));
+        options.databasePassword = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    } else {
+        options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSpec::PasswordVariable);
+    }
+    // Not handed down to anything the server might start.
+    qunsetenv(kvSessionDatabaseSpec::PasswordVariable);
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
         return fail(QCoreApplication::translate("kvsession-server",
                                                 "--max-message-size must be at least %1.")
