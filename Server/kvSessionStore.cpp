@@ -109,19 +109,21 @@ bool kvSessionStore::open(const kvSessionDatabaseSpec& spec, QString* error)
     }
     m_spec = spec;
     m_connection = QStringLiteral("kvSessionStore-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
-    if (sqlite) {
-        db.setDatabaseName(spec.path);
-        // Servers on one machine may share the file: wait for each other.
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
-    } else {
-        db.setHostName(spec.host);
-        db.setPort(spec.port);
-        db.setUserName(spec.user);
-        db.setPassword(spec.password);
-        db.setDatabaseName(spec.databaseName);
-        db.setConnectOptions(spec.connectOptions);
-    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
+        if (sqlite) {
+            db.setDatabaseName(spec.path);
+            // Servers on one machine may share the file: wait for each other.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        } else {
+            db.setHostName(spec.host);
+            db.setPort(spec.port);
+            db.setUserName(spec.user);
+            db.setPassword(spec.password);
+            db.setDatabaseName(spec.databaseName);
+            db.setConnectOptions(spec.connectOptions);
+        }
+    } // no handle may stay open while close() removes the connection
     if (!connect(error)) {
         close();
         return false;
