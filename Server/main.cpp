@@ -318,6 +318,8 @@ int main(int argc, char** argv)
     if (parser.isSet(certificate)
         && !server.setTlsFiles(parser.value(certificate), parser.value(key), &error))
         return fail(error);
+    if (!server.openDatabase(&error))
+        return fail(error);
     if (!server.listen(listenAddress, quint16(portNumber)))
         return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
                         .arg(parser.value(address), parser.value(port), server.errorString()));

@@ -1,8 +1,13 @@
 #include "kvNetworkSessionService.h"
+#include "kvSessionLink.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QSignalSpy>
@@ -10,14 +15,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 // Three kvsession-server processes behind Debian's nginx with the shipped
-// location configuration: sessions spread over the servers, each session
-// whole in one of them, and a stopped server takes only its own sessions.
+// location configuration, sharing one PostgreSQL database that the test
+// starts itself: sessions spread over the servers, each session whole in one
+// of them, protected and ended sessions known to all of them, a database
+// that goes away and comes back, and a stopped server takes only its own
+// sessions.
 class tst_nginxscaleout : public QObject
 {
     Q_OBJECT
@@ -25,6 +36,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void sessionsSpreadAndStayWhole();
+    void aProtectedSessionIsJoinedThroughTheProxy();
+    void anEndForAllIsRefusedByEveryServer();
+    void runningSessionsOutliveTheDatabase();
     void aStoppedServerTakesOnlyItsOwnSessions();
 
 private:
@@ -33,6 +47,7 @@ private:
         std::unique_ptr<QProcess> process;
         quint16 port = 0;
         quint16 metricsPort = 0;
+        QByteArray log; // standard error
     };
     struct Member
     {
@@ -40,7 +55,14 @@ private:
         int session = 0;
     };
 
-    bool startServer(Server* server);
+    bool startServer(Server* server, int index);
+    // PostgreSQL in a folder of its own on a loopback port, as a user that
+    // is not root (it refuses root); false with the reason when it cannot run.
+    bool startPostgres(QString* why);
+    bool pgCtl(const QStringList& arguments);
+    bool pgStart();
+    QString proxied(const QString& link) const;
+    int serverOf(const QString& sessionId) const;
     static quint16 freePort();
     static qint64 metric(quint16 port, const QString& name);
     QString address(int session) const;
@@ -50,6 +72,12 @@ private:
     std::unique_ptr<QProcess> m_nginx;
     quint16 m_proxyPort = 0;
     std::vector<Member> m_members;
+    QString m_pgDir; // owned by the database's user
+    QString m_pgBin = QStringLiteral("/usr/lib/postgresql/15/bin");
+    quint16 m_pgPort = 0;
+    QString m_pgRunAs; // empty: this user
+    QString m_pgSkip;  // why there is no database
+    const QString m_pgPassword = QStringLiteral("kv-%1").arg(QRandomGenerator::global()->generate64(), 0, 36);
     static constexpr int kSessions = 30;
     static constexpr int kPerSession = 3;
 };
@@ -61,12 +89,135 @@ quint16 tst_nginxscaleout::freePort()
     return probe.serverPort();
 }
 
-bool tst_nginxscaleout::startServer(Server* server)
+bool tst_nginxscaleout::pgCtl(const QStringList& arguments)
+{
+    QProcess ctl;
+    ctl.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList command = QStringList{m_pgBin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
+                                      m_pgDir + QStringLiteral("/data")}
+        + arguments;
+    if (!m_pgRunAs.isEmpty())
+        command = QStringList{QStringLiteral("-u"), m_pgRunAs, QStringLiteral("--")} + command;
+    ctl.start(m_pgRunAs.isEmpty() ? command.takeFirst() : QStringLiteral("runuser"), command);
+    if (!ctl.waitForFinished(20000) || ctl.exitStatus() != QProcess::NormalExit || ctl.exitCode() != 0) {
+        qWarning() << "pg_ctl" << arguments << "failed:" << ctl.readAll();
+        return false;
+    }
+    return true;
+}
+
+bool tst_nginxscaleout::startPostgres(QString* why)
+{
+    if (!QFileInfo::exists(m_pgBin + QStringLiteral("/initdb"))) {
+        *why = QStringLiteral("PostgreSQL 15 is not installed (scripts/deps.sh installs postgresql-15)");
+        return false;
+    }
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QPSQL"))) {
+        *why = QStringLiteral("the Qt PostgreSQL driver is missing (scripts/deps.sh installs libqt5sql5-psql)");
+        return false;
+    }
+    // Its own folder outside the test's private one, which only we may enter.
+    QByteArray pattern = QDir::tempPath().toLocal8Bit() + "/kvsession-pg-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        *why = QStringLiteral("cannot make a folder for the database");
+        return false;
+    }
+    m_pgDir = QString::fromLocal8Bit(pattern);
+    if (getuid() == 0) {
+        // PostgreSQL does not run as root: as nobody, in a folder it owns.
+        const passwd* user = getpwnam("nobody");
+        if (!user || QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty()) {
+            *why = QStringLiteral("running as root without a user \"nobody\" and runuser to run PostgreSQL as");
+            return false;
+        }
+        m_pgRunAs = QStringLiteral("nobody");
+        if (chown(pattern.constData(), user->pw_uid, user->pw_gid) != 0) {
+            *why = QStringLiteral("cannot hand the database folder to nobody");
+            return false;
+        }
+    }
+    QFile passwordFile(m_pgDir + QStringLiteral("/password"));
+    if (!passwordFile.open(QIODevice::WriteOnly)) {
+        *why = passwordFile.errorString();
+        return false;
+    }
+    passwordFile.write(m_pgPassword.toUtf8() + '\n');
+    passwordFile.close();
+    if (!m_pgRunAs.isEmpty()) {
+        const passwd* user = getpwnam("nobody");
+        if (chown(QFile::encodeName(passwordFile.fileName()).constData(), user->pw_uid, user->pw_gid) != 0) {
+            *why = QStringLiteral("cannot hand the password file to nobody");
+            return false;
+        }
+    }
+    QStringList initdb{m_pgBin + QStringLiteral("/initdb"), QStringLiteral("-D"), m_pgDir + QStringLiteral("/data"),
+                       QStringLiteral("-U"), QStringLiteral("kalvo"), QStringLiteral("--pwfile"), passwordFile.fileName(),
+                       QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
+                       QStringLiteral("--locale=C"), QStringLiteral("--no-sync")};
+    if (!m_pgRunAs.isEmpty())
+        initdb = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), m_pgRunAs, QStringLiteral("--")} + initdb;
+    QProcess init;
+    init.setProcessChannelMode(QProcess::MergedChannels);
+    const QString program = initdb.takeFirst();
+    init.start(program, initdb);
+    if (!init.waitForFinished(30000) || init.exitCode() != 0) {
+        *why = QStringLiteral("initdb failed: ") + QString::fromLocal8Bit(init.readAll());
+        return false;
+    }
+    m_pgPort = freePort();
+    if (!pgStart()) {
+        *why = QStringLiteral("PostgreSQL did not start; see %1/postgres.log").arg(m_pgDir);
+        return false;
+    }
+    return true;
+}
+
+bool tst_nginxscaleout::pgStart()
+{
+    return pgCtl({QStringLiteral("-l"), m_pgDir + QStringLiteral("/postgres.log"), QStringLiteral("-w"),
+                  QStringLiteral("-o"),
+                  QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off").arg(m_pgPort).arg(m_pgDir),
+                  QStringLiteral("start")});
+}
+
+QString tst_nginxscaleout::proxied(const QString& link) const
+{
+    return QStringLiteral("127.0.0.1:%1/").arg(m_proxyPort) + link.section(QLatin1Char('/'), 1);
+}
+
+int tst_nginxscaleout::serverOf(const QString& sessionId) const
+{
+    // The one whose log names the session's digest as started.
+    const QByteArray tag = QCryptographicHash::hash(sessionId.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    for (std::size_t i = 0; i < m_servers.size(); ++i)
+        if (m_servers[i].log.contains("session " + tag + " started")
+            || m_servers[i].log.contains("session \"" + tag + "\" started"))
+            return int(i);
+    return -1;
+}
+
+bool tst_nginxscaleout::startServer(Server* server, int index)
 {
     server->process = std::make_unique<QProcess>();
     server->process->setProcessChannelMode(QProcess::SeparateChannels);
-    server->process->start(QStringLiteral(KV_SERVER), {QStringLiteral("--port"), QStringLiteral("0"),
-                                                      QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--metrics"),
+                          QStringLiteral("127.0.0.1:0")};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (m_pgPort != 0) {
+        arguments << QStringLiteral("--database")
+                  << QStringLiteral("postgresql://kalvo@127.0.0.1:%1/postgres").arg(m_pgPort);
+        // Both ways of giving the password.
+        if (index == 0)
+            arguments << QStringLiteral("--database-password-file") << m_pgDir + QStringLiteral("/password");
+        else
+            environment.insert(QStringLiteral("KVSESSION_DATABASE_PASSWORD"), m_pgPassword);
+    } else {
+        arguments << QStringLiteral("--database") << m_dir.filePath(QStringLiteral("sessions-%1.sqlite").arg(index));
+    }
+    server->process->setProcessEnvironment(environment);
+    QObject::connect(server->process.get(), &QProcess::readyReadStandardError, server->process.get(),
+                     [server] { server->log += server->process->readAllStandardError(); });
+    server->process->start(QStringLiteral(KV_SERVER), arguments);
     QByteArray out;
     const QRegularExpression serving(QStringLiteral("serving sessions at [^:]+:(\\d+)"));
     const QRegularExpression metrics(QStringLiteral("metrics at http://[^:]+:(\\d+)/"));
@@ -108,9 +259,13 @@ QString tst_nginxscaleout::address(int session) const
 void tst_nginxscaleout::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    if (!startPostgres(&m_pgSkip)) {
+        qWarning("No PostgreSQL, the servers keep files of their own: %s", qPrintable(m_pgSkip));
+        m_pgPort = 0;
+    }
     m_servers.resize(3);
-    for (Server& server : m_servers)
-        QVERIFY(startServer(&server));
+    for (std::size_t i = 0; i < m_servers.size(); ++i)
+        QVERIFY2(startServer(&m_servers[i], int(i)), m_servers[i].log.constData());
 
     m_proxyPort = freePort();
     QString upstreams;
@@ -162,6 +317,10 @@ void tst_nginxscaleout::cleanupTestCase()
             server.process->waitForFinished(5000);
         }
     }
+    if (m_pgPort != 0)
+        pgCtl({QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")});
+    if (!m_pgDir.isEmpty())
+        QDir(m_pgDir).removeRecursively();
 }
 
 void tst_nginxscaleout::sessionsSpreadAndStayWhole()
@@ -192,6 +351,111 @@ void tst_nginxscaleout::sessionsSpreadAndStayWhole()
     // A session split over two servers would count twice.
     QCOMPARE(sessions, qint64(kSessions));
     QCOMPARE(participants, qint64(kSessions * kPerSession));
+}
+
+void tst_nginxscaleout::aProtectedSessionIsJoinedThroughTheProxy()
+{
+    if (m_pgPort == 0)
+        QSKIP(qPrintable(m_pgSkip));
+    // Registered with the first server itself, joined through the proxy,
+    // which leads two ids in three to another server.
+    bool elsewhere = false;
+    for (int attempt = 0; attempt < 12 && !elsewhere; ++attempt) {
+        kvNetworkSessionService owner;
+        owner.setJoinTimeout(5000);
+        const QString link = owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_servers[0].port),
+                                                    QStringLiteral("Sesame"));
+        QVERIFY(!link.isEmpty());
+        const QString id = kvSessionLink::parse(link).sessionId();
+        kvNetworkSessionService eve;
+        eve.setJoinTimeout(5000);
+        eve.join(proxied(link), QStringLiteral("Eve"), QColor(0, 0, 0, 0), QString(), QStringLiteral("sesame"), 0);
+        QVERIFY(!eve.isConnected());
+        owner.join(proxied(link), QStringLiteral("Ann"), QColor(0, 0, 0, 0), QString(), QStringLiteral("Sesame"), 0);
+        QVERIFY(owner.isConnected());
+        kvNetworkSessionService guest;
+        guest.setJoinTimeout(5000);
+        guest.join(proxied(link), QStringLiteral("Bob"), QColor(0, 0, 0, 0), QString(), QStringLiteral("Sesame"), 0);
+        QVERIFY(guest.isConnected());
+        QTRY_COMPARE(owner.getUsers().size(), 2);
+        QTRY_VERIFY(serverOf(id) >= 0);
+        elsewhere = serverOf(id) != 0;
+        owner.endSessionForAll();
+        QTRY_VERIFY(!guest.isConnected());
+    }
+    QVERIFY2(elsewhere, "no session id went to another server than the one it was registered with");
+}
+
+void tst_nginxscaleout::anEndForAllIsRefusedByEveryServer()
+{
+    if (m_pgPort == 0)
+        QSKIP(qPrintable(m_pgSkip));
+    kvNetworkSessionService ann;
+    ann.setJoinTimeout(5000);
+    ann.join(QStringLiteral("127.0.0.1:%1/finale").arg(m_proxyPort), QStringLiteral("Ann"), QColor(0, 0, 0, 0),
+             QString(), QString(), 0);
+    QVERIFY(ann.isConnected());
+    QTRY_VERIFY(serverOf(QStringLiteral("finale")) >= 0);
+    const int at = serverOf(QStringLiteral("finale"));
+    ann.endSessionForAll();
+    QTRY_VERIFY(!ann.isConnected());
+    for (std::size_t i = 0; i < m_servers.size(); ++i) {
+        kvNetworkSessionService late;
+        late.setJoinTimeout(5000);
+        QSignalSpy failed(&late, &kvSessionService::joinFailed);
+        late.join(QStringLiteral("127.0.0.1:%1/finale").arg(m_servers[i].port), QStringLiteral("Bob"),
+                  QColor(0, 0, 0, 0), QString(), QString(), 0);
+        QVERIFY2(!late.isConnected(), qPrintable(QStringLiteral("server %1 (ended on %2)").arg(i).arg(at)));
+        QVERIFY(!failed.isEmpty());
+        QVERIFY2(failed.last().first().toString().contains(QLatin1String("ended")),
+                 qPrintable(failed.last().first().toString()));
+    }
+}
+
+void tst_nginxscaleout::runningSessionsOutliveTheDatabase()
+{
+    if (m_pgPort == 0)
+        QSKIP(qPrintable(m_pgSkip));
+    QVERIFY(!m_members.empty());
+    QVERIFY(pgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop")}));
+
+    // The sessions that run go on: a change reaches the others, a newcomer gets in.
+    kvNetworkSessionService* first = m_members.front().service.get();
+    const quint32 firstId = first->getLocalUser().getUserId();
+    first->setRoom(QStringLiteral("Basement"));
+    for (const Member& member : m_members) {
+        if (member.session != m_members.front().session || member.service.get() == first)
+            continue;
+        QTRY_VERIFY([&] {
+            for (const kvdSessionUser& user : member.service->getUsers())
+                if (user.getUserId() == firstId)
+                    return user.getRoom() == QLatin1String("Basement");
+            return false;
+        }());
+    }
+    kvNetworkSessionService newcomer;
+    newcomer.setJoinTimeout(5000);
+    newcomer.join(address(m_members.front().session), QStringLiteral("New"), QColor(0, 0, 0, 0), QString(), QString(), 0);
+    QVERIFY(newcomer.isConnected());
+    QTRY_COMPARE(first->getUsers().size(), kPerSession + 1);
+    newcomer.leave();
+    QTRY_COMPARE(first->getUsers().size(), kPerSession);
+
+    // A registration waits for the database, which comes back meanwhile.
+    bool restarted = false;
+    QTimer::singleShot(1500, this, [this, &restarted] { restarted = pgStart(); });
+    kvNetworkSessionService owner;
+    owner.setJoinTimeout(5000);
+    const QString link = owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_proxyPort), QStringLiteral("Sesame"));
+    QTRY_VERIFY(restarted);
+    QVERIFY(!link.isEmpty());
+    const bool told = std::any_of(m_servers.begin(), m_servers.end(), [](const Server& server) {
+        return server.log.contains("is unreachable") && server.log.contains("waits (");
+    });
+    QVERIFY2(told, "no server said that a registration waits for the database");
+    owner.join(proxied(link), QStringLiteral("Ann"), QColor(0, 0, 0, 0), QString(), QStringLiteral("Sesame"), 0);
+    QVERIFY(owner.isConnected());
+    owner.endSessionForAll();
 }
 
 void tst_nginxscaleout::aStoppedServerTakesOnlyItsOwnSessions()
