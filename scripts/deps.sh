@@ -5,11 +5,11 @@
 set -eu
 
 PACKAGES="cmake ninja-build g++ ccache pkg-config
-qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev libqt5sql5-sqlite
+qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev libqt5sql5-sqlite libqt5sql5-psql
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
 python3 python3-icalendar qttranslations5-l10n tzdata
-dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin systemd nginx-light
+dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin systemd nginx-light postgresql-15
 libassimp-dev assimp-testmodels libgl1-mesa-dri
 $*"
 
