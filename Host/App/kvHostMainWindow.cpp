@@ -10,6 +10,8 @@
 #include "kvPreferencesDialog.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -34,7 +36,12 @@ kvHostMainWindow::kvHostMainWindow(QWidget* parent)
 {
     setObjectName(QStringLiteral("kvHostMainWindow"));
     setWindowTitle(tr("Kalvo"));
-    resize(1280, 800);
+    // Room for the view beside a dock whose forms show their whole entries,
+    // on a screen that has it.
+    QSize size(1600, 900);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableGeometry().size() * 0.9);
+    resize(size);
 
     m_fileMenu = menuBar()->addMenu(tr("&File"));
     m_fileMenu->setObjectName(QStringLiteral("fileMenu"));

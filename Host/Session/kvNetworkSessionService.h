@@ -236,8 +236,9 @@ private:
     bool m_pointerToolActive = false;
     bool m_spectating = false;
     quint32 m_spectated = 0;
-    float m_opaqueDistance = 1.0f;
-    float m_transparentDistance = 3.0f;
+    // Millimetres, as the preferences page's defaults, until the host hands over the stored ones.
+    float m_opaqueDistance = 1000.0f;
+    float m_transparentDistance = 400.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
     QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends

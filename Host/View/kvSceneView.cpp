@@ -49,6 +49,10 @@ kvSceneView::kvSceneView(QWidget* parent)
 kvSceneView::~kvSceneView()
 {
     releaseGL();
+    // QOpenGLWidget destroys the context after this destructor, when the
+    // renderer is gone: the context must not call back into this view then.
+    if (QOpenGLContext* gl = context())
+        disconnect(gl, nullptr, this, nullptr);
 }
 
 QSurfaceFormat kvSceneView::surfaceFormat()

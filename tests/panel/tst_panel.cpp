@@ -195,6 +195,7 @@ private slots:
     void untitledProject();
     void remoteTextsStayPlain();
     void rememberedSizeHintsMatchTheStyle();
+    void formsKeepTheirWidthWhenThereIsRoom();
     void currentRowKeptAcrossRefresh();
     void refreshedRowsMatchFreshRows_data();
     void refreshedRowsMatchFreshRows();
@@ -566,6 +567,19 @@ void tst_Panel::windowAndFormBasics()
         QVERIFY2(box->sizeHint().width() >= widest,
                  qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
     }
+}
+
+void tst_Panel::formsKeepTheirWidthWhenThereIsRoom()
+{
+    QWidget* forms = m_panel->splitter->widget(1);
+    const int wanted = forms->sizeHint().width();
+    // Room for the forms and a useful list: the forms get what they ask for.
+    m_panel->resize(wanted + 400, 600);
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    QTRY_VERIFY(m_panel->splitter->sizes().value(1) >= wanted);
+    QVERIFY(m_panel->m_sendType->width() >= m_panel->m_sendType->sizeHint().width());
+    QVERIFY(m_panel->m_userList->width() >= 160);
 }
 
 void tst_Panel::slotTable()

@@ -116,10 +116,12 @@ void tst_kvSessionLimits::profileFloodReachesOthersCoalesced()
         return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(lastNameSeen(), 10000);
-    // At most one entry per interval reached the watcher, not one per change.
+    // About one entry per interval reached the watcher, not one per change.
+    // The intervals are counted here, not where the server counts them: a
+    // few entries of slack, for a slow (sanitized) build.
     const int entries = watcher->count(Type::Participant);
     const qint64 intervals = elapsed.elapsed() / options.profileIntervalMs;
-    QVERIFY2(entries <= intervals + 2,
+    QVERIFY2(entries <= intervals + 4,
              qPrintable(QStringLiteral("%1 entries in %2 intervals").arg(entries).arg(intervals)));
     QVERIFY2(entries < changes / 10, qPrintable(QString::number(entries)));
     // The flooder keeps its seat.
@@ -319,12 +321,16 @@ void tst_kvSessionLimits::receiverThatClaimsButDoesNotReadHoldsOnlyAWindow()
     const qint64 peak = peakQueueUntil([&] { return received.count() == 1 && sent.count() == 1; }, 20000);
     claims.stop();
     // Whether it is caught lying or times out, it never had the server queue
-    // more than the window (and a chunk in flight) for it.
+    // more than the window (and a chunk in flight) for it. The figure is the
+    // server's total, so the honest receiver's own window counts too (on a
+    // slow machine its queue is not empty either); the whole scene, three
+    // windows, would be far more.
     QCOMPARE(received.count(), 1);
     QCOMPARE(kvTestFiles::readAll(received.first().first().toString()), scene);
     QCOMPARE(sent.count(), 1);
-    QVERIFY2(peak <= kvSessionProtocol::SceneWindow + 2 * kvSessionProtocol::SceneChunkSize,
-             qPrintable(QString::number(peak)));
+    const qint64 perReceiver = kvSessionProtocol::SceneWindow + 2 * kvSessionProtocol::SceneChunkSize;
+    QVERIFY2(peak <= 2 * perReceiver, qPrintable(QString::number(peak)));
+    QVERIFY(2 * perReceiver < scene.size());
 }
 
 void tst_kvSessionLimits::connectionsPerAddressAreCapped()

@@ -24,7 +24,10 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QSet>
+#include <QEvent>
 #include <QSignalBlocker>
+#include <QSplitter>
+#include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
@@ -36,6 +39,40 @@ constexpr quint32 kNoUser = 0xFFFFFFFFu;
 
 const QColor kMismatchColor(252, 91, 93, 255);
 
+// When the panel is first shown, the forms beside the list get the width
+// they ask for if the list keeps a useful width too, so that no field or
+// choice is cut short ("Current S"); else the splitter shares as usual.
+// Later the user's dragging decides.
+class FormsKeepTheirWidth : public QObject
+{
+public:
+    explicit FormsKeepTheirWidth(QSplitter* splitter)
+        : QObject(splitter)
+        , m_splitter(splitter)
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_splitter && event->type() == QEvent::Show && m_splitter->count() == 2) {
+            // After the layout has given the splitter its width.
+            QTimer::singleShot(0, this, [this] {
+                const int total = m_splitter->width() - m_splitter->handleWidth();
+                const int forms = m_splitter->widget(1)->sizeHint().width();
+                constexpr int kLeastList = 160;
+                if (total >= forms + kLeastList && m_splitter->sizes().value(1) < forms)
+                    m_splitter->setSizes({total - forms, forms});
+                deleteLater();
+            });
+            m_splitter->removeEventFilter(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QSplitter* m_splitter;
+};
+
 } // namespace
 
 kvSessionModuleGUIW::kvSessionModuleGUIW(QWidget* parent)
@@ -43,6 +80,7 @@ kvSessionModuleGUIW::kvSessionModuleGUIW(QWidget* parent)
 {
     setupUi(this);
     setAcceptDrops(true);
+    splitter->installEventFilter(new FormsKeepTheirWidth(splitter));
     m_colorSelection->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     const double dpiScale = kvPlatform::getDpiScaleX();
