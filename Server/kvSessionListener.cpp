@@ -50,6 +50,36 @@ QString kvSessionListener::requestTarget(const QString& address, quint16 port) c
     return m_targets.value(targetKey(address, port));
 }
 
+QString kvSessionListener::clientAddress(const QString& address, quint16 port) const
+{
+    return m_clients.value(targetKey(address, port), address);
+}
+
+QString kvSessionListener::forwardedClient(const QByteArray& head)
+{
+    QByteArray forwarded;
+    const QList<QByteArray> lines = head.split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "x-forwarded-for") {
+            // Several headers are one list, in order.
+            if (!forwarded.isEmpty())
+                forwarded += ',';
+            forwarded += line.mid(colon + 1);
+        }
+    }
+    if (forwarded.isEmpty())
+        return QString();
+    // Earlier entries are whatever the client claimed; only the last one was
+    // written by the proxy.
+    const QByteArray last = forwarded.split(',').last().trimmed();
+    QHostAddress client;
+    if (!client.setAddress(QString::fromLatin1(last)))
+        return QString();
+    return addressKey(client);
+}
+
 void kvSessionListener::incomingConnection(qintptr descriptor)
 {
     QTcpSocket* socket = m_secure ? new QSslSocket(this) : new QTcpSocket(this);
@@ -59,7 +89,8 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
     }
     const QString address = addressKey(socket->peerAddress());
     const QString key = targetKey(address, socket->peerPort());
-    if (m_open >= m_maxTotal || m_perAddress.value(address) >= m_maxPerAddress) {
+    const bool proxy = m_trustedProxies.contains(address);
+    if (m_open >= m_maxTotal || (!proxy && m_perAddress.value(address) >= m_maxPerAddress)) {
         qCWarning(lcSessionServer) << "dropped a connection beyond the hard limits from" << address;
         socket->abort();
         delete socket;
@@ -77,6 +108,7 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
         if (it != m_perAddress.end() && --it.value() <= 0)
             m_perAddress.erase(it);
         m_targets.remove(key);
+        m_clients.remove(key);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     // A connection that never completes its request goes.
@@ -126,7 +158,13 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     const QString target = requestLine.size() == 3 ? QString::fromLatin1(requestLine.at(1)) : QString();
     socket->setProperty("kvHeadRead", true);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
-    m_targets.insert(targetKey(addressKey(socket->peerAddress()), socket->peerPort()), target);
+    const QString peer = addressKey(socket->peerAddress());
+    m_targets.insert(targetKey(peer, socket->peerPort()), target);
+    if (m_trustedProxies.contains(peer)) {
+        const QString client = forwardedClient(head.left(end));
+        if (!client.isEmpty())
+            m_clients.insert(targetKey(peer, socket->peerPort()), client);
+    }
     // From here the WebSocket layer owns the connection (it deletes the
     // socket with its QWebSocket), and reads the head again.
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);

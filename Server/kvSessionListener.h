@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 
 class QTcpSocket;
@@ -28,6 +29,17 @@ public:
 
     // The request target ("/session/x") of an open connection, as sent.
     QString requestTarget(const QString& address, quint16 port) const;
+    // Proxies (nginx) whose connections carry many clients: their
+    // X-Forwarded-For names the client, and the per-address hard limit does
+    // not count the proxy itself.
+    void setTrustedProxies(const QStringList& addresses) { m_trustedProxies = addresses; }
+    // The client an open connection is for: the address a trusted proxy
+    // forwarded, else the peer's own.
+    QString clientAddress(const QString& address, quint16 port) const;
+    // The client a trusted proxy names in X-Forwarded-For: the last entry,
+    // the one the proxy added itself; empty when the head names none that
+    // is an address.
+    static QString forwardedClient(const QByteArray& head);
     int connectionsFrom(const QString& address) const { return m_perAddress.value(address); }
     int openConnections() const { return m_open; }
 
@@ -51,4 +63,6 @@ private:
     int m_open = 0;
     QHash<QString, int> m_perAddress;
     QHash<QString, QString> m_targets; // "address port" -> request target
+    QHash<QString, QString> m_clients; // "address port" -> forwarded client
+    QStringList m_trustedProxies;
 };

@@ -214,6 +214,7 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
         m_listener->setSslConfiguration(m_ssl);
     // Beyond twice the fair shares a connection is not worth an answer.
     m_listener->setHardLimits(2 * m_options.maxConnections, 2 * m_options.maxConnectionsPerAddress);
+    m_listener->setTrustedProxies(m_options.trustedProxies);
     m_listener->setHeadLimits(m_options.helloTimeoutMs, 8192);
     if (!m_listener->listen(address, port)) {
         m_error = m_listener->errorString();
@@ -380,9 +381,11 @@ void kvSessionServer::onNewConnection()
         if (!socket)
             break;
         auto* channel = new kvSessionChannel(socket, m_options.maxMessageSize, this);
-        const QString address = kvSessionListener::addressKey(socket->peerAddress());
-        const QString target = m_listener ? m_listener->requestTarget(address, socket->peerPort())
-                                          : QString();
+        const QString peer = kvSessionListener::addressKey(socket->peerAddress());
+        const QString target = m_listener ? m_listener->requestTarget(peer, socket->peerPort()) : QString();
+        // Behind a trusted proxy the fair shares and the password slow-down
+        // go by the client it forwards for, not by the proxy.
+        const QString address = m_listener ? m_listener->clientAddress(peer, socket->peerPort()) : peer;
         acceptChannel(channel, target, address);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The server's limits and times, shared by the server and its policies.
@@ -13,6 +14,9 @@ struct kvSessionServerOptions
     // The fair share of one client address: far more than an office behind
     // one NAT uses, far less than the whole server.
     int maxConnectionsPerAddress = 256;
+    // Reverse proxies (their addresses as kvSessionListener::addressKey
+    // writes them) whose X-Forwarded-For names the client.
+    QStringList trustedProxies;
     // Running sessions that one address started.
     int maxSessionsPerAddress = 100;
     // Protected session ids one address registers within an hour.

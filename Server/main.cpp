@@ -1,5 +1,6 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvOperatorEndpoint.h"
+#include "kvSessionListener.h"
 #include "kvSessionServer.h"
 #include "kvSessionStore.h"
 
@@ -213,6 +214,14 @@ int main(int argc, char** argv)
                                     "plain HTTP at <address:port> (off by default; keep it on an "
                                     "operator's network)."),
         QStringLiteral("address:port"));
+    const QCommandLineOption trustedProxy(
+        QStringLiteral("trusted-proxy"),
+        QCoreApplication::translate("kvsession-server",
+                                    "A reverse proxy at <address> (repeat for several) whose "
+                                    "X-Forwarded-For names the client: the per-address limits and "
+                                    "the password slow-down then go by that client."),
+        QStringLiteral("address"));
+    parser.addOptions({trustedProxy});
     parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
                        maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
                        perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
@@ -290,6 +299,13 @@ int main(int argc, char** argv)
             return fail(QCoreApplication::translate("kvsession-server",
                                                     "--seat-grace needs a number of seconds from 0 to 3600."));
         options.seatGraceMs = seconds * 1000;
+    }
+    for (const QString& proxy : parser.values(trustedProxy)) {
+        QHostAddress proxyAddress;
+        if (!proxyAddress.setAddress(proxy.trimmed()))
+            return fail(QCoreApplication::translate("kvsession-server", "--trusted-proxy: \"%1\" is not an IP address.")
+                            .arg(proxy));
+        options.trustedProxies.append(kvSessionListener::addressKey(proxyAddress));
     }
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
