@@ -1036,7 +1036,10 @@ void kvSessionServer::retryStore()
             continue;
         }
         storeRegistration(peer);
-        if (peer->waitingSince >= 0 && !m_waitingRegistrations.contains(channel))
+        // Storing may have answered and closed the connection, and a closed
+        // connection's peer is gone: look it up again.
+        peer = channel ? peerFor(channel) : nullptr;
+        if (peer && peer->waitingSince >= 0 && !m_waitingRegistrations.contains(channel))
             m_waitingRegistrations.append(channel);
     }
     if (m_waitingRegistrations.isEmpty() && m_unsharedEnds.isEmpty())

@@ -701,7 +701,8 @@ QString kvNetworkSessionService::getSessionUrl()
 kvSessionParticipant kvNetworkSessionService::localParticipant() const
 {
     kvSessionParticipant local = m_local;
-    if (m_state != State::Connected) {
+    // While it takes its seat back the host is still the participant it was.
+    if (m_state != State::Connected && m_state != State::Reconnecting) {
         local.userId = 0;
         return local;
     }
@@ -723,7 +724,7 @@ kvdSessionUser kvNetworkSessionService::getLocalUser()
 QList<kvdSessionUser> kvNetworkSessionService::getUsers()
 {
     QList<kvdSessionUser> users;
-    if (m_state != State::Connected)
+    if (m_state != State::Connected && m_state != State::Reconnecting)
         return users;
     // The local row shows the local profile, also before the server's echo.
     for (const kvSessionParticipant& p : qAsConst(m_users))

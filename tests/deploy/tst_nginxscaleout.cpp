@@ -461,21 +461,30 @@ void tst_nginxscaleout::runningSessionsOutliveTheDatabase()
 void tst_nginxscaleout::aStoppedServerTakesOnlyItsOwnSessions()
 {
     QVERIFY(!m_members.empty());
-    Server& stopped = m_servers.back();
-    const qint64 itsSessions = metric(stopped.metricsPort, QStringLiteral("kvsession_sessions"));
+    // The server holding the most of the sessions goes.
+    std::size_t busiest = 0;
+    qint64 itsSessions = -1;
+    for (std::size_t i = 0; i < m_servers.size(); ++i) {
+        const qint64 own = metric(m_servers[i].metricsPort, QStringLiteral("kvsession_sessions"));
+        if (own > itsSessions) {
+            itsSessions = own;
+            busiest = i;
+        }
+    }
+    Server& stopped = m_servers[busiest];
     QVERIFY(itsSessions > 0);
     std::vector<std::unique_ptr<QSignalSpy>> lost;
     for (const Member& member : m_members)
         lost.push_back(std::make_unique<QSignalSpy>(member.service.get(), &kvNetworkSessionService::connectionLost));
+    std::vector<quint32> idsBefore;
+    for (const Member& member : m_members)
+        idsBefore.push_back(member.service->getLocalUser().getUserId());
     stopped.process->kill();
     QVERIFY(stopped.process->waitForFinished(5000));
 
     // Exactly its sessions' participants lose their connection, and they come
     // back by themselves through the proxy to a server that remains, in
     // their seats: the same user ids, so each session is whole again.
-    std::vector<quint32> idsBefore;
-    for (const Member& member : m_members)
-        idsBefore.push_back(member.service->getLocalUser().getUserId());
     auto reconnecting = [this] {
         int count = 0;
         for (const Member& member : m_members)
@@ -505,10 +514,14 @@ void tst_nginxscaleout::aStoppedServerTakesOnlyItsOwnSessions()
         QTRY_COMPARE(m_members[k].service->getUsers().size(), kPerSession);
         QCOMPARE(m_members[k].service->getLocalUser().getUserId(), idsBefore[k]);
     }
-    qint64 sessions = 0;
-    for (int i = 0; i < 2; ++i)
-        sessions += metric(m_servers[i].metricsPort, QStringLiteral("kvsession_sessions"));
-    QCOMPARE(sessions, qint64(kSessions));
+    auto remaining = [&] {
+        qint64 sessions = 0;
+        for (std::size_t i = 0; i < m_servers.size(); ++i)
+            if (i != busiest)
+                sessions += metric(m_servers[i].metricsPort, QStringLiteral("kvsession_sessions"));
+        return sessions;
+    };
+    QTRY_COMPARE(remaining(), qint64(kSessions));
 }
 
 QTEST_MAIN(tst_nginxscaleout)

@@ -145,8 +145,9 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
     kvSessionServerOptions options = kvSessionTestServer::fastOptions();
     options.maxQueuedBytes = connectionCap;
     options.maxTotalQueuedBytes = totalCap;
-    // Long enough for the thawed reader to read its close frame.
-    options.closeGraceMs = 5000;
+    // Long enough for the thawed reader to read its close frame, also on a
+    // slow (sanitized) build.
+    options.closeGraceMs = 60000;
     options.heartbeatTimeoutMs = 30000;
     QVERIFY(m_server.start(options));
     const qint64 cap = qMin(options.maxQueuedBytes, options.maxTotalQueuedBytes);

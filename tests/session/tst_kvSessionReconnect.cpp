@@ -108,6 +108,9 @@ void tst_kvSessionReconnect::fiveSecondsAwayIsTheSameSeat()
     QSignalSpy back(bob, &kvNetworkSessionService::reconnected);
     proxy.setDown(true);
     QTRY_VERIFY(bob->isReconnecting());
+    // Meanwhile the panel keeps showing the session as it was.
+    QCOMPARE(bob->getLocalUser().getUserId(), bobId);
+    QCOMPARE(bob->getUsers().size(), 2);
     QElapsedTimer away;
     away.start();
     QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= 5000, 6000);
