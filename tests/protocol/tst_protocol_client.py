@@ -48,6 +48,8 @@ def cbor_encode(value):
         return b"\xf5" if value else b"\xf4"
     if isinstance(value, int):
         return cbor_head(0, value) if value >= 0 else cbor_head(1, -1 - value)
+    if isinstance(value, float):
+        return b"\xfb" + struct.pack(">d", value)
     if isinstance(value, bytes):
         return cbor_head(2, len(value)) + value
     if isinstance(value, str):
@@ -111,6 +113,13 @@ def _cbor_item(data, pos):
             count += 1
         return result, pos + (1 if arg is None else 0)
     if major == 7:
+        # Floats: half, single and double precision (the argument holds their bits).
+        if info == 25:
+            return struct.unpack(">e", arg.to_bytes(2, "big"))[0], pos
+        if info == 26:
+            return struct.unpack(">f", arg.to_bytes(4, "big"))[0], pos
+        if info == 27:
+            return struct.unpack(">d", arg.to_bytes(8, "big"))[0], pos
         if info == 20:
             return False, pos
         if info == 21:
@@ -526,6 +535,29 @@ class ProtocolTest(unittest.TestCase):
         big.ws._frame(0x2, b"\xa1" + cbor_encode("t") + cbor_encode("x" * (1024 * 1024 + 10)))
         self.assertEqual(big.wait_for(lambda m: m["t"] == "refused")["code"], 4400)
         self.assertEqual(big.closed().code, 4400)
+
+    def test_poses_reach_the_others_under_their_senders_id(self):
+        sid = new_session_id()
+        a = self.join(sid, "Ada")
+        b = self.join(sid, "Bob")
+        a.wait_for_users(lambda users: b.uid in users)
+        # Integers and floats are both numbers; "from" is the server's to set.
+        a.ws.send({"t": "pose", "pos": [1250, -3.5, 10.25], "rot": [0, 0, 0, 1], "fov": 37.5,
+                   "ptr": [1, 2, 3], "from": b.uid})
+        poses = b.wait_for(lambda m: m["t"] == "poses"
+                           and any(p["from"] == a.uid for p in m["list"]))
+        mine = [p for p in poses["list"] if p["from"] == a.uid][0]
+        self.assertEqual(mine["pos"], [1250, -3.5, 10.25])
+        self.assertEqual(mine["fov"], 37.5)
+        self.assertEqual(mine["ptr"], [1, 2, 3])
+        self.assertFalse(any(p["from"] == b.uid for p in poses["list"]), "a pose claimed another id")
+        # A newcomer gets everyone's last pose right after its list.
+        c = self.join(sid, "Cem")
+        first = c.wait_for(lambda m: m["t"] == "poses")
+        self.assertEqual([p["from"] for p in first["list"]], [a.uid])
+        # Out of reach, or not finite: malformed, refused with 4400.
+        a.ws.send({"t": "pose", "pos": [0, 1e10, 0], "rot": [0, 0, 0, 1], "fov": 45})
+        self.assertEqual(a.closed().code, 4400)
 
     def test_end_for_all(self):
         sid = new_session_id()
