@@ -175,6 +175,10 @@
         <source>Checking the password with the collaboration server %1...</source>
         <translation>Das Passwort wird beim Kollaborationsserver %1 geprüft...</translation>
     </message>
+    <message>
+        <source>The connection to the server is being restored; send the scene again once it is back.</source>
+        <translation>Die Verbindung zum Server wird wiederhergestellt; senden Sie die Szene erneut, sobald sie zurück ist.</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneReceiver</name>

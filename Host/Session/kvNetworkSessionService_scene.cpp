@@ -39,6 +39,11 @@ void kvNetworkSessionService::createSceneTransfers()
 
 void kvNetworkSessionService::sendSceneToAll()
 {
+    if (m_state == State::Reconnecting) {
+        emit sceneTransferFailed(tr("The connection to the server is being restored; send the scene "
+                                    "again once it is back."));
+        return;
+    }
     if (m_state != State::Connected)
         return;
     if (!m_sceneSender->isSending()) {

@@ -111,6 +111,10 @@ void tst_kvSessionReconnect::fiveSecondsAwayIsTheSameSeat()
     // Meanwhile the panel keeps showing the session as it was.
     QCOMPARE(bob->getLocalUser().getUserId(), bobId);
     QCOMPARE(bob->getUsers().size(), 2);
+    // Sending a scene now is refused with a word, not dropped silently.
+    QSignalSpy refused(bob, &kvNetworkSessionService::sceneTransferFailed);
+    bob->sendSceneToAll();
+    QCOMPARE(refused.count(), 1);
     QElapsedTimer away;
     away.start();
     QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() >= 5000, 6000);
