@@ -102,7 +102,9 @@ void kvSceneSender::pump()
         m_send(done);
         out.doneSent = true;
     }
-    if (out.doneSent && out.acked >= out.size) {
+    // Everyone has every byte, and the done has left this host (a sender that
+    // quits right after must not take it with it): the scene is sent.
+    if (out.doneSent && out.acked >= out.size && m_queued() == 0) {
         const QString name = out.name;
         m_out.reset();
         m_inactivity.stop();

@@ -25,6 +25,7 @@ private slots:
     void senderStaysWithinTheWindow();
     void senderWaitsForAShortQueue();
     void senderBelievesNoAckBeyondWhatItSent();
+    void sentOnlyOnceTheDoneHasLeft();
     void senderFailures_data();
     void senderFailures();
     void serverAbortStopsTheSender();
@@ -153,6 +154,29 @@ void tst_kvSceneTransfer::senderBelievesNoAckBeyondWhatItSent()
     ack.transferId -= 1;
     sender.handle(ack);
     QCOMPARE(sent.count(), 1);
+}
+
+void tst_kvSceneTransfer::sentOnlyOnceTheDoneHasLeft()
+{
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
+                         [this] { return m_queued; });
+    QSignalSpy sent(&sender, &kvSceneSender::sent);
+    sender.start(writeScene(QStringLiteral("small.glb"), Chunk / 2));
+    QCOMPARE(m_sent.back().type, Type::SceneDone);
+    // Every receiver has every byte, but the done still waits in the queue.
+    m_queued = 100;
+    kvSessionMessage ack;
+    ack.type = Type::SceneAck;
+    ack.transferId = m_sent.front().transferId;
+    ack.offset = Chunk / 2;
+    sender.handle(ack);
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(sender.isSending());
+    // The queue drains: the connection says so, and the scene is sent.
+    m_queued = 0;
+    sender.pump();
+    QCOMPARE(sent.count(), 1);
+    QVERIFY(!sender.isSending());
 }
 
 void tst_kvSceneTransfer::senderFailures_data()
