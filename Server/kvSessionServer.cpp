@@ -177,18 +177,18 @@ bool kvSessionServer::openDatabase(QString* error)
         return true;
     const QString text = m_options.databasePath.isEmpty() ? kvSessionStore::defaultPath()
                                                           : m_options.databasePath;
-    kvSessionDatabaseSpec spec;
+    kvSessionDatabaseSetting setting;
     QString why;
-    if (!kvSessionDatabaseSpec::parse(text, &spec, &why)) {
+    if (!kvSessionDatabaseSetting::parse(text, &setting, &why)) {
         *error = tr("Cannot use the session database: %1").arg(why);
         return false;
     }
-    spec.password = m_options.databasePassword;
-    if (!m_store.open(spec, &why)) {
-        *error = tr("Cannot open the session database %1: %2").arg(spec.describe(), why);
+    setting.password = m_options.databasePassword;
+    if (!m_store.open(setting, &why)) {
+        *error = tr("Cannot open the session database %1: %2").arg(setting.describe(), why);
         return false;
     }
-    m_shareEnded = spec.isShared() || m_options.shareEndedInSqlite;
+    m_shareEnded = setting.isShared() || m_options.shareEndedInSqlite;
     const int expired = m_store.expire(m_options.registrationExpiryMs);
     if (expired > 0)
         qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";

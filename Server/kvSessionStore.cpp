@@ -74,54 +74,54 @@ void kvSessionStore::close()
 
 bool kvSessionStore::open(const QString& sqlitePath, QString* error)
 {
-    kvSessionDatabaseSpec spec;
-    spec.kind = kvSessionDatabaseSpec::Kind::SQLite;
-    spec.path = sqlitePath;
-    return open(spec, error);
+    kvSessionDatabaseSetting setting;
+    setting.kind = kvSessionDatabaseSetting::Kind::SQLite;
+    setting.path = sqlitePath;
+    return open(setting, error);
 }
 
-bool kvSessionStore::open(const kvSessionDatabaseSpec& spec, QString* error)
+bool kvSessionStore::open(const kvSessionDatabaseSetting& setting, QString* error)
 {
     close();
-    const bool sqlite = spec.kind == kvSessionDatabaseSpec::Kind::SQLite;
+    const bool sqlite = setting.kind == kvSessionDatabaseSetting::Kind::SQLite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         *error = sqlite ? QStringLiteral("the Qt SQLite driver is missing (Debian: libqt5sql5-sqlite)")
                         : QStringLiteral("the Qt PostgreSQL driver is missing (Debian: libqt5sql5-psql)");
         return false;
     }
-    if (sqlite && spec.path != QLatin1String(":memory:")) {
-        const QFileInfo info(spec.path);
+    if (sqlite && setting.path != QLatin1String(":memory:")) {
+        const QFileInfo info(setting.path);
         if (!QDir().mkpath(info.absolutePath())) {
             *error = QStringLiteral("cannot make the folder %1").arg(info.absolutePath());
             return false;
         }
         // Created private before SQLite writes anything into it.
         if (!info.exists()) {
-            QFile file(spec.path);
+            QFile file(setting.path);
             if (!file.open(QIODevice::WriteOnly)) {
-                *error = QStringLiteral("cannot create %1: %2").arg(spec.path, file.errorString());
+                *error = QStringLiteral("cannot create %1: %2").arg(setting.path, file.errorString());
                 return false;
             }
             file.close();
         }
-        QFile::setPermissions(spec.path, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(setting.path, QFile::ReadOwner | QFile::WriteOwner);
     }
-    m_spec = spec;
+    m_setting = setting;
     m_connection = QStringLiteral("kvSessionStore-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connection);
         if (sqlite) {
-            db.setDatabaseName(spec.path);
+            db.setDatabaseName(setting.path);
             // Servers on one machine may share the file: wait for each other.
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
         } else {
-            db.setHostName(spec.host);
-            db.setPort(spec.port);
-            db.setUserName(spec.user);
-            db.setPassword(spec.password);
-            db.setDatabaseName(spec.databaseName);
-            db.setConnectOptions(spec.connectOptions);
+            db.setHostName(setting.host);
+            db.setPort(setting.port);
+            db.setUserName(setting.user);
+            db.setPassword(setting.password);
+            db.setDatabaseName(setting.databaseName);
+            db.setConnectOptions(setting.connectOptions);
         }
     } // no handle may stay open while close() removes the connection
     if (!connect(error)) {
@@ -144,7 +144,7 @@ bool kvSessionStore::connect(QString* error)
 
 QString kvSessionStore::blobType() const
 {
-    return m_spec.kind == kvSessionDatabaseSpec::Kind::SQLite ? QStringLiteral("BLOB")
+    return m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite ? QStringLiteral("BLOB")
                                                               : QStringLiteral("BYTEA");
 }
 
@@ -160,7 +160,7 @@ int kvSessionStore::schemaVersion(bool* ok)
         }
         return query.value(0).toInt();
     }
-    if (m_spec.kind == kvSessionDatabaseSpec::Kind::SQLite
+    if (m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite
         && query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
         return query.value(0).toInt();
     return 0;
@@ -170,7 +170,7 @@ bool kvSessionStore::migrate(QString* error)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery query(db);
-    const bool sqlite = m_spec.kind == kvSessionDatabaseSpec::Kind::SQLite;
+    const bool sqlite = m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite;
     auto fail = [&](const QString& why) {
         *error = why;
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -187,7 +187,7 @@ bool kvSessionStore::migrate(QString* error)
         return fail(QStringLiteral("cannot read the layout of the database"));
     if (version > SchemaVersion)
         return fail(QStringLiteral("%1 holds data of a newer layout (%2; this server knows up to %3)")
-                        .arg(m_spec.describe())
+                        .arg(m_setting.describe())
                         .arg(version)
                         .arg(SchemaVersion));
     if (version < SchemaVersion) {
@@ -213,7 +213,7 @@ bool kvSessionStore::migrate(QString* error)
         for (const QString& step : qAsConst(steps))
             if (!query.exec(step))
                 return fail(query.lastError().text());
-        qCInfo(lcSessionServer) << "the session database" << m_spec.describe() << "has the layout"
+        qCInfo(lcSessionServer) << "the session database" << m_setting.describe() << "has the layout"
                                 << SchemaVersion << (version == 0 ? "(new)" : "(migrated)");
     }
     if (!query.exec(QStringLiteral("COMMIT")))
@@ -235,7 +235,7 @@ void kvSessionStore::lost(const QString& why)
         return;
     m_broken = true;
     qCWarning(lcSessionServer).noquote()
-        << "the session database" << m_spec.describe() << "is unreachable (" + why.trimmed()
+        << "the session database" << m_setting.describe() << "is unreachable (" + why.trimmed()
                + "); running sessions go on, registrations wait, and it is tried again every"
         << ReconnectPauseMs / 1000.0 << "s";
 }
@@ -253,7 +253,7 @@ bool kvSessionStore::run(const char* what, const std::function<bool(QSqlQuery&)>
             return false;
         }
         m_broken = false;
-        qCInfo(lcSessionServer) << "the session database" << m_spec.describe() << "is reachable again";
+        qCInfo(lcSessionServer) << "the session database" << m_setting.describe() << "is reachable again";
     }
     {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));

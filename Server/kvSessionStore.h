@@ -1,7 +1,7 @@
 #pragma once
 
 #include "kvScram.h"
-#include "kvSessionDatabaseSpec.h"
+#include "kvSessionDatabaseSetting.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
     // with the store, or a PostgreSQL database. Makes or migrates the
     // tables. False with a reason when it cannot be opened or holds another
     // layout.
-    bool open(const kvSessionDatabaseSpec& spec, QString* error);
+    bool open(const kvSessionDatabaseSetting& setting, QString* error);
     bool open(const QString& sqlitePath, QString* error);
     void close();
     bool isOpen() const;
@@ -84,7 +84,7 @@ private:
     void lost(const QString& why);
     QString blobType() const;
 
-    kvSessionDatabaseSpec m_spec;
+    kvSessionDatabaseSetting m_setting;
     QString m_connection;
     Clock m_clock;
     bool m_broken = false;

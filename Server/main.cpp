@@ -147,7 +147,7 @@ int main(int argc, char** argv)
                                     "<file> (default %1), or in PostgreSQL, shared by several "
                                     "servers: postgresql://user@host:port/dbname (the password from "
                                     "%2 or --database-password-file).")
-            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSpec::PasswordVariable)),
+            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSetting::PasswordVariable)),
         QStringLiteral("file|url"));
     const QCommandLineOption databasePassword(
         QStringLiteral("database-password-file"),
@@ -276,10 +276,10 @@ int main(int argc, char** argv)
                             .arg(file.fileName(), file.errorString()));
         options.databasePassword = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     } else {
-        options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSpec::PasswordVariable);
+        options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSetting::PasswordVariable);
     }
     // Not handed down to anything the server might start.
-    qunsetenv(kvSessionDatabaseSpec::PasswordVariable);
+    qunsetenv(kvSessionDatabaseSetting::PasswordVariable);
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
         return fail(QCoreApplication::translate("kvsession-server",
                                                 "--max-message-size must be at least %1.")

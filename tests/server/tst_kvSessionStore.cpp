@@ -1,4 +1,4 @@
-#include "kvSessionDatabaseSpec.h"
+#include "kvSessionDatabaseSetting.h"
 #include "kvSessionStore.h"
 #include "kvSessionTestServer.h"
 
@@ -96,19 +96,19 @@ void tst_kvSessionStore::databaseTexts()
     QFETCH(bool, postgres);
     QFETCH(QString, describe);
     QFETCH(QString, options);
-    kvSessionDatabaseSpec spec;
+    kvSessionDatabaseSetting setting;
     QString error;
-    QCOMPARE(kvSessionDatabaseSpec::parse(text, &spec, &error), valid);
+    QCOMPARE(kvSessionDatabaseSetting::parse(text, &setting, &error), valid);
     if (!valid) {
         QVERIFY2(error.contains(describe), qPrintable(error));
         QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error));
         return;
     }
-    QCOMPARE(spec.isShared(), postgres);
-    QCOMPARE(spec.describe(), describe);
-    QCOMPARE(spec.connectOptions, options);
-    spec.password = QStringLiteral("s3cr3t");
-    QVERIFY(!spec.describe().contains(QLatin1String("s3cr3t")));
+    QCOMPARE(setting.isShared(), postgres);
+    QCOMPARE(setting.describe(), describe);
+    QCOMPARE(setting.connectOptions, options);
+    setting.password = QStringLiteral("s3cr3t");
+    QVERIFY(!setting.describe().contains(QLatin1String("s3cr3t")));
 }
 
 void tst_kvSessionStore::aFirstLayoutFileIsMigratedKeepingItsRegistrations()

@@ -1,4 +1,4 @@
-#include "kvSessionDatabaseSpec.h"
+#include "kvSessionDatabaseSetting.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -10,7 +10,7 @@ namespace {
 
 QString tr(const char* text)
 {
-    return QCoreApplication::translate("kvSessionDatabaseSpec", text);
+    return QCoreApplication::translate("kvSessionDatabaseSetting", text);
 }
 
 // libpq options a connection may name. Their values are handed to libpq as
@@ -27,9 +27,9 @@ const QSet<QString>& allowedOptions()
 
 } // namespace
 
-bool kvSessionDatabaseSpec::parse(const QString& text, kvSessionDatabaseSpec* spec, QString* error)
+bool kvSessionDatabaseSetting::parse(const QString& text, kvSessionDatabaseSetting* setting, QString* error)
 {
-    *spec = kvSessionDatabaseSpec();
+    *setting = kvSessionDatabaseSetting();
     const bool isUrl = text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive)
         || text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
     if (!isUrl) {
@@ -42,8 +42,8 @@ bool kvSessionDatabaseSpec::parse(const QString& text, kvSessionDatabaseSpec* sp
             *error = tr("The database is empty.");
             return false;
         }
-        spec->kind = Kind::SQLite;
-        spec->path = text;
+        setting->kind = Kind::SQLite;
+        setting->path = text;
         return true;
     }
     const QUrl url(text, QUrl::StrictMode);
@@ -57,33 +57,33 @@ bool kvSessionDatabaseSpec::parse(const QString& text, kvSessionDatabaseSpec* sp
                      .arg(QLatin1String(PasswordVariable));
         return false;
     }
-    spec->kind = Kind::PostgreSQL;
-    spec->user = url.userName();
-    spec->host = url.host();
-    spec->port = url.port(5432);
-    spec->databaseName = url.path().mid(1);
-    if (spec->databaseName.contains(QLatin1Char('/'))) {
+    setting->kind = Kind::PostgreSQL;
+    setting->user = url.userName();
+    setting->host = url.host();
+    setting->port = url.port(5432);
+    setting->databaseName = url.path().mid(1);
+    if (setting->databaseName.contains(QLatin1Char('/'))) {
         *error = tr("The PostgreSQL connection names its database after a single \"/\".");
         return false;
     }
-    if (spec->user.isEmpty()) {
+    if (setting->user.isEmpty()) {
         *error = tr("The PostgreSQL connection names no user (postgresql://user@host/dbname).");
         return false;
     }
-    if (spec->databaseName.isEmpty())
-        spec->databaseName = spec->user;
+    if (setting->databaseName.isEmpty())
+        setting->databaseName = setting->user;
     static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_.:/@+-]+$"));
     QStringList options;
     const QUrlQuery query(url);
     for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
         if (item.first == QLatin1String("host")) {
             // A socket folder, as libpq takes it: postgresql://user@/db?host=/run/postgresql
-            if (!spec->host.isEmpty() || !item.second.startsWith(QLatin1Char('/'))) {
+            if (!setting->host.isEmpty() || !item.second.startsWith(QLatin1Char('/'))) {
                 *error = tr("The PostgreSQL connection's host option must be a socket folder and "
                             "stand alone.");
                 return false;
             }
-            spec->host = item.second;
+            setting->host = item.second;
             continue;
         }
         if (!allowedOptions().contains(item.first)) {
@@ -101,13 +101,13 @@ bool kvSessionDatabaseSpec::parse(const QString& text, kvSessionDatabaseSpec* sp
     // A database that does not answer must not hold the server for long.
     if (!query.hasQueryItem(QStringLiteral("connect_timeout")))
         options << QStringLiteral("connect_timeout=3");
-    spec->connectOptions = options.join(QLatin1Char(';'));
-    if (spec->host.isEmpty())
-        spec->host = QStringLiteral("localhost");
+    setting->connectOptions = options.join(QLatin1Char(';'));
+    if (setting->host.isEmpty())
+        setting->host = QStringLiteral("localhost");
     return true;
 }
 
-QString kvSessionDatabaseSpec::describe() const
+QString kvSessionDatabaseSetting::describe() const
 {
     if (kind == Kind::SQLite)
         return path;

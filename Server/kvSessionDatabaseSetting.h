@@ -7,7 +7,7 @@
 // postgresql://user@host:port/dbname[?option=value&...]. The password never
 // comes from that text (command lines are visible to every local user): it
 // is set from the environment or a file by whoever reads the setting.
-struct kvSessionDatabaseSpec
+struct kvSessionDatabaseSetting
 {
     enum class Kind { SQLite, PostgreSQL };
 
@@ -22,7 +22,7 @@ struct kvSessionDatabaseSpec
     QString connectOptions;
 
     // False with a reason in *error for text that is neither.
-    static bool parse(const QString& text, kvSessionDatabaseSpec* spec, QString* error);
+    static bool parse(const QString& text, kvSessionDatabaseSetting* setting, QString* error);
     // What a log line may show: no password, ever.
     QString describe() const;
     bool isShared() const { return kind == Kind::PostgreSQL; }
