@@ -1,8 +1,11 @@
 #include "kvSessionListener.h"
 
+#include "kvLingeringSocket.h"
+
 #include <QLoggingCategory>
 #include <QSslSocket>
 #include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketServer>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
@@ -45,14 +48,12 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-QString kvSessionListener::requestTarget(const QString& address, quint16 port) const
+void kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
-    return m_targets.value(targetKey(address, port));
-}
-
-QString kvSessionListener::clientAddress(const QString& address, quint16 port) const
-{
-    return m_clients.value(targetKey(address, port), address);
+    const QString peer = addressKey(webSocket->peerAddress());
+    const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
+    *requestTarget = connection.target;
+    *clientAddress = connection.client.isEmpty() ? peer : connection.client;
 }
 
 QString kvSessionListener::forwardedClient(const QByteArray& head)
@@ -82,7 +83,11 @@ QString kvSessionListener::forwardedClient(const QByteArray& head)
 
 void kvSessionListener::incomingConnection(qintptr descriptor)
 {
-    QTcpSocket* socket = m_secure ? new QSslSocket(this) : new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (m_secure)
+        socket = new kvLingeringSocket<QSslSocket>(m_lingerMs, this);
+    else
+        socket = new kvLingeringSocket<QTcpSocket>(m_lingerMs, this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
@@ -107,13 +112,12 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
         auto it = m_perAddress.find(address);
         if (it != m_perAddress.end() && --it.value() <= 0)
             m_perAddress.erase(it);
-        m_targets.remove(key);
-        m_clients.remove(key);
+        m_connections.remove(key);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     // A connection that never completes its request goes.
     QTimer::singleShot(m_headTimeoutMs, socket, [this, socket, key] {
-        if (!m_targets.contains(key) && socket->property("kvHeadRead").isNull()) {
+        if (!m_connections.contains(key) && socket->property("kvHeadRead").isNull()) {
             socket->abort();
             socket->deleteLater();
         }
@@ -159,12 +163,11 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     socket->setProperty("kvHeadRead", true);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     const QString peer = addressKey(socket->peerAddress());
-    m_targets.insert(targetKey(peer, socket->peerPort()), target);
-    if (m_trustedProxies.contains(peer)) {
-        const QString client = forwardedClient(head.left(end));
-        if (!client.isEmpty())
-            m_clients.insert(targetKey(peer, socket->peerPort()), client);
-    }
+    Connection connection;
+    connection.target = target;
+    if (m_trustedProxies.contains(peer))
+        connection.client = forwardedClient(head.left(end));
+    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
     // From here the WebSocket layer owns the connection (it deletes the
     // socket with its QWebSocket), and reads the head again.
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);

@@ -216,6 +216,7 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
     m_listener->setHardLimits(2 * m_options.maxConnections, 2 * m_options.maxConnectionsPerAddress);
     m_listener->setTrustedProxies(m_options.trustedProxies);
     m_listener->setHeadLimits(m_options.helloTimeoutMs, 8192);
+    m_listener->setLingerMs(m_options.closeGraceMs);
     if (!m_listener->listen(address, port)) {
         m_error = m_listener->errorString();
         qCWarning(lcSessionServer) << "cannot listen on" << address << port << m_error;
@@ -381,11 +382,12 @@ void kvSessionServer::onNewConnection()
         if (!socket)
             break;
         auto* channel = new kvSessionChannel(socket, m_options.maxMessageSize, this);
-        const QString peer = kvSessionListener::addressKey(socket->peerAddress());
-        const QString target = m_listener ? m_listener->requestTarget(peer, socket->peerPort()) : QString();
         // Behind a trusted proxy the fair shares and the password slow-down
         // go by the client it forwards for, not by the proxy.
-        const QString address = m_listener ? m_listener->clientAddress(peer, socket->peerPort()) : peer;
+        QString target;
+        QString address = kvSessionListener::addressKey(socket->peerAddress());
+        if (m_listener)
+            m_listener->adopt(socket, &target, &address);
         acceptChannel(channel, target, address);
     }
 }

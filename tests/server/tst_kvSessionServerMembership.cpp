@@ -115,8 +115,11 @@ void tst_kvSessionServerMembership::aChangeTravelsAsOneEntry()
         room.push_back(join(QString::fromLatin1(name)));
         QTRY_COMPARE(countOf(room.back(), kvSessionMessage::Type::Participants), 1);
     }
-    // Wait until the last arrival reached everyone.
-    QTRY_COMPARE(countOf(room.front(), kvSessionMessage::Type::Participant), 3);
+    // Every member has heard of everyone who came after it: each connection
+    // gets the arrivals in its own time, so none of them may follow the
+    // change below.
+    for (int i = 0; i < int(room.size()); ++i)
+        QTRY_COMPARE(countOf(room[i], kvSessionMessage::Type::Participant), int(room.size()) - 1 - i);
     for (Member* m : room)
         m->received.clear();
 
