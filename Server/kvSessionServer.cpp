@@ -1131,7 +1131,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     const auto held = session->held.find(hello.seat);
     const bool returning = !hello.seat.isEmpty() && held != session->held.end();
     if (returning) {
-        // Back in its seat: the same id and colour, the profile as it is now.
+        // Back in its seat: the same id and colour (whatever colour the hello
+        // asks for: a change of colour is a profile message), the rest of the
+        // profile as it is now.
         peer->userId = held->profile.userId;
         peer->profile = hello.profile;
         peer->profile.color = held->profile.color;
@@ -1156,7 +1158,6 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     if (peer->userId >= session->nextUserId)
         session->nextUserId = peer->userId + 1;
     peer->profile.userId = peer->userId;
-    peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     peer->lastProfileSent = now();
     peer->profile.away = false;
     peer->seat = newSeatToken();
@@ -1191,11 +1192,15 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
 {
     if ((requested >> 24) != 0)
         return requested;
-    // "Auto": a palette colour that no one else in the session wears.
+    // "Auto": a palette colour that no one else in the session wears; a
+    // seat that waits for its participant still wears its own.
     QVector<quint32> used;
     for (const Peer* member : qAsConst(session->members))
         if (member->userId != userId)
             used.append(member->profile.color);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        if (seat.profile.userId != userId)
+            used.append(seat.profile.color);
     return kvSessionPalette::pick(used, userId);
 }
 

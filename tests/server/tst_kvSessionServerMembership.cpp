@@ -23,6 +23,8 @@ private slots:
     void joinerGetsTheListOthersTheEntry();
     void aChangeTravelsAsOneEntry();
     void aDepartureTravelsAsOneEntry();
+    void aHeldSeatKeepsItsColour_data();
+    void aHeldSeatKeepsItsColour();
 
 private:
     struct Member
@@ -30,9 +32,13 @@ private:
         std::unique_ptr<kvSessionChannel> channel;
         std::vector<kvSessionMessage> received;
         quint32 userId = 0;
+        QByteArray seat;
     };
 
-    Member* join(const QString& name);
+    // A hello as `name`, asking for `color` (0: "Auto"), with the token of a
+    // seat to take back when given.
+    Member* join(const QString& name, quint32 color = 0, const QByteArray& seat = QByteArray());
+    static quint32 colorOf(const Member* member, quint32 userId);
     static int countOf(const Member* member, kvSessionMessage::Type type);
 
     std::unique_ptr<kvSessionServer> m_server;
@@ -52,7 +58,8 @@ void tst_kvSessionServerMembership::cleanup()
     m_server.reset();
 }
 
-tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name)
+tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name, quint32 color,
+                                                                           const QByteArray& seat)
 {
     auto member = std::make_unique<Member>();
     Member* m = member.get();
@@ -60,22 +67,40 @@ tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const
     connect(m->channel.get(), &kvSessionChannel::messageReceived, this,
             [m](const kvSessionMessage& message) {
                 m->received.push_back(message);
-                if (message.type == kvSessionMessage::Type::Welcome)
+                if (message.type == kvSessionMessage::Type::Welcome) {
                     m->userId = message.userId;
+                    m->seat = message.seat;
+                }
             });
-    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name] {
+    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name, color, seat] {
         kvSessionMessage hello;
         hello.type = kvSessionMessage::Type::Hello;
         hello.version = kvSessionProtocol::Version;
         hello.sessionId = QStringLiteral("review");
         hello.profile.name = name;
         hello.profile.room = QStringLiteral("Lab");
+        hello.profile.color = color;
+        hello.seat = seat;
         m->channel->send(hello);
     });
     m->channel->open(QUrl(QStringLiteral("ws://") + m_server->serverUrl() + QLatin1String(kvSessionProtocol::PathPrefix)
                           + QStringLiteral("review")));
     m_members.push_back(std::move(member));
     return m;
+}
+
+quint32 tst_kvSessionServerMembership::colorOf(const Member* member, quint32 userId)
+{
+    // The newest word on that member: its entry, or its line in the list.
+    for (auto it = member->received.rbegin(); it != member->received.rend(); ++it) {
+        if (it->type == kvSessionMessage::Type::Participant && it->profile.userId == userId)
+            return it->profile.color;
+        if (it->type == kvSessionMessage::Type::Participants)
+            for (const kvSessionParticipant& p : it->participants)
+                if (p.userId == userId)
+                    return p.color;
+    }
+    return 0;
 }
 
 int tst_kvSessionServerMembership::countOf(const Member* member, kvSessionMessage::Type type)
@@ -170,6 +195,42 @@ void tst_kvSessionServerMembership::aDepartureTravelsAsOneEntry()
     QCOMPARE(ann->received.back().profile.userId, cemId);
     QVERIFY(ann->received.back().profile.away);
     QCOMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+}
+
+void tst_kvSessionServerMembership::aHeldSeatKeepsItsColour_data()
+{
+    QTest::addColumn<quint32>("askedOnReturn");
+    QTest::newRow("back asking for Auto") << 0u;
+    QTest::newRow("back asking for another colour") << 0xff102030u;
+}
+
+void tst_kvSessionServerMembership::aHeldSeatKeepsItsColour()
+{
+    QFETCH(quint32, askedOnReturn);
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    const quint32 bobColor = colorOf(bob, bobId);
+    QVERIFY(qAlpha(bobColor) != 0);
+    const QByteArray bobSeat = bob->seat;
+    QVERIFY(!bobSeat.isEmpty());
+    bob->channel->abort();
+    QTRY_VERIFY(colorOf(ann, bobId) == bobColor && ann->received.back().profile.away);
+
+    // While the seat waits, its colour is worn: a newcomer on "Auto" gets another.
+    Member* cem = join(QStringLiteral("Cem"));
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(colorOf(cem, cem->userId) != bobColor);
+
+    // Back in the seat, the seat's colour, whatever the hello asks for.
+    Member* back = join(QStringLiteral("Bob"), askedOnReturn, bobSeat);
+    QTRY_COMPARE(countOf(back, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(back->userId, bobId);
+    QCOMPARE(colorOf(back, bobId), bobColor);
+    QTRY_VERIFY(!ann->received.back().profile.away && ann->received.back().profile.userId == bobId);
+    QCOMPARE(colorOf(ann, bobId), bobColor);
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionServerMembership)
