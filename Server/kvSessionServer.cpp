@@ -7,6 +7,7 @@
 #include "kvSessionPalette.h"
 #include "kvSessionParticipant.h"
 #include "kvSessionProtocol.h"
+#include "kvSessionUserIds.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -71,7 +72,7 @@ struct kvSessionServer::Session
     // get in while the database is away.
     kvScram::Verifier verifier;
     QString creatorAddress;
-    quint32 nextUserId = 1;
+    kvSessionUserIds userIds;
     QMap<quint32, Peer*> members;
     // Seats of participants whose connection dropped, by their token.
     struct HeldSeat
@@ -82,19 +83,19 @@ struct kvSessionServer::Session
         qint64 until = 0;
     };
     QHash<QByteArray, HeldSeat> held;
+    // Seats given up after the grace period (token, id), oldest first: the
+    // one who had it gets its id back when it comes back with the token.
+    QList<QPair<QByteArray, quint32>> givenUp;
+    quint32 takeGivenUp(const QByteArray& token)
+    {
+        for (int i = 0; !token.isEmpty() && i < givenUp.size(); ++i)
+            if (givenUp.at(i).first == token)
+                return givenUp.takeAt(i).second;
+        return 0;
+    }
     // Members whose new pose waits for the next tick.
     QSet<quint32> movedSinceTick;
     kvSceneRelay relay;
-
-    bool isSeatTaken(quint32 userId) const
-    {
-        if (members.contains(userId))
-            return true;
-        for (const HeldSeat& seat : held)
-            if (seat.profile.userId == userId)
-                return true;
-        return false;
-    }
 };
 
 namespace {
@@ -523,6 +524,10 @@ void kvSessionServer::releaseExpiredSeats()
                 continue;
             }
             const quint32 userId = it->profile.userId;
+            session->givenUp.append({it.key(), userId});
+            // As many as a full session leaves behind at once, a few times over.
+            while (session->givenUp.size() > 4 * m_options.maxParticipantsPerSession)
+                session->givenUp.removeFirst();
             it = session->held.erase(it);
             qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
             kvSessionMessage left;
@@ -1140,23 +1145,25 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         peer->lastPose = held->lastPose;
         peer->hasPose = held->hasPose;
         session->held.erase(held);
-    } else if (hello.requestedUserId != 0 && !session->isSeatTaken(hello.requestedUserId)) {
-        // A server that lost its seats (a restart) gives a returning
-        // participant the id it had, when no one else holds it.
-        peer->userId = hello.requestedUserId;
-        peer->profile = hello.profile;
-        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     } else {
-        peer->userId = session->nextUserId++;
-        if (session->nextUserId == 0)
-            session->nextUserId = 1;
-        while (peer->userId == 0 || session->isSeatTaken(peer->userId))
-            peer->userId = session->nextUserId++;
+        // Back after its seat was given up, with the token that shows it is
+        // the same participant: its own id, as a new arrival. Else the id it
+        // asks for when this session never gave it (members coming back to
+        // a server that restarted), or a new one: an id goes to no one else
+        // while the session lives.
+        peer->userId = session->takeGivenUp(hello.seat);
+        if (peer->userId == 0 && session->userIds.claim(hello.requestedUserId))
+            peer->userId = hello.requestedUserId;
+        if (peer->userId == 0)
+            peer->userId = session->userIds.next();
+        if (peer->userId == 0) {
+            refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                   tr("The collaboration server is full. Try again later."));
+            return;
+        }
         peer->profile = hello.profile;
         peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     }
-    if (peer->userId >= session->nextUserId)
-        session->nextUserId = peer->userId + 1;
     peer->profile.userId = peer->userId;
     peer->lastProfileSent = now();
     peer->profile.away = false;

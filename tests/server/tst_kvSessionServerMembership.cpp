@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 Q_DECLARE_METATYPE(kvSessionMessage)
@@ -25,6 +26,8 @@ private slots:
     void aDepartureTravelsAsOneEntry();
     void aHeldSeatKeepsItsColour_data();
     void aHeldSeatKeepsItsColour();
+    void anIdIsGivenOnceWhileTheSessionLives();
+    void aSeatGivenUpKeepsItsIdForItsToken();
 
 private:
     struct Member
@@ -36,8 +39,9 @@ private:
     };
 
     // A hello as `name`, asking for `color` (0: "Auto"), with the token of a
-    // seat to take back when given.
-    Member* join(const QString& name, quint32 color = 0, const QByteArray& seat = QByteArray());
+    // seat to take back and the id it had (`ruid`) when given.
+    Member* join(const QString& name, quint32 color = 0, const QByteArray& seat = QByteArray(),
+                 quint32 requestedUserId = 0);
     static quint32 colorOf(const Member* member, quint32 userId);
     static int countOf(const Member* member, kvSessionMessage::Type type);
 
@@ -59,7 +63,8 @@ void tst_kvSessionServerMembership::cleanup()
 }
 
 tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name, quint32 color,
-                                                                           const QByteArray& seat)
+                                                                           const QByteArray& seat,
+                                                                           quint32 requestedUserId)
 {
     auto member = std::make_unique<Member>();
     Member* m = member.get();
@@ -72,7 +77,7 @@ tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const
                     m->seat = message.seat;
                 }
             });
-    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name, color, seat] {
+    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name, color, seat, requestedUserId] {
         kvSessionMessage hello;
         hello.type = kvSessionMessage::Type::Hello;
         hello.version = kvSessionProtocol::Version;
@@ -81,6 +86,7 @@ tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const
         hello.profile.room = QStringLiteral("Lab");
         hello.profile.color = color;
         hello.seat = seat;
+        hello.requestedUserId = requestedUserId;
         m->channel->send(hello);
     });
     m->channel->open(QUrl(QStringLiteral("ws://") + m_server->serverUrl() + QLatin1String(kvSessionProtocol::PathPrefix)
@@ -231,6 +237,69 @@ void tst_kvSessionServerMembership::aHeldSeatKeepsItsColour()
     QCOMPARE(colorOf(back, bobId), bobColor);
     QTRY_VERIFY(!ann->received.back().profile.away && ann->received.back().profile.userId == bobId);
     QCOMPARE(colorOf(ann, bobId), bobColor);
+}
+
+void tst_kvSessionServerMembership::anIdIsGivenOnceWhileTheSessionLives()
+{
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    kvSessionMessage leave;
+    leave.type = kvSessionMessage::Type::Leave;
+    bob->channel->send(leave);
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+
+    // Bob's id went with him: whoever asks for it gets a new one.
+    Member* cem = join(QStringLiteral("Cem"), 0, QByteArray(), bobId);
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(cem->userId != bobId);
+    QVERIFY(cem->userId != ann->userId);
+
+    // An id this session never gave is given when asked for (members coming
+    // back to a server that restarted), above the ids given so far and
+    // below them; and then never again.
+    const quint32 ahead = cem->userId + 5;
+    Member* dee = join(QStringLiteral("Dee"), 0, QByteArray(), ahead);
+    QTRY_COMPARE(countOf(dee, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(dee->userId, ahead);
+    Member* eve = join(QStringLiteral("Eve"), 0, QByteArray(), ahead - 2);
+    QTRY_COMPARE(countOf(eve, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(eve->userId, ahead - 2);
+    Member* fay = join(QStringLiteral("Fay"), 0, QByteArray(), ahead - 2);
+    QTRY_COMPARE(countOf(fay, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(fay->userId != ahead - 2);
+    const std::vector<quint32> ids = {ann->userId, bobId, cem->userId, dee->userId, eve->userId, fay->userId};
+    QCOMPARE(int(std::set<quint32>(ids.begin(), ids.end()).size()), int(ids.size()));
+}
+
+void tst_kvSessionServerMembership::aSeatGivenUpKeepsItsIdForItsToken()
+{
+    kvSessionServerOptions options;
+    options.seatGraceMs = 200;
+    options.heartbeatIntervalMs = 50;
+    m_server = std::make_unique<kvSessionServer>(options);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    const QByteArray bobSeat = bob->seat;
+    bob->channel->abort();
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+
+    // Another asking for Bob's id does not get it; Bob, with the token of the
+    // seat he lost, does: the others see him leave and come again.
+    Member* cem = join(QStringLiteral("Cem"), 0, QByteArray(), bobId);
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(cem->userId != bobId);
+    Member* back = join(QStringLiteral("Bob"), 0, bobSeat, bobId);
+    QTRY_COMPARE(countOf(back, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(back->userId, bobId);
+    QTRY_VERIFY(!ann->received.empty() && ann->received.back().type == kvSessionMessage::Type::Participant
+                && ann->received.back().profile.userId == bobId);
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionServerMembership)
