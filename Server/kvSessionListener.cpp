@@ -107,17 +107,22 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
     // child goes with it (the WebSocket layer disconnects the socket's own
     // signals when it takes it over).
     auto* guard = new QObject(socket);
-    connect(guard, &QObject::destroyed, this, [this, address, key] {
+    const QObject* owner = socket; // compared, never used: it is being deleted
+    connect(guard, &QObject::destroyed, this, [this, address, key, owner] {
         --m_open;
         auto it = m_perAddress.find(address);
         if (it != m_perAddress.end() && --it.value() <= 0)
             m_perAddress.erase(it);
-        m_connections.remove(key);
+        // Only its own entry: a client port comes again while the server
+        // still holds the connection that had it before.
+        const auto connection = m_connections.find(key);
+        if (connection != m_connections.end() && connection->socket == owner)
+            m_connections.erase(connection);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     // A connection that never completes its request goes.
-    QTimer::singleShot(m_headTimeoutMs, socket, [this, socket, key] {
-        if (!m_connections.contains(key) && socket->property("kvHeadRead").isNull()) {
+    QTimer::singleShot(m_headTimeoutMs, socket, [socket] {
+        if (socket->property("kvHeadRead").isNull()) {
             socket->abort();
             socket->deleteLater();
         }
@@ -164,6 +169,7 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     const QString peer = addressKey(socket->peerAddress());
     Connection connection;
+    connection.socket = socket;
     connection.target = target;
     if (m_trustedProxies.contains(peer))
         connection.client = forwardedClient(head.left(end));

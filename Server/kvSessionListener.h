@@ -69,9 +69,12 @@ private:
     QHash<QString, int> m_perAddress;
     struct Connection
     {
+        const QObject* socket = nullptr; // whose entry it is
         QString target;
         QString client; // forwarded by a trusted proxy, else empty
     };
-    QHash<QString, Connection> m_connections; // by "address port", once the head is read
+    // By "address port", once the head is read; the newest connection from
+    // a port replaces an older one that has not gone yet.
+    QHash<QString, Connection> m_connections;
     QStringList m_trustedProxies;
 };

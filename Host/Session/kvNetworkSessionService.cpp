@@ -330,7 +330,7 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Reconnecting) {
         reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
-                               m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code));
+                               m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
         return;
     }
     if (m_state == State::Connected) {

@@ -165,6 +165,7 @@ private:
     void sendReconnectHello();
     void handleWhileReconnecting(const kvSessionMessage& message);
     void reconnectAttemptFailed(const QString& why, bool final);
+    bool isFinalWhileReconnecting(int closeCode);
     void stopReconnecting(const QString& reason);
     void forgetSeat();
     QString nameOf(quint32 userId) const;
@@ -215,6 +216,7 @@ private:
     quint32 m_previousId = 0;
     quint32 m_previousColor = 0;
     int m_reconnectAttempt = 0;
+    int m_badRequestRefusals = 0; // met while taking the seat back
     bool m_reconnectEnabled = true;
     QTimer m_reconnectTimer;
     QTimer m_attemptTimer;
