@@ -83,6 +83,11 @@ void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender_data()
         << QByteArray(int(2 * kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
         << int(4 * kvSessionProtocol::DefaultMaxMessageSize)
         << int(QWebSocketProtocol::CloseCodeTooMuchData);
+    // The sender is still writing long after the server refused the frame:
+    // what it sends meanwhile must not cost it the close code.
+    QTest::newRow("one frame far beyond what the network holds")
+        << QByteArray(64 * 1024 * 1024, 'a') << 64 * 1024 * 1024
+        << int(QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender()
