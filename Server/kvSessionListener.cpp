@@ -1,6 +1,6 @@
 #include "kvSessionListener.h"
 
-#include "kvLingeringSocket.h"
+#include "kvCheckedSocket.h"
 
 #include <QLoggingCategory>
 #include <QSslSocket>
@@ -48,12 +48,13 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-void kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
+kvCheckedSocket* kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
     const QString peer = addressKey(webSocket->peerAddress());
     const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
     *requestTarget = connection.target;
     *clientAddress = connection.client.isEmpty() ? peer : connection.client;
+    return connection.checked;
 }
 
 QString kvSessionListener::forwardedClient(const QByteArray& head)
@@ -83,11 +84,7 @@ QString kvSessionListener::forwardedClient(const QByteArray& head)
 
 void kvSessionListener::incomingConnection(qintptr descriptor)
 {
-    QTcpSocket* socket = nullptr;
-    if (m_secure)
-        socket = new kvLingeringSocket<QSslSocket>(m_lingerMs, this);
-    else
-        socket = new kvLingeringSocket<QTcpSocket>(m_lingerMs, this);
+    QTcpSocket* socket = m_secure ? new QSslSocket(this) : new QTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
@@ -173,10 +170,12 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     connection.target = target;
     if (m_trustedProxies.contains(peer))
         connection.client = forwardedClient(head.left(end));
-    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
     // From here the WebSocket layer owns the connection (it deletes the
-    // socket with its QWebSocket), and reads the head again.
+    // socket with its QWebSocket), and reads the head again, through a
+    // socket that checks what the client sends.
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->setParent(nullptr);
-    m_webSockets->handleConnection(socket);
+    auto* checked = new kvCheckedSocket(socket, m_lingerMs);
+    connection.checked = checked;
+    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
+    m_webSockets->handleConnection(checked);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 
+class kvCheckedSocket;
 class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
@@ -28,14 +30,15 @@ public:
     // The request head must be complete within this time and size.
     void setHeadLimits(int timeoutMs, int maxBytes);
     // How long a connection stays open, reading, after the WebSocket layer
-    // closed it (see kvLingeringSocket); 0 closes at once.
+    // closed it (see kvCheckedSocket); 0 closes at once.
     void setLingerMs(int lingerMs) { m_lingerMs = qMax(0, lingerMs); }
 
     // What the listener read of the connection that the WebSocket layer
     // made `webSocket` of: its request target ("/session/x") as sent, and
     // the client it is for (the address a trusted proxy forwarded, else the
-    // peer's own).
-    void adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress);
+    // peer's own); and the socket it reads the client through (null for a
+    // connection the listener does not know).
+    kvCheckedSocket* adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress);
     // Proxies (nginx) whose connections carry many clients: their
     // X-Forwarded-For names the client, and the per-address hard limit does
     // not count the proxy itself.
@@ -72,6 +75,7 @@ private:
         const QObject* socket = nullptr; // whose entry it is
         QString target;
         QString client; // forwarded by a trusted proxy, else empty
+        QPointer<kvCheckedSocket> checked;
     };
     // By "address port", once the head is read; the newest connection from
     // a port replaces an older one that has not gone yet.

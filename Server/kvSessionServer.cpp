@@ -1,5 +1,6 @@
 #include "kvSessionServer.h"
 
+#include "kvCheckedSocket.h"
 #include "kvScramServer.h"
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
@@ -387,9 +388,19 @@ void kvSessionServer::onNewConnection()
         // go by the client it forwards for, not by the proxy.
         QString target;
         QString address = kvSessionListener::addressKey(socket->peerAddress());
-        if (m_listener)
-            m_listener->adopt(socket, &target, &address);
+        kvCheckedSocket* checked = m_listener ? m_listener->adopt(socket, &target, &address) : nullptr;
         acceptChannel(channel, target, address);
+        if (checked) {
+            // RFC 6455 has the server fail a connection that sends an
+            // unmasked frame; nothing of that frame is read.
+            auto unmasked = [this, channel] {
+                if (Peer* p = peerFor(channel))
+                    protocolError(p, QStringLiteral("an unmasked frame"));
+            };
+            connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            if (checked->sawUnmaskedFrame())
+                unmasked();
+        }
     }
 }
 
@@ -640,13 +651,13 @@ void kvSessionServer::sendEncoded(Peer* peer, const QByteArray& bytes)
 
 void kvSessionServer::noteQueue(Peer* peer)
 {
-    if (!peer->channel)
+    // A closing connection's queue goes with it within the close grace and
+    // no longer counts: else the next longest queue would go for it.
+    if (!peer->channel || peer->closing)
         return;
     const qint64 queued = peer->channel->bytesToWrite();
     m_totalQueued += queued - peer->queued;
     peer->queued = queued;
-    if (peer->closing)
-        return;
     if (queued > m_options.maxQueuedBytes) {
         dropBehind(peer, QStringLiteral("its queue passed %1 bytes").arg(m_options.maxQueuedBytes));
         return;
@@ -676,6 +687,8 @@ void kvSessionServer::closePeer(Peer* peer, int code, const QString& reason)
     if (peer->closing)
         return;
     peer->closing = true;
+    m_totalQueued -= peer->queued;
+    peer->queued = 0;
     removeLater(peer);
     QPointer<kvSessionChannel> channel = peer->channel;
     if (!channel)
