@@ -52,6 +52,17 @@ bool kvSceneStreamReader::getArray(const Source& source, std::vector<T>* out, st
 kvSceneStreamReader::Outcome kvSceneStreamReader::read(const Source& source,
                                                        const std::function<void(int)>& onProgress)
 {
+    m_model.reset();
+    const Outcome outcome = readRecords(source, onProgress);
+    // Half a model is no model.
+    if (outcome != Outcome::Model)
+        m_model.reset();
+    return outcome;
+}
+
+kvSceneStreamReader::Outcome kvSceneStreamReader::readRecords(const Source& source,
+                                                              const std::function<void(int)>& onProgress)
+{
     char magic[4];
     std::uint32_t version = 0;
     if (!source(magic, sizeof magic) || !get(source, &version))

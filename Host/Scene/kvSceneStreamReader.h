@@ -53,6 +53,7 @@ public:
     static Outcome readBytes(const QByteArray& bytes, kvSceneStreamReader* reader);
 
 private:
+    Outcome readRecords(const Source& source, const std::function<void(int permille)>& onProgress);
     Outcome readModel(const Source& source);
     Outcome readMaterials(const Source& source, std::uint32_t count, std::uint64_t* budget);
     Outcome invalid(const QString& why);
