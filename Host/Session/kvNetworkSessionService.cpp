@@ -5,6 +5,7 @@
 #include "kvSessionChannel.h"
 #include "kvSessionLink.h"
 #include "kvSceneReceiver.h"
+#include "kvSessionHandshake.h"
 #include "kvSessionPasswordExchange.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
@@ -144,14 +145,13 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.type = kvSessionMessage::Type::Hello;
     m_hello.version = m_protocolVersion;
     m_hello.sessionId = link.sessionId();
+    m_hello.profile = m_local;
     // The password never leaves: SCRAM answers the server's challenge with
     // a proof that holds only for this connection.
-    m_scram.reset();
-    if (link.isProtected()) {
-        m_scram = std::make_unique<kvScramClient>(link.sessionId(), password);
-        m_hello.scram = QString::fromLatin1(m_scram->clientFirst());
-    }
-    m_hello.profile = m_local;
+    std::unique_ptr<kvScramClient> scram;
+    if (link.isProtected())
+        scram = std::make_unique<kvScramClient>(link.sessionId(), password);
+    startHandshake(m_hello, std::move(scram), false);
 
     m_sessionUrl = linkText.trimmed();
     m_state = State::Connecting;
@@ -185,10 +185,8 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     m_joinLoop = nullptr;
     m_joinTimer.stop();
-    // The keys stay for taking the seat back; the password is forgotten.
-    if (m_scram)
-        m_reconnectKeys = m_scram->keys();
-    m_scram.reset();
+    // The password is forgotten with the exchange.
+    dropHandshake();
     finishJoinAttempt();
 }
 
@@ -286,7 +284,7 @@ void kvNetworkSessionService::onConnected()
         return;
     m_transportUp = true;
     emit progressChanged(tr("Checking the version and the password..."), 33);
-    send(m_hello);
+    m_handshake->start();
 }
 
 void kvNetworkSessionService::onSocketError()
@@ -319,7 +317,8 @@ void kvNetworkSessionService::onDisconnected()
         // 1009: the WebSocket layer found a message too large; a retry sends it again.
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater
             || code == kvSessionProtocol::CloseTooBig)
-            finishJoin(Outcome::Failed, refusalText(code, reason),
+            finishJoin(Outcome::Failed,
+                       kvSessionHandshake::refusalText(code, reason, m_protocolVersion),
                        code == kvSessionProtocol::CloseVersionMismatch);
         else
             finishJoin(Outcome::Failed,
@@ -347,33 +346,6 @@ void kvNetworkSessionService::onDisconnected()
     }
 }
 
-QString kvNetworkSessionService::refusalText(int closeCode, const QString& reason) const
-{
-    switch (closeCode) {
-    case kvSessionProtocol::CloseVersionMismatch:
-        return tr("The collaboration server speaks a different version of the session protocol "
-                  "(this program: %1).")
-            .arg(m_protocolVersion);
-    case kvSessionProtocol::ClosePasswordRequired:
-        return tr("This session is protected by a password; the address is incomplete.");
-    case kvSessionProtocol::CloseWrongPassword:
-        return tr("The password is wrong.");
-    case kvSessionProtocol::CloseAddressMismatch:
-        return tr("The collaboration server knows no protected session of this address. Ask "
-                  "for a new address.");
-    case kvSessionProtocol::CloseSessionEnded:
-        return tr("This session has ended.");
-    case kvSessionProtocol::CloseTryAgainLater:
-        return tr("The collaboration server is full. Try again later.");
-    case kvSessionProtocol::CloseTooBig:
-        return tr("The collaboration server refused a message as too large.");
-    case kvSessionProtocol::CloseTooFarBehind:
-        return tr("The connection fell too far behind and was dropped.");
-    default:
-        return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
-    }
-}
-
 void kvNetworkSessionService::onInvalidMessage(const QString& error)
 {
     qCWarning(lcSessionClient) << "invalid message from the server:" << error;
@@ -388,87 +360,68 @@ void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
 {
     if (m_state == State::Reconnecting)
         handleWhileReconnecting(message);
-    else if (m_state == State::Connecting)
-        handleWhileConnecting(message);
+    else if (m_state == State::Connecting && m_handshake)
+        m_handshake->handle(message);
     else if (m_state == State::Connected)
         handleWhileConnected(message);
 }
 
-void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& message)
+void kvNetworkSessionService::startHandshake(const kvSessionMessage& hello,
+                                             std::unique_ptr<kvScramClient> scram, bool returning)
 {
-    using Type = kvSessionMessage::Type;
-    switch (message.type) {
-    case Type::Refused:
-        finishJoin(Outcome::Failed,
-                   message.reason.isEmpty() ? refusalText(message.code, message.reason)
-                                            : message.reason,
-                   message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch);
-        break;
-    case Type::Challenge: {
-        if (!m_scram) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server %1 asks for a password that this address "
-                          "does not need.")
-                           .arg(m_server));
-            break;
-        }
-        emit progressChanged(tr("Checking the password..."), 33);
-        QByteArray answer;
-        QString error;
-        if (!m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
-            finishJoin(Outcome::Failed, error);
-            break;
-        }
-        kvSessionMessage auth;
-        auth.type = Type::Auth;
-        auth.scram = QString::fromLatin1(answer);
-        send(auth);
-        break;
-    }
-    case Type::Welcome:
-        // A server that admits without proving that it knows the verifier
-        // is not the session's server.
-        if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server %1 could not prove that it knows this "
-                          "session's password; the connection is not trusted.")
-                           .arg(m_server));
-            break;
-        }
-        if (message.version != m_protocolVersion || message.userId == 0) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server speaks version %1 of the session protocol, "
-                          "this program version %2.")
-                           .arg(message.version)
-                           .arg(m_protocolVersion),
-                       true);
-            break;
-        }
-        m_localId = message.userId;
-        m_seat = message.seat;
-        m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
-        m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0
-                                                            ? m_heartbeatTimeoutMs
-                                                            : 3 * m_serverHeartbeatMs);
+    dropHandshake();
+    m_handshake = new kvSessionHandshake(
+        hello, std::move(scram), [this](const kvSessionMessage& message) { send(message); }, this);
+    m_handshake->setServer(m_server);
+    m_handshake->setReturning(returning);
+    connect(m_handshake, &kvSessionHandshake::authenticating, this, [this] {
+        if (m_state == State::Connecting)
+            emit progressChanged(tr("Checking the password..."), 33);
+    });
+    connect(m_handshake, &kvSessionHandshake::welcomed, this,
+            &kvNetworkSessionService::onWelcomed);
+    connect(m_handshake, &kvSessionHandshake::complete, this,
+            &kvNetworkSessionService::onHandshakeComplete);
+    connect(m_handshake, &kvSessionHandshake::failed, this,
+            &kvNetworkSessionService::onHandshakeFailed);
+}
+
+void kvNetworkSessionService::dropHandshake()
+{
+    if (!m_handshake)
+        return;
+    // Later: this may run while the handshake reports its end.
+    m_handshake->disconnect(this);
+    m_handshake->deleteLater();
+    m_handshake = nullptr;
+}
+
+void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
+{
+    m_seat = welcome.seat;
+    m_channel->startHeartbeat(welcome.heartbeatMs, m_heartbeatTimeoutMs > 0
+                                                       ? m_heartbeatTimeoutMs
+                                                       : 3 * welcome.heartbeatMs);
+    if (m_state == State::Connecting)
         emit progressChanged(tr("Receiving the participants..."), 66);
-        break;
-    case Type::Participants:
-        if (m_localId == 0)
-            break;
-        for (const kvSessionParticipant& p : message.participants) {
-            if (p.userId == m_localId) {
-                applyParticipants(message.participants, false);
-                emit progressChanged(tr("Joined."), 100);
-                finishJoin(Outcome::Joined);
-                return;
-            }
-        }
-        break;
-    default:
-        qCWarning(lcSessionClient) << "unexpected message while joining:"
-                                   << kvSessionMessage::typeName(message.type);
-        break;
-    }
+}
+
+void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Result& result)
+{
+    if (m_state != State::Connecting)
+        return;
+    m_localId = result.welcome.userId;
+    // The keys stay for taking the seat back; the password is forgotten.
+    m_reconnectKeys = result.keys;
+    applyParticipants(result.participants, false);
+    emit progressChanged(tr("Joined."), 100);
+    finishJoin(Outcome::Joined);
+}
+
+void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)
+{
+    if (m_state == State::Connecting)
+        finishJoin(Outcome::Failed, failure.message, failure.versionMismatch);
 }
 
 void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& message)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvScram.h"
+#include "kvSessionHandshake.h"
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
@@ -150,7 +151,13 @@ private:
     void onMessage(const kvSessionMessage& message);
     void onInvalidMessage(const QString& error);
     void onHeartbeatLost();
-    void handleWhileConnecting(const kvSessionMessage& message);
+    // The greeting of a connection, for a join or for taking the seat back.
+    void startHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
+                        bool returning);
+    void dropHandshake();
+    void onWelcomed(const kvSessionHandshake::Welcome& welcome);
+    void onHandshakeComplete(const kvSessionHandshake::Result& result);
+    void onHandshakeFailed(const kvSessionHandshake::Failure& failure);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
     void applyParticipant(const kvSessionParticipant& participant);
@@ -176,7 +183,6 @@ private:
     void closeSocket(int closeCode);
     void send(const kvSessionMessage& message);
     void sendProfile();
-    QString refusalText(int closeCode, const QString& reason) const;
     // A short exchange with the server of `link` (register or check), with
     // the join's progress signals; null while another runs.
     kvSessionPasswordExchange* startExchange(const QString& title);
@@ -202,6 +208,7 @@ private:
     QString m_sessionUrl;
     kvSessionMessage m_hello;
     std::unique_ptr<kvScramClient> m_scram; // while a protected join runs
+    kvSessionHandshake* m_handshake = nullptr;
     kvSessionPasswordExchange* m_exchange = nullptr;
     quint32 m_localId = 0;
     kvSessionParticipant m_local;

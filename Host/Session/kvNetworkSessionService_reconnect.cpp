@@ -7,6 +7,7 @@
 
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
+#include "kvSessionHandshake.h"
 #include "kvSessionProtocol.h"
 
 #include <QLoggingCategory>
@@ -112,8 +113,10 @@ void kvNetworkSessionService::handleWhileReconnecting(const kvSessionMessage& me
     using Type = kvSessionMessage::Type;
     switch (message.type) {
     case Type::Refused:
-        reconnectAttemptFailed(message.reason.isEmpty() ? refusalText(message.code, message.reason)
-                                                        : message.reason,
+        reconnectAttemptFailed(message.reason.isEmpty()
+                                   ? kvSessionHandshake::refusalText(message.code, message.reason,
+                                                                     m_protocolVersion)
+                                   : message.reason,
                                kvSessionProtocol::isFinalRefusal(message.code));
         return;
     case Type::Challenge: {
