@@ -104,20 +104,8 @@
         <translation>Der Kollaborationsserver %1 hat nicht geantwortet.</translation>
     </message>
     <message>
-        <source>The collaboration server now speaks version %1 of the session protocol, this program version %2.</source>
-        <translation>Der Kollaborationsserver spricht jetzt Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
-    </message>
-    <message>
-        <source>The collaboration server %1 asks for a password that this address does not need.</source>
-        <translation>Der Kollaborationsserver %1 verlangt ein Passwort, das diese Adresse nicht braucht.</translation>
-    </message>
-    <message>
         <source>Checking the password...</source>
         <translation>Das Passwort wird geprüft...</translation>
-    </message>
-    <message>
-        <source>The collaboration server %1 could not prove that it knows this session&apos;s password; the connection is not trusted.</source>
-        <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er das Passwort dieser Sitzung kennt; der Verbindung wird nicht vertraut.</translation>
     </message>
     <message>
         <source>Registering the protected session with the collaboration server %1...</source>

@@ -358,9 +358,7 @@ void kvNetworkSessionService::onInvalidMessage(const QString& error)
 
 void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
 {
-    if (m_state == State::Reconnecting)
-        handleWhileReconnecting(message);
-    else if (m_state == State::Connecting && m_handshake)
+    if ((m_state == State::Connecting || m_state == State::Reconnecting) && m_handshake)
         m_handshake->handle(message);
     else if (m_state == State::Connected)
         handleWhileConnected(message);
@@ -408,6 +406,10 @@ void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welc
 
 void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Result& result)
 {
+    if (m_state == State::Reconnecting) {
+        seatTakenBack(result);
+        return;
+    }
     if (m_state != State::Connecting)
         return;
     m_localId = result.welcome.userId;
@@ -420,7 +422,9 @@ void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Resu
 
 void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)
 {
-    if (m_state == State::Connecting)
+    if (m_state == State::Reconnecting)
+        reconnectAttemptFailed(failure.message, failure.final);
+    else if (m_state == State::Connecting)
         finishJoin(Outcome::Failed, failure.message, failure.versionMismatch);
 }
 

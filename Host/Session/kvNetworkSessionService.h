@@ -170,7 +170,7 @@ private:
     void scheduleReconnect();
     void attemptReconnect();
     void sendReconnectHello();
-    void handleWhileReconnecting(const kvSessionMessage& message);
+    void seatTakenBack(const kvSessionHandshake::Result& result);
     void reconnectAttemptFailed(const QString& why, bool final);
     void stopReconnecting(const QString& reason);
     void forgetSeat();
@@ -207,7 +207,6 @@ private:
     QString m_server;
     QString m_sessionUrl;
     kvSessionMessage m_hello;
-    std::unique_ptr<kvScramClient> m_scram; // while a protected join runs
     kvSessionHandshake* m_handshake = nullptr;
     kvSessionPasswordExchange* m_exchange = nullptr;
     quint32 m_localId = 0;
@@ -234,7 +233,6 @@ private:
     QHash<quint32, kvSessionPose> m_remotePoses;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
-    int m_serverHeartbeatMs = 0;
     qint64 m_protocolVersion;
     QSslConfiguration m_ssl;
     bool m_sslSet = false;

@@ -7,12 +7,9 @@
 
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
-#include "kvSessionHandshake.h"
 #include "kvSessionProtocol.h"
 
 #include <QLoggingCategory>
-
-#include <algorithm>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
@@ -25,7 +22,7 @@ void kvNetworkSessionService::forgetSeat()
 {
     m_seat.clear();
     m_reconnectKeys.clear();
-    m_scram.reset();
+    dropHandshake();
     m_reconnectTimer.stop();
     m_attemptTimer.stop();
     m_reconnectAttempt = 0;
@@ -91,12 +88,9 @@ void kvNetworkSessionService::sendReconnectHello()
 {
     kvSessionMessage hello = m_hello;
     // A fresh exchange: the server's nonce is new for this connection.
-    m_scram.reset();
-    hello.scram.clear();
-    if (m_reconnectKeys.isValid()) {
-        m_scram = std::make_unique<kvScramClient>(hello.sessionId, m_reconnectKeys);
-        hello.scram = QString::fromLatin1(m_scram->clientFirst());
-    }
+    std::unique_ptr<kvScramClient> scram;
+    if (m_reconnectKeys.isValid())
+        scram = std::make_unique<kvScramClient>(hello.sessionId, m_reconnectKeys);
     hello.seat = m_seat;
     hello.requestedUserId = m_previousId;
     hello.profile = m_local;
@@ -105,87 +99,28 @@ void kvNetworkSessionService::sendReconnectHello()
     // then shows everyone as before.
     if (qAlpha(hello.profile.color) == 0 && qAlpha(m_previousColor) != 0)
         hello.profile.color = m_previousColor;
-    send(hello);
+    startHandshake(hello, std::move(scram), true);
+    m_handshake->start();
 }
 
-void kvNetworkSessionService::handleWhileReconnecting(const kvSessionMessage& message)
+void kvNetworkSessionService::seatTakenBack(const kvSessionHandshake::Result& result)
 {
-    using Type = kvSessionMessage::Type;
-    switch (message.type) {
-    case Type::Refused:
-        reconnectAttemptFailed(message.reason.isEmpty()
-                                   ? kvSessionHandshake::refusalText(message.code, message.reason,
-                                                                     m_protocolVersion)
-                                   : message.reason,
-                               kvSessionProtocol::isFinalRefusal(message.code));
+    m_localId = result.welcome.userId;
+    qCInfo(lcSessionClient) << "back in the session as user" << m_localId;
+    m_state = State::Connected;
+    m_attemptTimer.stop();
+    m_reconnectAttempt = 0;
+    QPointer<kvNetworkSessionService> self(this);
+    // Who came and went meanwhile is told as usual.
+    applyParticipants(result.participants, true);
+    if (!self)
         return;
-    case Type::Challenge: {
-        QByteArray answer;
-        QString error;
-        if (!m_scram || !m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
-            reconnectAttemptFailed(error.isEmpty() ? tr("The collaboration server %1 asks for a password "
-                                                        "that this address does not need.")
-                                                         .arg(m_server)
-                                                   : error,
-                                   true);
-            return;
-        }
-        kvSessionMessage auth;
-        auth.type = Type::Auth;
-        auth.scram = QString::fromLatin1(answer);
-        send(auth);
-        return;
-    }
-    case Type::Welcome:
-        if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
-            reconnectAttemptFailed(tr("The collaboration server %1 could not prove that it knows this "
-                                      "session's password; the connection is not trusted.")
-                                       .arg(m_server),
-                                   true);
-            return;
-        }
-        m_scram.reset();
-        if (message.version != m_protocolVersion || message.userId == 0) {
-            reconnectAttemptFailed(tr("The collaboration server now speaks version %1 of the session "
-                                      "protocol, this program version %2.")
-                                       .arg(message.version)
-                                       .arg(m_protocolVersion),
-                                   true);
-            return;
-        }
-        m_localId = message.userId;
-        m_seat = message.seat;
-        m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
-        m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs
-                                                                                 : 3 * m_serverHeartbeatMs);
-        return;
-    case Type::Participants: {
-        if (m_localId == 0)
-            return;
-        const bool listed = std::any_of(message.participants.cbegin(), message.participants.cend(),
-                                        [this](const kvSessionParticipant& p) { return p.userId == m_localId; });
-        if (!listed)
-            return;
-        qCInfo(lcSessionClient) << "back in the session as user" << m_localId;
-        m_state = State::Connected;
-        m_attemptTimer.stop();
-        m_reconnectAttempt = 0;
-        QPointer<kvNetworkSessionService> self(this);
-        // Who came and went meanwhile is told as usual.
-        applyParticipants(message.participants, true);
-        if (!self)
-            return;
-        // What the host follows and points at goes on as before.
-        sendProfile();
-        schedulePose();
-        emit reconnected();
-        if (self)
-            emit statusChanged();
-        return;
-    }
-    default:
-        return;
-    }
+    // What the host follows and points at goes on as before.
+    sendProfile();
+    schedulePose();
+    emit reconnected();
+    if (self)
+        emit statusChanged();
 }
 
 void kvNetworkSessionService::reconnectAttemptFailed(const QString& why, bool final)
