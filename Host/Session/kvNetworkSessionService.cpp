@@ -7,6 +7,7 @@
 #include "kvSceneReceiver.h"
 #include "kvSessionHandshake.h"
 #include "kvSessionPasswordExchange.h"
+#include "kvSessionPresenceState.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
@@ -86,8 +87,9 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     // The service's messages in the user's language (English without a translation).
     kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
-    m_poseTimer.setSingleShot(true);
-    connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
+    m_presence = new kvSessionPresenceState(
+        [this](const kvSessionMessage& message) { send(message); },
+        [this] { return m_state == State::Connected; }, this);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -239,7 +241,7 @@ void kvNetworkSessionService::finishJoinAttempt()
         if (greeted != m_local)
             sendProfile();
         // The others see where this host looks from the start.
-        schedulePose();
+        m_presence->schedulePose();
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
         qCInfo(lcSessionClient) << "join failed:" << failure;
@@ -502,14 +504,8 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
             emit userLeaves(toUser(p));
     if (!self)
         return;
-    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated))
+    if (m_presence->keepOnly(participants))
         setSpectating(false, 0);
-    for (auto it = m_remotePoses.begin(); it != m_remotePoses.end();) {
-        if (contains(participants, it.key()))
-            ++it;
-        else
-            it = m_remotePoses.erase(it);
-    }
     if (self)
         emit statusChanged();
 }
@@ -545,9 +541,9 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
-    m_remotePoses.remove(userId);
+    m_presence->forgetPose(userId);
     m_sceneReceivers.remove(userId);
-    if (self && m_spectating && m_spectated == userId)
+    if (self && m_presence->follows(userId))
         setSpectating(false, 0);
     if (self)
         emit statusChanged();
@@ -583,17 +579,14 @@ void kvNetworkSessionService::dropConnection()
         send(leave);
     }
     closeSocket(kvSessionProtocol::CloseNormal);
-    m_poseTimer.stop();
-    m_poseSent = false;
-    m_remotePoses.clear();
+    m_presence->stopSending();
+    m_presence->forgetPoses();
     // The modes belong to the session that ended.
     QPointer<kvNetworkSessionService> self(this);
-    if (m_spectating)
+    if (m_presence->isSpectating())
         setSpectating(false, 0);
-    if (self && m_pointerToolActive) {
-        m_pointerToolActive = false;
+    if (self && m_presence->setPointerToolActive(false))
         emit pointerToolActiveChanged(false);
-    }
     if (self)
         emit statusChanged();
 }
@@ -814,11 +807,8 @@ void kvNetworkSessionService::setRoom(const QString& room)
 
 void kvNetworkSessionService::setPointerToolActive(bool on)
 {
-    if (m_state != State::Connected || m_pointerToolActive == on)
+    if (m_state != State::Connected || !m_presence->setPointerToolActive(on))
         return;
-    m_pointerToolActive = on;
-    // Switching the pointer off takes the point away from the others too.
-    schedulePose();
     emit pointerToolActiveChanged(on);
 }
 
@@ -847,10 +837,8 @@ QString kvNetworkSessionService::nameOf(quint32 userId) const
 
 void kvNetworkSessionService::setSpectating(bool on, quint32 target)
 {
-    if (m_spectating == on && m_spectated == target)
+    if (!m_presence->setSpectating(on, target))
         return;
-    m_spectating = on;
-    m_spectated = target;
     // The others see whom this host follows (the followed one says so).
     if (m_local.following != target) {
         m_local.following = target;
@@ -869,18 +857,14 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f && distance != m_opaqueDistance) {
-        m_opaqueDistance = distance;
+    if (m_presence->setOpaqueDistance(distance))
         emit proximityDistancesChanged();
-    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f && distance != m_transparentDistance) {
-        m_transparentDistance = distance;
+    if (m_presence->setTransparentDistance(distance))
         emit proximityDistancesChanged();
-    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
@@ -937,43 +921,12 @@ void kvNetworkSessionService::setProtocolVersion(qint64 version)
 
 void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
 {
-    m_localPose = pose;
-    m_hasLocalPose = true;
-    schedulePose();
+    m_presence->setLocalPose(pose);
 }
 
-void kvNetworkSessionService::schedulePose()
+kvSessionPose kvNetworkSessionService::localPose() const
 {
-    // A host without a view has no pose to show.
-    if (m_state != State::Connected || !m_hasLocalPose || m_poseTimer.isActive())
-        return;
-    // At most MaxPosesPerSecond; what changes in between waits for the next
-    // slot, where only the newest pose is sent.
-    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
-        / kvSessionProtocol::MaxPosesPerSecond;
-    const qint64 elapsed = m_poseClock.isValid() ? m_poseClock.elapsed() : interval;
-    if (elapsed >= interval)
-        sendPose();
-    else
-        m_poseTimer.start(int(interval - elapsed));
-}
-
-void kvNetworkSessionService::sendPose()
-{
-    if (m_state != State::Connected)
-        return;
-    kvSessionPose pose = m_localPose;
-    if (!m_pointerToolActive)
-        pose.pointing = false;
-    if (m_poseSent && pose == m_sentPose)
-        return;
-    kvSessionMessage message;
-    message.type = kvSessionMessage::Type::Pose;
-    message.pose = pose;
-    send(message);
-    m_sentPose = pose;
-    m_poseSent = true;
-    m_poseClock.restart();
+    return m_presence->localPose();
 }
 
 void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
@@ -984,18 +937,43 @@ void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPos
                                    [userId](const kvSessionParticipant& p) { return p.userId == userId; });
     if (!known)
         return;
-    m_remotePoses.insert(userId, pose);
+    m_presence->setRemotePose(userId, pose);
     emit remotePoseChanged(userId, pose);
 }
 
 bool kvNetworkSessionService::remotePose(quint32 userId, kvSessionPose* pose) const
 {
-    const auto it = m_remotePoses.constFind(userId);
-    if (it == m_remotePoses.constEnd())
-        return false;
-    if (pose)
-        *pose = *it;
-    return true;
+    return m_presence->remotePose(userId, pose);
+}
+
+QHash<quint32, kvSessionPose> kvNetworkSessionService::remotePoses() const
+{
+    return m_presence->remotePoses();
+}
+
+quint32 kvNetworkSessionService::spectatedUser() const
+{
+    return m_presence->spectatedUser();
+}
+
+bool kvNetworkSessionService::isSpectating() const
+{
+    return m_presence->isSpectating();
+}
+
+bool kvNetworkSessionService::isPointerToolActive() const
+{
+    return m_presence->isPointerToolActive();
+}
+
+float kvNetworkSessionService::opaqueProximityDistance() const
+{
+    return m_presence->opaqueDistance();
+}
+
+float kvNetworkSessionService::transparentProximityDistance() const
+{
+    return m_presence->transparentDistance();
 }
 
 QList<quint32> kvNetworkSessionService::followers() const

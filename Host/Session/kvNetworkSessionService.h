@@ -5,7 +5,6 @@
 #include "kvSessionMessage.h"
 #include "kvSessionService.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -20,6 +19,7 @@ class QEventLoop;
 class kvSceneReceiver;
 class kvScramClient;
 class kvSessionPasswordExchange;
+class kvSessionPresenceState;
 class kvSceneSender;
 class kvSessionChannel;
 
@@ -87,22 +87,22 @@ public:
     // what it points at). Sent when it changed, at most
     // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
     void setLocalPose(const kvSessionPose& pose);
-    kvSessionPose localPose() const { return m_localPose; }
+    kvSessionPose localPose() const;
     // The last pose another participant sent, if any.
     bool remotePose(quint32 userId, kvSessionPose* pose = nullptr) const;
-    QHash<quint32, kvSessionPose> remotePoses() const { return m_remotePoses; }
+    QHash<quint32, kvSessionPose> remotePoses() const;
     // The participant this host follows, 0 for none.
-    quint32 spectatedUser() const { return m_spectating ? m_spectated : 0; }
+    quint32 spectatedUser() const;
     // The participants who follow this host's view.
     QList<quint32> followers() const;
-    bool isSpectating() const { return m_spectating; }
+    bool isSpectating() const;
 
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
 
-    bool isPointerToolActive() const { return m_pointerToolActive; }
-    float opaqueProximityDistance() const { return m_opaqueDistance; }
-    float transparentProximityDistance() const { return m_transparentDistance; }
+    bool isPointerToolActive() const;
+    float opaqueProximityDistance() const;
+    float transparentProximityDistance() const;
     bool isSendingScene() const;
 
 signals:
@@ -175,8 +175,6 @@ private:
     void stopReconnecting(const QString& reason);
     void forgetSeat();
     QString nameOf(quint32 userId) const;
-    void schedulePose();
-    void sendPose();
     void applyRemotePose(quint32 userId, const kvSessionPose& pose);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
@@ -224,13 +222,7 @@ private:
     bool m_reconnectEnabled = true;
     QTimer m_reconnectTimer;
     QTimer m_attemptTimer;
-    QTimer m_poseTimer;
-    QElapsedTimer m_poseClock;
-    kvSessionPose m_localPose;
-    kvSessionPose m_sentPose;
-    bool m_poseSent = false;
-    bool m_hasLocalPose = false;
-    QHash<quint32, kvSessionPose> m_remotePoses;
+    kvSessionPresenceState* m_presence = nullptr;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     qint64 m_protocolVersion;
@@ -238,12 +230,6 @@ private:
     bool m_sslSet = false;
 
     QString m_sceneFile;
-    bool m_pointerToolActive = false;
-    bool m_spectating = false;
-    quint32 m_spectated = 0;
-    // Millimetres, as the preferences page's defaults, until the host hands over the stored ones.
-    float m_opaqueDistance = 1000.0f;
-    float m_transparentDistance = 400.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
     QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends

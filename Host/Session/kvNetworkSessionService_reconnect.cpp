@@ -7,6 +7,7 @@
 
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
+#include "kvSessionPresenceState.h"
 #include "kvSessionProtocol.h"
 
 #include <QLoggingCategory>
@@ -46,8 +47,7 @@ void kvNetworkSessionService::startReconnecting()
     m_state = State::Reconnecting;
     closeSocket(kvSessionProtocol::CloseNormal);
     abortTransfers();
-    m_poseTimer.stop();
-    m_poseSent = false;
+    m_presence->stopSending();
     m_reconnectAttempt = 0;
     if (!m_reconnectTimer.isSingleShot()) {
         m_reconnectTimer.setSingleShot(true);
@@ -117,7 +117,7 @@ void kvNetworkSessionService::seatTakenBack(const kvSessionHandshake::Result& re
         return;
     // What the host follows and points at goes on as before.
     sendProfile();
-    schedulePose();
+    m_presence->schedulePose();
     emit reconnected();
     if (self)
         emit statusChanged();
