@@ -165,7 +165,6 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_transportUp = false;
 
     m_socketUrl = link.socketUrl();
-    m_reconnectKeys.clear();
     m_seat.clear();
     createChannel();
 
@@ -398,7 +397,7 @@ void kvNetworkSessionService::dropHandshake()
 
 void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
 {
-    m_seat = welcome.seat;
+    m_seat.setToken(welcome.seat);
     m_channel->startHeartbeat(welcome.heartbeatMs, m_heartbeatTimeoutMs > 0
                                                        ? m_heartbeatTimeoutMs
                                                        : 3 * welcome.heartbeatMs);
@@ -416,7 +415,7 @@ void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Resu
         return;
     m_localId = result.welcome.userId;
     // The keys stay for taking the seat back; the password is forgotten.
-    m_reconnectKeys = result.keys;
+    m_seat.setKeys(result.keys);
     applyParticipants(result.participants, false);
     emit progressChanged(tr("Joined."), 100);
     finishJoin(Outcome::Joined);

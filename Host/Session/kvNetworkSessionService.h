@@ -1,8 +1,8 @@
 #pragma once
 
-#include "kvScram.h"
 #include "kvSessionHandshake.h"
 #include "kvSessionMessage.h"
+#include "kvSessionSeat.h"
 #include "kvSessionService.h"
 
 #include <QHash>
@@ -212,12 +212,7 @@ private:
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
     QUrl m_socketUrl;
-    QByteArray m_seat;
-    // Kept in memory only, for taking the seat back after a drop: what the
-    // first exchange derived from the password (not the password).
-    kvScram::ClientKeys m_reconnectKeys;
-    quint32 m_previousId = 0;
-    quint32 m_previousColor = 0;
+    kvSessionSeat m_seat;
     int m_reconnectAttempt = 0;
     bool m_reconnectEnabled = true;
     QTimer m_reconnectTimer;

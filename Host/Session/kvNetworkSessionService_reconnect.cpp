@@ -22,7 +22,6 @@ constexpr int kLongestPauseMs = 30000;
 void kvNetworkSessionService::forgetSeat()
 {
     m_seat.clear();
-    m_reconnectKeys.clear();
     dropHandshake();
     m_reconnectTimer.stop();
     m_attemptTimer.stop();
@@ -39,11 +38,7 @@ void kvNetworkSessionService::startReconnecting()
         return;
     }
     qCInfo(lcSessionClient) << "connection lost; taking the seat back";
-    m_previousId = m_localId;
-    m_previousColor = 0;
-    for (const kvSessionParticipant& p : qAsConst(m_users))
-        if (p.userId == m_localId)
-            m_previousColor = p.color;
+    m_seat.remember(m_localId, m_users);
     m_state = State::Reconnecting;
     closeSocket(kvSessionProtocol::CloseNormal);
     abortTransfers();
@@ -86,20 +81,8 @@ void kvNetworkSessionService::attemptReconnect()
 
 void kvNetworkSessionService::sendReconnectHello()
 {
-    kvSessionMessage hello = m_hello;
     // A fresh exchange: the server's nonce is new for this connection.
-    std::unique_ptr<kvScramClient> scram;
-    if (m_reconnectKeys.isValid())
-        scram = std::make_unique<kvScramClient>(hello.sessionId, m_reconnectKeys);
-    hello.seat = m_seat;
-    hello.requestedUserId = m_previousId;
-    hello.profile = m_local;
-    hello.profile.userId = 0;
-    // "Auto" asks for the colour the server had given: a restarted server
-    // then shows everyone as before.
-    if (qAlpha(hello.profile.color) == 0 && qAlpha(m_previousColor) != 0)
-        hello.profile.color = m_previousColor;
-    startHandshake(hello, std::move(scram), true);
+    startHandshake(m_seat.hello(m_hello, m_local), m_seat.scramClient(m_hello.sessionId), true);
     m_handshake->start();
 }
 
