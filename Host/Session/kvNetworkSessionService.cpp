@@ -168,6 +168,11 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_seat.clear();
     createChannel();
 
+    runJoin();
+}
+
+void kvNetworkSessionService::runJoin()
+{
     QEventLoop loop;
     m_joinLoop = &loop;
     QPointer<kvNetworkSessionService> self(this);
@@ -178,7 +183,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     if (m_outcome == Outcome::Pending) {
         m_joinTimer.start(m_joinTimeoutMs);
         qCInfo(lcSessionClient) << "connecting to" << m_server;
-        m_channel->open(link.socketUrl());
+        m_channel->open(m_socketUrl);
     }
     if (m_outcome == Outcome::Pending)
         loop.exec();

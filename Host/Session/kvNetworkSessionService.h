@@ -164,6 +164,9 @@ private:
     void removeParticipant(quint32 userId);
     void setSpectating(bool on, quint32 target);
     void createChannel();
+    // Connects and waits in an event loop of its own until the join is
+    // decided; the service may be gone when it returns.
+    void runJoin();
     void finishJoinAttempt();
     // Taking the seat back (kvNetworkSessionService_reconnect.cpp)
     void startReconnecting();
