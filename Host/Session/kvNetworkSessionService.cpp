@@ -199,8 +199,8 @@ void kvNetworkSessionService::runJoin()
 void kvNetworkSessionService::createChannel()
 {
     m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
-    if (m_sslSet)
-        m_channel->setSslConfiguration(m_ssl);
+    if (m_ssl)
+        m_channel->setSslConfiguration(*m_ssl);
     connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
     connect(m_channel, &kvSessionChannel::disconnected, this,
             &kvNetworkSessionService::onDisconnected);
@@ -691,8 +691,8 @@ kvSessionPasswordExchange* kvNetworkSessionService::startExchange(const QString&
     if (m_exchange || m_joinLoop)
         return nullptr;
     m_exchange = new kvSessionPasswordExchange(this);
-    if (m_sslSet)
-        m_exchange->setSslConfiguration(m_ssl);
+    if (m_ssl)
+        m_exchange->setSslConfiguration(*m_ssl);
     m_exchange->setTimeout(qMin(m_joinTimeoutMs, 10000));
     emit progressChanged(title, -1);
     return m_exchange;
@@ -903,7 +903,6 @@ void kvNetworkSessionService::openSessionConfigText(const QString& text)
 void kvNetworkSessionService::setSslConfiguration(const QSslConfiguration& configuration)
 {
     m_ssl = configuration;
-    m_sslSet = true;
 }
 
 void kvNetworkSessionService::setJoinTimeout(int milliseconds)

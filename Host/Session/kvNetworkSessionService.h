@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QEventLoop;
 class kvSceneReceiver;
@@ -224,8 +225,7 @@ private:
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
     qint64 m_protocolVersion;
-    QSslConfiguration m_ssl;
-    bool m_sslSet = false;
+    std::optional<QSslConfiguration> m_ssl; // none: Qt's defaults
 
     QString m_sceneFile;
 
