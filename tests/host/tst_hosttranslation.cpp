@@ -131,7 +131,7 @@ void tst_HostTranslation::catalogsCoverTheirSources_data()
     QTest::newRow("session service")
         << "kvNetworkSession" << QStringList{"Host/Session", "Protocol"};
     QTest::newRow("module") << "kvSessionModule" << QStringList{"Plugins/Module/Session"};
-    QTest::newRow("kvhost") << "kvhost" << QStringList{"Host/App", "Host/Scene", "Host/View"};
+    QTest::newRow("kvhost") << "kvhost" << QStringList{"Host/App", "Host/Scene", "Host/View", "Host/Presence"};
 }
 
 void tst_HostTranslation::catalogsCoverTheirSources()
