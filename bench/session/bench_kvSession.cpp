@@ -21,6 +21,7 @@
 // - join: the join of a protected session against OpenSSL's PBKDF2 alone.
 // - capacity: how many sessions of 5 one server process takes and keeps
 //   through a heartbeat, and its memory per connection.
+#include "kvBench.h"
 #include "kvNetworkSessionService.h"
 #include "kvSessionCodec.h"
 
@@ -39,7 +40,6 @@
 
 #include <openssl/evp.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,18 +149,6 @@ qint64 procField(qint64 pid, const char* file, const char* field)
     return -1;
 }
 
-// User and system time of a running process, in milliseconds.
-qint64 cpuMsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const long ticks = sysconf(_SC_CLK_TCK);
-    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
-}
-
 struct Server
 {
     std::unique_ptr<Peer> process;
@@ -192,15 +180,9 @@ struct Percentiles
 
 Percentiles percentiles(std::vector<double> values)
 {
-    Percentiles p;
-    if (values.empty())
-        return p;
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-    p.p50 = at(0.50);
-    p.p90 = at(0.90);
-    p.p99 = at(0.99);
-    return p;
+    return {kvBench::percentile(values, 0.50), kvBench::percentile(values, 0.90),
+            kvBench::percentile(values, 0.99)};
 }
 
 double median(std::vector<double> values)
@@ -286,7 +268,7 @@ SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
     // Where the time goes: each process's processor time against the transfer's wall time.
     const double wallMs = double(end - start) / 1e6;
     run.cpu = QStringLiteral("CPU over the transfer: server %1%, sender %2%, receivers %3% / %4%")
-                  .arg(100.0 * double(cpuMsOf(server.pid())) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * kvBench::cpuSeconds(server.pid()) * 1000.0 / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[0]) / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[1]) / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[2]) / wallMs, 0, 'f', 0);
