@@ -932,6 +932,11 @@ kvSessionPose kvNetworkSessionService::localPose() const
     return m_presence->localPose();
 }
 
+kvSessionPose kvNetworkSessionService::sharedPose() const
+{
+    return m_presence->sharedPose();
+}
+
 void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
 {
     if (userId == 0 || userId == m_localId)

@@ -52,13 +52,19 @@ void kvSessionPresenceState::schedulePose()
         m_poseTimer.start(int(interval - elapsed));
 }
 
+kvSessionPose kvSessionPresenceState::sharedPose() const
+{
+    kvSessionPose pose = m_localPose;
+    if (!m_pointerToolActive)
+        pose.pointing = false;
+    return pose;
+}
+
 void kvSessionPresenceState::sendPose()
 {
     if (!m_connected())
         return;
-    kvSessionPose pose = m_localPose;
-    if (!m_pointerToolActive)
-        pose.pointing = false;
+    const kvSessionPose pose = sharedPose();
     if (m_poseSent && pose == m_sentPose)
         return;
     kvSessionMessage message;

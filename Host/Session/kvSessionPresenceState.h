@@ -35,6 +35,9 @@ public:
 
     void setLocalPose(const kvSessionPose& pose);
     kvSessionPose localPose() const { return m_localPose; }
+    // The local pose as the others get it: its point only while the
+    // pointer tool is on.
+    kvSessionPose sharedPose() const;
     // Sends the local pose now, or in the next slot when one went out
     // within the interval.
     void schedulePose();
