@@ -189,6 +189,8 @@ void tst_kvSessionPresenceState::thePointGoesOnlyWithThePointerTool()
     m_state->setLocalPose(pose(1, viewPoints));
     QCOMPARE(m_sent.size(), 1);
     QCOMPARE(m_sent.last().pose.pointing, sentPointing);
+    // What the host shows of its own pointer is what the others got.
+    QCOMPARE(m_state->sharedPose(), m_sent.last().pose);
 
     // Switching the tool changes what the others see of the same pose.
     m_now += 100;
@@ -197,6 +199,7 @@ void tst_kvSessionPresenceState::thePointGoesOnlyWithThePointerTool()
     const bool pointingNow = !tool && viewPoints;
     QCOMPARE(m_sent.size(), viewPoints ? 2 : 1);
     QCOMPARE(m_sent.last().pose.pointing, viewPoints ? pointingNow : sentPointing);
+    QCOMPARE(m_state->sharedPose().pointing, pointingNow);
     // The local pose keeps what the view said.
     QCOMPARE(m_state->localPose().pointing, viewPoints);
 }
