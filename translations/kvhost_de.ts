@@ -551,6 +551,56 @@ Laden?</translation>
         <source>the file could not be read.</source>
         <translation>die Datei konnte nicht gelesen werden.</translation>
     </message>
+    <message>
+        <source>it refers to &quot;%1&quot;, which is outside its folder or not a regular file.</source>
+        <translation>sie verweist auf „%1“, das außerhalb ihres Ordners liegt oder keine reguläre Datei ist.</translation>
+    </message>
+    <message>
+        <source>its files together are larger than the limit of %1.</source>
+        <translation>ihre Dateien sind zusammen größer als die Grenze von %1.</translation>
+    </message>
+    <message>
+        <source>the scene reader could not start its work (%1).</source>
+        <translation>der Szenenleser konnte seine Arbeit nicht beginnen (%1).</translation>
+    </message>
+    <message>
+        <source>the reader ran out of its memory limit (%1).</source>
+        <translation>der Leser hat seine Speichergrenze (%1) überschritten.</translation>
+    </message>
+    <message numerus="yes">
+        <source>the reader used more than its processor time limit (%n s).</source>
+        <translation>
+            <numerusform>der Leser hat mehr als seine Rechenzeitgrenze (%n s) gebraucht.</numerusform>
+            <numerusform>der Leser hat mehr als seine Rechenzeitgrenze (%n s) gebraucht.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the reader was stopped by the system, most likely for its memory or processor time.</source>
+        <translation>der Leser wurde vom System beendet, wahrscheinlich wegen seines Speichers oder seiner Rechenzeit.</translation>
+    </message>
+    <message>
+        <source>the reader attempted something a scene reader may not do and was stopped.</source>
+        <translation>der Leser hat etwas versucht, was ein Szenenleser nicht darf, und wurde beendet.</translation>
+    </message>
+    <message>
+        <source>the file is damaged: the reader crashed on it (%1).</source>
+        <translation>die Datei ist beschädigt: der Leser ist an ihr abgestürzt (%1).</translation>
+    </message>
+    <message numerus="yes">
+        <source>the reader took longer than %n s.</source>
+        <translation>
+            <numerusform>der Leser hat länger als %n Sekunde gebraucht.</numerusform>
+            <numerusform>der Leser hat länger als %n Sekunden gebraucht.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the reader handed back an invalid result.</source>
+        <translation>der Leser hat ein ungültiges Ergebnis zurückgegeben.</translation>
+    </message>
+    <message>
+        <source>the scene reader &quot;%1&quot; could not be started; the host is not installed completely.</source>
+        <translation>der Szenenleser „%1“ konnte nicht gestartet werden; der Host ist nicht vollständig installiert.</translation>
+    </message>
 </context>
 <context>
     <name>kvTerminalPassword</name>
