@@ -99,10 +99,6 @@
         <translation>Farbe</translation>
     </message>
     <message>
-        <source>Once the session has enough participants, save the main window to &lt;file&gt; (PNG) and quit.</source>
-        <translation>Sobald die Sitzung genug Teilnehmer hat, das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
-    </message>
-    <message>
         <source>The number of participants the screenshot waits for (default 2).</source>
         <translation>Die Zahl der Teilnehmer, auf die das Bildschirmfoto wartet (Standard 2).</translation>
     </message>
@@ -189,6 +185,10 @@
     <message>
         <source>The session file &quot;%1&quot; is not UTF-8 text.</source>
         <translation>Die Sitzungsdatei „%1“ ist kein UTF-8-Text.</translation>
+    </message>
+    <message>
+        <source>Once the scene has loaded (and, with --join, the session has enough participants), save the main window to &lt;file&gt; (PNG) and quit.</source>
+        <translation>Sobald die Szene geladen ist (und mit --join genug Teilnehmer in der Sitzung sind), das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
     </message>
 </context>
 <context>
@@ -307,6 +307,10 @@ zu laden.
 
 Laden?</translation>
     </message>
+    <message>
+        <source>The scene %1 sent cannot be shown. %2</source>
+        <translation>Die von %1 gesendete Szene kann nicht angezeigt werden. %2</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>
@@ -405,6 +409,10 @@ Laden?</translation>
         <source>main window</source>
         <translation>Hauptfenster</translation>
     </message>
+    <message>
+        <source>No screenshot: %1</source>
+        <translation>Kein Bildschirmfoto: %1</translation>
+    </message>
 </context>
 <context>
     <name>kvHostScreenshot</name>
@@ -439,6 +447,14 @@ Laden?</translation>
     <message>
         <source>No screenshot: %1 of %2 participants were in the session after %3 s.</source>
         <translation>Kein Bildschirmfoto: Nach %3 s waren %1 von %2 Teilnehmern in der Sitzung.</translation>
+    </message>
+    <message>
+        <source>Screenshot of the %1: %2</source>
+        <translation>Bildschirmfoto des %1: %2</translation>
+    </message>
+    <message>
+        <source>No screenshot: the scene was still loading after %1 s.</source>
+        <translation>Kein Bildschirmfoto: die Szene wurde nach %1 s noch geladen.</translation>
     </message>
 </context>
 <context>

@@ -85,6 +85,7 @@ public:
         return true;
     }
 
+    qint64 elapsed() const { return m_clock.elapsed(); }
     bool wasCancelled() const { return m_wasCancelled; }
     bool timedOut() const { return m_timedOut; }
 
@@ -134,6 +135,7 @@ kvSceneReaderProcess::Outcome kvSceneReaderProcess::run(const QString& folder, c
                                          if (permille)
                                              permille->store(value, std::memory_order_relaxed);
                                      });
+    qCDebug(lcSceneReader, "the reader's stream took %lld ms", watch.elapsed());
     if (outcome == kvSceneStreamReader::Outcome::Invalid) {
         qCWarning(lcSceneReader) << "the scene reader handed back an invalid result:" << reader.invalidReason();
         watch.stop();

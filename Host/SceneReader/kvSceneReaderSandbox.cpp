@@ -1,6 +1,9 @@
 #include "kvSceneReaderSandbox.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
@@ -140,7 +143,19 @@ bool kvSceneReaderSandbox::confine(QString* error)
 
 void kvSceneReaderSandbox::closeInherited()
 {
-    const long most = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < (most > 0 ? std::min(most, 65536L) : 1024L); ++fd)
-        ::close(int(fd));
+    // One call where the kernel has it; else only the descriptors that are
+    // open, not every number up to the limit.
+    if (::close_range(3, ~0U, 0) == 0)
+        return;
+    std::vector<int> open;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(folder)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != ::dirfd(folder))
+                open.push_back(fd);
+        }
+        ::closedir(folder);
+    }
+    for (int fd : open)
+        ::close(fd);
 }
