@@ -1,8 +1,12 @@
-// Hostile scene files made from the Assimp sample models: each is what it
-// says it is.
+// Hostile scene files: each ends in a scene or in a message that names it,
+// within the reader's bounds, and this process lives on. Names that lead out
+// of the scene's folder open nothing out there.
 #include "kvHostileCorpus.h"
 
+#include "kvSceneLoader.h"
+
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -10,20 +14,78 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
+#include <thread>
 #include <vector>
 
 Q_DECLARE_METATYPE(kvHostileCorpus::File)
 
 namespace {
 const QString kModels = QStringLiteral(KV_ASSIMP_MODELS);
+
+// The reader's bounds for this suite: small, so that it stays quick.
+constexpr int kTimeoutSeconds = 5;
+constexpr qint64 kMemoryLimit = qint64(1) << 30;
+
+// Far past the time-out: a load still running then is one the bound missed.
+constexpr int kHungMs = (3 * kTimeoutSeconds + 30) * 1000;
+
+kvSceneLoader::Options options()
+{
+    kvSceneLoader::Options options;
+    options.maxFileSize = qint64(64) << 20;
+    options.timeoutSeconds = kTimeoutSeconds;
+    options.memoryLimit = kMemoryLimit;
+    options.readBudget = qint64(256) << 20;
+    return options;
+}
+
+enum class Probe { NoReader, Reader, Failed };
+
+// Whether some process has the FIFO open for reading: a writer that does not
+// wait is refused with ENXIO while no reader has it.
+Probe probeFifo(const QString& fifo)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return Probe::Reader;
+    }
+    return errno == ENXIO ? Probe::NoReader : Probe::Failed;
+}
+
+// Everything that was opened or read in one watched folder since the last call.
+QStringList drainInotify(int fd)
+{
+    QStringList seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t length = ::read(fd, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            seen << (event->len > 0 ? QString::fromLocal8Bit(event->name) : QStringLiteral("the folder itself"));
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+    }
+    return seen;
+}
 
 // Inflates a zlib stream piece by piece, up to about `enough` bytes; -1 when
 // it is not a valid one, or ends early.
@@ -95,9 +157,13 @@ class tst_SceneHostile : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
 
     void corpusIsWhatItSays_data();
     void corpusIsWhatItSays();
+    void eachFileEndsInASceneOrAMessage_data();
+    void eachFileEndsInASceneOrAMessage();
+
 private:
     // Once, for the first that needs it: the rows may be asked for alone.
     bool makeCorpus(QString* error);
@@ -105,6 +171,9 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<kvHostileCorpus> m_corpus;
+    int m_inotify = -1;
+    // The start of every account in this machine's password file.
+    QStringList m_accounts;
 };
 
 void tst_SceneHostile::initTestCase()
@@ -115,6 +184,19 @@ void tst_SceneHostile::initTestCase()
     QString error;
     QVERIFY2(makeCorpus(&error), qPrintable(error));
 
+    // From here on nothing may open anything in the folder that escaping names aim at.
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(m_inotify >= 0);
+    QVERIFY(::inotify_add_watch(m_inotify, QFile::encodeName(m_corpus->outsideFolder()).constData(),
+                                IN_OPEN | IN_ACCESS)
+            >= 0);
+
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    QVERIFY(passwd.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : passwd.readAll().split('\n'))
+        if (line.count(':') >= 3)
+            m_accounts << QString::fromLocal8Bit(line.left(line.indexOf(':', line.indexOf(':') + 1) + 1));
+    QVERIFY(!m_accounts.isEmpty());
 }
 
 bool tst_SceneHostile::makeCorpus(QString* error)
@@ -130,6 +212,12 @@ bool tst_SceneHostile::makeCorpus(QString* error)
         return false;
     m_corpus = std::move(corpus);
     return true;
+}
+
+void tst_SceneHostile::cleanupTestCase()
+{
+    if (m_inotify >= 0)
+        ::close(m_inotify);
 }
 
 void tst_SceneHostile::addRows(const QList<kvHostileCorpus::Kind>& kinds)
@@ -173,9 +261,9 @@ void tst_SceneHostile::corpusIsWhatItSays()
         QByteArray png;
         const bool beside = QFileInfo(file.path).dir().exists(QStringLiteral("CesiumLogoFlat.png"));
         if (beside) {
-            QFile beside(QFileInfo(file.path).dir().filePath(QStringLiteral("CesiumLogoFlat.png")));
-            QVERIFY(beside.open(QIODevice::ReadOnly));
-            png = beside.readAll();
+            QFile picture(QFileInfo(file.path).dir().filePath(QStringLiteral("CesiumLogoFlat.png")));
+            QVERIFY(picture.open(QIODevice::ReadOnly));
+            png = picture.readAll();
         } else {
             const QJsonObject root = QJsonDocument::fromJson(bytes).object();
             const QString uri =
@@ -222,6 +310,111 @@ void tst_SceneHostile::corpusIsWhatItSays()
     default:
         QFAIL("no check for this kind");
     }
+}
+
+void tst_SceneHostile::eachFileEndsInASceneOrAMessage_data()
+{
+    addRows({kvHostileCorpus::Kind::Truncated, kvHostileCorpus::Kind::Garbled, kvHostileCorpus::Kind::HugeCount,
+             kvHostileCorpus::Kind::PathEscape, kvHostileCorpus::Kind::Fifo, kvHostileCorpus::Kind::ImageBomb,
+             kvHostileCorpus::Kind::ZipBomb});
+}
+
+void tst_SceneHostile::eachFileEndsInASceneOrAMessage()
+{
+    QFETCH(kvHostileCorpus::File, file);
+    // Only what this load does counts.
+    drainInotify(m_inotify);
+
+    // The load on a thread of its own, so that this one can watch the FIFOs
+    // outside while it runs: a reader blocked in opening one shows there.
+    auto promise = std::make_shared<std::promise<kvSceneLoader::Result>>();
+    std::future<kvSceneLoader::Result> future = promise->get_future();
+    std::thread worker([promise, path = file.path] { promise->set_value(kvSceneLoader::load(path, options())); });
+    QStringList openedOutside;
+    QString probeFailed;
+    QElapsedTimer clock;
+    clock.start();
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && clock.elapsed() < kHungMs) {
+        for (const QString& fifo : m_corpus->outsideFifos()) {
+            if (!probeFailed.isEmpty())
+                break;
+            const Probe probe = probeFifo(fifo);
+            if (probe == Probe::Failed)
+                probeFailed = fifo;
+            else if (probe == Probe::Reader && !openedOutside.contains(fifo))
+                openedOutside << fifo;
+        }
+    }
+    if (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        // The thread holds what it needs; it may outlive this test.
+        worker.detach();
+        QVERIFY2(probeFailed.isEmpty(), qPrintable(QStringLiteral("cannot probe ") + probeFailed));
+        QFAIL(qPrintable(QStringLiteral("The load of %1 has not ended after %2 s, past its time-out of %3 s.")
+                             .arg(file.path).arg(kHungMs / 1000).arg(kTimeoutSeconds)));
+    }
+    worker.join();
+    QVERIFY2(probeFailed.isEmpty(), qPrintable(QStringLiteral("cannot probe ") + probeFailed));
+    const kvSceneLoader::Result result = future.get();
+    qInfo().noquote() << (result.ok ? QStringLiteral("a scene of %1 triangles").arg(result.model->triangleCount())
+                                    : result.error)
+                      << QStringLiteral("(%1 ms)").arg(clock.elapsed());
+
+    // Nothing outside the folder was opened, by name or through a link.
+    QVERIFY2(openedOutside.isEmpty(), qPrintable(openedOutside.join(QStringLiteral(", "))));
+    const QStringList touched = drainInotify(m_inotify);
+    QVERIFY2(touched.isEmpty(), qPrintable(QStringLiteral("opened outside: ") + touched.join(QStringLiteral(", "))));
+    // And no reader waits on a FIFO in a folder once the load has ended.
+    for (const QString& fifo : m_corpus->insideFifos())
+        QCOMPARE(probeFifo(fifo), Probe::NoReader);
+
+    QStringList texts{result.error};
+    if (result.model)
+        for (const kvSceneMaterial& material : result.model->materials)
+            texts << material.name;
+    for (const QString& text : texts)
+        for (const QString& account : m_accounts)
+            QVERIFY2(!text.contains(account), qPrintable(text));
+
+    // What a file inflates to stays in the reader: this process never held it.
+    rusage usage{};
+    QCOMPARE(::getrusage(RUSAGE_SELF, &usage), 0);
+    QVERIFY2(qint64(usage.ru_maxrss) * 1024 < kMemoryLimit,
+             qPrintable(QStringLiteral("this process peaked at %1 MiB").arg(usage.ru_maxrss / 1024)));
+
+    QVERIFY(!result.cancelled);
+    if (!result.ok) {
+        QVERIFY(!result.model);
+        const QString name = QFileInfo(file.path).fileName();
+        QVERIFY2(result.error.contains(name), qPrintable(result.error));
+        // A reason in words beside the name, not the name alone.
+        QString reason = result.error;
+        reason.remove(file.path).remove(name);
+        QVERIFY2(reason.count(QRegularExpression(QStringLiteral("\\b[a-z]{2,}\\b"))) >= 3, qPrintable(result.error));
+        return;
+    }
+    // A scene: whatever the file said, what the view gets holds together.
+    QVERIFY(result.model);
+    const kvSceneModel& model = *result.model;
+    QVERIFY(model.triangleCount() > 0);
+    QVERIFY(!model.materials.empty());
+    std::size_t covered = 0;
+    for (const kvScenePart& part : model.parts) {
+        QVERIFY(std::size_t(part.firstIndex) + part.indexCount <= model.indices.size());
+        QVERIFY(part.material >= 0 && std::size_t(part.material) < model.materials.size());
+        covered += part.indexCount;
+    }
+    QCOMPARE(covered, model.indices.size());
+    for (std::uint32_t index : model.indices)
+        QVERIFY(index < model.vertices.size());
+    for (const kvSceneVertex& vertex : model.vertices)
+        for (float coordinate : vertex.position)
+            QVERIFY(std::isfinite(coordinate));
+    // A texture is never kept at the size a bomb claims.
+    for (const kvSceneMaterial& material : model.materials)
+        QVERIFY2(qint64(material.baseColorTexture.width()) * material.baseColorTexture.height()
+                     < qint64(kvHostileCorpus::kImageSide) * kvHostileCorpus::kImageSide / 4,
+                 qPrintable(QStringLiteral("%1x%2").arg(material.baseColorTexture.width())
+                                .arg(material.baseColorTexture.height())));
 }
 
 QTEST_GUILESS_MAIN(tst_SceneHostile)
