@@ -985,6 +985,14 @@ void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
     schedulePose();
 }
 
+kvSessionPose kvNetworkSessionService::sharedPose() const
+{
+    kvSessionPose pose = m_localPose;
+    if (!m_pointerToolActive)
+        pose.pointing = false;
+    return pose;
+}
+
 void kvNetworkSessionService::schedulePose()
 {
     // A host without a view has no pose to show.
@@ -1005,9 +1013,7 @@ void kvNetworkSessionService::sendPose()
 {
     if (m_state != State::Connected)
         return;
-    kvSessionPose pose = m_localPose;
-    if (!m_pointerToolActive)
-        pose.pointing = false;
+    const kvSessionPose pose = sharedPose();
     if (m_poseSent && pose == m_sentPose)
         return;
     kvSessionMessage message;

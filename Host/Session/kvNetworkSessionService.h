@@ -87,6 +87,9 @@ public:
     // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
     void setLocalPose(const kvSessionPose& pose);
     kvSessionPose localPose() const { return m_localPose; }
+    // The local pose as the others get it: its point only while the pointer
+    // tool is on. The one place that decides whether the pointer shows.
+    kvSessionPose sharedPose() const;
     // The last pose another participant sent, if any.
     bool remotePose(quint32 userId, kvSessionPose* pose = nullptr) const;
     QHash<quint32, kvSessionPose> remotePoses() const { return m_remotePoses; }

@@ -172,6 +172,7 @@ void tst_Packages::packageFiles_data()
                                          "usr/lib/kalvo/plugins/translations/kvSessionModule_de.qm",
                                          "usr/lib/kalvo/translations/kvHost_de.qm",
                                          "usr/lib/kalvo/translations/kvNetworkSession_de.qm",
+                                         "usr/lib/kalvo/translations/kvHostApp_de.qm",
                                          "usr/share/applications/kvhost.desktop",
                                          "usr/share/mime/packages/kalvo-collaboration.xml",
                                          "usr/share/icons/hicolor/scalable/apps/kvhost.svg"};
