@@ -117,6 +117,8 @@ private slots:
     void eachReaderEndIsSaidInWords();
     void cancelEndsAHangingReader();
     void theRealReaderRunsOutOfItsMemoryLimit();
+    void aCutFileEndsAsDamagedNotAtTheTimeOut_data();
+    void aCutFileEndsAsDamagedNotAtTheTimeOut();
 };
 
 void tst_SceneReader::aCheckedModelArrives()
@@ -392,6 +394,30 @@ void tst_SceneReader::theRealReaderRunsOutOfItsMemoryLimit()
     const kvSceneLoader::Result enough = kvSceneLoader::load(scene, options);
     QVERIFY2(enough.ok, qPrintable(enough.error));
     QCOMPARE(enough.model->triangleCount(), std::size_t(200000));
+}
+
+void tst_SceneReader::aCutFileEndsAsDamagedNotAtTheTimeOut_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Assimp's PLY reader seeks back and reads again at the end of these.
+    QTest::newRow("text PLY cut in its header") << QByteArray("ply\nformat ascii 1.0          \ne");
+    QTest::newRow("binary PLY cut in a comment") << QByteArray("ply\nformat binary_little_endian 1.0\ncomment ");
+    QTest::newRow("text PLY cut in its elements")
+        << QByteArray("ply\nformat ascii 1.0\nelement vertex 8\nproperty float32 x\nproperty float32 y\n"
+                      "property float32 z\nelement face 6");
+}
+
+void tst_SceneReader::aCutFileEndsAsDamagedNotAtTheTimeOut()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString scene = dir.filePath(QStringLiteral("cut.ply"));
+    kvTestFiles::writeFile(scene, content);
+    kvSceneLoader::Options options;
+    options.timeoutSeconds = 30;
+    const kvSceneLoader::Result result = kvSceneLoader::load(scene, options);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("damaged")), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(tst_SceneReader)
