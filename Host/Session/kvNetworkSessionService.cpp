@@ -335,7 +335,7 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Reconnecting) {
         reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
-                               m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code));
+                               m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
         return;
     }
     if (m_state == State::Connected) {
@@ -429,7 +429,8 @@ void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Resu
 void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)
 {
     if (m_state == State::Reconnecting)
-        reconnectAttemptFailed(failure.message, failure.final);
+        reconnectAttemptFailed(failure.message, failure.refusalCode != 0 ? isFinalWhileReconnecting(failure.refusalCode)
+                                                                         : failure.final);
     else if (m_state == State::Connecting)
         finishJoin(Outcome::Failed, failure.message, failure.versionMismatch);
 }

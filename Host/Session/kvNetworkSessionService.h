@@ -179,6 +179,7 @@ private:
     void sendReconnectHello();
     void seatTakenBack(const kvSessionHandshake::Result& result);
     void reconnectAttemptFailed(const QString& why, bool final);
+    bool isFinalWhileReconnecting(int closeCode);
     void stopReconnecting(const QString& reason);
     void forgetSeat();
     QString nameOf(quint32 userId) const;
@@ -221,6 +222,7 @@ private:
     QUrl m_socketUrl;
     kvSessionSeat m_seat;
     int m_reconnectAttempt = 0;
+    int m_badRequestRefusals = 0; // met while taking the seat back
     bool m_reconnectEnabled = true;
     QTimer m_reconnectTimer;
     QTimer m_attemptTimer;

@@ -17,6 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 namespace {
 constexpr int kFirstPauseMs = 500;
 constexpr int kLongestPauseMs = 30000;
+// 4400s that end the attempts at taking the seat back.
+constexpr int kBadRequestRefusals = 3;
 } // namespace
 
 void kvNetworkSessionService::forgetSeat()
@@ -44,6 +46,7 @@ void kvNetworkSessionService::startReconnecting()
     abortTransfers();
     m_presence->stopSending();
     m_reconnectAttempt = 0;
+    m_badRequestRefusals = 0;
     if (!m_reconnectTimer.isSingleShot()) {
         m_reconnectTimer.setSingleShot(true);
         connect(&m_reconnectTimer, &QTimer::timeout, this, &kvNetworkSessionService::attemptReconnect);
@@ -104,6 +107,17 @@ void kvNetworkSessionService::seatTakenBack(const kvSessionHandshake::Result& re
     emit reconnected();
     if (self)
         emit statusChanged();
+}
+
+bool kvNetworkSessionService::isFinalWhileReconnecting(int closeCode)
+{
+    // The address and the greeting were good a moment ago: a 4400 now is
+    // more likely the server's misreading (it once took a client port
+    // reused in a storm of reconnections for another connection's) than a
+    // verdict, and worth a few tries.
+    if (closeCode == kvSessionProtocol::CloseBadRequest)
+        return ++m_badRequestRefusals >= kBadRequestRefusals;
+    return kvSessionProtocol::isFinalRefusal(closeCode);
 }
 
 void kvNetworkSessionService::reconnectAttemptFailed(const QString& why, bool final)

@@ -60,7 +60,7 @@ void kvSessionHandshake::onRefused(const kvSessionMessage& message)
     fail(message.reason.isEmpty() ? refusalText(message.code, message.reason, m_version)
                                   : message.reason,
          kvSessionProtocol::isFinalRefusal(message.code),
-         message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch);
+         message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch, message.code);
 }
 
 void kvSessionHandshake::onChallenge(const kvSessionMessage& message)
@@ -132,7 +132,7 @@ void kvSessionHandshake::onParticipants(const kvSessionMessage& message)
     emit complete(result);
 }
 
-void kvSessionHandshake::fail(const QString& message, bool final, bool versionMismatch)
+void kvSessionHandshake::fail(const QString& message, bool final, bool versionMismatch, int refusalCode)
 {
     m_finished = true;
     m_scram.reset();
@@ -140,6 +140,7 @@ void kvSessionHandshake::fail(const QString& message, bool final, bool versionMi
     failure.message = message;
     failure.final = final;
     failure.versionMismatch = versionMismatch;
+    failure.refusalCode = refusalCode;
     emit failed(failure);
 }
 

@@ -46,6 +46,8 @@ public:
         bool versionMismatch = false;
         // A refusal that a retry cannot cure, or a server that cannot be trusted.
         bool final = false;
+        // The close code of the server's refusal; 0 when it did not refuse.
+        int refusalCode = 0;
     };
 
     // `hello` is sent as it is (its version is the one the welcome must
@@ -82,7 +84,7 @@ private:
     void onChallenge(const kvSessionMessage& message);
     void onWelcome(const kvSessionMessage& message);
     void onParticipants(const kvSessionMessage& message);
-    void fail(const QString& message, bool final, bool versionMismatch = false);
+    void fail(const QString& message, bool final, bool versionMismatch = false, int refusalCode = 0);
 
     kvSessionMessage m_hello;
     std::unique_ptr<kvScramClient> m_scram;
