@@ -129,8 +129,8 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                                    tr("color"));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        tr("Once the session has enough participants, save the main window to <file> "
-           "(PNG) and quit."),
+        tr("Once the scene has loaded (and, with --join, the session has enough participants), save "
+           "the main window to <file> (PNG) and quit."),
         tr("file"));
     const QCommandLineOption waitParticipantsOption(
         QStringLiteral("wait-participants"),
@@ -191,7 +191,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     if (!joinAddress.isEmpty() && quitAfterStart)
         return fail(error, tr("--quit-after-start quits before --join could join."));
     for (const QCommandLineOption* option :
-         {&nameOption, &roomOption, &colorOption, &screenshotOption, &passwordFileOption}) {
+         {&nameOption, &roomOption, &colorOption, &passwordFileOption, &waitParticipantsOption}) {
         if (parser.isSet(*option) && joinAddress.isEmpty())
             return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
     }

@@ -73,8 +73,17 @@ kvHostMainWindow::kvHostMainWindow(QWidget* parent)
     about->setObjectName(QStringLiteral("aboutAction"));
     about->setMenuRole(QAction::AboutRole);
 
+    const QSettings settings;
     m_loadOptions.maxFileSize =
-        QSettings().value(QStringLiteral("scene/maximumFileSize"), m_loadOptions.maxFileSize).toLongLong();
+        settings.value(QStringLiteral("scene/maximumFileSize"), m_loadOptions.maxFileSize).toLongLong();
+    // The reader's limits; a setting that is no number keeps the default.
+    bool ok = false;
+    const qint64 memory = settings.value(QStringLiteral("scene/readerMemoryLimit")).toLongLong(&ok);
+    if (ok && memory >= (qint64(64) << 20))
+        m_loadOptions.memoryLimit = memory;
+    const int timeout = settings.value(QStringLiteral("scene/readerTimeout")).toInt(&ok);
+    if (ok && timeout > 0)
+        m_loadOptions.timeoutSeconds = timeout;
 
     m_loadProgress = new QProgressBar(this);
     m_loadProgress->setObjectName(QStringLiteral("sceneLoadProgress"));
@@ -150,7 +159,7 @@ bool kvHostMainWindow::isLoadingScene() const
     return m_job && m_job->isRunning();
 }
 
-void kvHostMainWindow::openScene(const QString& path, bool interactive)
+void kvHostMainWindow::openScene(const QString& path, bool interactive, const QString& sender)
 {
     if (m_job) {
         // The newer request wins; the older one ends without a word.
@@ -160,7 +169,9 @@ void kvHostMainWindow::openScene(const QString& path, bool interactive)
     m_job = std::make_unique<kvSceneLoadJob>(path, m_loadOptions);
     connect(m_job.get(), &kvSceneLoadJob::progressChanged, this, &kvHostMainWindow::showLoadProgress);
     connect(m_job.get(), &kvSceneLoadJob::finished, this,
-            [this, interactive](const kvSceneLoader::Result& result) { loadFinished(result, interactive); });
+            [this, interactive, sender](const kvSceneLoader::Result& result) {
+                loadFinished(result, interactive, sender);
+            });
     m_loadProgress->setValue(0);
     m_loadProgress->show();
     m_cancelLoad->show();
@@ -179,7 +190,7 @@ void kvHostMainWindow::showLoadProgress(int permille)
     m_loadProgress->setValue(permille);
 }
 
-void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool interactive)
+void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool interactive, const QString& sender)
 {
     m_loadProgress->hide();
     m_cancelLoad->hide();
@@ -193,18 +204,33 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
         return;
     }
     if (!result.ok) {
-        kvLog::error("%s", result.error.toUtf8().constData());
-        statusBar()->showMessage(result.error, 10000);
-        emit sceneLoadFinished(false, result.error);
-        if (interactive)
-            QMessageBox::warning(this, tr("Open Scene"), result.error);
+        const QString message = sender.isEmpty()
+            ? result.error
+            : tr("The scene %1 sent cannot be shown. %2").arg(sender, result.error);
+        kvLog::error("%s", message.toUtf8().constData());
+        statusBar()->showMessage(message, 10000);
+        emit sceneLoadFinished(false, message);
+        if (interactive && !m_showingLoadFailure) {
+            m_showingLoadFailure = true;
+            QMessageBox::warning(this, tr("Open Scene"), message);
+            m_showingLoadFailure = false;
+        }
         return;
     }
     m_sceneView->setModel(result.model);
     kvCurrentScene::the().setScene(result.scene);
-    statusBar()->showMessage(tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
-                                 .arg(result.scene.name()),
-                             5000);
+    QString loaded = tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
+                         .arg(result.scene.name());
+    // What a scene names outside its folder is never read; say so, since
+    // parts of it (materials, textures) are then missing.
+    if (!result.skippedFiles.isEmpty()) {
+        const QString skipped = tr("It names files that were not read, since they are outside its folder or not "
+                                   "regular files: %1")
+                                    .arg(result.skippedFiles.join(QStringLiteral(", ")));
+        kvLog::error("%s", (result.scene.name() + QStringLiteral(": ") + skipped).toUtf8().constData());
+        loaded += QLatin1Char(' ') + skipped;
+    }
+    statusBar()->showMessage(loaded, result.skippedFiles.isEmpty() ? 5000 : 15000);
     emit sceneLoadFinished(true, QString());
 }
 

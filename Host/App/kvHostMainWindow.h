@@ -33,8 +33,9 @@ public:
     // is cancelled. On success the scene becomes the host's current scene and
     // the view shows it; on failure the scene that was open stays, and the
     // reason is shown in a message box when `interactive`, else logged and
-    // shown in the status bar. sceneLoadFinished() tells the end.
-    void openScene(const QString& path, bool interactive = true);
+    // shown in the status bar. `sender` names the participant who sent the
+    // file, for the message. sceneLoadFinished() tells the end.
+    void openScene(const QString& path, bool interactive = true, const QString& sender = QString());
     bool isLoadingScene() const;
     void cancelSceneLoad();
 
@@ -63,7 +64,7 @@ protected:
 private:
     void addViewActions();
     void showScene(const kvScene& scene);
-    void loadFinished(const kvSceneLoader::Result& result, bool interactive);
+    void loadFinished(const kvSceneLoader::Result& result, bool interactive, const QString& sender);
     void showLoadProgress(int permille);
 
     QMenu* m_fileMenu = nullptr;
@@ -74,4 +75,7 @@ private:
     QToolButton* m_cancelLoad = nullptr;
     std::unique_ptr<kvSceneLoadJob> m_job;
     kvSceneLoader::Options m_loadOptions;
+    // One box about a failed load at a time: scenes sent one after another
+    // must not stack boxes on each other.
+    bool m_showingLoadFailure = false;
 };

@@ -19,6 +19,7 @@
 #include <QSysInfo>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 QString tr(const char* text)
@@ -168,16 +169,29 @@ void kvHostRuntime::startScreenshot()
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     kvHostMainWindow* window = m_window.get();
     // The whole window: the scene view beside the panels.
+    // Without --join the picture is of the scene alone.
+    const bool joins = !m_options.joinAddress.isEmpty();
     m_screenshot = std::make_unique<kvHostScreenshot>(session, [window]() -> QWidget* { return window; },
-                                                      m_options.screenshotFile, m_options.waitParticipants,
+                                                      m_options.screenshotFile, joins ? m_options.waitParticipants : 0,
                                                       m_options.waitTimeoutSeconds * 1000);
     m_screenshot->setTargetDescription(tr("main window"));
     // A scene of the command line is in the picture once it has loaded (or
     // failed to), and the others' avatars once their poses are drawn.
-    kvPresenceController* presence = m_presence.get();
-    m_screenshot->setReadyCheck([window, presence] {
-        return !window->isLoadingScene() && (!presence || presence->showsEveryone());
+    kvPresenceController* presence = joins ? m_presence.get() : nullptr;
+    // A picture of the scene alone is no picture when the scene cannot be read.
+    const auto unreadable = std::make_shared<bool>(false);
+    m_screenshot->setReadyCheck([window, presence, unreadable] {
+        return !*unreadable && !window->isLoadingScene() && (!presence || presence->showsEveryone());
     });
+    if (!joins)
+        QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(),
+                         [unreadable](bool ok, const QString& message) {
+                             if (ok || message.isEmpty() || *unreadable)
+                                 return;
+                             *unreadable = true;
+                             printLine(stderr, tr("No screenshot: %1").arg(message));
+                             QCoreApplication::exit(1);
+                         });
     QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(), &kvHostScreenshot::check);
     if (presence)
         QObject::connect(presence, &kvPresenceController::presenceChanged, m_screenshot.get(),

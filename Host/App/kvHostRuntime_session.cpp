@@ -39,7 +39,9 @@ void kvHostRuntime::installSessionService()
 
     // A scene sent by a participant arrives complete and verified.
     QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
-                     [window](const QString& path) { window->openScene(path, true); });
+                     [window](const QString& path, const QString& fromName) {
+                         window->openScene(path, true, fromName);
+                     });
     // The one who asks everyone to load a path loads it too.
     QObject::connect(network, &kvNetworkSessionService::networkSceneSent, window,
                      [window](const QString& path) { window->openScene(path, true); });

@@ -79,6 +79,10 @@ void kvHostScreenshot::take()
         finish(false, tr("The screenshot could not be written to %1: %2").arg(m_filePath, reason));
         return;
     }
+    if (m_participants == 0) {
+        finish(true, tr("Screenshot of the %1: %2").arg(m_description, m_filePath));
+        return;
+    }
     finish(true, tr("Screenshot of the %1 with %2 participants: %3")
                      .arg(m_description)
                      .arg(count)
@@ -90,7 +94,9 @@ void kvHostScreenshot::timeOut()
     if (m_finished)
         return;
     const int seconds = (m_timeout.interval() + 999) / 1000;
-    if (!m_session || !m_session->isConnected())
+    if (m_participants == 0)
+        finish(false, tr("No screenshot: the scene was still loading after %1 s.").arg(seconds));
+    else if (!m_session || !m_session->isConnected())
         finish(false, tr("No screenshot: the host was not in a session after %1 s.").arg(seconds));
     else
         finish(false, tr("No screenshot: %1 of %2 participants were in the session after %3 s.")

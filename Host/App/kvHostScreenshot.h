@@ -10,7 +10,8 @@
 class QWidget;
 class kvSessionService;
 
-// Waits until the session has a number of participants, then saves a widget
+// Waits until the session has a number of participants (none: no session is
+// waited for), then saves a widget
 // (the Collaboration panel) as a PNG file: the offscreen proof that two hosts
 // see each other. Gives up after a time-out. Reports once, through finished().
 class kvHostScreenshot : public QObject

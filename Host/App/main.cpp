@@ -32,7 +32,7 @@ int main(int argc, char* argv[])
                           QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTranslator);
     // kvhost's own texts; the host library and the session service install theirs.
-    kvHost::installTranslation(QStringLiteral("kvhost"));
+    kvHost::installTranslation(QStringLiteral("kvHostApp"));
 
     kvHostCommandLine options;
     QString error;

@@ -63,11 +63,24 @@ kvBvh::kvBvh(std::vector<kvTriangle> triangles)
     m_nodes.reserve(2 * (count / kLeafSize + 1));
     build(0, count, centroids);
 
-    // Store the triangles in leaf order, so that a leaf reads one run of memory.
-    std::vector<kvTriangle> ordered(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        ordered[i] = m_triangles[m_original[i]];
-    m_triangles.swap(ordered);
+    centroids = std::vector<QVector3D>();
+    // Store the triangles in leaf order, so that a leaf reads one run of
+    // memory: in place, cycle by cycle, since a copy would double the
+    // largest array of a big model for a moment.
+    std::vector<bool> placed(count, false);
+    for (std::uint32_t start = 0; start < count; ++start) {
+        if (placed[start])
+            continue;
+        const kvTriangle first = m_triangles[start];
+        std::uint32_t at = start;
+        while (m_original[at] != start) {
+            m_triangles[at] = m_triangles[m_original[at]];
+            placed[at] = true;
+            at = m_original[at];
+        }
+        m_triangles[at] = first;
+        placed[at] = true;
+    }
 }
 
 std::uint32_t kvBvh::build(std::uint32_t first, std::uint32_t count, std::vector<QVector3D>& centroids)

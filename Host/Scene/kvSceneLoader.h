@@ -3,6 +3,7 @@
 #include "kvScene.h"
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
+#include "kvSceneReaderProcess.h"
 
 #include <QMetaType>
 #include <QString>
@@ -11,8 +12,10 @@
 #include <atomic>
 #include <memory>
 
-// Reads a scene file with Assimp into a kvSceneModel, and sums its bytes for
-// the participants' comparison. Runs on any thread; one call, one file.
+// Reads a scene file into a kvSceneModel, and sums its bytes for the
+// participants' comparison. Assimp runs in the scene reader process under
+// limits, never here: a file from disk or from another participant may be
+// made to crash, hang or flood it. Runs on any thread; one call, one file.
 class kvSceneLoader
 {
 public:
@@ -20,6 +23,14 @@ public:
     {
         // Larger files are refused before anything is read.
         qint64 maxFileSize = qint64(8) * 1024 * 1024 * 1024;
+        // The reader process; empty: kvscene-reader where the host installs it.
+        QString readerPath;
+        // The reader's address space in bytes, and the most the host takes from it.
+        qint64 memoryLimit = defaultMemoryLimit();
+        // Wall-clock seconds the reader may take; its processor time a little more.
+        int timeoutSeconds = 60;
+        // Bytes the reader may read from the scene's folder, the scene's companions included.
+        qint64 readBudget = qint64(16) * 1024 * 1024 * 1024;
     };
 
     // Shared between the loading thread and whoever watches it.
@@ -38,7 +49,14 @@ public:
         QString error;
         kvScene scene;
         std::shared_ptr<const kvSceneModel> model;
+        // With a scene: files it names that were not read (outside its
+        // folder, links, not regular files), as it names them.
+        QStringList skippedFiles;
     };
+
+    static QString defaultReaderPath();
+    // Half of the machine's memory, at least 1 GiB.
+    static qint64 defaultMemoryLimit();
 
     // The suffixes (lower case, no dot) of the formats the host reads.
     static QStringList suffixes();
@@ -50,6 +68,11 @@ public:
     // The picking hierarchy and the coarse copy of a loaded model: worth
     // having soon, not worth holding back its first frame for.
     static std::shared_ptr<const kvSceneDetail> detail(const kvSceneModel& model);
+
+private:
+    static bool isCancelled(const Progress* progress);
+    // The reader's end in words the user reads.
+    static QString readerFailure(const kvSceneReaderProcess::Outcome& outcome, const Options& options);
 };
 
 Q_DECLARE_METATYPE(kvSceneLoader::Result)

@@ -1,10 +1,9 @@
 #include "kvSceneRenderer.h"
 
-#include "kvPresenceRules.h"
-
 #include <QImage>
 #include <QtMath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -86,6 +85,9 @@ constexpr float kHiddenShare = 0.35f;
 // Smallest height on screen of a marker and of a pointer's end mark, in pixels.
 constexpr float kMarkerMinPixels = 28.0f;
 constexpr float kEndMarkMinPixels = 7.0f;
+// A marker's size as a share of the scene's radius (of this radius without a scene).
+constexpr float kMarkerShare = 0.06f;
+constexpr float kNoSceneRadius = 500.0f;
 
 const QVector3D kBackgroundBottom(0.80f, 0.82f, 0.86f);
 const QVector3D kBackgroundTop(0.33f, 0.37f, 0.45f);
@@ -295,6 +297,23 @@ float kvSceneRenderer::gridSpacing(float sceneSize)
     return power * 10.0f;
 }
 
+float kvSceneRenderer::markerSize(const kvCamera& camera, const QVector3D& position, const kvSceneModel* model,
+                                  float viewportHeight)
+{
+    const float nominal = std::max((model ? model->bounds.radius() : kNoSceneRadius) * kMarkerShare, 1.0f);
+    const float depth = QVector3D::dotProduct(position - camera.position(), camera.forward());
+    return visibleSize(nominal, depth, camera.verticalFov(), viewportHeight, kMarkerMinPixels);
+}
+
+float kvSceneRenderer::visibleSize(float worldSize, float distance, float verticalFovDegrees, float viewportHeight,
+                                   float minPixels)
+{
+    if (!(distance > 0.0f) || !(viewportHeight > 0.0f) || !(verticalFovDegrees > 0.0f))
+        return worldSize;
+    const float visibleHeight = 2.0f * distance * std::tan(qDegreesToRadians(verticalFovDegrees) * 0.5f);
+    return std::max(worldSize, visibleHeight * minPixels / viewportHeight);
+}
+
 void kvSceneRenderer::buildGrid(const kvBounds& bounds)
 {
     // On the floor of the scene (its lowest point along the up axis),
@@ -445,7 +464,6 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
 void kvSceneRenderer::drawMarkers(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
                                   const std::vector<kvViewMarker>& markers)
 {
-    const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.06f, 1.0f);
     // What lies behind the model shows faintly through it (the grid's
     // depth test sees the model only): the others are found wherever they are.
     for (const bool hidden : {true, false}) {
@@ -455,9 +473,7 @@ void kvSceneRenderer::drawMarkers(const kvCamera& camera, const QSize& pixels, c
             if (marker.opacity <= 0.0f)
                 continue;
             const ShapeRange& range = marker.shape == kvViewMarker::Shape::Headset ? m_headset : m_camera;
-            const float depth = QVector3D::dotProduct(marker.pose.position() - camera.position(), camera.forward());
-            const float size = kvPresenceRules::markerSize(nominal, depth, camera.verticalFov(),
-                                                           float(pixels.height()), kMarkerMinPixels);
+            const float size = markerSize(camera, marker.pose.position(), m_model.get(), float(pixels.height()));
             QMatrix4x4 model;
             model.translate(marker.pose.position());
             model.rotate(marker.pose.orientation());
@@ -493,8 +509,8 @@ void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, con
                 continue;
             drawFlat(m_lineVao, GL_LINES, int(i * 2), 2, viewProjection, line.color, line.opacity * shade);
             const float depth = QVector3D::dotProduct(line.to - camera.position(), camera.forward());
-            const float size = kvPresenceRules::markerSize(nominal, depth, camera.verticalFov(),
-                                                           float(pixels.height()), kEndMarkMinPixels);
+            const float size = visibleSize(nominal, depth, camera.verticalFov(), float(pixels.height()),
+                                           kEndMarkMinPixels);
             QMatrix4x4 model;
             model.translate(line.to);
             model.scale(size);

@@ -51,6 +51,19 @@ public:
     // Spacing of the ground grid's lines for a scene of that size: 1, 2 or 5
     // times a power of ten, about a tenth of the size.
     static float gridSpacing(float sceneSize);
+    // The size (world units) a marker's shape is drawn at, standing at
+    // `position` in a scene `model` (null: none) seen by `camera` in a
+    // viewport `viewportHeight` pixels high: in proportion to the scene, and
+    // never so small on screen that a far one cannot be found. The view puts
+    // the labels on top of it, so it is this one figure for both.
+    static float markerSize(const kvCamera& camera, const QVector3D& position, const kvSceneModel* model,
+                            float viewportHeight);
+    // The size (world units) to draw something of nominal size `worldSize` at
+    // `distance` in front of a camera with that vertical field of view, so
+    // that it stays at least `minPixels` tall in a viewport `viewportHeight`
+    // pixels high.
+    static float visibleSize(float worldSize, float distance, float verticalFovDegrees, float viewportHeight,
+                             float minPixels);
 
 private:
     void buildGrid(const kvBounds& bounds);

@@ -1,6 +1,5 @@
 #include "kvSceneView.h"
 
-#include "kvPresenceRules.h"
 #include "kvSceneLoader.h"
 #include "kvSceneRenderer.h"
 
@@ -244,22 +243,22 @@ void kvSceneView::paintGL()
         m_renderer->uploadCoarse(m_detail);
     }
     const qreal ratio = devicePixelRatioF();
-    m_renderer->draw(m_shown, QSize(int(width() * ratio), int(height() * ratio)), m_markers, m_lines, m_moving);
+    const QSize pixels(int(width() * ratio), int(height() * ratio));
+    m_renderer->draw(m_shown, pixels, m_markers, m_lines, m_moving);
 
     // Labels above the markers, in the marker's colour, as faded as the marker.
     if (!m_markers.empty()) {
         // Into the bound framebuffer itself: a painter on the widget would be
         // redirected while the widget is grabbed, and the frame drawn over it.
-        QOpenGLPaintDevice device(QSize(int(width() * ratio), int(height() * ratio)));
+        QOpenGLPaintDevice device(pixels);
         device.setDevicePixelRatio(ratio);
         QPainter painter(&device);
         painter.setRenderHint(QPainter::TextAntialiasing);
         const QSizeF viewport(size());
-        // Just above the shape, as large as the renderer draws it.
-        const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.06f, 1.0f);
         for (const kvViewMarker& marker : m_markers) {
-            const float depth = QVector3D::dotProduct(marker.pose.position() - m_shown.position(), m_shown.forward());
-            const float lift = kvPresenceRules::markerSize(nominal, depth, m_shown.verticalFov(), float(height()), 28.0f);
+            // Just above the shape, as large as the renderer draws it.
+            const float lift = kvSceneRenderer::markerSize(m_shown, marker.pose.position(), m_model.get(),
+                                                           float(pixels.height()));
             QPointF where;
             if (marker.label.isEmpty() || marker.opacity <= 0.0f
                 || !m_shown.project(marker.pose.position() + m_shown.up() * lift * 0.8f, viewport, &where))

@@ -7,6 +7,7 @@
 // does not make the clients the bottleneck. Asserts nothing.
 //
 //   bench_presence [participants] [seconds] [workers]
+#include "kvBench.h"
 #include "kvSessionChannel.h"
 #include "kvSessionMessage.h"
 #include "kvSessionProtocol.h"
@@ -21,43 +22,16 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
-
 namespace {
 constexpr double kPosesPerSecond = 30.0;
 
-qint64 nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll();
-    // Fields after the command name in parentheses, which may hold spaces.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
-
-double percentile(const std::vector<float>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
-}
+using kvBench::cpuSeconds;
+using kvBench::nowUs;
+using kvBench::percentile;
 
 // One worker: `count` participants that join, wait until the session is
 // full, send for `seconds`, keep receiving a little longer, then write every

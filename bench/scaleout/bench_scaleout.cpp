@@ -9,6 +9,7 @@
 // watchdog in every process. Asserts nothing.
 //
 //   bench_scaleout [sessions] [participants per session] [seconds] [workers]
+#include "kvBench.h"
 #include "kvSessionChannel.h"
 #include "kvSessionMessage.h"
 #include "kvSessionProtocol.h"
@@ -26,7 +27,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -39,25 +39,9 @@ constexpr int kServers = 3;
 // No run goes on longer than this, whatever happens.
 constexpr int kWatchdogMs = 170 * 1000;
 
-qint64 nowUs()
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// utime + stime of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = file.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-}
+using kvBench::cpuSeconds;
+using kvBench::nowUs;
+using kvBench::percentile;
 
 // The CPU time of a process and its children that are still running (nginx's workers).
 double treeCpuSeconds(qint64 pid)
@@ -78,13 +62,6 @@ double treeCpuSeconds(qint64 pid)
             total += cpuSeconds(child);
     }
     return total;
-}
-
-double percentile(const std::vector<float>& sorted, double p)
-{
-    if (sorted.empty())
-        return 0;
-    return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
 }
 
 quint16 freePort()

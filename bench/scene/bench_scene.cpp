@@ -284,9 +284,13 @@ int measure(const QString& path, int frames)
     view->context()->functions()->glFinish();
     const double frameMs = orbit.nsecsElapsed() / 1e6 / frames;
     const qreal ratio = view->devicePixelRatioF();
-    std::printf("triangles %zu\nfirst-frame-ms %.1f\ndetail-ms %.1f\norbit-frame-ms %.2f\npeak-kb %ld\nview %dx%d\n",
-                view->model()->triangleCount(), firstFrame, detailMs, frameMs, ownPeakKilobytes(), int(view->width() * ratio),
-                int(view->height() * ratio));
+    // The scene reader is a child of this process: the largest child's peak.
+    struct rusage children {};
+    getrusage(RUSAGE_CHILDREN, &children);
+    std::printf("triangles %zu\nfirst-frame-ms %.1f\ndetail-ms %.1f\norbit-frame-ms %.2f\npeak-kb %ld\n"
+                "reader-peak-kb %ld\nview %dx%d\n",
+                view->model()->triangleCount(), firstFrame, detailMs, frameMs, ownPeakKilobytes(), children.ru_maxrss,
+                int(view->width() * ratio), int(view->height() * ratio));
     return 0;
 }
 
@@ -316,6 +320,8 @@ int main(int argc, char* argv[])
     const QCommandLineOption keepOption(QStringLiteral("keep"), QStringLiteral("Write the models into this folder."),
                                         QStringLiteral("folder"));
     parser.addOptions({measureOption, trianglesOption, framesOption, keepOption});
+    parser.addPositionalArgument(QStringLiteral("models"), QStringLiteral("Further scene files to open."),
+                                 QStringLiteral("[models...]"));
     parser.process(application);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     if (parser.isSet(measureOption))
@@ -340,9 +346,11 @@ int main(int argc, char* argv[])
     const QString self = QCoreApplication::applicationFilePath();
     std::printf("%d cores; llvmpipe threads: %s\n\n", QThread::idealThreadCount(),
                 qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qPrintable(qEnvironmentVariable("LP_NUM_THREADS")) : "all");
-    std::printf("%-10s %-6s %14s %10s %12s %14s %10s\n", "file", "viewer", "open→frame ms", "picking ms",
-                "whole run s", "orbit ms/fps", "peak MB");
-    for (const QString& file : {tiny, glb, stl}) {
+    std::printf("%-10s %-6s %14s %10s %12s %14s %10s %16s\n", "file", "viewer", "open→frame ms", "picking ms",
+                "whole run s", "orbit ms/fps", "peak MB", "host+reader MB");
+    QStringList files{tiny, glb, stl};
+    files += parser.positionalArguments();
+    for (const QString& file : qAsConst(files)) {
         const QString name = QFileInfo(file).fileName();
         const Run host = runChild({self, QStringLiteral("--measure"), file, QStringLiteral("--frames"), QString::number(frames)});
         if (!host.ok) {
@@ -350,10 +358,13 @@ int main(int argc, char* argv[])
             continue;
         }
         const double frameMs = field(host.output, "orbit-frame-ms").toDouble();
-        std::printf("%-10s %-6s %14s %10s %12.2f %8.2f/%-5.0f %10.0f\n", qPrintable(name), "kvhost",
+        const double hostMb = field(host.output, "peak-kb").toDouble() / 1024.0;
+        // An in-process build prints no reader: its host is the whole.
+        const QByteArray readerKb = field(host.output, "reader-peak-kb");
+        const double readerMb = readerKb == "?" ? 0.0 : readerKb.toDouble() / 1024.0;
+        std::printf("%-10s %-6s %14s %10s %12.2f %8.2f/%-5.0f %10.0f %9.0f+%-6.0f\n", qPrintable(name), "kvhost",
                     field(host.output, "first-frame-ms").constData(), field(host.output, "detail-ms").constData(),
-                    host.seconds, frameMs,
-                    frameMs > 0 ? 1000.0 / frameMs : 0.0, field(host.output, "peak-kb").toDouble() / 1024.0);
+                    host.seconds, frameMs, frameMs > 0 ? 1000.0 / frameMs : 0.0, hostMb + readerMb, hostMb, readerMb);
         if (f3d.isEmpty()) {
             std::printf("%-10s f3d    not installed\n", qPrintable(name));
             continue;
@@ -369,6 +380,7 @@ int main(int argc, char* argv[])
                 "running host; picking is when the picking hierarchy and the coarse copy for moving are ready\n"
                 "(from the same start); orbit is per frame on screen once they are; its whole run adds start-up,\n"
                 "the orbit frames and shutdown. f3d's whole run is start-up, reading and one frame written to a\n"
-                "PNG; tiny.glb shows what start-up alone costs each.\n");
+                "PNG; tiny.glb shows what start-up alone costs each. kvhost's peak is the sum of the host's and\n"
+                "its scene reader's (the two peak one after the other, so the sum is an upper bound).\n");
     return 0;
 }

@@ -15,14 +15,20 @@
 // - fanout: a profile change in a session of 50 until all 49 others have it,
 //   against a plain broadcast relay in Node with the `ws` package
 //   (scripts/bench-deps.sh installs it), 50 WebSocket clients in this process
-//   in both cases.
+//   in both cases, each editor's changes spaced by the server's profile
+//   interval.
 // - bytes: what the server process writes (/proc/<pid>/io) for one rename
 //   with texts of full length, against the changed entry sent to the others.
-// - join: the join of a protected session against OpenSSL's PBKDF2 alone.
+// - join: the join of a protected session against OpenSSL's PBKDF2 alone, at
+//   the iteration count of the session's verifier.
 // - capacity: how many sessions of 5 one server process takes and keeps
-//   through a heartbeat, and its memory per connection.
+//   through a heartbeat, and its memory per connection; the clients share
+//   127.0.0.1, so the per-address limits are raised to the whole run.
+#include "kvBench.h"
 #include "kvNetworkSessionService.h"
+#include "kvScram.h"
 #include "kvSessionCodec.h"
+#include "kvSessionServerOptions.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -39,7 +45,6 @@
 
 #include <openssl/evp.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -149,18 +154,6 @@ qint64 procField(qint64 pid, const char* file, const char* field)
     return -1;
 }
 
-// User and system time of a running process, in milliseconds.
-qint64 cpuMsOf(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const long ticks = sysconf(_SC_CLK_TCK);
-    return (fields.value(11).toLongLong() + fields.value(12).toLongLong()) * 1000 / (ticks > 0 ? ticks : 100);
-}
-
 struct Server
 {
     std::unique_ptr<Peer> process;
@@ -192,15 +185,9 @@ struct Percentiles
 
 Percentiles percentiles(std::vector<double> values)
 {
-    Percentiles p;
-    if (values.empty())
-        return p;
     std::sort(values.begin(), values.end());
-    auto at = [&](double q) { return values[std::min(values.size() - 1, size_t(q * double(values.size())))]; };
-    p.p50 = at(0.50);
-    p.p90 = at(0.90);
-    p.p99 = at(0.99);
-    return p;
+    return {kvBench::percentile(values, 0.50), kvBench::percentile(values, 0.90),
+            kvBench::percentile(values, 0.99)};
 }
 
 double median(std::vector<double> values)
@@ -286,7 +273,7 @@ SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
     // Where the time goes: each process's processor time against the transfer's wall time.
     const double wallMs = double(end - start) / 1e6;
     run.cpu = QStringLiteral("CPU over the transfer: server %1%, sender %2%, receivers %3% / %4%")
-                  .arg(100.0 * double(cpuMsOf(server.pid())) / wallMs, 0, 'f', 0)
+                  .arg(100.0 * kvBench::cpuSeconds(server.pid()) * 1000.0 / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[0]) / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[1]) / wallMs, 0, 'f', 0)
                   .arg(100.0 * double(cpu[2]) / wallMs, 0, 'f', 0);
@@ -382,6 +369,55 @@ void benchScene(bool quick)
 
 // ----------------------------------------------------------------- fan-out
 
+// The rounds of a fan-out: one editor's change each, until every other has
+// it. The server passes on a participant's profile changes at most once per
+// interval (counted from its admission and from each change it passed on)
+// and holds a quicker one back until the interval is over: a round that
+// waited there would time the hold, not the delivery, as no client that
+// changes its name now and then ever sees. So an editor's change starts
+// only once the interval is over since it was admitted and since its last
+// round ended, the wait outside the clock; each round's time-out ends with it.
+class FanOutSchedule
+{
+public:
+    explicit FanOutSchedule(int editors)
+        : m_last(std::size_t(editors))
+    {
+        m_timeout.setSingleShot(true);
+        QObject::connect(&m_timeout, &QTimer::timeout, &m_loop, [this] { m_loop.exit(1); });
+    }
+    QEventLoop& loop() { return m_loop; }
+    // Everyone is admitted now.
+    void begin()
+    {
+        for (QElapsedTimer& last : m_last)
+            last.start();
+    }
+    // Runs `change` by `editor` and the event loop until loop().quit(); the
+    // milliseconds from the change to the quit, or a negative number after 10 s.
+    double run(int editor, const std::function<void()>& change)
+    {
+        QElapsedTimer& last = m_last[std::size_t(editor)];
+        waitUntil([&] { return last.elapsed() > kvSessionServerOptions().profileIntervalMs; });
+        // What the last round left (the echo to its editor) is not this one's time.
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        change();
+        m_timeout.start(10000);
+        const int result = m_loop.exec();
+        m_timeout.stop();
+        const double ms = msSince(timer);
+        last.start();
+        return result == 0 ? ms : -1;
+    }
+
+private:
+    QEventLoop m_loop;
+    QTimer m_timeout;
+    std::vector<QElapsedTimer> m_last;
+};
+
 Percentiles projectFanOut(int participants, int rounds)
 {
     Server server;
@@ -406,7 +442,8 @@ Percentiles projectFanOut(int participants, int rounds)
     QString expected;
     int seen = 0;
     std::vector<char> has(clients.size(), 0);
-    QEventLoop loop;
+    FanOutSchedule schedule(participants);
+    QEventLoop& loop = schedule.loop();
     for (size_t i = 0; i < clients.size(); ++i) {
         kvNetworkSessionService* client = clients[i].get();
         QObject::connect(client, &kvSessionService::statusChanged, &loop, [&, i, client] {
@@ -421,22 +458,21 @@ Percentiles projectFanOut(int participants, int rounds)
         });
     }
     std::vector<double> times;
+    schedule.begin();
     for (int round = 0; round < rounds; ++round) {
-        kvNetworkSessionService* editor = clients[size_t(round) % clients.size()].get();
-        target = editor->getLocalUser().getUserId();
-        expected = QStringLiteral("Renamed %1").arg(round);
-        std::fill(has.begin(), has.end(), 0);
-        seen = 0;
-        QElapsedTimer timer;
-        timer.start();
-        editor->setUserName(expected);
-        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
-        if (loop.exec() != 0)
-            return {};
-        times.push_back(msSince(timer));
+        const int index = round % participants;
+        kvNetworkSessionService* editor = clients[size_t(index)].get();
+        const double ms = schedule.run(index, [&] {
+            target = editor->getLocalUser().getUserId();
+            expected = QStringLiteral("Renamed %1").arg(round);
+            std::fill(has.begin(), has.end(), 0);
+            seen = 0;
+            editor->setUserName(expected);
+        });
         target = 0;
-        // Let the echo to the editor and anything else settle before the next round.
-        QCoreApplication::processEvents();
+        if (ms < 0)
+            return {};
+        times.push_back(ms);
     }
     return percentiles(times);
 }
@@ -452,7 +488,8 @@ Percentiles leanFanOut(int participants, int rounds)
     int seen = 0;
     int admitted = 0;
     QWebSocket* editor = nullptr;
-    QEventLoop loop;
+    FanOutSchedule schedule(participants);
+    QEventLoop& loop = schedule.loop();
     for (int i = 0; i < participants; ++i) {
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* s = socket.get();
@@ -483,22 +520,23 @@ Percentiles leanFanOut(int participants, int rounds)
         waitUntil([&] { return admitted == i + 1; }, 5000);
     }
     std::vector<double> times;
+    schedule.begin();
     for (round = 0; round < rounds; ++round) {
-        editor = clients[size_t(round) % clients.size()].get();
+        const int index = round % participants;
         kvSessionMessage profile;
         profile.type = kvSessionMessage::Type::Profile;
         profile.profile.name = QStringLiteral("Renamed %1").arg(round);
         profile.profile.room = QStringLiteral("Room");
         profile.profile.color = 0xFFE53935u;
-        seen = 0;
-        QElapsedTimer timer;
-        timer.start();
-        editor->sendBinaryMessage(kvSessionCodec::encode(profile));
-        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
-        if (loop.exec() != 0)
+        const QByteArray bytes = kvSessionCodec::encode(profile);
+        const double ms = schedule.run(index, [&] {
+            editor = clients[size_t(index)].get();
+            seen = 0;
+            editor->sendBinaryMessage(bytes);
+        });
+        if (ms < 0)
             return {};
-        times.push_back(msSince(timer));
-        QCoreApplication::processEvents();
+        times.push_back(ms);
     }
     return percentiles(times);
 }
@@ -533,7 +571,9 @@ Percentiles nodeFanOut(int participants, int rounds, int messageSize, QString* w
     std::vector<std::unique_ptr<QWebSocket>> clients;
     int round = -1;
     int seen = 0;
-    QEventLoop loop;
+    // Paced as the server's rounds are, so that both run the same schedule.
+    FanOutSchedule schedule(participants);
+    QEventLoop& loop = schedule.loop();
     for (int i = 0; i < participants; ++i) {
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* s = socket.get();
@@ -559,19 +599,19 @@ Percentiles nodeFanOut(int participants, int rounds, int messageSize, QString* w
     });
     std::vector<double> times;
     QByteArray message(messageSize, 'x');
+    schedule.begin();
     for (round = 0; round < rounds; ++round) {
+        const int index = round % participants;
         memcpy(message.data(), &round, 4);
-        seen = 0;
-        QElapsedTimer timer;
-        timer.start();
-        clients[size_t(round) % clients.size()]->sendBinaryMessage(message);
-        QTimer::singleShot(10000, &loop, [&] { loop.exit(1); });
-        if (loop.exec() != 0) {
+        const double ms = schedule.run(index, [&] {
+            seen = 0;
+            clients[size_t(index)]->sendBinaryMessage(message);
+        });
+        if (ms < 0) {
             *why = QStringLiteral("the Node relay stopped relaying");
             break;
         }
-        times.push_back(msSince(timer));
-        QCoreApplication::processEvents();
+        times.push_back(ms);
     }
     clients.clear();
     node.kill();
@@ -744,27 +784,31 @@ void benchJoin(bool quick)
             std::fprintf(stderr, "protected join failed\n");
         client.leave();
     }
+    // The reference does the work the session's verifier asks for: the
+    // count and the salt size that createSecureLink registers.
     std::vector<double> openssl;
-    const QByteArray salt = QByteArrayLiteral("kalvo-session:q7Zb0Kx3T9mRw2LsYc4ZkA");
-    unsigned char out[32];
+    const int iterations = kvScram::MinIterations;
+    const QByteArray salt = kvScram::randomBytes(kvScram::SaltSize);
+    unsigned char out[kvScram::KeySize];
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
         PKCS5_PBKDF2_HMAC("Blue-Falcon-42", 14, reinterpret_cast<const unsigned char*>(salt.constData()),
-                          salt.size(), 60000, EVP_sha256(), sizeof(out), out);
+                          salt.size(), iterations, EVP_sha256(), sizeof(out), out);
         openssl.push_back(msSince(timer));
     }
     const double join = median(joins), local = median(checks), reference = median(openssl);
     std::printf("join, protected session     median %7.2f ms\n", join);
     std::printf("checkPassword (PBKDF2 alone) median %7.2f ms\n", local);
-    std::printf("OpenSSL PKCS5_PBKDF2_HMAC    median %7.2f ms (SHA-256, 60000 iterations)\n", reference);
+    std::printf("OpenSSL PKCS5_PBKDF2_HMAC    median %7.2f ms (SHA-256, %d iterations)\n", reference, iterations);
     row(QStringLiteral("| join of a password-protected session | join %1 ms (%2x), of it PBKDF2 %3 ms (%4x) | "
-                       "OpenSSL's PBKDF2 alone: %5 ms | PBKDF2 at OpenSSL's speed |")
+                       "OpenSSL's PBKDF2 alone, %6 iterations: %5 ms | PBKDF2 at OpenSSL's speed |")
             .arg(join, 0, 'f', 1)
             .arg(join / reference, 0, 'f', 2)
             .arg(local, 0, 'f', 1)
             .arg(local / reference, 0, 'f', 2)
-            .arg(reference, 0, 'f', 1));
+            .arg(reference, 0, 'f', 1)
+            .arg(iterations));
 }
 
 // --------------------------------------------------------------- capacity
@@ -783,8 +827,11 @@ void benchCapacity(bool quick)
     std::printf("\n== Capacity: %d sessions of %d in one server, joined from %d client processes (open-file hard "
                 "limit %lld)\n",
                 sessions, perSession, processes, static_cast<long long>(hard));
+    // Every client comes from 127.0.0.1: that one address gets the whole
+    // server, or the per-address share would be what is measured.
     Server server({"--max-sessions", QString::number(sessions), "--max-connections",
-                   QString::number(sessions * perSession)});
+                   QString::number(sessions * perSession), "--max-connections-per-address",
+                   QString::number(sessions * perSession), "--max-sessions-per-address", QString::number(sessions)});
     if (server.url.isEmpty()) {
         std::printf("the server did not start\n");
         return;
@@ -826,7 +873,8 @@ void benchCapacity(bool quick)
                 mib(fullKib), mib(peakKib), perConnection);
     if (!limitNote.isEmpty())
         std::printf("server said: %s\n", qPrintable(limitNote));
-    row(QStringLiteral("| concurrent sessions of 5 on one server (--max-sessions %1 --max-connections %2) | %3 "
+    row(QStringLiteral("| concurrent sessions of 5 on one server (--max-sessions %1 --max-connections %2, the "
+                       "same per address) | %3 "
                        "sessions held of %1 tried (%4 connections, filled in %5 s, %6 dropped over a heartbeat); "
                        "%7 KiB per connection | - | 2,000 sessions of 5 |")
             .arg(sessions)

@@ -136,6 +136,8 @@ private slots:
 
     void executableStartsAndQuits();
     void executableRefusesBadArguments();
+    void executableRendersASceneAlone_data();
+    void executableRendersASceneAlone();
 
 private:
     std::unique_ptr<kvTestSettingsScope> m_scope;
@@ -752,6 +754,52 @@ void tst_HostApp::executableRefusesBadArguments()
     QVERIFY(host.waitForFinished(60000));
     QCOMPARE(host.exitCode(), 2);
     QVERIFY(host.readAllStandardError().contains("no-such-option"));
+}
+
+void tst_HostApp::executableRendersASceneAlone_data()
+{
+    QTest::addColumn<QString>("scene");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a scene") << QStringLiteral(KV_DATA_DIR "/assembly.gltf") << 0 << "Screenshot of the main window";
+    QTest::newRow("a damaged scene") << QStringLiteral("damaged.ply") << 1 << "damaged.ply";
+    QTest::newRow("no scene") << QStringLiteral("missing.glb") << 1 << "does not exist";
+}
+
+void tst_HostApp::executableRendersASceneAlone()
+{
+    QFETCH(QString, scene);
+    QFETCH(int, status);
+    QFETCH(QString, said);
+    QTemporaryDir dir;
+    // A binary PLY whose faces name vertices it does not have.
+    QFile damaged(dir.filePath(QStringLiteral("damaged.ply")));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                  "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n");
+    damaged.write(QByteArray(36, '\0'));
+    damaged.write(QByteArray("\x03\xff\xff\xff\x7f\x01\x00\x00\x00\x02\x00\x00\x00", 13));
+    damaged.close();
+    const QString picture = dir.filePath(QStringLiteral("shot.png"));
+
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_scope->path() + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_scope->path() + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    host.setProcessEnvironment(environment);
+    host.setWorkingDirectory(dir.path());
+    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--new-instance"), QStringLiteral("--screenshot"), picture,
+                                          QStringLiteral("--wait-timeout"), QStringLiteral("60"), scene});
+    QVERIFY(host.waitForFinished(90000));
+    const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
+    QCOMPARE(host.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(host.exitCode() == status, qPrintable(output));
+    QVERIFY2(output.contains(said), qPrintable(output));
+    QCOMPARE(QFileInfo::exists(picture), status == 0);
+    if (status == 0)
+        QVERIFY(!QImage(picture).isNull());
 }
 
 QTEST_MAIN(tst_HostApp)

@@ -160,6 +160,9 @@ void tst_HostDemo::parsesSessionOptions_data()
         << QStringList{"--join", remote, "--screenshot", "shot.png", "--wait-participants", "3",
                        "--wait-timeout", "5"}
         << false << loopback << 0 << remote << false << QString() << 3 << 5;
+    QTest::newRow("--screenshot of a scene alone")
+        << QStringList{"--screenshot", "shot.png", "part.stl"} << false << loopback << 0 << QString() << false
+        << "part.stl" << 2 << 30;
 }
 
 void tst_HostDemo::parsesSessionOptions()
@@ -197,7 +200,8 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--user-name without --join") << QStringList{"--user-name", "Bob"} << "--user-name";
     QTest::newRow("--password-file without --join")
         << QStringList{"--password-file", "secret.txt"} << "--password-file";
-    QTest::newRow("--screenshot without --join") << QStringList{"--screenshot", "a.png"} << "--screenshot";
+    QTest::newRow("--wait-participants without --join")
+        << QStringList{"--screenshot", "a.png", "--wait-participants", "2"} << "--wait-participants";
     QTest::newRow("--wait-participants without --screenshot")
         << QStringList{"--join", remote, "--wait-participants", "2"} << "--wait-participants";
     QTest::newRow("--wait-participants of zero")

@@ -1,5 +1,5 @@
-// The German translations of the host library and the networked session
-// service, and the currency of every catalog against its sources.
+// The German translations of the host library, the networked session
+// service and kvhost, and the currency of every catalog against its sources.
 #include "kvOfflineSessionService.h"
 
 #include <kvNetworkSessionService.h>
@@ -54,7 +54,9 @@ private slots:
     void catalogsCoverTheirSources_data();
     void catalogsCoverTheirSources();
     void servicesAnswerInGerman();
+    void kvhostAnswersInGerman();
     void translationsLiveBesideTheLibrary();
+    void catalogNamesDifferBeyondCase();
 
 private:
     QMainWindow m_window;
@@ -92,7 +94,8 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
     const QMap<QString, QStringList> contexts = {
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
-         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionLink"}}};
+         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake",
+          "kvSessionLink"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
         const QList<Message> messages = readTs(tsPath(it.key()));
         QVERIFY2(!messages.isEmpty(), qPrintable(tsPath(it.key())));
@@ -131,7 +134,7 @@ void tst_HostTranslation::catalogsCoverTheirSources_data()
     QTest::newRow("session service")
         << "kvNetworkSession" << QStringList{"Host/Session", "Protocol"};
     QTest::newRow("module") << "kvSessionModule" << QStringList{"Plugins/Module/Session"};
-    QTest::newRow("kvhost") << "kvhost" << QStringList{"Host/App", "Host/Scene", "Host/View"};
+    QTest::newRow("kvhost") << "kvHostApp" << QStringList{"Host/App", "Host/Scene", "Host/View", "Host/Presence"};
 }
 
 void tst_HostTranslation::catalogsCoverTheirSources()
@@ -183,12 +186,46 @@ void tst_HostTranslation::servicesAnswerInGerman()
     QCOMPARE(error, QStringLiteral("Die Datei „/nonexistent/scene.obj“ existiert nicht."));
 }
 
+void tst_HostTranslation::kvhostAnswersInGerman()
+{
+    // kvhost installs its own catalog under the name the build gives it.
+    QProcess kvhost;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LC_ALL"));
+    environment.remove(QStringLiteral("LC_MESSAGES"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
+    kvhost.setProcessEnvironment(environment);
+    kvhost.start(QStringLiteral(KV_KVHOST),
+                 {QStringLiteral("--quit-after-start"), QStringLiteral("--join"), QStringLiteral("a:1/b")});
+    QVERIFY(kvhost.waitForFinished(30000));
+    QCOMPARE(kvhost.exitCode(), 2);
+    const QString errors = QString::fromUtf8(kvhost.readAllStandardError());
+    QVERIFY2(errors.contains(QStringLiteral("--quit-after-start beendet, bevor --join beitreten könnte.")),
+             qPrintable(errors));
+}
+
 void tst_HostTranslation::translationsLiveBesideTheLibrary()
 {
     // The build puts the catalogs where the host library looks for them.
     QCOMPARE(kvHost::translationDirectory(), QStringLiteral(KV_HOST_TRANSLATIONS));
     QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvHost_de.qm")));
     QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvNetworkSession_de.qm")));
+    QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvHostApp_de.qm")));
+}
+
+void tst_HostTranslation::catalogNamesDifferBeyondCase()
+{
+    // Two names that differ only in case are one file where case does not
+    // count (a checkout on macOS or Windows, a case-folding archive).
+    const QDir folder(kSourceDir + QStringLiteral("/translations"));
+    QMap<QString, QString> seen;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        const QString folded = name.toLower();
+        QVERIFY2(!seen.contains(folded), qPrintable(seen.value(folded) + QStringLiteral(" and ") + name));
+        seen.insert(folded, name);
+    }
+    QVERIFY(seen.contains(QStringLiteral("kvhostapp_de.ts")));
 }
 
 QTEST_MAIN(tst_HostTranslation)

@@ -166,11 +166,13 @@ void tst_Packages::packageFiles_data()
     QTest::addColumn<QStringList>("files");
     QTest::newRow("host") << "kalvo-host"
                           << QStringList{"usr/bin/kvhost",
+                                         "usr/libexec/kalvo/kvscene-reader",
                                          "usr/lib/libkvHost.so.0",
                                          "usr/lib/kalvo/plugins/libkvSessionModule.so",
                                          "usr/lib/kalvo/plugins/translations/kvSessionModule_de.qm",
                                          "usr/lib/kalvo/translations/kvHost_de.qm",
                                          "usr/lib/kalvo/translations/kvNetworkSession_de.qm",
+                                         "usr/lib/kalvo/translations/kvHostApp_de.qm",
                                          "usr/share/applications/kvhost.desktop",
                                          "usr/share/mime/packages/kalvo-collaboration.xml",
                                          "usr/share/icons/hicolor/scalable/apps/kvhost.svg"};
@@ -293,6 +295,21 @@ void tst_Packages::hostStartsFromTheRoot()
             .canonicalFilePath();
     QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin),
              qPrintable(host.err));
+
+    // Its scene reader is found beside it: a scene opens and is drawn.
+    const QString scene = m_dir->filePath(QStringLiteral("triangle.obj"));
+    QFile file(scene);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("v 0 0 0\nv 10 0 0\nv 0 20 0\nf 1 2 3\n");
+    file.close();
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
+    const Run shot = run(kvhost,
+                         {QStringLiteral("--new-instance"), QStringLiteral("--screenshot"),
+                          m_dir->filePath(QStringLiteral("shot.png")), scene},
+                         environment, m_dir->path());
+    QVERIFY2(shot.status == 0, qPrintable(shot.out + shot.err));
+    QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("shot.png"))));
 }
 
 void tst_Packages::serverStartsFromTheRoot()

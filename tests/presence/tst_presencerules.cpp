@@ -49,6 +49,8 @@ private slots:
     void approachIsTheSameAtAnyFrameRate();
 
     void farMarkersKeepAVisibleSize();
+    void markersAreSizedForTheScene_data();
+    void markersAreSizedForTheScene();
     void clipPlanesTakeInTheOthers();
 
     void othersAreDrawnInTheirColourFadedByDistance();
@@ -229,13 +231,50 @@ void tst_PresenceRules::approachIsTheSameAtAnyFrameRate()
 void tst_PresenceRules::farMarkersKeepAVisibleSize()
 {
     // Near: its own size. Far: at least 28 of 300 pixels.
-    QCOMPARE(kvPresenceRules::markerSize(10.0f, 100.0f, 45.0f, 300.0f, 28.0f), 10.0f);
-    const float far = kvPresenceRules::markerSize(10.0f, 10000.0f, 45.0f, 300.0f, 28.0f);
+    QCOMPARE(kvSceneRenderer::visibleSize(10.0f, 100.0f, 45.0f, 300.0f, 28.0f), 10.0f);
+    const float far = kvSceneRenderer::visibleSize(10.0f, 10000.0f, 45.0f, 300.0f, 28.0f);
     const float visible = 2.0f * 10000.0f * std::tan(qDegreesToRadians(22.5f));
     QVERIFY(qAbs(far / visible * 300.0f - 28.0f) < 0.01f);
     // Behind the camera or with no viewport: its own size.
-    QCOMPARE(kvPresenceRules::markerSize(10.0f, -50.0f, 45.0f, 300.0f, 28.0f), 10.0f);
-    QCOMPARE(kvPresenceRules::markerSize(10.0f, 500.0f, 45.0f, 0.0f, 28.0f), 10.0f);
+    QCOMPARE(kvSceneRenderer::visibleSize(10.0f, -50.0f, 45.0f, 300.0f, 28.0f), 10.0f);
+    QCOMPARE(kvSceneRenderer::visibleSize(10.0f, 500.0f, 45.0f, 0.0f, 28.0f), 10.0f);
+}
+
+void tst_PresenceRules::markersAreSizedForTheScene_data()
+{
+    // The shape and its label take their size from here: a camera at the
+    // origin with a 45 degree field of view, the marker `depth` in front.
+    QTest::addColumn<float>("sceneRadius"); // 0: no scene
+    QTest::addColumn<float>("depth");
+    QTest::addColumn<float>("viewportHeight");
+    QTest::addColumn<float>("expected");
+    // What 28 pixels of that viewport cover at that depth.
+    auto pixels28 = [](float depth, float height) {
+        return 2.0f * depth * std::tan(qDegreesToRadians(22.5f)) * 28.0f / height;
+    };
+    QTest::newRow("near: 6 % of the scene's radius") << 1000.0f << 100.0f << 300.0f << 60.0f;
+    QTest::newRow("near, no scene: as for a radius of 500") << 0.0f << 100.0f << 300.0f << 30.0f;
+    QTest::newRow("a tiny scene: at least a millimetre") << 5.0f << 1.0f << 300.0f << 1.0f;
+    QTest::newRow("far: 28 pixels tall") << 1000.0f << 100000.0f << 300.0f << pixels28(100000.0f, 300.0f);
+    QTest::newRow("far in a taller viewport: still 28 of its pixels")
+        << 1000.0f << 100000.0f << 600.0f << pixels28(100000.0f, 600.0f);
+    QTest::newRow("behind the camera: its size in the scene") << 1000.0f << -5000.0f << 300.0f << 60.0f;
+    QTest::newRow("no viewport yet") << 1000.0f << 100000.0f << 0.0f << 60.0f;
+}
+
+void tst_PresenceRules::markersAreSizedForTheScene()
+{
+    QFETCH(float, sceneRadius);
+    QFETCH(float, depth);
+    QFETCH(float, viewportHeight);
+    QFETCH(float, expected);
+    kvSceneModel scene;
+    scene.bounds = kvBounds(QVector3D(-sceneRadius, 0, 0), QVector3D(sceneRadius, 0, 0));
+    const kvCamera camera(QVector3D(0, 0, 0), QQuaternion(), 45.0f);
+    const QVector3D position(0, 0, -depth);
+    const float size = kvSceneRenderer::markerSize(camera, position, sceneRadius > 0 ? &scene : nullptr,
+                                                   viewportHeight);
+    QVERIFY2(qAbs(size - expected) <= expected * 1e-4f, qPrintable(QString::number(size)));
 }
 
 void tst_PresenceRules::clipPlanesTakeInTheOthers()

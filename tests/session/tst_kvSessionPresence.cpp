@@ -40,6 +40,8 @@ private slots:
     void aPoseCannotClaimAnotherId();
     void followingIsToldAndEnds();
     void thePointerTravelsWithThePose();
+    void theOwnPointerIsTheOneTheOthersGet_data();
+    void theOwnPointerIsTheOneTheOthersGet();
     void aSceneLoadedDuringTheJoinReachesTheOthers();
 
 private:
@@ -315,6 +317,45 @@ void tst_kvSessionPresence::thePointerTravelsWithThePose()
     ann->leave();
     QCOMPARE(toolChanges.last().at(0).toBool(), false);
     QTRY_VERIFY(!bob->remotePose(annId));
+}
+
+void tst_kvSessionPresence::theOwnPointerIsTheOneTheOthersGet_data()
+{
+    QTest::addColumn<bool>("tool");
+    QTest::addColumn<bool>("onTheScene");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("tool off, cursor on the scene") << false << true << false;
+    QTest::newRow("tool off, cursor elsewhere") << false << false << false;
+    QTest::newRow("tool on, cursor on the scene") << true << true << true;
+    QTest::newRow("tool on, cursor elsewhere") << true << false << false;
+}
+
+void tst_kvSessionPresence::theOwnPointerIsTheOneTheOthersGet()
+{
+    // The host draws its own pointer from sharedPose(): whatever it shows
+    // there, the others get, and nothing more.
+    QFETCH(bool, tool);
+    QFETCH(bool, onTheScene);
+    QFETCH(bool, shown);
+    kvNetworkSessionService* ann = joined(QStringLiteral("Ann"));
+    kvNetworkSessionService* bob = joined(QStringLiteral("Bob"));
+    QVERIFY(ann && bob);
+    const quint32 annId = ann->getLocalUser().getUserId();
+    ann->setPointerToolActive(tool);
+    kvSessionPose pose = poseAt(9);
+    pose.pointing = onTheScene;
+    if (onTheScene)
+        pose.pointer = {{100, 0, -40}};
+    ann->setLocalPose(pose);
+    const kvSessionPose own = ann->sharedPose();
+    QCOMPARE(own.pointing, shown);
+    QVERIFY(own.position == pose.position);
+
+    kvSessionPose seen;
+    QTRY_VERIFY(bob->remotePose(annId, &seen) && seen.position == pose.position);
+    QCOMPARE(seen.pointing, shown);
+    if (shown)
+        QVERIFY(seen.pointer == own.pointer);
 }
 
 void tst_kvSessionPresence::aSceneLoadedDuringTheJoinReachesTheOthers()

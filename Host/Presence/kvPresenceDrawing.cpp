@@ -17,6 +17,13 @@ bool kvPresenceDrawing::hasOtherScene(const kvdSessionUser& local, const kvdSess
     return local.getProjectCRC() != other.getProjectCRC();
 }
 
+bool kvPresenceDrawing::drawsAvatar(const kvdSessionUser& local, const kvdSessionUser& other)
+{
+    return other.getUserId() != local.getUserId()
+           && !kvPresenceRules::hiddenInSharedRoom(local.getIsHmd(), local.getRoom(), other.getIsHmd(),
+                                                   other.getRoom());
+}
+
 QString kvPresenceDrawing::label(const kvdSessionUser& user, bool otherScene)
 {
     const QString name = user.getUserName().isEmpty() ? tr("(unnamed)") : user.getUserName();
@@ -47,9 +54,7 @@ kvPresenceDrawing::Picture kvPresenceDrawing::draw(const Person& local, const QV
         const bool otherScene = hasOtherScene(local.user, other.user);
         const QColor color = otherScene ? dimmed(other.user.getUserColor()) : opaque(other.user.getUserColor());
         const float share = otherScene ? kDimmedOpacity : 1.0f;
-        // Someone in the same room, both in headsets, is seen in the room itself.
-        if (!kvPresenceRules::hiddenInSharedRoom(local.user.getIsHmd(), local.user.getRoom(),
-                                                 other.user.getIsHmd(), other.user.getRoom())) {
+        if (drawsAvatar(local.user, other.user)) {
             kvViewMarker marker;
             marker.pose = other.pose;
             marker.color = color;

@@ -21,11 +21,4 @@ public:
     // empty room name shares no room with anyone.
     static bool hiddenInSharedRoom(bool localHmd, const QString& localRoom, bool otherHmd,
                                    const QString& otherRoom);
-
-    // The size (world units) to draw a marker of nominal size `worldSize` at
-    // `distance` in front of a camera with that vertical field of view, so
-    // that it stays at least `minPixels` tall in a viewport `viewportHeight`
-    // pixels high: a far avatar stays visible.
-    static float markerSize(float worldSize, float distance, float verticalFovDegrees,
-                            float viewportHeight, float minPixels);
 };

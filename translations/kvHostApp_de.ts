@@ -99,10 +99,6 @@
         <translation>Farbe</translation>
     </message>
     <message>
-        <source>Once the session has enough participants, save the main window to &lt;file&gt; (PNG) and quit.</source>
-        <translation>Sobald die Sitzung genug Teilnehmer hat, das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
-    </message>
-    <message>
         <source>The number of participants the screenshot waits for (default 2).</source>
         <translation>Die Zahl der Teilnehmer, auf die das Bildschirmfoto wartet (Standard 2).</translation>
     </message>
@@ -189,6 +185,10 @@
     <message>
         <source>The session file &quot;%1&quot; is not UTF-8 text.</source>
         <translation>Die Sitzungsdatei „%1“ ist kein UTF-8-Text.</translation>
+    </message>
+    <message>
+        <source>Once the scene has loaded (and, with --join, the session has enough participants), save the main window to &lt;file&gt; (PNG) and quit.</source>
+        <translation>Sobald die Szene geladen ist (und mit --join genug Teilnehmer in der Sitzung sind), das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
     </message>
 </context>
 <context>
@@ -307,6 +307,14 @@ zu laden.
 
 Laden?</translation>
     </message>
+    <message>
+        <source>The scene %1 sent cannot be shown. %2</source>
+        <translation>Die von %1 gesendete Szene kann nicht angezeigt werden. %2</translation>
+    </message>
+    <message>
+        <source>It names files that were not read, since they are outside its folder or not regular files: %1</source>
+        <translation>Sie nennt Dateien, die nicht gelesen wurden, da sie außerhalb ihres Ordners liegen oder keine regulären Dateien sind: %1</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>
@@ -405,6 +413,10 @@ Laden?</translation>
         <source>main window</source>
         <translation>Hauptfenster</translation>
     </message>
+    <message>
+        <source>No screenshot: %1</source>
+        <translation>Kein Bildschirmfoto: %1</translation>
+    </message>
 </context>
 <context>
     <name>kvHostScreenshot</name>
@@ -439,6 +451,14 @@ Laden?</translation>
     <message>
         <source>No screenshot: %1 of %2 participants were in the session after %3 s.</source>
         <translation>Kein Bildschirmfoto: Nach %3 s waren %1 von %2 Teilnehmern in der Sitzung.</translation>
+    </message>
+    <message>
+        <source>Screenshot of the %1: %2</source>
+        <translation>Bildschirmfoto des %1: %2</translation>
+    </message>
+    <message>
+        <source>No screenshot: the scene was still loading after %1 s.</source>
+        <translation>Kein Bildschirmfoto: die Szene wurde nach %1 s noch geladen.</translation>
     </message>
 </context>
 <context>
@@ -550,6 +570,56 @@ Laden?</translation>
     <message>
         <source>the file could not be read.</source>
         <translation>die Datei konnte nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>it refers to &quot;%1&quot;, which is outside its folder or not a regular file.</source>
+        <translation>sie verweist auf „%1“, das außerhalb ihres Ordners liegt oder keine reguläre Datei ist.</translation>
+    </message>
+    <message>
+        <source>its files together are larger than the limit of %1.</source>
+        <translation>ihre Dateien sind zusammen größer als die Grenze von %1.</translation>
+    </message>
+    <message>
+        <source>the scene reader could not start its work (%1).</source>
+        <translation>der Szenenleser konnte seine Arbeit nicht beginnen (%1).</translation>
+    </message>
+    <message>
+        <source>the reader ran out of its memory limit (%1).</source>
+        <translation>der Leser hat seine Speichergrenze (%1) überschritten.</translation>
+    </message>
+    <message numerus="yes">
+        <source>the reader used more than its processor time limit (%n s).</source>
+        <translation>
+            <numerusform>der Leser hat mehr als seine Rechenzeitgrenze (%n s) gebraucht.</numerusform>
+            <numerusform>der Leser hat mehr als seine Rechenzeitgrenze (%n s) gebraucht.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the reader was stopped by the system, most likely for its memory or processor time.</source>
+        <translation>der Leser wurde vom System beendet, wahrscheinlich wegen seines Speichers oder seiner Rechenzeit.</translation>
+    </message>
+    <message>
+        <source>the reader attempted something a scene reader may not do and was stopped.</source>
+        <translation>der Leser hat etwas versucht, was ein Szenenleser nicht darf, und wurde beendet.</translation>
+    </message>
+    <message>
+        <source>the file is damaged: the reader crashed on it (%1).</source>
+        <translation>die Datei ist beschädigt: der Leser ist an ihr abgestürzt (%1).</translation>
+    </message>
+    <message numerus="yes">
+        <source>the reader took longer than %n s.</source>
+        <translation>
+            <numerusform>der Leser hat länger als %n Sekunde gebraucht.</numerusform>
+            <numerusform>der Leser hat länger als %n Sekunden gebraucht.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the reader handed back an invalid result.</source>
+        <translation>der Leser hat ein ungültiges Ergebnis zurückgegeben.</translation>
+    </message>
+    <message>
+        <source>the scene reader &quot;%1&quot; could not be started; the host is not installed completely.</source>
+        <translation>der Szenenleser „%1“ konnte nicht gestartet werden; der Host ist nicht vollständig installiert.</translation>
     </message>
 </context>
 <context>

@@ -38,6 +38,10 @@ public:
     static Picture draw(const Person& local, const QVector<Person>& others, float opaqueDistance,
                         float transparentDistance);
 
+    // Whether `other` is drawn as an avatar for `local`: not the local
+    // participant, and not someone seen in the room itself (both in headsets
+    // in the same room). Their pointer is drawn either way.
+    static bool drawsAvatar(const kvdSessionUser& local, const kvdSessionUser& other);
     // The avatar's label: the name, and a word when the scenes differ.
     static QString label(const kvdSessionUser& user, bool otherScene);
     // Whose pose means something here: only the same scene gives the same place.

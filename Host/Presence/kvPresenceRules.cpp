@@ -1,7 +1,5 @@
 #include "kvPresenceRules.h"
 
-#include <QtMath>
-
 #include <algorithm>
 #include <cmath>
 
@@ -34,13 +32,4 @@ bool kvPresenceRules::hiddenInSharedRoom(bool localHmd, const QString& localRoom
         return false;
     const QString here = localRoom.trimmed();
     return !here.isEmpty() && here.compare(otherRoom.trimmed(), Qt::CaseInsensitive) == 0;
-}
-
-float kvPresenceRules::markerSize(float worldSize, float distance, float verticalFovDegrees,
-                                  float viewportHeight, float minPixels)
-{
-    if (!(distance > 0.0f) || !(viewportHeight > 0.0f) || !(verticalFovDegrees > 0.0f))
-        return worldSize;
-    const float visibleHeight = 2.0f * distance * std::tan(qDegreesToRadians(verticalFovDegrees) * 0.5f);
-    return std::max(worldSize, visibleHeight * minPixels / viewportHeight);
 }

@@ -1,7 +1,6 @@
 #include "kvPresenceController.h"
 
 #include "kvPresenceDrawing.h"
-#include "kvPresenceRules.h"
 #include "kvSceneView.h"
 
 #include "kvNetworkSessionService.h"
@@ -134,8 +133,7 @@ bool kvPresenceController::showsEveryone() const
         return false;
     const qint64 now = m_clock.elapsed();
     for (const kvdSessionUser& user : m_others) {
-        if (kvPresenceRules::hiddenInSharedRoom(m_localUser.getIsHmd(), m_localUser.getRoom(), user.getIsHmd(),
-                                                user.getRoom()))
+        if (!kvPresenceDrawing::drawsAvatar(m_localUser, user))
             continue;
         const auto it = m_remotes.constFind(user.getUserId());
         if (it == m_remotes.constEnd() || !it->motion.isSettled(now))
@@ -151,7 +149,11 @@ void kvPresenceController::onStatusChanged()
         m_localUser = kvdSessionUser();
         m_remotes.clear();
         m_following = 0;
-        m_pointing = false;
+        // The session's pose keeps no point this host no longer shows.
+        if (m_pointing) {
+            m_pointing = false;
+            sendLocalPose();
+        }
     } else {
         m_localUser = m_session->getLocalUser();
         for (const kvdSessionUser& user : m_session->getUsers())
@@ -272,7 +274,9 @@ void kvPresenceController::sendLocalPose()
 {
     if (!m_session || !m_view)
         return;
-    m_session->setLocalPose(toPose(m_view->shownCamera(), isPointerActive() && m_pointing, m_point));
+    // Where the cursor rests; the session leaves the point out while the
+    // pointer tool is off.
+    m_session->setLocalPose(toPose(m_view->shownCamera(), m_pointing, m_point));
 }
 
 void kvPresenceController::startTicking()
@@ -325,8 +329,10 @@ void kvPresenceController::redraw()
     kvPresenceDrawing::Person local;
     local.user = m_localUser;
     local.pose = m_view->shownCamera();
-    local.pointing = isPointerActive() && m_pointing;
-    local.pointer = m_point;
+    // The own pointer is drawn where the others see it, and only then.
+    const kvSessionPose shared = m_session->sharedPose();
+    local.pointing = shared.pointing;
+    local.pointer = QVector3D(float(shared.pointer[0]), float(shared.pointer[1]), float(shared.pointer[2]));
     QVector<kvPresenceDrawing::Person> others;
     for (const kvdSessionUser& user : qAsConst(m_others)) {
         const auto it = m_remotes.constFind(user.getUserId());
