@@ -8,14 +8,12 @@
 #include "kvSessionPalette.h"
 #include "kvSessionParticipant.h"
 #include "kvSessionProtocol.h"
-#include "kvSessionUserIds.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -61,8 +59,10 @@ struct kvSessionServer::Peer
 
 struct kvSessionServer::Session
 {
-    Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued)
-        : relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
+    Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued,
+            kvSessionSeats::Clock seatClock)
+        : seats(options, std::move(seatClock))
+        , relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
     {
         timeouts.setSingleShot(true);
     }
@@ -74,27 +74,8 @@ struct kvSessionServer::Session
     // get in while the database is away.
     kvScram::Verifier verifier;
     QString creatorAddress;
-    kvSessionUserIds userIds;
     QMap<quint32, Peer*> members;
-    // Seats of participants whose connection dropped, by their token.
-    struct HeldSeat
-    {
-        kvSessionParticipant profile;
-        kvSessionPose lastPose;
-        bool hasPose = false;
-        qint64 until = 0;
-    };
-    QHash<QByteArray, HeldSeat> held;
-    // Seats given up after the grace period (token, id), oldest first: the
-    // one who had it gets its id back when it comes back with the token.
-    QList<QPair<QByteArray, quint32>> givenUp;
-    quint32 takeGivenUp(const QByteArray& token)
-    {
-        for (int i = 0; !token.isEmpty() && i < givenUp.size(); ++i)
-            if (givenUp.at(i).first == token)
-                return givenUp.takeAt(i).second;
-        return 0;
-    }
+    kvSessionSeats seats;
     // Members whose new pose waits for the next tick.
     QSet<quint32> movedSinceTick;
     kvSceneRelay relay;
@@ -510,13 +491,8 @@ bool kvSessionServer::holdSeat(Peer* peer)
     peer->userId = 0;
     // What it was sending or receiving stops; the seat itself waits.
     deliver(session, session->relay.memberLeft(userId));
-    Session::HeldSeat seat;
-    seat.profile = peer->profile;
-    seat.profile.away = true;
-    seat.lastPose = peer->lastPose;
-    seat.hasPose = peer->hasPose;
-    seat.until = m_seatClock() + m_options.seatGraceMs;
-    session->held.insert(peer->seat, seat);
+    const kvSessionSeats::HeldSeat& seat = session->seats.hold(peer->seat, peer->profile,
+                                                               peer->lastPose, peer->hasPose);
     armTimeouts(session);
     qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
                             << "; the seat is kept";
@@ -530,18 +506,7 @@ bool kvSessionServer::holdSeat(Peer* peer)
 
 bool kvSessionServer::releaseExpiredSeats(Session* session)
 {
-    const qint64 now = m_seatClock();
-    for (auto it = session->held.begin(); it != session->held.end();) {
-        if (it->until > now) {
-            ++it;
-            continue;
-        }
-        const quint32 userId = it->profile.userId;
-        session->givenUp.append({it.key(), userId});
-        // As many as a full session leaves behind at once, a few times over.
-        while (session->givenUp.size() > 4 * m_options.maxParticipantsPerSession)
-            session->givenUp.removeFirst();
-        it = session->held.erase(it);
+    for (const quint32 userId : session->seats.releaseExpired()) {
         qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
         kvSessionMessage left;
         left.type = kvSessionMessage::Type::ParticipantLeft;
@@ -567,11 +532,9 @@ void kvSessionServer::armTimeouts(Session* session)
     // To the millisecond: a check on a coarser tick would give a transfer
     // or a seat up to a heartbeat interval more than its time.
     qint64 wait = session->relay.msUntilNextTimeout();
-    const qint64 now = m_seatClock();
-    for (const Session::HeldSeat& seat : qAsConst(session->held)) {
-        const qint64 left = qMax<qint64>(0, seat.until - now);
-        wait = wait < 0 ? left : qMin(wait, left);
-    }
+    const qint64 seatWait = session->seats.msUntilNextExpiry();
+    if (seatWait >= 0)
+        wait = wait < 0 ? seatWait : qMin(wait, seatWait);
     if (wait < 0)
         session->timeouts.stop();
     else
@@ -580,7 +543,7 @@ void kvSessionServer::armTimeouts(Session* session)
 
 bool kvSessionServer::closeIfEmpty(Session* session)
 {
-    if (!session->members.isEmpty() || !session->held.isEmpty())
+    if (!session->members.isEmpty() || !session->seats.held().isEmpty())
         return false;
     qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
     m_sessions.remove(session->id);
@@ -1109,7 +1072,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     // A session that runs here has not ended elsewhere since it started here.
     request.endedElsewhere = !session && isEndedAnywhere(hello.sessionId);
     // A held seat is taken: a newcomer does not squeeze out one who comes back.
-    request.members = session ? session->members.size() + session->held.size() : 0;
+    request.members = session ? session->members.size() + session->seats.held().size() : 0;
     request.sessions = m_sessions.size();
     request.sessionsOfAddress = m_sessionsPerAddress.value(peer->address);
     using Verdict = kvSessionAdmission::Verdict;
@@ -1144,7 +1107,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             const Session* s = m_sessions.value(id);
             const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
             return member && member->channel ? member->channel->bytesToWrite() : 0;
-        });
+        }, m_seatClock);
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         connect(&session->timeouts, &QTimer::timeout, this,
@@ -1170,29 +1133,24 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             }
         }
     }
-    const auto held = session->held.find(hello.seat);
-    const bool returning = !hello.seat.isEmpty() && held != session->held.end();
+    kvSessionSeats::HeldSeat held;
+    const bool returning = session->seats.takeBack(hello.seat, &held);
     if (returning) {
         // Back in its seat: the same id and colour (whatever colour the hello
         // asks for: a change of colour is a profile message), the rest of the
         // profile as it is now.
-        peer->userId = held->profile.userId;
+        peer->userId = held.profile.userId;
         peer->profile = hello.profile;
-        peer->profile.color = held->profile.color;
-        peer->lastPose = held->lastPose;
-        peer->hasPose = held->hasPose;
-        session->held.erase(held);
+        peer->profile.color = held.profile.color;
+        peer->lastPose = held.lastPose;
+        peer->hasPose = held.hasPose;
     } else {
         // Back after its seat was given up, with the token that shows it is
         // the same participant: its own id, as a new arrival. Else the id it
         // asks for when this session never gave it (members coming back to
         // a server that restarted), or a new one: an id goes to no one else
         // while the session lives.
-        peer->userId = session->takeGivenUp(hello.seat);
-        if (peer->userId == 0 && session->userIds.claim(hello.requestedUserId))
-            peer->userId = hello.requestedUserId;
-        if (peer->userId == 0)
-            peer->userId = session->userIds.next();
+        peer->userId = session->seats.idFor(hello.seat, hello.requestedUserId);
         if (peer->userId == 0) {
             refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                    tr("The collaboration server is full. Try again later."));
@@ -1204,7 +1162,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     peer->profile.userId = peer->userId;
     peer->lastProfileSent = now();
     peer->profile.away = false;
-    peer->seat = newSeatToken();
+    peer->seat = kvSessionSeats::newToken();
     session->members.insert(peer->userId, peer);
     qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined")
                             << "session" << session->tag << "from" << peer->address;
@@ -1224,7 +1182,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     for (const Peer* member : qAsConst(session->members))
         if (member != peer && member->hasPose)
             poses.poses.append({member->userId, member->lastPose});
-    for (const Session::HeldSeat& seat : qAsConst(session->held))
+    for (const kvSessionSeats::HeldSeat& seat : session->seats.held())
         if (seat.hasPose)
             poses.poses.append({seat.profile.userId, seat.lastPose});
     if (!poses.poses.isEmpty())
@@ -1242,7 +1200,7 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
     for (const Peer* member : qAsConst(session->members))
         if (member->userId != userId)
             used.append(member->profile.color);
-    for (const Session::HeldSeat& seat : qAsConst(session->held))
+    for (const kvSessionSeats::HeldSeat& seat : session->seats.held())
         if (seat.profile.userId != userId)
             used.append(seat.profile.color);
     return kvSessionPalette::pick(used, userId);
@@ -1330,21 +1288,14 @@ void kvSessionServer::sendPoses()
     }
 }
 
-QByteArray kvSessionServer::newSeatToken()
-{
-    QByteArray token(kvSessionProtocol::SeatTokenSize, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(token.data()), token.size() / 4);
-    return token;
-}
-
 void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
 {
     kvSessionMessage list;
     list.type = kvSessionMessage::Type::Participants;
-    list.participants.reserve(session->members.size() + session->held.size());
+    list.participants.reserve(session->members.size() + session->seats.held().size());
     for (const Peer* member : qAsConst(session->members))
         list.participants.append(member->profile);
-    for (const Session::HeldSeat& seat : qAsConst(session->held))
+    for (const kvSessionSeats::HeldSeat& seat : session->seats.held())
         list.participants.append(seat.profile);
     // Ascending ids, as a list always is.
     std::sort(list.participants.begin(), list.participants.end(),

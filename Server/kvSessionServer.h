@@ -3,6 +3,7 @@
 #include "kvSceneRelay.h"
 #include "kvSessionAdmission.h"
 #include "kvSessionMetrics.h"
+#include "kvSessionSeats.h"
 #include "kvSessionServerOptions.h"
 #include "kvSessionStore.h"
 
@@ -117,7 +118,6 @@ private:
     void checkTimeouts(const QString& sessionId);
     void armTimeouts(Session* session);
     bool closeIfEmpty(Session* session);
-    static QByteArray newSeatToken();
     void sendParticipantList(Peer* peer, Session* session);
     void changeProfile(Session* session, Peer* peer, const kvSessionParticipant& profile);
     void flushProfile(Peer* peer);
@@ -139,7 +139,7 @@ private:
     std::unique_ptr<QWebSocketServer> m_webSockets;
     std::unique_ptr<kvSessionListener> m_listener;
     kvSessionMetrics m_metrics;
-    kvSessionAdmission::Clock m_seatClock = kvSessionAdmission::steadyClock();
+    kvSessionSeats::Clock m_seatClock = kvSessionAdmission::steadyClock();
     QSslConfiguration m_ssl;
     bool m_secure = false;
     QString m_error;
