@@ -14,7 +14,6 @@
 #include <QLoggingCategory>
 #include <QMap>
 #include <QPointer>
-#include <QSet>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QWebSocket>
@@ -52,16 +51,16 @@ struct kvSessionServer::Peer
     // The last pose, for those who join later; hasPose: there is one.
     kvSessionPose lastPose;
     bool hasPose = false;
-    double poseTokens = kvSessionProtocol::MaxPosesPerSecond / 3.0;
-    qint64 poseRefilled = 0; // when poseTokens were last topped up
+    kvSessionPoseRelay::Bucket poseBucket;
     qint64 queued = 0;       // bytes waiting to be written, as last seen
 };
 
 struct kvSessionServer::Session
 {
     Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued,
-            kvSessionSeats::Clock seatClock)
+            kvSessionSeats::Clock seatClock, kvSessionPoseRelay::Clock poseClock)
         : seats(options, std::move(seatClock))
+        , poses(std::move(poseClock))
         , relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
     {
         timeouts.setSingleShot(true);
@@ -76,8 +75,7 @@ struct kvSessionServer::Session
     QString creatorAddress;
     QMap<quint32, Peer*> members;
     kvSessionSeats seats;
-    // Members whose new pose waits for the next tick.
-    QSet<quint32> movedSinceTick;
+    kvSessionPoseRelay poses;
     kvSceneRelay relay;
     // Fires when a transfer or a kept seat may run out next.
     QTimer timeouts;
@@ -1107,7 +1105,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             const Session* s = m_sessions.value(id);
             const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
             return member && member->channel ? member->channel->bytesToWrite() : 0;
-        }, m_seatClock);
+        }, m_seatClock, [this] { return now(); });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         connect(&session->timeouts, &QTimer::timeout, this,
@@ -1250,21 +1248,11 @@ void kvSessionServer::flushProfile(Peer* peer)
 
 void kvSessionServer::relayPose(Session* session, Peer* peer, const kvSessionMessage& message)
 {
-    // A token bucket: bursts of a few poses pass, more than the rate over
-    // time is dropped (a client that sends too many loses poses, not its seat).
-    const qint64 t = now();
-    constexpr double rate = kvSessionProtocol::MaxPosesPerSecond;
-    constexpr double burst = rate / 3.0;
-    peer->poseTokens = qMin(burst, peer->poseTokens + (t - peer->poseRefilled) * rate / 1000.0);
-    peer->poseRefilled = t;
-    if (peer->poseTokens < 1.0)
+    if (!session->poses.offer(&peer->poseBucket, peer->userId))
         return;
-    peer->poseTokens -= 1.0;
-
     // Whatever the sender wrote as "from", the pose is filed under its own id.
     peer->lastPose = message.pose;
     peer->hasPose = true;
-    session->movedSinceTick.insert(peer->userId);
     if (!m_poseTick.isActive())
         m_poseTick.start();
 }
@@ -1275,14 +1263,14 @@ void kvSessionServer::sendPoses()
     // same bytes to all: a session where everyone moves costs one frame per
     // member and tick, not one per member and pose.
     for (Session* session : qAsConst(m_sessions)) {
-        if (session->movedSinceTick.isEmpty())
+        if (!session->poses.hasMoved())
             continue;
         kvSessionMessage poses;
         poses.type = kvSessionMessage::Type::Poses;
-        for (quint32 userId : qAsConst(session->movedSinceTick))
-            if (const Peer* member = session->members.value(userId, nullptr))
-                poses.poses.append({userId, member->lastPose});
-        session->movedSinceTick.clear();
+        poses.poses = session->poses.takeTick([session](quint32 userId) -> const kvSessionPose* {
+            const Peer* member = session->members.value(userId, nullptr);
+            return member ? &member->lastPose : nullptr;
+        });
         if (!poses.poses.isEmpty())
             broadcast(session, poses);
     }

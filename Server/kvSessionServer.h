@@ -3,6 +3,7 @@
 #include "kvSceneRelay.h"
 #include "kvSessionAdmission.h"
 #include "kvSessionMetrics.h"
+#include "kvSessionPoseRelay.h"
 #include "kvSessionSeats.h"
 #include "kvSessionServerOptions.h"
 #include "kvSessionStore.h"
