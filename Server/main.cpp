@@ -1,22 +1,19 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvOperatorEndpoint.h"
-#include "kvSessionListener.h"
+#include "kvSessionDatabaseSetting.h"
 #include "kvSessionServer.h"
-#include "kvSessionStore.h"
+#include "kvSessionServerCommandLine.h"
 
 #include "kvSessionProtocol.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
-#include <QHostAddress>
 
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -61,25 +58,6 @@ int raiseFileLimit(int connections, QString* message)
     return allowed;
 }
 
-template<typename Number>
-bool readPositive(const QCommandLineParser& parser, const QCommandLineOption& option, Number* value,
-                  QString* error)
-{
-    if (!parser.isSet(option))
-        return true;
-    bool ok = false;
-    const qlonglong number = parser.value(option).toLongLong(&ok);
-    if (ok && number > qlonglong(std::numeric_limits<Number>::max()))
-        ok = false;
-    if (!ok || number <= 0) {
-        *error = QCoreApplication::translate("kvsession-server", "--%1 needs a positive number.")
-                     .arg(option.names().constFirst());
-        return false;
-    }
-    *value = Number(number);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,232 +70,31 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QCoreApplication::translate(
-        "kvsession-server", "Keeps Kalvo collaboration sessions and relays them between hosts."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption address(
-        {QStringLiteral("a"), QStringLiteral("address")},
-        QCoreApplication::translate("kvsession-server", "Listen on <address> (default 127.0.0.1; "
-                                                        "0.0.0.0 for every interface)."),
-        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  QCoreApplication::translate("kvsession-server",
-                                                              "Listen on <port> (default %1).")
-                                      .arg(kvSessionProtocol::DefaultPort),
-                                  QStringLiteral("port"),
-                                  QString::number(kvSessionProtocol::DefaultPort));
-    const QCommandLineOption certificate(
-        QStringLiteral("tls-certificate"),
-        QCoreApplication::translate("kvsession-server", "Serve wss with the PEM certificate <file>."),
-        QStringLiteral("file"));
-    const QCommandLineOption key(
-        QStringLiteral("tls-key"),
-        QCoreApplication::translate("kvsession-server", "The PEM private key of the certificate."),
-        QStringLiteral("file"));
-    const QCommandLineOption maxSessions(
-        QStringLiteral("max-sessions"),
-        QCoreApplication::translate("kvsession-server", "Most sessions at once (default 1000)."),
-        QStringLiteral("n"));
-    const QCommandLineOption maxParticipants(
-        QStringLiteral("max-participants"),
-        QCoreApplication::translate("kvsession-server", "Most participants per session (default 64)."),
-        QStringLiteral("n"));
-    const QCommandLineOption maxConnections(
-        QStringLiteral("max-connections"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most connections at once (default 4096); the open-file limit is "
-                                    "raised to match at start."),
-        QStringLiteral("n"));
-    const QCommandLineOption maxMessage(
-        QStringLiteral("max-message-size"),
-        QCoreApplication::translate("kvsession-server", "Largest message in bytes (default 1048576)."),
-        QStringLiteral("bytes"));
-    const QCommandLineOption heartbeat(
-        QStringLiteral("heartbeat"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Heartbeat interval in milliseconds (default 5000); a peer "
-                                    "silent for three intervals is dropped."),
-        QStringLiteral("ms"));
-    const QCommandLineOption database(
-        QStringLiteral("database"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Keep the protected and the ended sessions in the SQLite "
-                                    "<file> (default %1), or in PostgreSQL, shared by several "
-                                    "servers: postgresql://user@host:port/dbname (the password from "
-                                    "%2 or --database-password-file).")
-            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSetting::PasswordVariable)),
-        QStringLiteral("file|url"));
-    const QCommandLineOption databasePassword(
-        QStringLiteral("database-password-file"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Read the PostgreSQL password from <file> (its first line)."),
-        QStringLiteral("file"));
-    const QCommandLineOption perAddressConnections(
-        QStringLiteral("max-connections-per-address"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most connections from one client address (default 256)."),
-        QStringLiteral("n"));
-    const QCommandLineOption perAddressSessions(
-        QStringLiteral("max-sessions-per-address"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most running sessions that one client address started "
-                                    "(default 100)."),
-        QStringLiteral("n"));
-    const QCommandLineOption perAddressRegistrations(
-        QStringLiteral("max-registrations-per-address"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most protected sessions one client address creates in an "
-                                    "hour (default 100)."),
-        QStringLiteral("n"));
-    const QCommandLineOption queue(
-        QStringLiteral("max-queue"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most bytes waiting for one connection; a slower reader is "
-                                    "dropped (default 16777216)."),
-        QStringLiteral("bytes"));
-    const QCommandLineOption totalQueue(
-        QStringLiteral("max-total-queue"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Most bytes waiting for all connections together (default "
-                                    "1073741824)."),
-        QStringLiteral("bytes"));
-    const QCommandLineOption sceneTimeout(
-        QStringLiteral("scene-timeout"),
-        QCoreApplication::translate("kvsession-server",
-                                    "A scene transfer goes on without a side that made no "
-                                    "progress for <ms> milliseconds (default 30000)."),
-        QStringLiteral("ms"));
-    const QCommandLineOption expiry(
-        QStringLiteral("registration-expiry-days"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Forget a protected session no one joined for <days> days "
-                                    "(default 90)."),
-        QStringLiteral("days"));
-    const QCommandLineOption endedMemory(
-        QStringLiteral("ended-memory"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Refuse joins of a session ended for all for <seconds> (default "
-                                    "300), then free its name."),
-        QStringLiteral("seconds"));
-    const QCommandLineOption seatGrace(
-        QStringLiteral("seat-grace"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Keep the seat of a participant whose connection dropped for "
-                                    "<seconds> (default 30; 0: none)."),
-        QStringLiteral("seconds"));
-    const QCommandLineOption operatorEndpoint(
-        QStringLiteral("metrics"),
-        QCoreApplication::translate("kvsession-server",
-                                    "Serve GET /metrics (Prometheus text format) and GET /health over "
-                                    "plain HTTP at <address:port> (off by default; keep it on an "
-                                    "operator's network)."),
-        QStringLiteral("address:port"));
-    const QCommandLineOption trustedProxy(
-        QStringLiteral("trusted-proxy"),
-        QCoreApplication::translate("kvsession-server",
-                                    "A reverse proxy at <address> (repeat for several) whose "
-                                    "X-Forwarded-For names the client: the per-address limits and "
-                                    "the password slow-down then go by that client."),
-        QStringLiteral("address"));
-    parser.addOptions({trustedProxy});
-    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
-                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
-                       perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
-                       totalQueue, sceneTimeout, expiry});
-    parser.process(app);
-
     auto fail = [](const QString& message) {
         std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(message));
         return 2;
     };
 
-    kvSessionServerOptions options;
+    kvSessionServerCommandLine commandLine;
     QString error;
-    int messageSize = int(options.maxMessageSize);
-    qint64 queueSize = options.maxQueuedBytes;
-    qint64 totalQueueSize = options.maxTotalQueuedBytes;
-    int expiryDays = int(options.registrationExpiryMs / (24 * 3600 * 1000));
-    int endedSeconds = options.endedSessionMemoryMs / 1000;
-    if (!readPositive(parser, maxSessions, &options.maxSessions, &error)
-        || !readPositive(parser, maxParticipants, &options.maxParticipantsPerSession, &error)
-        || !readPositive(parser, maxConnections, &options.maxConnections, &error)
-        || !readPositive(parser, maxMessage, &messageSize, &error)
-        || !readPositive(parser, heartbeat, &options.heartbeatIntervalMs, &error)
-        || !readPositive(parser, perAddressConnections, &options.maxConnectionsPerAddress, &error)
-        || !readPositive(parser, perAddressSessions, &options.maxSessionsPerAddress, &error)
-        || !readPositive(parser, perAddressRegistrations, &options.maxRegistrationsPerAddress,
-                         &error)
-        || !readPositive(parser, queue, &queueSize, &error)
-        || !readPositive(parser, totalQueue, &totalQueueSize, &error)
-        || !readPositive(parser, sceneTimeout, &options.sceneTimeoutMs, &error)
-        || !readPositive(parser, expiry, &expiryDays, &error)
-        || !readPositive(parser, endedMemory, &endedSeconds, &error))
+    switch (commandLine.parse(QCoreApplication::arguments(), &error)) {
+    case kvSessionServerCommandLine::Outcome::Run:
+        break;
+    case kvSessionServerCommandLine::Outcome::Help:
+    case kvSessionServerCommandLine::Outcome::Version:
+    case kvSessionServerCommandLine::Outcome::BadSyntax: {
+        // Answered and left as the parser itself does it.
+        QCommandLineParser parser;
+        kvSessionServerCommandLine::setUp(&parser);
+        parser.process(app);
+        return 1;
+    }
+    case kvSessionServerCommandLine::Outcome::BadValue:
         return fail(error);
-    // Room for the largest message the server sends and the scene window.
-    const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
-    if (queueSize < leastQueue)
-        return fail(QCoreApplication::translate("kvsession-server", "--max-queue must be at least %1.")
-                        .arg(leastQueue));
-    if (totalQueueSize < queueSize)
-        return fail(QCoreApplication::translate("kvsession-server",
-                                                "--max-total-queue must be at least --max-queue."));
-    options.maxQueuedBytes = queueSize;
-    options.maxTotalQueuedBytes = totalQueueSize;
-    options.registrationExpiryMs = qint64(expiryDays) * 24 * 3600 * 1000;
-    if (parser.isSet(database))
-        options.databasePath = parser.value(database);
-    // The password never on the command line, where every local user sees it.
-    if (parser.isSet(databasePassword)) {
-        QFile file(parser.value(databasePassword));
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(QCoreApplication::translate("kvsession-server", "Cannot read the database password file %1: %2")
-                            .arg(file.fileName(), file.errorString()));
-        options.databasePassword = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
-    } else {
-        options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSetting::PasswordVariable);
     }
     // Not handed down to anything the server might start.
     qunsetenv(kvSessionDatabaseSetting::PasswordVariable);
-    if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
-        return fail(QCoreApplication::translate("kvsession-server",
-                                                "--max-message-size must be at least %1.")
-                        .arg(4096 + kvSessionProtocol::SceneChunkSize));
-    if (options.maxParticipantsPerSession > kvSessionProtocol::MaxParticipants)
-        return fail(QCoreApplication::translate("kvsession-server",
-                                                "--max-participants can be at most %1.")
-                        .arg(kvSessionProtocol::MaxParticipants));
-    options.maxMessageSize = messageSize;
-    if (endedSeconds > 24 * 3600)
-        return fail(QCoreApplication::translate("kvsession-server", "--ended-memory can be at most 86400."));
-    options.endedSessionMemoryMs = endedSeconds * 1000;
-    if (parser.isSet(seatGrace)) {
-        bool ok = false;
-        const int seconds = parser.value(seatGrace).toInt(&ok);
-        if (!ok || seconds < 0 || seconds > 3600)
-            return fail(QCoreApplication::translate("kvsession-server",
-                                                    "--seat-grace needs a number of seconds from 0 to 3600."));
-        options.seatGraceMs = seconds * 1000;
-    }
-    for (const QString& proxy : parser.values(trustedProxy)) {
-        QHostAddress proxyAddress;
-        if (!proxyAddress.setAddress(proxy.trimmed()))
-            return fail(QCoreApplication::translate("kvsession-server", "--trusted-proxy: \"%1\" is not an IP address.")
-                            .arg(proxy));
-        options.trustedProxies.append(kvSessionListener::addressKey(proxyAddress));
-    }
-    options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
-
-    QHostAddress listenAddress;
-    if (!listenAddress.setAddress(parser.value(address)))
-        return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not an IP address.")
-                        .arg(parser.value(address)));
-    bool ok = false;
-    const uint portNumber = parser.value(port).toUInt(&ok);
-    if (!ok || portNumber > 65535)
-        return fail(QCoreApplication::translate("kvsession-server", "\"%1\" is not a port number.")
-                        .arg(parser.value(port)));
+    kvSessionServerOptions options = commandLine.options;
 
     QString limitMessage;
     options.maxConnections = raiseFileLimit(options.maxConnections, &limitMessage);
@@ -328,31 +105,23 @@ int main(int argc, char** argv)
                                                 "The open-file limit leaves no room for connections."));
 
     kvSessionServer server(options);
-    if (parser.isSet(certificate) != parser.isSet(key))
-        return fail(QCoreApplication::translate("kvsession-server",
-                                                "--tls-certificate and --tls-key go together."));
-    if (parser.isSet(certificate)
-        && !server.setTlsFiles(parser.value(certificate), parser.value(key), &error))
+    if (commandLine.tls
+        && !server.setTlsFiles(commandLine.certificateFile, commandLine.keyFile, &error))
         return fail(error);
     if (!server.openDatabase(&error))
         return fail(error);
-    if (!server.listen(listenAddress, quint16(portNumber)))
+    if (!server.listen(commandLine.address, commandLine.port))
         return fail(QCoreApplication::translate("kvsession-server", "Cannot listen on %1:%2: %3")
-                        .arg(parser.value(address), parser.value(port), server.errorString()));
+                        .arg(commandLine.addressText, commandLine.portText, server.errorString()));
     std::unique_ptr<kvOperatorEndpoint> endpoint;
-    if (parser.isSet(operatorEndpoint)) {
-        QHostAddress endpointAddress;
-        quint16 endpointPort = 0;
-        if (!kvSessionServer::parseListenSpec(parser.value(operatorEndpoint), &endpointAddress,
-                                              &endpointPort, &error))
-            return fail(error);
+    if (commandLine.metrics) {
         endpoint = std::make_unique<kvOperatorEndpoint>([&server] { return server.metricsText(); },
                                                         [&server] { return server.isListening(); });
-        if (!endpoint->listen(endpointAddress, endpointPort, &error))
+        if (!endpoint->listen(commandLine.metricsAddress, commandLine.metricsPort, &error))
             return fail(QCoreApplication::translate("kvsession-server", "Cannot serve --metrics at %1: %2")
-                            .arg(parser.value(operatorEndpoint), error));
+                            .arg(commandLine.metricsText, error));
         std::fprintf(stdout, "kvsession-server: metrics at http://%s:%u/metrics\n",
-                     qPrintable(endpointAddress.toString()), unsigned(endpoint->port()));
+                     qPrintable(commandLine.metricsAddress.toString()), unsigned(endpoint->port()));
     }
     std::fprintf(stdout, "kvsession-server: serving sessions at %s\n", qPrintable(server.serverUrl()));
     std::fflush(stdout);
