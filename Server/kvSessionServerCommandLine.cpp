@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr qint64 MsPerDay = qint64(24) * 3600 * 1000;
+
 QString tr(const char* text)
 {
     return QCoreApplication::translate("kvsession-server", text);
@@ -41,6 +43,8 @@ bool readPositive(const QCommandLineParser& parser, const QString& option, Numbe
 
 QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
 {
+    // The defaults shown are the options' own, so that help cannot drift from them.
+    const kvSessionServerOptions defaults;
     const QCommandLineOption address(
         {QStringLiteral("a"), QStringLiteral("address")},
         tr("Listen on <address> (default 127.0.0.1; "
@@ -61,25 +65,27 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
         QStringLiteral("file"));
     const QCommandLineOption maxSessions(
         QStringLiteral("max-sessions"),
-        tr("Most sessions at once (default 1000)."),
+        tr("Most sessions at once (default %1).").arg(defaults.maxSessions),
         QStringLiteral("n"));
     const QCommandLineOption maxParticipants(
         QStringLiteral("max-participants"),
-        tr("Most participants per session (default 64)."),
+        tr("Most participants per session (default %1).").arg(defaults.maxParticipantsPerSession),
         QStringLiteral("n"));
     const QCommandLineOption maxConnections(
         QStringLiteral("max-connections"),
-        tr("Most connections at once (default 4096); the open-file limit is "
-           "raised to match at start."),
+        tr("Most connections at once (default %1); the open-file limit is "
+           "raised to match at start.")
+            .arg(defaults.maxConnections),
         QStringLiteral("n"));
     const QCommandLineOption maxMessage(
         QStringLiteral("max-message-size"),
-        tr("Largest message in bytes (default 1048576)."),
+        tr("Largest message in bytes (default %1).").arg(defaults.maxMessageSize),
         QStringLiteral("bytes"));
     const QCommandLineOption heartbeat(
         QStringLiteral("heartbeat"),
-        tr("Heartbeat interval in milliseconds (default 5000); a peer "
-           "silent for three intervals is dropped."),
+        tr("Heartbeat interval in milliseconds (default %1); a peer "
+           "silent for three intervals is dropped.")
+            .arg(defaults.heartbeatIntervalMs),
         QStringLiteral("ms"));
     const QCommandLineOption database(
         QStringLiteral("database"),
@@ -95,47 +101,56 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
         QStringLiteral("file"));
     const QCommandLineOption perAddressConnections(
         QStringLiteral("max-connections-per-address"),
-        tr("Most connections from one client address (default 256)."),
+        tr("Most connections from one client address (default %1).")
+            .arg(defaults.maxConnectionsPerAddress),
         QStringLiteral("n"));
     const QCommandLineOption perAddressSessions(
         QStringLiteral("max-sessions-per-address"),
         tr("Most running sessions that one client address started "
-           "(default 100)."),
+           "(default %1).")
+            .arg(defaults.maxSessionsPerAddress),
         QStringLiteral("n"));
     const QCommandLineOption perAddressRegistrations(
         QStringLiteral("max-registrations-per-address"),
         tr("Most protected sessions one client address creates in an "
-           "hour (default 100)."),
+           "hour (default %1).")
+            .arg(defaults.maxRegistrationsPerAddress),
         QStringLiteral("n"));
     const QCommandLineOption queue(
         QStringLiteral("max-queue"),
         tr("Most bytes waiting for one connection; a slower reader is "
-           "dropped (default 16777216)."),
+           "dropped (default %1).")
+            .arg(defaults.maxQueuedBytes),
         QStringLiteral("bytes"));
     const QCommandLineOption totalQueue(
         QStringLiteral("max-total-queue"),
         tr("Most bytes waiting for all connections together (default "
-           "1073741824)."),
+           "%1).")
+            .arg(defaults.maxTotalQueuedBytes),
         QStringLiteral("bytes"));
     const QCommandLineOption sceneTimeout(
         QStringLiteral("scene-timeout"),
         tr("A scene transfer goes on without a side that made no "
-           "progress for <ms> milliseconds (default 30000)."),
+           "progress for <ms> milliseconds (default %1).")
+            .arg(defaults.sceneTimeoutMs),
         QStringLiteral("ms"));
     const QCommandLineOption expiry(
         QStringLiteral("registration-expiry-days"),
         tr("Forget a protected session no one joined for <days> days "
-           "(default 90)."),
+           "(default %1).")
+            .arg(defaults.registrationExpiryMs / MsPerDay),
         QStringLiteral("days"));
     const QCommandLineOption endedMemory(
         QStringLiteral("ended-memory"),
         tr("Refuse joins of a session ended for all for <seconds> (default "
-           "300), then free its name."),
+           "%1), then free its name.")
+            .arg(defaults.endedSessionMemoryMs / 1000),
         QStringLiteral("seconds"));
     const QCommandLineOption seatGrace(
         QStringLiteral("seat-grace"),
         tr("Keep the seat of a participant whose connection dropped for "
-           "<seconds> (default 30; 0: none)."),
+           "<seconds> (default %1; 0: none).")
+            .arg(defaults.seatGraceMs / 1000),
         QStringLiteral("seconds"));
     const QCommandLineOption operatorEndpoint(
         QStringLiteral("metrics"),
@@ -196,7 +211,7 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     int messageSize = int(options.maxMessageSize);
     qint64 queueSize = options.maxQueuedBytes;
     qint64 totalQueueSize = options.maxTotalQueuedBytes;
-    int expiryDays = int(options.registrationExpiryMs / (24 * 3600 * 1000));
+    int expiryDays = int(options.registrationExpiryMs / MsPerDay);
     int endedSeconds = options.endedSessionMemoryMs / 1000;
     if (!readPositive(parser, QStringLiteral("max-sessions"), &options.maxSessions, error)
         || !readPositive(parser, QStringLiteral("max-participants"), &options.maxParticipantsPerSession, error)
@@ -222,7 +237,7 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
         return fail(tr("--max-total-queue must be at least --max-queue."));
     options.maxQueuedBytes = queueSize;
     options.maxTotalQueuedBytes = totalQueueSize;
-    options.registrationExpiryMs = qint64(expiryDays) * 24 * 3600 * 1000;
+    options.registrationExpiryMs = qint64(expiryDays) * MsPerDay;
     if (parser.isSet(QStringLiteral("database")))
         options.databasePath = parser.value(QStringLiteral("database"));
     // The password never on the command line, where every local user sees it.
