@@ -207,26 +207,29 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
         return Outcome::BadValue;
     };
 
-    options = kvSessionServerOptions();
+    // Nothing of an earlier parse stays.
+    *this = kvSessionServerCommandLine();
     int messageSize = int(options.maxMessageSize);
     qint64 queueSize = options.maxQueuedBytes;
     qint64 totalQueueSize = options.maxTotalQueuedBytes;
     int expiryDays = int(options.registrationExpiryMs / MsPerDay);
     int endedSeconds = options.endedSessionMemoryMs / 1000;
-    if (!readPositive(parser, QStringLiteral("max-sessions"), &options.maxSessions, error)
-        || !readPositive(parser, QStringLiteral("max-participants"), &options.maxParticipantsPerSession, error)
-        || !readPositive(parser, QStringLiteral("max-connections"), &options.maxConnections, error)
-        || !readPositive(parser, QStringLiteral("max-message-size"), &messageSize, error)
-        || !readPositive(parser, QStringLiteral("heartbeat"), &options.heartbeatIntervalMs, error)
-        || !readPositive(parser, QStringLiteral("max-connections-per-address"), &options.maxConnectionsPerAddress, error)
-        || !readPositive(parser, QStringLiteral("max-sessions-per-address"), &options.maxSessionsPerAddress, error)
-        || !readPositive(parser, QStringLiteral("max-registrations-per-address"), &options.maxRegistrationsPerAddress,
-                         error)
-        || !readPositive(parser, QStringLiteral("max-queue"), &queueSize, error)
-        || !readPositive(parser, QStringLiteral("max-total-queue"), &totalQueueSize, error)
-        || !readPositive(parser, QStringLiteral("scene-timeout"), &options.sceneTimeoutMs, error)
-        || !readPositive(parser, QStringLiteral("registration-expiry-days"), &expiryDays, error)
-        || !readPositive(parser, QStringLiteral("ended-memory"), &endedSeconds, error))
+    const auto positive = [&parser, error](const char* name, auto* value) {
+        return readPositive(parser, QLatin1String(name), value, error);
+    };
+    if (!positive("max-sessions", &options.maxSessions)
+        || !positive("max-participants", &options.maxParticipantsPerSession)
+        || !positive("max-connections", &options.maxConnections)
+        || !positive("max-message-size", &messageSize)
+        || !positive("heartbeat", &options.heartbeatIntervalMs)
+        || !positive("max-connections-per-address", &options.maxConnectionsPerAddress)
+        || !positive("max-sessions-per-address", &options.maxSessionsPerAddress)
+        || !positive("max-registrations-per-address", &options.maxRegistrationsPerAddress)
+        || !positive("max-queue", &queueSize)
+        || !positive("max-total-queue", &totalQueueSize)
+        || !positive("scene-timeout", &options.sceneTimeoutMs)
+        || !positive("registration-expiry-days", &expiryDays)
+        || !positive("ended-memory", &endedSeconds))
         return Outcome::BadValue;
     // Room for the largest message the server sends and the scene window.
     const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
