@@ -15,6 +15,9 @@
 namespace {
 
 const QString kVersion = QStringLiteral(KV_VERSION "-1");
+// Debian's Python, where python3-debian is installed; one first on PATH may
+// lack it.
+const QString kSystemPython = QStringLiteral("/usr/bin/python3");
 
 struct Run
 {
@@ -60,6 +63,12 @@ QMap<QString, QString> firstAlternatives(const QString& depends)
     return out;
 }
 
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class tst_Packages : public QObject
@@ -78,6 +87,11 @@ private slots:
     void serverStartsFromTheRoot();
     void sdkBuildsAPlugin();
 
+    void lintianOverridesGiveReasons();
+    void copyrightIsMachineReadable();
+    void changelogNamesThisVersion();
+    void maintainerHasAnAddress();
+
 private:
     QString deb(const QString& package) const
     {
@@ -85,6 +99,8 @@ private:
             QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
     }
     QString field(const QString& package, const QString& name) const;
+    // cpack on this build into `folder`, as a user would run it.
+    bool buildPackages(const QString& folder, const QStringList& shellSetup, QString* log) const;
     QStringList contents(const QString& package) const;
     // The environment of a user who has only the unpacked root.
     QProcessEnvironment userEnvironment() const;
@@ -107,19 +123,32 @@ void tst_Packages::initTestCase()
     QCOMPARE(architecture.status, 0);
     m_architecture = architecture.out.trimmed();
 
-    const Run cpack = run(QStringLiteral(KV_CPACK),
-                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                           QStringLiteral(KV_BINARY_DIR "/CPackConfig.cmake"), QStringLiteral("-B"),
-                           m_dir->path()},
-                          {}, m_dir->path(), 240000);
-    QVERIFY2(cpack.status == 0, qPrintable(cpack.out + cpack.err));
+    QString log;
+    QVERIFY2(buildPackages(m_dir->path(), {}, &log), qPrintable(log));
     m_root = m_dir->filePath(QStringLiteral("root"));
     for (const QString& package : m_packages) {
-        QVERIFY2(QFileInfo::exists(deb(package)),
-                 qPrintable(deb(package) + QLatin1Char('\n') + cpack.out));
+        QVERIFY2(QFileInfo::exists(deb(package)), qPrintable(deb(package) + QLatin1Char('\n') + log));
         const Run extract = run(m_dpkgDeb, {QStringLiteral("-x"), deb(package), m_root});
         QVERIFY2(extract.status == 0, qPrintable(extract.err));
     }
+}
+
+bool tst_Packages::buildPackages(const QString& folder, const QStringList& shellSetup,
+                                 QString* log) const
+{
+    // The packages' time comes from the build's configuration, not from
+    // whoever runs this.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+    const QString command = (shellSetup + QStringList{QStringLiteral(
+                                 "exec \"$0\" -G DEB --config \"$1\" -B \"$2\"")})
+                                .join(QStringLiteral("; "));
+    const Run cpack = run(QStringLiteral("/bin/sh"),
+                          {QStringLiteral("-c"), command, QStringLiteral(KV_CPACK),
+                           QStringLiteral(KV_BINARY_DIR "/CPackConfig.cmake"), folder},
+                          environment, folder, 240000);
+    *log = cpack.out + cpack.err;
+    return cpack.status == 0;
 }
 
 QString tst_Packages::field(const QString& package, const QString& name) const
@@ -361,6 +390,102 @@ void tst_Packages::sdkBuildsAPlugin()
              qPrintable(found.section(QStringLiteral("KalvoHost_DIR"), 1, 1).left(200)));
     const Run make = run(QStringLiteral(KV_CMAKE), {QStringLiteral("--build"), build});
     QVERIFY2(make.status == 0, qPrintable(make.out + make.err));
+}
+
+void tst_Packages::lintianOverridesGiveReasons()
+{
+    for (const QString& package : m_packages) {
+        const QString path = m_root + QStringLiteral("/usr/share/lintian/overrides/") + package;
+        const QStringList lines = QString::fromUtf8(readFile(path)).split(QLatin1Char('\n'));
+        bool reason = false;
+        for (const QString& line : lines) {
+            if (line.startsWith(QLatin1Char('#'))) {
+                reason = true;
+                continue;
+            }
+            if (line.trimmed().isEmpty()) {
+                reason = false;
+                continue;
+            }
+            // Each override names its package and has its reason right above it.
+            QVERIFY2(line.startsWith(package + QStringLiteral(": ")), qPrintable(path + QStringLiteral(": ") + line));
+            QVERIFY2(reason, qPrintable(path + QStringLiteral(": no reason for ") + line));
+        }
+    }
+}
+
+void tst_Packages::copyrightIsMachineReadable()
+{
+    if (!QFileInfo(kSystemPython).isExecutable())
+        QSKIP("Debian's Python is not installed (scripts/deps.sh installs it)");
+    if (run(kSystemPython, {QStringLiteral("-c"), QStringLiteral("import debian.copyright")}).status != 0)
+        QSKIP("python3-debian is not installed (scripts/deps.sh installs it)");
+    // python3-debian's reader of the machine-readable format, strict: a file
+    // it cannot read, or a licence named without its text, is a problem.
+    const QString script = QStringLiteral(R"(
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    c = Copyright(f, strict=True)
+problems = []
+if c.header.format != "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/":
+    problems.append("Format: %s" % c.header.format)
+texts = {p.license.synopsis for p in c.all_license_paragraphs() if p.license.text.strip()}
+files = list(c.all_files_paragraphs())
+if not any("*" in p.files for p in files):
+    problems.append("no Files: * paragraph")
+for p in files:
+    if not (p.copyright or "").strip():
+        problems.append("no Copyright for %s" % " ".join(p.files))
+    if p.license is None:
+        problems.append("no License for %s" % " ".join(p.files))
+    elif not p.license.text.strip() and p.license.synopsis not in texts:
+        problems.append("no text of the licence %s" % p.license.synopsis)
+print("\n".join(problems))
+)");
+    for (const QString& package : m_packages) {
+        const QString path = m_root + QStringLiteral("/usr/share/doc/") + package + QStringLiteral("/copyright");
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        const Run check = run(kSystemPython, {QStringLiteral("-c"), script, path});
+        QVERIFY2(check.status == 0, qPrintable(path + QLatin1Char('\n') + check.err));
+        QVERIFY2(check.out.trimmed().isEmpty(), qPrintable(path + QLatin1Char('\n') + check.out));
+    }
+}
+
+void tst_Packages::changelogNamesThisVersion()
+{
+    for (const QString& package : m_packages) {
+        const QString path =
+            m_root + QStringLiteral("/usr/share/doc/") + package + QStringLiteral("/changelog.Debian.gz");
+        const Run unpacked = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+        QVERIFY2(unpacked.status == 0, qPrintable(path + QLatin1Char('\n') + unpacked.err));
+        const QString text = m_dir->filePath(QStringLiteral("changelog-") + package);
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(unpacked.out.toUtf8());
+        file.close();
+        // Its newest entry as dpkg reads it: this version, from the source
+        // the package names, signed by the package's maintainer.
+        auto entry = [&](const char* name) {
+            return run(QStringLiteral("dpkg-parsechangelog"),
+                       {QStringLiteral("-l"), text, QStringLiteral("-S"), QLatin1String(name)})
+                .out.trimmed();
+        };
+        QCOMPARE(entry("Version"), kVersion);
+        QCOMPARE(entry("Source"), field(package, QStringLiteral("Source")));
+        QCOMPARE(entry("Maintainer"), field(package, QStringLiteral("Maintainer")));
+        QCOMPARE(entry("Timestamp"), QStringLiteral(KV_SOURCE_DATE_EPOCH));
+    }
+}
+
+void tst_Packages::maintainerHasAnAddress()
+{
+    const QRegularExpression nameAndAddress(QStringLiteral("^[^<>@]*\\S <[^<>@\\s]+@[^<>@\\s]+\\.[^<>@\\s]+>$"));
+    for (const QString& package : m_packages) {
+        const QString maintainer = field(package, QStringLiteral("Maintainer"));
+        QCOMPARE(maintainer, QStringLiteral(KV_MAINTAINER));
+        QVERIFY2(nameAndAddress.match(maintainer).hasMatch(), qPrintable(maintainer));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Packages)
