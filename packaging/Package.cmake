@@ -58,6 +58,13 @@ set(CPACK_COMPONENT_SERVER_DESCRIPTION "The Kalvo collaboration server, kvsessio
 collaboration sessions of Kalvo hosts and relays their participants'\n\
 status, views and scenes.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+# The service enabled and started on installation, stopped on removal; the
+# configuration file kept across upgrades.
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/conffiles"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/postinst"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/prerm"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/postrm")
 
 # Each package has the copyright file and the changelog in its documentation
 # folder, as Debian requires, and its lintian overrides, each with its reason.

@@ -69,6 +69,33 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The lines of `text` that set something ("key = value"), without comments.
+QStringList settingLines(const QString& text)
+{
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')))
+            lines << trimmed;
+    }
+    return lines;
+}
+
+// The long options a program's --help lists, without the dashes.
+QStringList longOptions(const QString& help)
+{
+    QStringList names;
+    const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([a-z][a-z-]*)(?:, --([a-z][a-z-]*))?"),
+                                    QRegularExpression::MultilineOption);
+    for (auto it = option.globalMatch(help); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        names << match.captured(1);
+        if (!match.captured(2).isEmpty())
+            names << match.captured(2);
+    }
+    return names;
+}
+
 } // namespace
 
 class tst_Packages : public QObject
@@ -91,6 +118,9 @@ private slots:
     void copyrightIsMachineReadable();
     void changelogNamesThisVersion();
     void maintainerHasAnAddress();
+    void serverPackageHasItsService();
+    void serverReadsThePackagedConfiguration();
+    void configurationNamesEverySetting();
 
 private:
     QString deb(const QString& package) const
@@ -99,6 +129,9 @@ private:
             QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
     }
     QString field(const QString& package, const QString& name) const;
+    // The control part of a package (control, conffiles, maintainer scripts)
+    // unpacked into a folder of its own.
+    QString controlFolder(const QString& package) const;
     // cpack on this build into `folder`, as a user would run it.
     bool buildPackages(const QString& folder, const QStringList& shellSetup, QString* log) const;
     QStringList contents(const QString& package) const;
@@ -149,6 +182,14 @@ bool tst_Packages::buildPackages(const QString& folder, const QStringList& shell
                           environment, folder, 240000);
     *log = cpack.out + cpack.err;
     return cpack.status == 0;
+}
+
+QString tst_Packages::controlFolder(const QString& package) const
+{
+    const QString folder = m_dir->filePath(QStringLiteral("control/") + package);
+    if (!QFileInfo::exists(folder) && QDir().mkpath(folder))
+        run(m_dpkgDeb, {QStringLiteral("-e"), deb(package), folder});
+    return folder;
 }
 
 QString tst_Packages::field(const QString& package, const QString& name) const
@@ -485,6 +526,102 @@ void tst_Packages::maintainerHasAnAddress()
         const QString maintainer = field(package, QStringLiteral("Maintainer"));
         QCOMPARE(maintainer, QStringLiteral(KV_MAINTAINER));
         QVERIFY2(nameAndAddress.match(maintainer).hasMatch(), qPrintable(maintainer));
+    }
+}
+
+void tst_Packages::serverPackageHasItsService()
+{
+    const QString package = QStringLiteral("kalvo-session-server");
+    const QStringList inside = contents(package);
+    const QString unitPath = QStringLiteral("usr/lib/systemd/system/kvsession-server.service");
+    QVERIFY(inside.contains(unitPath));
+    // The unit of deploy/, as it is.
+    const QByteArray unit = readFile(m_root + QLatin1Char('/') + unitPath);
+    QCOMPARE(unit, readFile(QStringLiteral(KV_SOURCE_DIR "/deploy/kvsession-server.service")));
+    const QString unitText = QString::fromUtf8(unit);
+    auto setting = [&](const QString& key) {
+        return QRegularExpression(QStringLiteral("^%1=(.*)$").arg(key), QRegularExpression::MultilineOption)
+            .match(unitText)
+            .captured(1)
+            .trimmed();
+    };
+    QCOMPARE(setting(QStringLiteral("DynamicUser")), QStringLiteral("yes"));
+    const QString state = setting(QStringLiteral("StateDirectory"));
+    QVERIFY(!state.isEmpty());
+
+    // It starts the packaged server with the packaged configuration file.
+    const QStringList start = setting(QStringLiteral("ExecStart")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QVERIFY2(start.size() == 3 && start.at(1) == QLatin1String("--config"), qPrintable(start.join(' ')));
+    QVERIFY2(inside.contains(start.at(0).mid(1)), qPrintable(start.at(0)));
+    const QString configuration = start.at(2);
+    QVERIFY2(inside.contains(configuration.mid(1)), qPrintable(configuration));
+    QVERIFY(configuration.startsWith(QLatin1String("/etc/")));
+
+    // Every file under /etc is a conffile: an upgrade keeps what the
+    // administrator changed.
+    QFile conffiles(controlFolder(package) + QStringLiteral("/conffiles"));
+    QVERIFY(conffiles.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList listed = QString::fromUtf8(conffiles.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& package : m_packages) {
+        for (const QString& file : contents(package)) {
+            if (file.startsWith(QLatin1String("etc/")))
+                QVERIFY2(listed.contains(QLatin1Char('/') + file), qPrintable(file));
+        }
+    }
+    QVERIFY(listed.contains(configuration));
+
+    // Its database in the service's own state folder, which systemd gives
+    // the service's user.
+    const QStringList settings =
+        settingLines(QString::fromUtf8(readFile(m_root + configuration)))
+            .filter(QRegularExpression(QStringLiteral("^database\\s*=")));
+    QCOMPARE(settings.size(), 1);
+    QVERIFY2(settings.constFirst().section(QLatin1Char('='), 1).trimmed().startsWith(
+                 QStringLiteral("/var/lib/%1/").arg(state)),
+             qPrintable(settings.constFirst()));
+}
+
+void tst_Packages::serverReadsThePackagedConfiguration()
+{
+    // The packaged file as the server reads it, the command line overriding
+    // what this test cannot have (the service's folder, the port).
+    QProcess server;
+    server.setProcessEnvironment(userEnvironment());
+    server.start(m_root + QStringLiteral("/usr/bin/kvsession-server"),
+                 {QStringLiteral("--config"), m_root + QStringLiteral("/etc/kalvo/kvsession-server.conf"),
+                  QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"),
+                  QStringLiteral(":memory:")});
+    QVERIFY(server.waitForStarted());
+    QString url;
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                   .match(QString::fromLocal8Bit(server.peek(4096)))
+                   .captured(1),
+         !url.isEmpty() || server.state() == QProcess::NotRunning),
+        "the server neither served nor ended", 10000);
+    const QString errors = QString::fromLocal8Bit(server.readAllStandardError());
+    server.kill();
+    server.waitForFinished(5000);
+    // Out of the box it serves this machine only.
+    QVERIFY2(url.startsWith(QLatin1String("127.0.0.1:")), qPrintable(url + QLatin1Char('\n') + errors));
+}
+
+void tst_Packages::configurationNamesEverySetting()
+{
+    const Run help = run(m_root + QStringLiteral("/usr/bin/kvsession-server"), {QStringLiteral("--help")},
+                         userEnvironment(), m_dir->path());
+    QCOMPARE(help.status, 0);
+    QStringList keys = longOptions(help.out);
+    for (const char* notASetting : {"help", "help-all", "version", "config"})
+        QVERIFY2(keys.removeAll(QLatin1String(notASetting)) == 1, notASetting);
+    QVERIFY2(keys.contains(QLatin1String("trusted-proxy")), qPrintable(help.out));
+    // Each one shown, set or as a comment, so that an administrator finds
+    // them all in the file.
+    const QString text = QString::fromUtf8(readFile(m_root + QStringLiteral("/etc/kalvo/kvsession-server.conf")));
+    for (const QString& key : keys) {
+        const QRegularExpression shown(QStringLiteral("^#?\\s*%1\\s*=").arg(QRegularExpression::escape(key)),
+                                       QRegularExpression::MultilineOption);
+        QVERIFY2(shown.match(text).hasMatch(), qPrintable(key));
     }
 }
 
