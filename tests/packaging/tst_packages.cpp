@@ -114,6 +114,7 @@ private slots:
     void serverStartsFromTheRoot();
     void sdkBuildsAPlugin();
 
+    void lintianIsClean();
     void lintianOverridesGiveReasons();
     void copyrightIsMachineReadable();
     void changelogNamesThisVersion();
@@ -121,6 +122,8 @@ private slots:
     void serverPackageHasItsService();
     void serverReadsThePackagedConfiguration();
     void configurationNamesEverySetting();
+    void manualPages_data();
+    void manualPages();
 
 private:
     QString deb(const QString& package) const
@@ -433,6 +436,24 @@ void tst_Packages::sdkBuildsAPlugin()
     QVERIFY2(make.status == 0, qPrintable(make.out + make.err));
 }
 
+void tst_Packages::lintianIsClean()
+{
+    const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
+    if (lintian.isEmpty())
+        QSKIP("lintian is not installed (scripts/deps.sh installs it)");
+    QStringList arguments{QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
+                          QStringLiteral("--no-tag-display-limit")};
+    for (const QString& package : m_packages)
+        arguments << deb(package);
+    const Run lintianRun = run(lintian, arguments, {}, m_dir->path(), 240000);
+    // Its findings, one a line: "E: package: tag ..." for an error, "W:" for
+    // a warning. What the packages override (with a reason) is not shown.
+    const QStringList findings = lintianRun.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                     .filter(QRegularExpression(QStringLiteral("^[EW]: ")));
+    QVERIFY2(findings.isEmpty(), qPrintable(findings.join(QLatin1Char('\n'))));
+    QVERIFY2(lintianRun.status == 0, qPrintable(lintianRun.out + lintianRun.err));
+}
+
 void tst_Packages::lintianOverridesGiveReasons()
 {
     for (const QString& package : m_packages) {
@@ -623,6 +644,58 @@ void tst_Packages::configurationNamesEverySetting()
                                        QRegularExpression::MultilineOption);
         QVERIFY2(shown.match(text).hasMatch(), qPrintable(key));
     }
+}
+
+void tst_Packages::manualPages_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("mentions");
+    QTest::newRow("kvhost") << "kalvo-host" << "kvhost" << QStringList{"kvscene-reader", ".kvs"};
+    // The default database folder in one piece, though the help breaks it.
+    QTest::newRow("kvsession-server") << "kalvo-session-server" << "kvsession-server"
+                                      << QStringList{"~/.local/share/kvsession-server/sessions.sqlite",
+                                                     "/etc/kalvo/kvsession-server.conf",
+                                                     "KVSESSION_DATABASE_PASSWORD"};
+}
+
+void tst_Packages::manualPages()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, program);
+    QFETCH(QStringList, mentions);
+    const QString page = QStringLiteral("usr/share/man/man1/%1.1.gz").arg(program);
+    QVERIFY2(contents(package).contains(page), qPrintable(page));
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man (man-db) is not installed");
+
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Run shown = run(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), m_root + QLatin1Char('/') + page},
+                          environment, m_dir->path());
+    QCOMPARE(shown.status, 0);
+    // groff's warnings: none.
+    QCOMPARE(shown.err, QString());
+    QVERIFY2(QRegularExpression(QStringLiteral("^NAME\\n\\s+%1 - \\S").arg(QRegularExpression::escape(program)),
+                                QRegularExpression::MultilineOption)
+                 .match(shown.out)
+                 .hasMatch(),
+             qPrintable(shown.out.left(400)));
+    // Made from the program's own help: each of its options is there.
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const Run help = run(m_root + QStringLiteral("/usr/bin/") + program, {QStringLiteral("--help")},
+                         environment, m_dir->path());
+    QCOMPARE(help.status, 0);
+    const QStringList options = longOptions(help.out);
+    QVERIFY2(options.size() > 5, qPrintable(help.out));
+    // groff breaks long lines at hyphens; whole words are compared.
+    const QString text = QString(shown.out).replace(QRegularExpression(QStringLiteral("\u2010\\n\\s*")), QString());
+    for (const QString& option : options)
+        QVERIFY2(text.contains(QStringLiteral("--") + option), qPrintable(option));
+    for (const QString& mention : mentions)
+        QVERIFY2(text.contains(mention), qPrintable(mention));
 }
 
 QTEST_GUILESS_MAIN(tst_Packages)
