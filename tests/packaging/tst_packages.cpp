@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <QtTest>
 
 #include <memory>
@@ -124,6 +125,7 @@ private slots:
     void configurationNamesEverySetting();
     void manualPages_data();
     void manualPages();
+    void desktopFilesValidate();
 
 private:
     QString deb(const QString& package) const
@@ -696,6 +698,53 @@ void tst_Packages::manualPages()
         QVERIFY2(text.contains(QStringLiteral("--") + option), qPrintable(option));
     for (const QString& mention : mentions)
         QVERIFY2(text.contains(mention), qPrintable(mention));
+}
+
+void tst_Packages::desktopFilesValidate()
+{
+    const QString desktop = m_root + QStringLiteral("/usr/share/applications/kvhost.desktop");
+    const QString desktopValidate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString appstream = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
+    if (desktopValidate.isEmpty() || appstream.isEmpty())
+        QSKIP("desktop-file-validate or appstreamcli is not installed (scripts/deps.sh installs them)");
+    // Hints count as much as warnings: each tool prints nothing at all.
+    const Run entry = run(desktopValidate, {desktop});
+    QCOMPARE(entry.out + entry.err, QString());
+    QCOMPARE(entry.status, 0);
+
+    // The metadata with everything the packages install beside it (the
+    // desktop entry it launches, the icon), offline.
+    const Run tree = run(appstream, {QStringLiteral("validate-tree"), QStringLiteral("--pedantic"),
+                                     QStringLiteral("--no-net"), m_root});
+    QVERIFY2(tree.status == 0, qPrintable(tree.out + tree.err));
+    const QStringList issues = tree.out.split(QLatin1Char('\n'))
+                                   .filter(QRegularExpression(QStringLiteral("^[EWIP]: ")));
+    QVERIFY2(issues.isEmpty(), qPrintable(issues.join(QLatin1Char('\n'))));
+
+    const QStringList metainfo = QDir(m_root + QStringLiteral("/usr/share/metainfo"))
+                                     .entryList({QStringLiteral("*.metainfo.xml")}, QDir::Files);
+    QCOMPARE(metainfo.size(), 1);
+    QFile file(m_root + QStringLiteral("/usr/share/metainfo/") + metainfo.constFirst());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QString id;
+    QString launchable;
+    QString release;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("id"))
+            id = xml.readElementText();
+        else if (xml.name() == QLatin1String("launchable"))
+            launchable = xml.readElementText();
+        else if (xml.name() == QLatin1String("release") && release.isEmpty())
+            release = xml.attributes().value(QStringLiteral("version")).toString();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(metainfo.constFirst(), id + QStringLiteral(".metainfo.xml"));
+    QCOMPARE(launchable, QFileInfo(desktop).fileName());
+    // The newest release is this one.
+    QCOMPARE(release, QStringLiteral(KV_VERSION));
 }
 
 QTEST_GUILESS_MAIN(tst_Packages)
