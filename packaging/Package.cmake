@@ -15,6 +15,13 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SOURCE "${CPACK_PACKAGE_NAME}")
 # Maintainer scripts executable, everything else in the control part not.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Every file of the packages dated alike (see packaging/CMakeLists.txt).
+set(CPACK_KALVO_SOURCE_DATE_EPOCH "${KALVO_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/PackageTime.cmake")
+# What of the umask of whoever runs cpack would reach the packages: the
+# folders, the archive members.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/PackageFolders.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/PackageModes.cmake")
 # The libraries' own packages, Qt's among them, found from what the binaries link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for the host library, so that plug-ins packaged elsewhere

@@ -1,5 +1,6 @@
 // The Debian packages: built by cpack from this build, unpacked into a
 // throw-away root, and the programs started from there.
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -126,6 +127,7 @@ private slots:
     void manualPages_data();
     void manualPages();
     void desktopFilesValidate();
+    void packagesAreReproducible();
 
 private:
     QString deb(const QString& package) const
@@ -745,6 +747,44 @@ void tst_Packages::desktopFilesValidate()
     QCOMPARE(launchable, QFileInfo(desktop).fileName());
     // The newest release is this one.
     QCOMPARE(release, QStringLiteral(KV_VERSION));
+}
+
+void tst_Packages::packagesAreReproducible()
+{
+    // Again, later, from another umask and time zone: the same bytes.
+    const QString again = m_dir->filePath(QStringLiteral("again"));
+    QVERIFY(QDir().mkpath(again));
+    QString log;
+    QVERIFY2(buildPackages(again, {QStringLiteral("umask 077"), QStringLiteral("export TZ=Pacific/Kiritimati")},
+                           &log),
+             qPrintable(log));
+    for (const QString& package : m_packages) {
+        const QString name = QFileInfo(deb(package)).fileName();
+        QVERIFY2(readFile(deb(package)) == readFile(again + QLatin1Char('/') + name), qPrintable(name));
+    }
+
+    // Every file dated from the source, not from the build.
+    const QString date = QDateTime::fromSecsSinceEpoch(QStringLiteral(KV_SOURCE_DATE_EPOCH).toLongLong(), Qt::UTC)
+                             .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    for (const QString& package : m_packages) {
+        const Run listing = run(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"), QStringLiteral("\"$0\" --fsys-tarfile \"$1\" | tar -tv --full-time --utc"),
+                                 m_dpkgDeb, deb(package)});
+        QCOMPARE(listing.status, 0);
+        const QStringList lines = listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(date), qPrintable(line + QStringLiteral(" is not of ") + date));
+    }
+
+    // Nothing of where it was built, which another build would not share.
+    const QList<QByteArray> places{QByteArrayLiteral(KV_BINARY_DIR), QByteArrayLiteral(KV_SOURCE_DIR)};
+    for (QDirIterator it(m_root, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        const QByteArray bytes = readFile(path);
+        for (const QByteArray& place : places)
+            QVERIFY2(!bytes.contains(place), qPrintable(path + QStringLiteral(" names ") + QString::fromUtf8(place)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Packages)
