@@ -1,5 +1,6 @@
 #include "kvSessionServerCommandLine.h"
 
+#include "kvServerConfigFile.h"
 #include "kvSessionDatabaseSetting.h"
 #include "kvSessionListener.h"
 #include "kvSessionProtocol.h"
@@ -178,6 +179,16 @@ void kvSessionServerCommandLine::setUp(QCommandLineParser* parser)
     parser->addHelpOption();
     parser->addVersionOption();
     parser->addOptions(commandLineOptions());
+    parser->addOption(configOption());
+}
+
+QCommandLineOption kvSessionServerCommandLine::configOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("config"),
+        tr("Read settings from <file>: lines of key = value, the keys "
+           "being the long options above; the command line overrides them."),
+        QStringLiteral("file"));
 }
 
 QString kvSessionServerCommandLine::helpText()
@@ -206,6 +217,17 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
         *error = message;
         return Outcome::BadValue;
     };
+    // The file's settings go before the command line's, so that those win.
+    if (parser.isSet(QStringLiteral("config"))) {
+        QStringList fileArguments;
+        if (!kvServerConfigFile(kvServerConfigFile::longNames(commandLineOptions()))
+                 .read(parser.value(QStringLiteral("config")), &fileArguments, error))
+            return Outcome::BadValue;
+        if (!parser.parse(kvServerConfigFile::withFileArguments(arguments, fileArguments))) {
+            *error = parser.errorText();
+            return Outcome::BadSyntax;
+        }
+    }
 
     // Nothing of an earlier parse stays.
     *this = kvSessionServerCommandLine();

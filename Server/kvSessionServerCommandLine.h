@@ -39,14 +39,18 @@ public:
     QHostAddress metricsAddress;
     quint16 metricsPort = 0;
 
-    // Parses the arguments (the program name first). Anything but Run
-    // leaves a message in `error` for BadSyntax and BadValue. The database
-    // password is read here: from --database-password-file, else from the
-    // environment.
+    // Parses the arguments (the program name first), with those of the
+    // --config file before them. BadSyntax and BadValue leave a message in
+    // `error`. The database password is read here: from
+    // --database-password-file, else from the environment.
     Outcome parse(const QStringList& arguments, QString* error);
 
     static QString helpText();
+    // The settings: every option but help, version and --config (the
+    // settings a configuration file may hold).
     static QList<QCommandLineOption> commandLineOptions();
+    // --config <file>: settings read from a file, before the command line's.
+    static QCommandLineOption configOption();
     // The description, help, version and every option, for a parser that
     // answers help, version and bad syntax itself (QCommandLineParser::process).
     static void setUp(QCommandLineParser* parser);

@@ -81,14 +81,17 @@ int main(int argc, char** argv)
     case kvSessionServerCommandLine::Outcome::Run:
         break;
     case kvSessionServerCommandLine::Outcome::Help:
-    case kvSessionServerCommandLine::Outcome::Version:
-    case kvSessionServerCommandLine::Outcome::BadSyntax: {
+    case kvSessionServerCommandLine::Outcome::Version: {
         // Answered and left as the parser itself does it.
         QCommandLineParser parser;
         kvSessionServerCommandLine::setUp(&parser);
         parser.process(app);
-        return 1;
+        return 0;
     }
+    case kvSessionServerCommandLine::Outcome::BadSyntax:
+        // As the parser itself reports it.
+        std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(error));
+        return 1;
     case kvSessionServerCommandLine::Outcome::BadValue:
         return fail(error);
     }
