@@ -23,6 +23,8 @@ private slots:
     void helpAndVersionAreAnswered();
     void theDefaultsInTheHelpAreTheOptions();
     void theDatabasePasswordComesFromItsFileOrTheEnvironment();
+    void aConfigFileGoesBeforeTheCommandLine_data();
+    void aConfigFileGoesBeforeTheCommandLine();
 };
 
 namespace {
@@ -285,6 +287,62 @@ void tst_kvSessionServerCommandLine::theDatabasePasswordComesFromItsFileOrTheEnv
         qunsetenv(variable);
     else
         qputenv(variable, saved);
+}
+
+void tst_kvSessionServerCommandLine::aConfigFileGoesBeforeTheCommandLine_data()
+{
+    QTest::addColumn<QByteArray>("file"); // null: no file there
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVariantMap>("changes"); // empty with a message: refused
+    QTest::addColumn<QString>("messagePart");
+    QTest::newRow("the file's settings")
+        << QByteArray("# a comment\nmax-sessions = 7\n\nport = 0\n") << QStringList{}
+        << QVariantMap{{"maxSessions", 7}, {"port", 0}} << QString();
+    QTest::newRow("the command line wins") << QByteArray("max-sessions = 7\n")
+                                           << QStringList{"--max-sessions=3"}
+                                           << QVariantMap{{"maxSessions", 3}} << QString();
+    QTest::newRow("repeated settings add up, the file's first")
+        << QByteArray("trusted-proxy = 10.0.0.1\n") << QStringList{"--trusted-proxy=10.0.0.2"}
+        << QVariantMap{{"trustedProxies", QStringList{"10.0.0.1", "10.0.0.2"}}} << QString();
+    QTest::newRow("a file's value is checked as the command line's")
+        << QByteArray("max-sessions = 0\n") << QStringList{} << QVariantMap{}
+        << "--max-sessions needs a positive";
+    QTest::newRow("a key that is no setting") << QByteArray("port = 0\nbogus = 1\n")
+                                              << QStringList{} << QVariantMap{} << "bogus";
+    QTest::newRow("a file that is not there") << QByteArray() << QStringList{} << QVariantMap{}
+                                              << "server.conf";
+}
+
+void tst_kvSessionServerCommandLine::aConfigFileGoesBeforeTheCommandLine()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, arguments);
+    QFETCH(QVariantMap, changes);
+    QFETCH(QString, messagePart);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("server.conf");
+    if (!file.isNull()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+    }
+    kvSessionServerCommandLine line;
+    QString error;
+    const Outcome outcome = line.parse(QStringList{"kvsession-server", "--config", path} + arguments,
+                                       &error);
+    if (!messagePart.isEmpty()) {
+        QCOMPARE(outcome, Outcome::BadValue);
+        QVERIFY2(error.contains(messagePart), qPrintable(error));
+        return;
+    }
+    QCOMPARE(outcome, Outcome::Run);
+    QVariantMap expected = decidedBy({});
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it)
+        expected.insert(it.key(), it.value());
+    const QVariantMap actual = decided(line);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(it.key()));
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionServerCommandLine)
