@@ -56,6 +56,9 @@ void kvSessionChannel::attach()
         if (state == QAbstractSocket::ClosingState)
             m_closing = true;
     });
+    // Our close frame is out (a server's connection may stay open after it,
+    // see kvLingeringSocket): nothing may follow it.
+    connect(m_socket, &QWebSocket::aboutToClose, this, [this] { m_closing = true; });
     connect(m_socket, &QWebSocket::disconnected, this, &kvSessionChannel::disconnected);
     connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &kvSessionChannel::socketError);
@@ -132,6 +135,8 @@ bool kvSessionChannel::isConnected() const
 
 void kvSessionChannel::send(const kvSessionMessage& message)
 {
+    if (m_closing)
+        return;
     const QByteArray bytes = kvSessionCodec::encode(message);
     m_socket->sendBinaryMessage(bytes);
     emit dataSent(bytes.size());
@@ -139,6 +144,8 @@ void kvSessionChannel::send(const kvSessionMessage& message)
 
 void kvSessionChannel::sendEncoded(const QByteArray& bytes)
 {
+    if (m_closing)
+        return;
     m_socket->sendBinaryMessage(bytes);
     emit dataSent(bytes.size());
 }
@@ -165,6 +172,10 @@ void kvSessionChannel::abort()
 
 bool kvSessionChannel::beat(int timeoutMs)
 {
+    // A closing connection is no longer pinged; whoever closed it decides
+    // how long it may take.
+    if (m_closing)
+        return true;
     if (m_lastHeard.elapsed() > timeoutMs)
         return false;
     m_socket->ping();

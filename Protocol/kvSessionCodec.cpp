@@ -8,10 +8,12 @@
 
 #include "kvScram.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -219,6 +221,34 @@ bool checkKeys(const QCborMap& map, const QString& where, QString* error)
     return true;
 }
 
+// Anywhere in a value this version does not read (an unknown key of a
+// greeting or refusal): two decoders that take different ones of a key named
+// twice read two different messages.
+bool hasRepeatedKey(const QCborValue& value)
+{
+    if (value.isTag())
+        return hasRepeatedKey(value.taggedValue());
+    if (value.isArray()) {
+        const QCborArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [](const QCborValue& v) { return hasRepeatedKey(v); });
+    }
+    if (!value.isMap())
+        return false;
+    const QCborMap map = value.toMap();
+    std::vector<QCborValue> keys;
+    keys.reserve(size_t(map.size()));
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (hasRepeatedKey(it.key()) || hasRepeatedKey(it.value()))
+            return true;
+        keys.push_back(it.key());
+    }
+    // Sorted, a repetition is a neighbour.
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end(), [](const QCborValue& a, const QCborValue& b) {
+               return a.compare(b) == 0;
+           }) != keys.end();
+}
+
 bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where,
               QString* error)
 {
@@ -233,6 +263,11 @@ bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QSt
             if (key == QLatin1String(field.key))
                 match = &field;
         if (!match) {
+            if (lenient && hasRepeatedKey(it.value())) {
+                *error = QStringLiteral("%1duplicate key in \"%2\"")
+                             .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), key.left(40));
+                return false;
+            }
             if (lenient)
                 continue;
             *error = QStringLiteral("%1unknown field \"%2\"")

@@ -1,8 +1,11 @@
 #include "kvSessionListener.h"
 
+#include "kvCheckedSocket.h"
+
 #include <QLoggingCategory>
 #include <QSslSocket>
 #include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketServer>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
@@ -45,14 +48,13 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
     return isV4 ? QHostAddress(v4).toString() : address.toString();
 }
 
-QString kvSessionListener::requestTarget(const QString& address, quint16 port) const
+kvCheckedSocket* kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
-    return m_targets.value(targetKey(address, port));
-}
-
-QString kvSessionListener::clientAddress(const QString& address, quint16 port) const
-{
-    return m_clients.value(targetKey(address, port), address);
+    const QString peer = addressKey(webSocket->peerAddress());
+    const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
+    *requestTarget = connection.target;
+    *clientAddress = connection.client.isEmpty() ? peer : connection.client;
+    return connection.checked;
 }
 
 QString kvSessionListener::forwardedClient(const QByteArray& head)
@@ -102,18 +104,22 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
     // child goes with it (the WebSocket layer disconnects the socket's own
     // signals when it takes it over).
     auto* guard = new QObject(socket);
-    connect(guard, &QObject::destroyed, this, [this, address, key] {
+    const QObject* owner = socket; // compared, never used: it is being deleted
+    connect(guard, &QObject::destroyed, this, [this, address, key, owner] {
         --m_open;
         auto it = m_perAddress.find(address);
         if (it != m_perAddress.end() && --it.value() <= 0)
             m_perAddress.erase(it);
-        m_targets.remove(key);
-        m_clients.remove(key);
+        // Only its own entry: a client port comes again while the server
+        // still holds the connection that had it before.
+        const auto connection = m_connections.find(key);
+        if (connection != m_connections.end() && connection->socket == owner)
+            m_connections.erase(connection);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     // A connection that never completes its request goes.
-    QTimer::singleShot(m_headTimeoutMs, socket, [this, socket, key] {
-        if (!m_targets.contains(key) && socket->property("kvHeadRead").isNull()) {
+    QTimer::singleShot(m_headTimeoutMs, socket, [socket] {
+        if (socket->property("kvHeadRead").isNull()) {
             socket->abort();
             socket->deleteLater();
         }
@@ -159,15 +165,17 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     socket->setProperty("kvHeadRead", true);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     const QString peer = addressKey(socket->peerAddress());
-    m_targets.insert(targetKey(peer, socket->peerPort()), target);
-    if (m_trustedProxies.contains(peer)) {
-        const QString client = forwardedClient(head.left(end));
-        if (!client.isEmpty())
-            m_clients.insert(targetKey(peer, socket->peerPort()), client);
-    }
+    Connection connection;
+    connection.socket = socket;
+    connection.target = target;
+    if (m_trustedProxies.contains(peer))
+        connection.client = forwardedClient(head.left(end));
     // From here the WebSocket layer owns the connection (it deletes the
-    // socket with its QWebSocket), and reads the head again.
+    // socket with its QWebSocket), and reads the head again, through a
+    // socket that checks what the client sends.
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    socket->setParent(nullptr);
-    m_webSockets->handleConnection(socket);
+    auto* checked = new kvCheckedSocket(socket, m_lingerMs);
+    connection.checked = checked;
+    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
+    m_webSockets->handleConnection(checked);
 }

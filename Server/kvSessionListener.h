@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QHash>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 
+class kvCheckedSocket;
 class QTcpSocket;
+class QWebSocket;
 class QWebSocketServer;
 
 // Accepts the TCP connections of the server (and their TLS, for wss), reads
@@ -26,16 +29,20 @@ public:
     void setHardLimits(int total, int perAddress);
     // The request head must be complete within this time and size.
     void setHeadLimits(int timeoutMs, int maxBytes);
+    // How long a connection stays open, reading, after the WebSocket layer
+    // closed it (see kvCheckedSocket); 0 closes at once.
+    void setLingerMs(int lingerMs) { m_lingerMs = qMax(0, lingerMs); }
 
-    // The request target ("/session/x") of an open connection, as sent.
-    QString requestTarget(const QString& address, quint16 port) const;
+    // What the listener read of the connection that the WebSocket layer
+    // made `webSocket` of: its request target ("/session/x") as sent, and
+    // the client it is for (the address a trusted proxy forwarded, else the
+    // peer's own); and the socket it reads the client through (null for a
+    // connection the listener does not know).
+    kvCheckedSocket* adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress);
     // Proxies (nginx) whose connections carry many clients: their
     // X-Forwarded-For names the client, and the per-address hard limit does
     // not count the proxy itself.
     void setTrustedProxies(const QStringList& addresses) { m_trustedProxies = addresses; }
-    // The client an open connection is for: the address a trusted proxy
-    // forwarded, else the peer's own.
-    QString clientAddress(const QString& address, quint16 port) const;
     // The client a trusted proxy names in X-Forwarded-For: the last entry,
     // the one the proxy added itself; empty when the head names none that
     // is an address.
@@ -60,9 +67,18 @@ private:
     int m_maxPerAddress = 1 << 20;
     int m_headTimeoutMs = 10000;
     int m_maxHeadBytes = 8192;
+    int m_lingerMs = 0;
     int m_open = 0;
     QHash<QString, int> m_perAddress;
-    QHash<QString, QString> m_targets; // "address port" -> request target
-    QHash<QString, QString> m_clients; // "address port" -> forwarded client
+    struct Connection
+    {
+        const QObject* socket = nullptr; // whose entry it is
+        QString target;
+        QString client; // forwarded by a trusted proxy, else empty
+        QPointer<kvCheckedSocket> checked;
+    };
+    // By "address port", once the head is read; the newest connection from
+    // a port replaces an older one that has not gone yet.
+    QHash<QString, Connection> m_connections;
     QStringList m_trustedProxies;
 };

@@ -1,5 +1,6 @@
 #include "kvSessionServer.h"
 
+#include "kvCheckedSocket.h"
 #include "kvScramServer.h"
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
@@ -7,6 +8,7 @@
 #include "kvSessionPalette.h"
 #include "kvSessionParticipant.h"
 #include "kvSessionProtocol.h"
+#include "kvSessionUserIds.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -62,6 +64,7 @@ struct kvSessionServer::Session
     Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued)
         : relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
     {
+        timeouts.setSingleShot(true);
     }
 
     QString id;
@@ -71,7 +74,7 @@ struct kvSessionServer::Session
     // get in while the database is away.
     kvScram::Verifier verifier;
     QString creatorAddress;
-    quint32 nextUserId = 1;
+    kvSessionUserIds userIds;
     QMap<quint32, Peer*> members;
     // Seats of participants whose connection dropped, by their token.
     struct HeldSeat
@@ -82,19 +85,21 @@ struct kvSessionServer::Session
         qint64 until = 0;
     };
     QHash<QByteArray, HeldSeat> held;
+    // Seats given up after the grace period (token, id), oldest first: the
+    // one who had it gets its id back when it comes back with the token.
+    QList<QPair<QByteArray, quint32>> givenUp;
+    quint32 takeGivenUp(const QByteArray& token)
+    {
+        for (int i = 0; !token.isEmpty() && i < givenUp.size(); ++i)
+            if (givenUp.at(i).first == token)
+                return givenUp.takeAt(i).second;
+        return 0;
+    }
     // Members whose new pose waits for the next tick.
     QSet<quint32> movedSinceTick;
     kvSceneRelay relay;
-
-    bool isSeatTaken(quint32 userId) const
-    {
-        if (members.contains(userId))
-            return true;
-        for (const HeldSeat& seat : held)
-            if (seat.profile.userId == userId)
-                return true;
-        return false;
-    }
+    // Fires when a transfer or a kept seat may run out next.
+    QTimer timeouts;
 };
 
 namespace {
@@ -216,6 +221,7 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
     m_listener->setHardLimits(2 * m_options.maxConnections, 2 * m_options.maxConnectionsPerAddress);
     m_listener->setTrustedProxies(m_options.trustedProxies);
     m_listener->setHeadLimits(m_options.helloTimeoutMs, 8192);
+    m_listener->setLingerMs(m_options.closeGraceMs);
     if (!m_listener->listen(address, port)) {
         m_error = m_listener->errorString();
         qCWarning(lcSessionServer) << "cannot listen on" << address << port << m_error;
@@ -381,12 +387,23 @@ void kvSessionServer::onNewConnection()
         if (!socket)
             break;
         auto* channel = new kvSessionChannel(socket, m_options.maxMessageSize, this);
-        const QString peer = kvSessionListener::addressKey(socket->peerAddress());
-        const QString target = m_listener ? m_listener->requestTarget(peer, socket->peerPort()) : QString();
         // Behind a trusted proxy the fair shares and the password slow-down
         // go by the client it forwards for, not by the proxy.
-        const QString address = m_listener ? m_listener->clientAddress(peer, socket->peerPort()) : peer;
+        QString target;
+        QString address = kvSessionListener::addressKey(socket->peerAddress());
+        kvCheckedSocket* checked = m_listener ? m_listener->adopt(socket, &target, &address) : nullptr;
         acceptChannel(channel, target, address);
+        if (checked) {
+            // RFC 6455 has the server fail a connection that sends an
+            // unmasked frame; nothing of that frame is read.
+            auto unmasked = [this, channel] {
+                if (Peer* p = peerFor(channel))
+                    protocolError(p, QStringLiteral("an unmasked frame"));
+            };
+            connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            if (checked->sawUnmaskedFrame())
+                unmasked();
+        }
     }
 }
 
@@ -500,6 +517,7 @@ bool kvSessionServer::holdSeat(Peer* peer)
     seat.hasPose = peer->hasPose;
     seat.until = m_seatClock() + m_options.seatGraceMs;
     session->held.insert(peer->seat, seat);
+    armTimeouts(session);
     qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
                             << "; the seat is kept";
     kvSessionMessage away;
@@ -510,27 +528,54 @@ bool kvSessionServer::holdSeat(Peer* peer)
     return true;
 }
 
-void kvSessionServer::releaseExpiredSeats()
+bool kvSessionServer::releaseExpiredSeats(Session* session)
 {
     const qint64 now = m_seatClock();
-    const QList<Session*> sessions = m_sessions.values();
-    for (Session* session : sessions) {
-        for (auto it = session->held.begin(); it != session->held.end();) {
-            if (it->until > now) {
-                ++it;
-                continue;
-            }
-            const quint32 userId = it->profile.userId;
-            it = session->held.erase(it);
-            qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
-            kvSessionMessage left;
-            left.type = kvSessionMessage::Type::ParticipantLeft;
-            left.userId = userId;
-            broadcast(session, left);
-            emit participantsChanged(session->id);
+    for (auto it = session->held.begin(); it != session->held.end();) {
+        if (it->until > now) {
+            ++it;
+            continue;
         }
-        closeIfEmpty(session);
+        const quint32 userId = it->profile.userId;
+        session->givenUp.append({it.key(), userId});
+        // As many as a full session leaves behind at once, a few times over.
+        while (session->givenUp.size() > 4 * m_options.maxParticipantsPerSession)
+            session->givenUp.removeFirst();
+        it = session->held.erase(it);
+        qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
+        kvSessionMessage left;
+        left.type = kvSessionMessage::Type::ParticipantLeft;
+        left.userId = userId;
+        broadcast(session, left);
+        emit participantsChanged(session->id);
     }
+    return closeIfEmpty(session);
+}
+
+void kvSessionServer::checkTimeouts(const QString& sessionId)
+{
+    Session* session = m_sessions.value(sessionId);
+    if (!session)
+        return;
+    deliver(session, session->relay.checkTimeouts());
+    if (m_sessions.value(sessionId) == session && !releaseExpiredSeats(session))
+        armTimeouts(session);
+}
+
+void kvSessionServer::armTimeouts(Session* session)
+{
+    // To the millisecond: a check on a coarser tick would give a transfer
+    // or a seat up to a heartbeat interval more than its time.
+    qint64 wait = session->relay.msUntilNextTimeout();
+    const qint64 now = m_seatClock();
+    for (const Session::HeldSeat& seat : qAsConst(session->held)) {
+        const qint64 left = qMax<qint64>(0, seat.until - now);
+        wait = wait < 0 ? left : qMin(wait, left);
+    }
+    if (wait < 0)
+        session->timeouts.stop();
+    else
+        session->timeouts.start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())));
 }
 
 bool kvSessionServer::closeIfEmpty(Session* session)
@@ -595,10 +640,6 @@ void kvSessionServer::onHeartbeat()
         if (m_peers.contains(channel))
             onDisconnected(channel);
     }
-    const QList<Session*> sessions = m_sessions.values();
-    for (Session* session : sessions)
-        if (m_sessions.value(session->id) == session)
-            deliver(session, session->relay.checkTimeouts());
     m_admission.forgetOld();
     // Hourly is often enough for registrations counted in days.
     if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
@@ -610,7 +651,6 @@ void kvSessionServer::onHeartbeat()
         m_lastEndedCleanup = now();
         m_store.forgetEnded(m_options.endedSessionMemoryMs, m_options.maxEndedSessions);
     }
-    releaseExpiredSeats();
 }
 
 // ------------------------------------------------------------ sending, memory
@@ -633,13 +673,13 @@ void kvSessionServer::sendEncoded(Peer* peer, const QByteArray& bytes)
 
 void kvSessionServer::noteQueue(Peer* peer)
 {
-    if (!peer->channel)
+    // A closing connection's queue goes with it within the close grace and
+    // no longer counts: else the next longest queue would go for it.
+    if (!peer->channel || peer->closing)
         return;
     const qint64 queued = peer->channel->bytesToWrite();
     m_totalQueued += queued - peer->queued;
     peer->queued = queued;
-    if (peer->closing)
-        return;
     if (queued > m_options.maxQueuedBytes) {
         dropBehind(peer, QStringLiteral("its queue passed %1 bytes").arg(m_options.maxQueuedBytes));
         return;
@@ -669,6 +709,8 @@ void kvSessionServer::closePeer(Peer* peer, int code, const QString& reason)
     if (peer->closing)
         return;
     peer->closing = true;
+    m_totalQueued -= peer->queued;
+    peer->queued = 0;
     removeLater(peer);
     QPointer<kvSessionChannel> channel = peer->channel;
     if (!channel)
@@ -1105,6 +1147,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
+        connect(&session->timeouts, &QTimer::timeout, this,
+                [this, id = hello.sessionId] { checkTimeouts(id); });
         session->isProtected = !serverFinal.isEmpty();
         session->verifier = peer->verifier;
         session->creatorAddress = peer->address;
@@ -1129,32 +1173,35 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     const auto held = session->held.find(hello.seat);
     const bool returning = !hello.seat.isEmpty() && held != session->held.end();
     if (returning) {
-        // Back in its seat: the same id and colour, the profile as it is now.
+        // Back in its seat: the same id and colour (whatever colour the hello
+        // asks for: a change of colour is a profile message), the rest of the
+        // profile as it is now.
         peer->userId = held->profile.userId;
         peer->profile = hello.profile;
         peer->profile.color = held->profile.color;
         peer->lastPose = held->lastPose;
         peer->hasPose = held->hasPose;
         session->held.erase(held);
-    } else if (hello.requestedUserId != 0 && !session->isSeatTaken(hello.requestedUserId)) {
-        // A server that lost its seats (a restart) gives a returning
-        // participant the id it had, when no one else holds it.
-        peer->userId = hello.requestedUserId;
-        peer->profile = hello.profile;
-        peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     } else {
-        peer->userId = session->nextUserId++;
-        if (session->nextUserId == 0)
-            session->nextUserId = 1;
-        while (peer->userId == 0 || session->isSeatTaken(peer->userId))
-            peer->userId = session->nextUserId++;
+        // Back after its seat was given up, with the token that shows it is
+        // the same participant: its own id, as a new arrival. Else the id it
+        // asks for when this session never gave it (members coming back to
+        // a server that restarted), or a new one: an id goes to no one else
+        // while the session lives.
+        peer->userId = session->takeGivenUp(hello.seat);
+        if (peer->userId == 0 && session->userIds.claim(hello.requestedUserId))
+            peer->userId = hello.requestedUserId;
+        if (peer->userId == 0)
+            peer->userId = session->userIds.next();
+        if (peer->userId == 0) {
+            refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                   tr("The collaboration server is full. Try again later."));
+            return;
+        }
         peer->profile = hello.profile;
         peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     }
-    if (peer->userId >= session->nextUserId)
-        session->nextUserId = peer->userId + 1;
     peer->profile.userId = peer->userId;
-    peer->profile.color = colorFor(session, peer->userId, hello.profile.color);
     peer->lastProfileSent = now();
     peer->profile.away = false;
     peer->seat = newSeatToken();
@@ -1189,11 +1236,15 @@ quint32 kvSessionServer::colorFor(Session* session, quint32 userId, quint32 requ
 {
     if ((requested >> 24) != 0)
         return requested;
-    // "Auto": a palette colour that no one else in the session wears.
+    // "Auto": a palette colour that no one else in the session wears; a
+    // seat that waits for its participant still wears its own.
     QVector<quint32> used;
     for (const Peer* member : qAsConst(session->members))
         if (member->userId != userId)
             used.append(member->profile.color);
+    for (const Session::HeldSeat& seat : qAsConst(session->held))
+        if (seat.profile.userId != userId)
+            used.append(seat.profile.color);
     return kvSessionPalette::pick(used, userId);
 }
 
@@ -1367,6 +1418,7 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 
 void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
 {
+    armTimeouts(session);
     const kvSceneRelay::Outcomes outcomes = session->relay.takeOutcomes();
     for (int i = 0; i < outcomes.completed; ++i)
         m_metrics.transferEnded(QStringLiteral("completed"));

@@ -311,6 +311,10 @@ Laden?</translation>
         <source>The scene %1 sent cannot be shown. %2</source>
         <translation>Die von %1 gesendete Szene kann nicht angezeigt werden. %2</translation>
     </message>
+    <message>
+        <source>It names files that were not read, since they are outside its folder or not regular files: %1</source>
+        <translation>Sie nennt Dateien, die nicht gelesen wurden, da sie außerhalb ihres Ordners liegen oder keine regulären Dateien sind: %1</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>

@@ -24,36 +24,8 @@
         <translation>Der Kollaborationsserver %1 hat die Verbindung beendet: %2</translation>
     </message>
     <message>
-        <source>The collaboration server speaks a different version of the session protocol (this program: %1).</source>
-        <translation>Der Kollaborationsserver verwendet eine andere Version des Sitzungsprotokolls (dieses Programm: %1).</translation>
-    </message>
-    <message>
-        <source>This session is protected by a password; the address is incomplete.</source>
-        <translation>Diese Sitzung ist durch ein Passwort geschützt; die Adresse ist unvollständig.</translation>
-    </message>
-    <message>
-        <source>The password is wrong.</source>
-        <translation>Das Passwort ist falsch.</translation>
-    </message>
-    <message>
-        <source>This session has ended.</source>
-        <translation>Diese Sitzung ist beendet.</translation>
-    </message>
-    <message>
-        <source>The collaboration server is full. Try again later.</source>
-        <translation>Der Kollaborationsserver ist voll. Versuchen Sie es später noch einmal.</translation>
-    </message>
-    <message>
-        <source>The collaboration server refused the connection.</source>
-        <translation>Der Kollaborationsserver hat die Verbindung abgelehnt.</translation>
-    </message>
-    <message>
         <source>The collaboration server %1 sent an answer this program does not understand (%2).</source>
         <translation>Der Kollaborationsserver %1 hat eine Antwort gesendet, die dieses Programm nicht versteht (%2).</translation>
-    </message>
-    <message>
-        <source>The collaboration server speaks version %1 of the session protocol, this program version %2.</source>
-        <translation>Der Kollaborationsserver verwendet Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
     </message>
     <message>
         <source>Receiving the participants...</source>
@@ -132,32 +104,8 @@
         <translation>Der Kollaborationsserver %1 hat nicht geantwortet.</translation>
     </message>
     <message>
-        <source>The collaboration server now speaks version %1 of the session protocol, this program version %2.</source>
-        <translation>Der Kollaborationsserver spricht jetzt Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
-    </message>
-    <message>
-        <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
-        <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
-    </message>
-    <message>
-        <source>The collaboration server refused a message as too large.</source>
-        <translation>Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt.</translation>
-    </message>
-    <message>
-        <source>The connection fell too far behind and was dropped.</source>
-        <translation>Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt.</translation>
-    </message>
-    <message>
-        <source>The collaboration server %1 asks for a password that this address does not need.</source>
-        <translation>Der Kollaborationsserver %1 verlangt ein Passwort, das diese Adresse nicht braucht.</translation>
-    </message>
-    <message>
         <source>Checking the password...</source>
         <translation>Das Passwort wird geprüft...</translation>
-    </message>
-    <message>
-        <source>The collaboration server %1 could not prove that it knows this session&apos;s password; the connection is not trusted.</source>
-        <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er das Passwort dieser Sitzung kennt; der Verbindung wird nicht vertraut.</translation>
     </message>
     <message>
         <source>Registering the protected session with the collaboration server %1...</source>
@@ -259,6 +207,61 @@
     <message>
         <source>The collaboration server&apos;s password settings for this session changed. Join again.</source>
         <translation>Die Passworteinstellungen des Kollaborationsservers für diese Sitzung haben sich geändert. Treten Sie erneut bei.</translation>
+    </message>
+</context>
+<context>
+    <name>kvSessionHandshake</name>
+    <message>
+        <source>The collaboration server %1 asks for a password that this address does not need.</source>
+        <translation>Der Kollaborationsserver %1 verlangt ein Passwort, das diese Adresse nicht braucht.</translation>
+    </message>
+    <message>
+        <source>The collaboration server %1 could not prove that it knows this session&apos;s password; the connection is not trusted.</source>
+        <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er das Passwort dieser Sitzung kennt; der Verbindung wird nicht vertraut.</translation>
+    </message>
+    <message>
+        <source>The collaboration server now speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver spricht jetzt Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver verwendet Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks a different version of the session protocol (this program: %1).</source>
+        <translation>Der Kollaborationsserver verwendet eine andere Version des Sitzungsprotokolls (dieses Programm: %1).</translation>
+    </message>
+    <message>
+        <source>This session is protected by a password; the address is incomplete.</source>
+        <translation>Diese Sitzung ist durch ein Passwort geschützt; die Adresse ist unvollständig.</translation>
+    </message>
+    <message>
+        <source>The password is wrong.</source>
+        <translation>Das Passwort ist falsch.</translation>
+    </message>
+    <message>
+        <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
+        <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
+    </message>
+    <message>
+        <source>This session has ended.</source>
+        <translation>Diese Sitzung ist beendet.</translation>
+    </message>
+    <message>
+        <source>The collaboration server is full. Try again later.</source>
+        <translation>Der Kollaborationsserver ist voll. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused a message as too large.</source>
+        <translation>Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The connection fell too far behind and was dropped.</source>
+        <translation>Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused the connection.</source>
+        <translation>Der Kollaborationsserver hat die Verbindung abgelehnt.</translation>
     </message>
 </context>
 <context>

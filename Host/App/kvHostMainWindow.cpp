@@ -219,9 +219,18 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
     }
     m_sceneView->setModel(result.model);
     kvCurrentScene::the().setScene(result.scene);
-    statusBar()->showMessage(tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
-                                 .arg(result.scene.name()),
-                             5000);
+    QString loaded = tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
+                         .arg(result.scene.name());
+    // What a scene names outside its folder is never read; say so, since
+    // parts of it (materials, textures) are then missing.
+    if (!result.skippedFiles.isEmpty()) {
+        const QString skipped = tr("It names files that were not read, since they are outside its folder or not "
+                                   "regular files: %1")
+                                    .arg(result.skippedFiles.join(QStringLiteral(", ")));
+        kvLog::error("%s", (result.scene.name() + QStringLiteral(": ") + skipped).toUtf8().constData());
+        loaded += QLatin1Char(' ') + skipped;
+    }
+    statusBar()->showMessage(loaded, result.skippedFiles.isEmpty() ? 5000 : 15000);
     emit sceneLoadFinished(true, QString());
 }
 

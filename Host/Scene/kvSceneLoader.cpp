@@ -179,6 +179,7 @@ kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& op
     if (progress)
         progress->permille.store(1000, std::memory_order_relaxed);
     result.model = std::move(model);
+    result.skippedFiles = outcome.skipped;
     result.ok = true;
     return result;
 }

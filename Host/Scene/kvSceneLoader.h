@@ -49,6 +49,9 @@ public:
         QString error;
         kvScene scene;
         std::shared_ptr<const kvSceneModel> model;
+        // With a scene: files it names that were not read (outside its
+        // folder, links, not regular files), as it names them.
+        QStringList skippedFiles;
     };
 
     static QString defaultReaderPath();

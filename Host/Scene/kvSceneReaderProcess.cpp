@@ -165,6 +165,7 @@ kvSceneReaderProcess::Outcome kvSceneReaderProcess::run(const QString& folder, c
     if (outcome == kvSceneStreamReader::Outcome::Model && code == 0) {
         Outcome result = ::ended(End::Model);
         result.model = reader.takeModel();
+        result.skipped = reader.skippedFiles();
         return result;
     }
     if (outcome == kvSceneStreamReader::Outcome::ReaderError && code == kvSceneStream::kExitError) {

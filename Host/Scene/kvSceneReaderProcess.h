@@ -4,6 +4,7 @@
 #include "kvSceneStream.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <memory>
@@ -48,6 +49,8 @@ public:
         QString detail;
         // Crashed: the signal.
         int signal = 0;
+        // Model: files the scene names that were not read.
+        QStringList skipped;
     };
 
     // `permille` and `cancelled` may be null.

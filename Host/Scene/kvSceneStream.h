@@ -10,6 +10,7 @@
 //   stream  := magic version record* End
 //   magic   := "KVSR" (4 bytes), version := u32
 //   record  := Progress u32 permille
+//            | Skipped u32 length bytes[length]         (UTF-8 name of a file not read)
 //            | Error u32 code u32 length bytes[length]   (UTF-8 detail)
 //            | Model header vertices indices parts materials
 //   header  := u64 vertexCount u64 indexCount u32 partCount u32 materialCount f64 millimetresPerUnit
@@ -18,10 +19,12 @@
 //   material:= u32 nameLength bytes[nameLength] u32 argb u32 width u32 height bytes[width*height*4] (RGBA8888)
 namespace kvSceneStream {
 constexpr char kMagic[4] = {'K', 'V', 'S', 'R'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 enum class Record : std::uint8_t {
     Progress = 'P',
+    // A file the scene names that was refused (outside its folder, a link, not a regular file).
+    Skipped = 'S',
     Error = 'E',
     Model = 'M',
     End = 'Z',
@@ -51,5 +54,6 @@ constexpr std::uint32_t kMaxTextureSide = 4096;
 constexpr std::uint32_t kMaxNameBytes = 4096;
 constexpr std::uint32_t kMaxDetailBytes = 64 * 1024;
 constexpr std::uint32_t kMaxMaterials = 65536;
+constexpr int kMaxSkipped = 16;
 constexpr std::uint64_t kMaxTriangles = 200ull * 1000ull * 1000ull;
 } // namespace kvSceneStream

@@ -8,6 +8,17 @@ namespace {
 // address space only, never memory.
 constexpr std::uint64_t kSliceBytes = 16u << 20;
 
+// Text from the reader comes from a hostile file and goes into the log and
+// the status bar: no control characters (a terminal would obey them).
+QString printable(const QByteArray& bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+            c = QChar::ReplacementCharacter;
+    return text;
+}
+
 bool finite(const float* values, int count)
 {
     for (int i = 0; i < count; ++i)
@@ -53,6 +64,7 @@ kvSceneStreamReader::Outcome kvSceneStreamReader::read(const Source& source,
                                                        const std::function<void(int)>& onProgress)
 {
     m_model.reset();
+    m_skipped.clear();
     const Outcome outcome = readRecords(source, onProgress);
     // Half a model is no model.
     if (outcome != Outcome::Model)
@@ -89,6 +101,18 @@ kvSceneStreamReader::Outcome kvSceneStreamReader::readRecords(const Source& sour
                 onProgress(int(permille));
             break;
         }
+        case kvSceneStream::Record::Skipped: {
+            std::uint32_t length = 0;
+            if (!get(source, &length))
+                return Outcome::Truncated;
+            if (length > kvSceneStream::kMaxNameBytes || m_skipped.size() >= kvSceneStream::kMaxSkipped)
+                return invalid(QStringLiteral("a skipped name of %1 bytes, or too many").arg(length));
+            QByteArray name(int(length), Qt::Uninitialized);
+            if (!source(name.data(), length))
+                return Outcome::Truncated;
+            m_skipped << printable(name);
+            break;
+        }
         case kvSceneStream::Record::Error: {
             std::uint32_t code = 0, length = 0;
             if (!get(source, &code) || !get(source, &length))
@@ -103,7 +127,7 @@ kvSceneStreamReader::Outcome kvSceneStreamReader::readRecords(const Source& sour
             if (!source(detail.data(), length))
                 return Outcome::Truncated;
             m_errorCode = kvSceneStream::ErrorCode(code);
-            m_errorDetail = QString::fromUtf8(detail);
+            m_errorDetail = printable(detail);
             haveResult = true;
             result = Outcome::ReaderError;
             break;

@@ -4,6 +4,7 @@
 #include "kvSceneStream.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ public:
     std::shared_ptr<kvSceneModel> takeModel() { return std::move(m_model); }
     kvSceneStream::ErrorCode errorCode() const { return m_errorCode; }
     QString errorDetail() const { return m_errorDetail; }
+    // Files the scene names that the reader did not read, as the scene names them.
+    QStringList skippedFiles() const { return m_skipped; }
     // English, for the log and for a developer: the host's message stays in
     // words the user reads.
     QString invalidReason() const { return m_invalid; }
@@ -70,4 +73,5 @@ private:
     kvSceneStream::ErrorCode m_errorCode = kvSceneStream::ErrorCode::Damaged;
     QString m_errorDetail;
     QString m_invalid;
+    QStringList m_skipped;
 };

@@ -33,6 +33,14 @@ bool kvSceneStreamWriter::progress(int permille)
         && flush();
 }
 
+bool kvSceneStreamWriter::skipped(const QString& name)
+{
+    QByteArray bytes = name.toUtf8();
+    bytes.truncate(int(kvSceneStream::kMaxNameBytes));
+    return putValue(kvSceneStream::Record::Skipped) && putValue(std::uint32_t(bytes.size()))
+        && put(bytes.constData(), std::size_t(bytes.size()));
+}
+
 bool kvSceneStreamWriter::error(kvSceneStream::ErrorCode code, const QString& detail)
 {
     QByteArray bytes = detail.toUtf8();

@@ -19,6 +19,7 @@ public:
 
     bool header();
     bool progress(int permille);
+    bool skipped(const QString& name);
     bool error(kvSceneStream::ErrorCode code, const QString& detail);
     bool model(const kvSceneModel& model);
     bool end();

@@ -7,11 +7,17 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdint>
+#include <stdexcept>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+// Reads that find nothing more before an import counts as stuck; a sound
+// reader needs one or two.
+constexpr unsigned kMostReadsAtEnd = 1000;
+
 // A regular file opened by kvSceneFolder; reads count against its budget.
 class Stream : public Assimp::IOStream
 {
@@ -42,16 +48,27 @@ public:
         // rather than reading on.
         if (!m_folder->charge(done))
             return 0;
+        // Some of Assimp's readers seek back and read again at the end of a
+        // cut file for ever: end the import instead (Assimp reports what it
+        // catches as its error).
+        if (done == 0 && ++m_readsAtEnd > kMostReadsAtEnd)
+            throw std::runtime_error("the file ends too early: it was read past its end again and again");
         return done / size;
     }
     size_t Write(const void*, size_t, size_t) override { return 0; }
     aiReturn Seek(size_t offset, aiOrigin origin) override
     {
-        const int whence = origin == aiOrigin_SET ? SEEK_SET : origin == aiOrigin_CUR ? SEEK_CUR : SEEK_END;
         // A relative offset may stand for a negative one.
-        const off_t at = ::lseek(m_fd, off_t(offset), whence);
-        // Assimp never seeks past the end of what it reads.
-        if (at < 0 || std::size_t(at) > m_size)
+        const auto relative = static_cast<std::int64_t>(offset);
+        std::int64_t target;
+        if (origin == aiOrigin_SET)
+            target = offset > std::size_t(INT64_MAX) ? -1 : relative;
+        else if (origin == aiOrigin_CUR)
+            target = std::int64_t(Tell()) + relative;
+        else
+            target = std::int64_t(m_size) + relative;
+        // Nowhere outside the file; a refused seek leaves the position as it was.
+        if (target < 0 || std::uint64_t(target) > m_size || ::lseek(m_fd, off_t(target), SEEK_SET) < 0)
             return aiReturn_FAILURE;
         return aiReturn_SUCCESS;
     }
@@ -67,6 +84,7 @@ private:
     int m_fd;
     std::size_t m_size;
     kvSceneFolder* m_folder;
+    unsigned m_readsAtEnd = 0;
 };
 } // namespace
 

@@ -122,6 +122,8 @@ int main(int argc, char** argv)
         writer.error(result.error, result.detail);
         finish(writer, kvSceneStream::kExitError);
     }
+    for (const QString& name : files.refusedNames())
+        writer.skipped(name);
     writer.model(*result.model);
     finish(writer, EXIT_SUCCESS);
 }

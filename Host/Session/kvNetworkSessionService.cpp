@@ -5,7 +5,9 @@
 #include "kvSessionChannel.h"
 #include "kvSessionLink.h"
 #include "kvSceneReceiver.h"
+#include "kvSessionHandshake.h"
 #include "kvSessionPasswordExchange.h"
+#include "kvSessionPresenceState.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 
@@ -85,8 +87,9 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     // The service's messages in the user's language (English without a translation).
     kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
-    m_poseTimer.setSingleShot(true);
-    connect(&m_poseTimer, &QTimer::timeout, this, &kvNetworkSessionService::sendPose);
+    m_presence = new kvSessionPresenceState(
+        [this](const kvSessionMessage& message) { send(message); },
+        [this] { return m_state == State::Connected; }, this);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -144,14 +147,13 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.type = kvSessionMessage::Type::Hello;
     m_hello.version = m_protocolVersion;
     m_hello.sessionId = link.sessionId();
+    m_hello.profile = m_local;
     // The password never leaves: SCRAM answers the server's challenge with
     // a proof that holds only for this connection.
-    m_scram.reset();
-    if (link.isProtected()) {
-        m_scram = std::make_unique<kvScramClient>(link.sessionId(), password);
-        m_hello.scram = QString::fromLatin1(m_scram->clientFirst());
-    }
-    m_hello.profile = m_local;
+    std::unique_ptr<kvScramClient> scram;
+    if (link.isProtected())
+        scram = std::make_unique<kvScramClient>(link.sessionId(), password);
+    startHandshake(m_hello, std::move(scram), false);
 
     m_sessionUrl = linkText.trimmed();
     m_state = State::Connecting;
@@ -163,10 +165,14 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_transportUp = false;
 
     m_socketUrl = link.socketUrl();
-    m_reconnectKeys.clear();
     m_seat.clear();
     createChannel();
 
+    runJoin();
+}
+
+void kvNetworkSessionService::runJoin()
+{
     QEventLoop loop;
     m_joinLoop = &loop;
     QPointer<kvNetworkSessionService> self(this);
@@ -177,7 +183,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     if (m_outcome == Outcome::Pending) {
         m_joinTimer.start(m_joinTimeoutMs);
         qCInfo(lcSessionClient) << "connecting to" << m_server;
-        m_channel->open(link.socketUrl());
+        m_channel->open(m_socketUrl);
     }
     if (m_outcome == Outcome::Pending)
         loop.exec();
@@ -185,18 +191,16 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
         return;
     m_joinLoop = nullptr;
     m_joinTimer.stop();
-    // The keys stay for taking the seat back; the password is forgotten.
-    if (m_scram)
-        m_reconnectKeys = m_scram->keys();
-    m_scram.reset();
+    // The password is forgotten with the exchange.
+    dropHandshake();
     finishJoinAttempt();
 }
 
 void kvNetworkSessionService::createChannel()
 {
     m_channel = new kvSessionChannel(kvSessionProtocol::MaxServerMessageSize, this);
-    if (m_sslSet)
-        m_channel->setSslConfiguration(m_ssl);
+    if (m_ssl)
+        m_channel->setSslConfiguration(*m_ssl);
     connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
     connect(m_channel, &kvSessionChannel::disconnected, this,
             &kvNetworkSessionService::onDisconnected);
@@ -241,7 +245,7 @@ void kvNetworkSessionService::finishJoinAttempt()
         if (greeted != m_local)
             sendProfile();
         // The others see where this host looks from the start.
-        schedulePose();
+        m_presence->schedulePose();
         emit statusChanged();
     } else if (outcome == Outcome::Failed) {
         qCInfo(lcSessionClient) << "join failed:" << failure;
@@ -286,7 +290,7 @@ void kvNetworkSessionService::onConnected()
         return;
     m_transportUp = true;
     emit progressChanged(tr("Checking the version and the password..."), 33);
-    send(m_hello);
+    m_handshake->start();
 }
 
 void kvNetworkSessionService::onSocketError()
@@ -319,7 +323,8 @@ void kvNetworkSessionService::onDisconnected()
         // 1009: the WebSocket layer found a message too large; a retry sends it again.
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater
             || code == kvSessionProtocol::CloseTooBig)
-            finishJoin(Outcome::Failed, refusalText(code, reason),
+            finishJoin(Outcome::Failed,
+                       kvSessionHandshake::refusalText(code, reason, m_protocolVersion),
                        code == kvSessionProtocol::CloseVersionMismatch);
         else
             finishJoin(Outcome::Failed,
@@ -330,7 +335,7 @@ void kvNetworkSessionService::onDisconnected()
     }
     if (m_state == State::Reconnecting) {
         reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
-                               m_channel->wasClosedByHandshake() && kvSessionProtocol::isFinalRefusal(code));
+                               m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
         return;
     }
     if (m_state == State::Connected) {
@@ -347,33 +352,6 @@ void kvNetworkSessionService::onDisconnected()
     }
 }
 
-QString kvNetworkSessionService::refusalText(int closeCode, const QString& reason) const
-{
-    switch (closeCode) {
-    case kvSessionProtocol::CloseVersionMismatch:
-        return tr("The collaboration server speaks a different version of the session protocol "
-                  "(this program: %1).")
-            .arg(m_protocolVersion);
-    case kvSessionProtocol::ClosePasswordRequired:
-        return tr("This session is protected by a password; the address is incomplete.");
-    case kvSessionProtocol::CloseWrongPassword:
-        return tr("The password is wrong.");
-    case kvSessionProtocol::CloseAddressMismatch:
-        return tr("The collaboration server knows no protected session of this address. Ask "
-                  "for a new address.");
-    case kvSessionProtocol::CloseSessionEnded:
-        return tr("This session has ended.");
-    case kvSessionProtocol::CloseTryAgainLater:
-        return tr("The collaboration server is full. Try again later.");
-    case kvSessionProtocol::CloseTooBig:
-        return tr("The collaboration server refused a message as too large.");
-    case kvSessionProtocol::CloseTooFarBehind:
-        return tr("The connection fell too far behind and was dropped.");
-    default:
-        return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
-    }
-}
-
 void kvNetworkSessionService::onInvalidMessage(const QString& error)
 {
     qCWarning(lcSessionClient) << "invalid message from the server:" << error;
@@ -386,89 +364,75 @@ void kvNetworkSessionService::onInvalidMessage(const QString& error)
 
 void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
 {
-    if (m_state == State::Reconnecting)
-        handleWhileReconnecting(message);
-    else if (m_state == State::Connecting)
-        handleWhileConnecting(message);
+    if ((m_state == State::Connecting || m_state == State::Reconnecting) && m_handshake)
+        m_handshake->handle(message);
     else if (m_state == State::Connected)
         handleWhileConnected(message);
 }
 
-void kvNetworkSessionService::handleWhileConnecting(const kvSessionMessage& message)
+void kvNetworkSessionService::startHandshake(const kvSessionMessage& hello,
+                                             std::unique_ptr<kvScramClient> scram, bool returning)
 {
-    using Type = kvSessionMessage::Type;
-    switch (message.type) {
-    case Type::Refused:
-        finishJoin(Outcome::Failed,
-                   message.reason.isEmpty() ? refusalText(message.code, message.reason)
-                                            : message.reason,
-                   message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch);
-        break;
-    case Type::Challenge: {
-        if (!m_scram) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server %1 asks for a password that this address "
-                          "does not need.")
-                           .arg(m_server));
-            break;
-        }
-        emit progressChanged(tr("Checking the password..."), 33);
-        QByteArray answer;
-        QString error;
-        if (!m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
-            finishJoin(Outcome::Failed, error);
-            break;
-        }
-        kvSessionMessage auth;
-        auth.type = Type::Auth;
-        auth.scram = QString::fromLatin1(answer);
-        send(auth);
-        break;
-    }
-    case Type::Welcome:
-        // A server that admits without proving that it knows the verifier
-        // is not the session's server.
-        if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server %1 could not prove that it knows this "
-                          "session's password; the connection is not trusted.")
-                           .arg(m_server));
-            break;
-        }
-        if (message.version != m_protocolVersion || message.userId == 0) {
-            finishJoin(Outcome::Failed,
-                       tr("The collaboration server speaks version %1 of the session protocol, "
-                          "this program version %2.")
-                           .arg(message.version)
-                           .arg(m_protocolVersion),
-                       true);
-            break;
-        }
-        m_localId = message.userId;
-        m_seat = message.seat;
-        m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
-        m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0
-                                                            ? m_heartbeatTimeoutMs
-                                                            : 3 * m_serverHeartbeatMs);
+    dropHandshake();
+    m_handshake = new kvSessionHandshake(
+        hello, std::move(scram), [this](const kvSessionMessage& message) { send(message); }, this);
+    m_handshake->setServer(m_server);
+    m_handshake->setReturning(returning);
+    connect(m_handshake, &kvSessionHandshake::authenticating, this, [this] {
+        if (m_state == State::Connecting)
+            emit progressChanged(tr("Checking the password..."), 33);
+    });
+    connect(m_handshake, &kvSessionHandshake::welcomed, this,
+            &kvNetworkSessionService::onWelcomed);
+    connect(m_handshake, &kvSessionHandshake::complete, this,
+            &kvNetworkSessionService::onHandshakeComplete);
+    connect(m_handshake, &kvSessionHandshake::failed, this,
+            &kvNetworkSessionService::onHandshakeFailed);
+}
+
+void kvNetworkSessionService::dropHandshake()
+{
+    if (!m_handshake)
+        return;
+    // Later: this may run while the handshake reports its end.
+    m_handshake->disconnect(this);
+    m_handshake->deleteLater();
+    m_handshake = nullptr;
+}
+
+void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
+{
+    m_seat.setToken(welcome.seat);
+    m_channel->startHeartbeat(welcome.heartbeatMs, m_heartbeatTimeoutMs > 0
+                                                       ? m_heartbeatTimeoutMs
+                                                       : 3 * welcome.heartbeatMs);
+    if (m_state == State::Connecting)
         emit progressChanged(tr("Receiving the participants..."), 66);
-        break;
-    case Type::Participants:
-        if (m_localId == 0)
-            break;
-        for (const kvSessionParticipant& p : message.participants) {
-            if (p.userId == m_localId) {
-                applyParticipants(message.participants, false);
-                emit progressChanged(tr("Joined."), 100);
-                finishJoin(Outcome::Joined);
-                return;
-            }
-        }
-        break;
-    default:
-        qCWarning(lcSessionClient) << "unexpected message while joining:"
-                                   << kvSessionMessage::typeName(message.type);
-        break;
+}
+
+void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Result& result)
+{
+    if (m_state == State::Reconnecting) {
+        seatTakenBack(result);
+        return;
     }
+    if (m_state != State::Connecting)
+        return;
+    m_localId = result.welcome.userId;
+    // The keys stay for taking the seat back; the password is forgotten.
+    m_seat.setKeys(result.keys);
+    applyParticipants(result.participants, false);
+    emit progressChanged(tr("Joined."), 100);
+    finishJoin(Outcome::Joined);
+}
+
+void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)
+{
+    if (m_state == State::Reconnecting)
+        reconnectAttemptFailed(failure.message, failure.refusalCode != 0 ? isFinalWhileReconnecting(failure.refusalCode)
+                                                                         : failure.final);
+    else if (m_state == State::Connecting)
+        finishJoin(Outcome::Failed, failure.message, failure.versionMismatch);
 }
 
 void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& message)
@@ -545,14 +509,8 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
             emit userLeaves(toUser(p));
     if (!self)
         return;
-    if (m_spectating && m_spectated != 0 && !contains(participants, m_spectated))
+    if (m_presence->keepOnly(participants))
         setSpectating(false, 0);
-    for (auto it = m_remotePoses.begin(); it != m_remotePoses.end();) {
-        if (contains(participants, it.key()))
-            ++it;
-        else
-            it = m_remotePoses.erase(it);
-    }
     if (self)
         emit statusChanged();
 }
@@ -588,9 +546,9 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
         emit userLeaves(toUser(gone));
-    m_remotePoses.remove(userId);
+    m_presence->forgetPose(userId);
     m_sceneReceivers.remove(userId);
-    if (self && m_spectating && m_spectated == userId)
+    if (self && m_presence->follows(userId))
         setSpectating(false, 0);
     if (self)
         emit statusChanged();
@@ -626,17 +584,14 @@ void kvNetworkSessionService::dropConnection()
         send(leave);
     }
     closeSocket(kvSessionProtocol::CloseNormal);
-    m_poseTimer.stop();
-    m_poseSent = false;
-    m_remotePoses.clear();
+    m_presence->stopSending();
+    m_presence->forgetPoses();
     // The modes belong to the session that ended.
     QPointer<kvNetworkSessionService> self(this);
-    if (m_spectating)
+    if (m_presence->isSpectating())
         setSpectating(false, 0);
-    if (self && m_pointerToolActive) {
-        m_pointerToolActive = false;
+    if (self && m_presence->setPointerToolActive(false))
         emit pointerToolActiveChanged(false);
-    }
     if (self)
         emit statusChanged();
 }
@@ -737,8 +692,8 @@ kvSessionPasswordExchange* kvNetworkSessionService::startExchange(const QString&
     if (m_exchange || m_joinLoop)
         return nullptr;
     m_exchange = new kvSessionPasswordExchange(this);
-    if (m_sslSet)
-        m_exchange->setSslConfiguration(m_ssl);
+    if (m_ssl)
+        m_exchange->setSslConfiguration(*m_ssl);
     m_exchange->setTimeout(qMin(m_joinTimeoutMs, 10000));
     emit progressChanged(title, -1);
     return m_exchange;
@@ -857,11 +812,8 @@ void kvNetworkSessionService::setRoom(const QString& room)
 
 void kvNetworkSessionService::setPointerToolActive(bool on)
 {
-    if (m_state != State::Connected || m_pointerToolActive == on)
+    if (m_state != State::Connected || !m_presence->setPointerToolActive(on))
         return;
-    m_pointerToolActive = on;
-    // Switching the pointer off takes the point away from the others too.
-    schedulePose();
     emit pointerToolActiveChanged(on);
 }
 
@@ -890,10 +842,8 @@ QString kvNetworkSessionService::nameOf(quint32 userId) const
 
 void kvNetworkSessionService::setSpectating(bool on, quint32 target)
 {
-    if (m_spectating == on && m_spectated == target)
+    if (!m_presence->setSpectating(on, target))
         return;
-    m_spectating = on;
-    m_spectated = target;
     // The others see whom this host follows (the followed one says so).
     if (m_local.following != target) {
         m_local.following = target;
@@ -912,18 +862,14 @@ QMap<QString, QColor> kvNetworkSessionService::getColors()
 
 void kvNetworkSessionService::setOpaqueProximityDistance(float distance)
 {
-    if (distance >= 0.0f && distance != m_opaqueDistance) {
-        m_opaqueDistance = distance;
+    if (m_presence->setOpaqueDistance(distance))
         emit proximityDistancesChanged();
-    }
 }
 
 void kvNetworkSessionService::setTransparentProximityDistance(float distance)
 {
-    if (distance >= 0.0f && distance != m_transparentDistance) {
-        m_transparentDistance = distance;
+    if (m_presence->setTransparentDistance(distance))
         emit proximityDistancesChanged();
-    }
 }
 
 void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
@@ -958,7 +904,6 @@ void kvNetworkSessionService::openSessionConfigText(const QString& text)
 void kvNetworkSessionService::setSslConfiguration(const QSslConfiguration& configuration)
 {
     m_ssl = configuration;
-    m_sslSet = true;
 }
 
 void kvNetworkSessionService::setJoinTimeout(int milliseconds)
@@ -980,49 +925,17 @@ void kvNetworkSessionService::setProtocolVersion(qint64 version)
 
 void kvNetworkSessionService::setLocalPose(const kvSessionPose& pose)
 {
-    m_localPose = pose;
-    m_hasLocalPose = true;
-    schedulePose();
+    m_presence->setLocalPose(pose);
+}
+
+kvSessionPose kvNetworkSessionService::localPose() const
+{
+    return m_presence->localPose();
 }
 
 kvSessionPose kvNetworkSessionService::sharedPose() const
 {
-    kvSessionPose pose = m_localPose;
-    if (!m_pointerToolActive)
-        pose.pointing = false;
-    return pose;
-}
-
-void kvNetworkSessionService::schedulePose()
-{
-    // A host without a view has no pose to show.
-    if (m_state != State::Connected || !m_hasLocalPose || m_poseTimer.isActive())
-        return;
-    // At most MaxPosesPerSecond; what changes in between waits for the next
-    // slot, where only the newest pose is sent.
-    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
-        / kvSessionProtocol::MaxPosesPerSecond;
-    const qint64 elapsed = m_poseClock.isValid() ? m_poseClock.elapsed() : interval;
-    if (elapsed >= interval)
-        sendPose();
-    else
-        m_poseTimer.start(int(interval - elapsed));
-}
-
-void kvNetworkSessionService::sendPose()
-{
-    if (m_state != State::Connected)
-        return;
-    const kvSessionPose pose = sharedPose();
-    if (m_poseSent && pose == m_sentPose)
-        return;
-    kvSessionMessage message;
-    message.type = kvSessionMessage::Type::Pose;
-    message.pose = pose;
-    send(message);
-    m_sentPose = pose;
-    m_poseSent = true;
-    m_poseClock.restart();
+    return m_presence->sharedPose();
 }
 
 void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPose& pose)
@@ -1033,18 +946,43 @@ void kvNetworkSessionService::applyRemotePose(quint32 userId, const kvSessionPos
                                    [userId](const kvSessionParticipant& p) { return p.userId == userId; });
     if (!known)
         return;
-    m_remotePoses.insert(userId, pose);
+    m_presence->setRemotePose(userId, pose);
     emit remotePoseChanged(userId, pose);
 }
 
 bool kvNetworkSessionService::remotePose(quint32 userId, kvSessionPose* pose) const
 {
-    const auto it = m_remotePoses.constFind(userId);
-    if (it == m_remotePoses.constEnd())
-        return false;
-    if (pose)
-        *pose = *it;
-    return true;
+    return m_presence->remotePose(userId, pose);
+}
+
+QHash<quint32, kvSessionPose> kvNetworkSessionService::remotePoses() const
+{
+    return m_presence->remotePoses();
+}
+
+quint32 kvNetworkSessionService::spectatedUser() const
+{
+    return m_presence->spectatedUser();
+}
+
+bool kvNetworkSessionService::isSpectating() const
+{
+    return m_presence->isSpectating();
+}
+
+bool kvNetworkSessionService::isPointerToolActive() const
+{
+    return m_presence->isPointerToolActive();
+}
+
+float kvNetworkSessionService::opaqueProximityDistance() const
+{
+    return m_presence->opaqueDistance();
+}
+
+float kvNetworkSessionService::transparentProximityDistance() const
+{
+    return m_presence->transparentDistance();
 }
 
 QList<quint32> kvNetworkSessionService::followers() const

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "kvScram.h"
+#include "kvSessionHandshake.h"
 #include "kvSessionMessage.h"
+#include "kvSessionSeat.h"
 #include "kvSessionService.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -14,11 +14,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QEventLoop;
 class kvSceneReceiver;
 class kvScramClient;
 class kvSessionPasswordExchange;
+class kvSessionPresenceState;
 class kvSceneSender;
 class kvSessionChannel;
 
@@ -86,25 +88,25 @@ public:
     // what it points at). Sent when it changed, at most
     // kvSessionProtocol::MaxPosesPerSecond times a second, newest first.
     void setLocalPose(const kvSessionPose& pose);
-    kvSessionPose localPose() const { return m_localPose; }
+    kvSessionPose localPose() const;
     // The local pose as the others get it: its point only while the pointer
     // tool is on. The one place that decides whether the pointer shows.
     kvSessionPose sharedPose() const;
     // The last pose another participant sent, if any.
     bool remotePose(quint32 userId, kvSessionPose* pose = nullptr) const;
-    QHash<quint32, kvSessionPose> remotePoses() const { return m_remotePoses; }
+    QHash<quint32, kvSessionPose> remotePoses() const;
     // The participant this host follows, 0 for none.
-    quint32 spectatedUser() const { return m_spectating ? m_spectated : 0; }
+    quint32 spectatedUser() const;
     // The participants who follow this host's view.
     QList<quint32> followers() const;
-    bool isSpectating() const { return m_spectating; }
+    bool isSpectating() const;
 
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
 
-    bool isPointerToolActive() const { return m_pointerToolActive; }
-    float opaqueProximityDistance() const { return m_opaqueDistance; }
-    float transparentProximityDistance() const { return m_transparentDistance; }
+    bool isPointerToolActive() const;
+    float opaqueProximityDistance() const;
+    float transparentProximityDistance() const;
     bool isSendingScene() const;
 
 signals:
@@ -153,33 +155,40 @@ private:
     void onMessage(const kvSessionMessage& message);
     void onInvalidMessage(const QString& error);
     void onHeartbeatLost();
-    void handleWhileConnecting(const kvSessionMessage& message);
+    // The greeting of a connection, for a join or for taking the seat back.
+    void startHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
+                        bool returning);
+    void dropHandshake();
+    void onWelcomed(const kvSessionHandshake::Welcome& welcome);
+    void onHandshakeComplete(const kvSessionHandshake::Result& result);
+    void onHandshakeFailed(const kvSessionHandshake::Failure& failure);
     void handleWhileConnected(const kvSessionMessage& message);
     void applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce);
     void applyParticipant(const kvSessionParticipant& participant);
     void removeParticipant(quint32 userId);
     void setSpectating(bool on, quint32 target);
     void createChannel();
+    // Connects and waits in an event loop of its own until the join is
+    // decided; the service may be gone when it returns.
+    void runJoin();
     void finishJoinAttempt();
     // Taking the seat back (kvNetworkSessionService_reconnect.cpp)
     void startReconnecting();
     void scheduleReconnect();
     void attemptReconnect();
     void sendReconnectHello();
-    void handleWhileReconnecting(const kvSessionMessage& message);
+    void seatTakenBack(const kvSessionHandshake::Result& result);
     void reconnectAttemptFailed(const QString& why, bool final);
+    bool isFinalWhileReconnecting(int closeCode);
     void stopReconnecting(const QString& reason);
     void forgetSeat();
     QString nameOf(quint32 userId) const;
-    void schedulePose();
-    void sendPose();
     void applyRemotePose(quint32 userId, const kvSessionPose& pose);
     void finishJoin(Outcome outcome, const QString& message = QString(), bool versionMismatch = false);
     void dropConnection();
     void closeSocket(int closeCode);
     void send(const kvSessionMessage& message);
     void sendProfile();
-    QString refusalText(int closeCode, const QString& reason) const;
     // A short exchange with the server of `link` (register or check), with
     // the join's progress signals; null while another runs.
     kvSessionPasswordExchange* startExchange(const QString& title);
@@ -204,44 +213,26 @@ private:
     QString m_server;
     QString m_sessionUrl;
     kvSessionMessage m_hello;
-    std::unique_ptr<kvScramClient> m_scram; // while a protected join runs
+    kvSessionHandshake* m_handshake = nullptr;
     kvSessionPasswordExchange* m_exchange = nullptr;
     quint32 m_localId = 0;
     kvSessionParticipant m_local;
     QVector<kvSessionParticipant> m_users;
     QTimer m_joinTimer;
     QUrl m_socketUrl;
-    QByteArray m_seat;
-    // Kept in memory only, for taking the seat back after a drop: what the
-    // first exchange derived from the password (not the password).
-    kvScram::ClientKeys m_reconnectKeys;
-    quint32 m_previousId = 0;
-    quint32 m_previousColor = 0;
+    kvSessionSeat m_seat;
     int m_reconnectAttempt = 0;
+    int m_badRequestRefusals = 0; // met while taking the seat back
     bool m_reconnectEnabled = true;
     QTimer m_reconnectTimer;
     QTimer m_attemptTimer;
-    QTimer m_poseTimer;
-    QElapsedTimer m_poseClock;
-    kvSessionPose m_localPose;
-    kvSessionPose m_sentPose;
-    bool m_poseSent = false;
-    bool m_hasLocalPose = false;
-    QHash<quint32, kvSessionPose> m_remotePoses;
+    kvSessionPresenceState* m_presence = nullptr;
     int m_joinTimeoutMs = 15000;
     int m_heartbeatTimeoutMs = 0;
-    int m_serverHeartbeatMs = 0;
     qint64 m_protocolVersion;
-    QSslConfiguration m_ssl;
-    bool m_sslSet = false;
+    std::optional<QSslConfiguration> m_ssl; // none: Qt's defaults
 
     QString m_sceneFile;
-    bool m_pointerToolActive = false;
-    bool m_spectating = false;
-    quint32 m_spectated = 0;
-    // Millimetres, as the preferences page's defaults, until the host hands over the stored ones.
-    float m_opaqueDistance = 1000.0f;
-    float m_transparentDistance = 400.0f;
 
     kvSceneSender* m_sceneSender = nullptr;
     QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends

@@ -7,24 +7,24 @@
 
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
+#include "kvSessionPresenceState.h"
 #include "kvSessionProtocol.h"
 
 #include <QLoggingCategory>
-
-#include <algorithm>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
 namespace {
 constexpr int kFirstPauseMs = 500;
 constexpr int kLongestPauseMs = 30000;
+// 4400s that end the attempts at taking the seat back.
+constexpr int kBadRequestRefusals = 3;
 } // namespace
 
 void kvNetworkSessionService::forgetSeat()
 {
     m_seat.clear();
-    m_reconnectKeys.clear();
-    m_scram.reset();
+    dropHandshake();
     m_reconnectTimer.stop();
     m_attemptTimer.stop();
     m_reconnectAttempt = 0;
@@ -40,17 +40,13 @@ void kvNetworkSessionService::startReconnecting()
         return;
     }
     qCInfo(lcSessionClient) << "connection lost; taking the seat back";
-    m_previousId = m_localId;
-    m_previousColor = 0;
-    for (const kvSessionParticipant& p : qAsConst(m_users))
-        if (p.userId == m_localId)
-            m_previousColor = p.color;
+    m_seat.remember(m_localId, m_users);
     m_state = State::Reconnecting;
     closeSocket(kvSessionProtocol::CloseNormal);
     abortTransfers();
-    m_poseTimer.stop();
-    m_poseSent = false;
+    m_presence->stopSending();
     m_reconnectAttempt = 0;
+    m_badRequestRefusals = 0;
     if (!m_reconnectTimer.isSingleShot()) {
         m_reconnectTimer.setSingleShot(true);
         connect(&m_reconnectTimer, &QTimer::timeout, this, &kvNetworkSessionService::attemptReconnect);
@@ -88,101 +84,40 @@ void kvNetworkSessionService::attemptReconnect()
 
 void kvNetworkSessionService::sendReconnectHello()
 {
-    kvSessionMessage hello = m_hello;
     // A fresh exchange: the server's nonce is new for this connection.
-    m_scram.reset();
-    hello.scram.clear();
-    if (m_reconnectKeys.isValid()) {
-        m_scram = std::make_unique<kvScramClient>(hello.sessionId, m_reconnectKeys);
-        hello.scram = QString::fromLatin1(m_scram->clientFirst());
-    }
-    hello.seat = m_seat;
-    hello.requestedUserId = m_previousId;
-    hello.profile = m_local;
-    hello.profile.userId = 0;
-    // "Auto" asks for the colour the server had given: a restarted server
-    // then shows everyone as before.
-    if (qAlpha(hello.profile.color) == 0 && qAlpha(m_previousColor) != 0)
-        hello.profile.color = m_previousColor;
-    send(hello);
+    startHandshake(m_seat.hello(m_hello, m_local), m_seat.scramClient(m_hello.sessionId), true);
+    m_handshake->start();
 }
 
-void kvNetworkSessionService::handleWhileReconnecting(const kvSessionMessage& message)
+void kvNetworkSessionService::seatTakenBack(const kvSessionHandshake::Result& result)
 {
-    using Type = kvSessionMessage::Type;
-    switch (message.type) {
-    case Type::Refused:
-        reconnectAttemptFailed(message.reason.isEmpty() ? refusalText(message.code, message.reason)
-                                                        : message.reason,
-                               kvSessionProtocol::isFinalRefusal(message.code));
+    m_localId = result.welcome.userId;
+    qCInfo(lcSessionClient) << "back in the session as user" << m_localId;
+    m_state = State::Connected;
+    m_attemptTimer.stop();
+    m_reconnectAttempt = 0;
+    QPointer<kvNetworkSessionService> self(this);
+    // Who came and went meanwhile is told as usual.
+    applyParticipants(result.participants, true);
+    if (!self)
         return;
-    case Type::Challenge: {
-        QByteArray answer;
-        QString error;
-        if (!m_scram || !m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
-            reconnectAttemptFailed(error.isEmpty() ? tr("The collaboration server %1 asks for a password "
-                                                        "that this address does not need.")
-                                                         .arg(m_server)
-                                                   : error,
-                                   true);
-            return;
-        }
-        kvSessionMessage auth;
-        auth.type = Type::Auth;
-        auth.scram = QString::fromLatin1(answer);
-        send(auth);
-        return;
-    }
-    case Type::Welcome:
-        if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
-            reconnectAttemptFailed(tr("The collaboration server %1 could not prove that it knows this "
-                                      "session's password; the connection is not trusted.")
-                                       .arg(m_server),
-                                   true);
-            return;
-        }
-        m_scram.reset();
-        if (message.version != m_protocolVersion || message.userId == 0) {
-            reconnectAttemptFailed(tr("The collaboration server now speaks version %1 of the session "
-                                      "protocol, this program version %2.")
-                                       .arg(message.version)
-                                       .arg(m_protocolVersion),
-                                   true);
-            return;
-        }
-        m_localId = message.userId;
-        m_seat = message.seat;
-        m_serverHeartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
-        m_channel->startHeartbeat(m_serverHeartbeatMs, m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs
-                                                                                 : 3 * m_serverHeartbeatMs);
-        return;
-    case Type::Participants: {
-        if (m_localId == 0)
-            return;
-        const bool listed = std::any_of(message.participants.cbegin(), message.participants.cend(),
-                                        [this](const kvSessionParticipant& p) { return p.userId == m_localId; });
-        if (!listed)
-            return;
-        qCInfo(lcSessionClient) << "back in the session as user" << m_localId;
-        m_state = State::Connected;
-        m_attemptTimer.stop();
-        m_reconnectAttempt = 0;
-        QPointer<kvNetworkSessionService> self(this);
-        // Who came and went meanwhile is told as usual.
-        applyParticipants(message.participants, true);
-        if (!self)
-            return;
-        // What the host follows and points at goes on as before.
-        sendProfile();
-        schedulePose();
-        emit reconnected();
-        if (self)
-            emit statusChanged();
-        return;
-    }
-    default:
-        return;
-    }
+    // What the host follows and points at goes on as before.
+    sendProfile();
+    m_presence->schedulePose();
+    emit reconnected();
+    if (self)
+        emit statusChanged();
+}
+
+bool kvNetworkSessionService::isFinalWhileReconnecting(int closeCode)
+{
+    // The address and the greeting were good a moment ago: a 4400 now is
+    // more likely the server's misreading (it once took a client port
+    // reused in a storm of reconnections for another connection's) than a
+    // verdict, and worth a few tries.
+    if (closeCode == kvSessionProtocol::CloseBadRequest)
+        return ++m_badRequestRefusals >= kBadRequestRefusals;
+    return kvSessionProtocol::isFinalRefusal(closeCode);
 }
 
 void kvNetworkSessionService::reconnectAttemptFailed(const QString& why, bool final)

@@ -164,73 +164,80 @@ void kvSceneReceiver::acknowledge(const kvSessionMessage& message, qint64 receiv
 void kvSceneReceiver::handle(const kvSessionMessage& message)
 {
     using Type = kvSessionMessage::Type;
-    const quint64 key = incomingKey(message);
     switch (message.type) {
-    case Type::SceneOffer: {
-        if (message.size > m_maxSceneSize) {
-            refuse(message, tr("A scene of %1 bytes is larger than allowed.").arg(message.size));
-            return;
-        }
-        const QString folder = downloadDirectory();
-        if (folder.isEmpty()) {
-            refuse(message, tr("No folder to store a received scene."));
-            return;
-        }
-        // Declined at once rather than failing when the disk is full.
-        const qint64 free = m_freeSpace(folder);
-        if (free >= 0 && message.size > free) {
-            refuse(message, tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).")
-                                .arg(message.size)
-                                .arg(free));
-            return;
-        }
-        auto incoming = std::make_shared<Incoming>();
-        incoming->name = safeFileName(message.fileName);
-        incoming->size = message.size;
-        incoming->file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/incoming-XXXXXX"));
-        if (!incoming->file->open()) {
-            refuse(message,
-                   tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
-            return;
-        }
-        incoming->offer = message;
-        incoming->lastHeard.start();
-        m_incoming.insert(key, incoming);
-        if (!m_inactivity.isActive())
-            m_inactivity.start(qMax(10, m_inactivityMs / 4));
-        if (incoming->size == 0)
-            acknowledge(message, 0);
+    case Type::SceneOffer:
+        accept(message);
         return;
-    }
-    case Type::SceneChunk: {
-        const auto it = m_incoming.constFind(key);
-        if (it == m_incoming.constEnd())
-            return;
-        Incoming& in = **it;
-        if (message.offset != in.received || in.received + message.data.size() > in.size) {
-            refuse(message, tr("A received scene arrived out of order and was discarded."));
-            return;
-        }
-        if (in.file->write(message.data) != message.data.size()) {
-            refuse(message, tr("Cannot write a received scene: %1").arg(in.file->errorString()));
-            return;
-        }
-        in.sha.addData(message.data);
-        in.received += message.data.size();
-        in.lastHeard.restart();
-        acknowledge(message, in.received);
-        emit progress(in.name, in.received, in.size);
+    case Type::SceneChunk:
+        write(message);
         return;
-    }
     case Type::SceneDone:
         finish(message);
         return;
     case Type::SceneAbort:
-        m_incoming.remove(key);
+        m_incoming.remove(incomingKey(message));
         return;
     default:
         return;
     }
+}
+
+void kvSceneReceiver::accept(const kvSessionMessage& message)
+{
+    if (message.size > m_maxSceneSize) {
+        refuse(message, tr("A scene of %1 bytes is larger than allowed.").arg(message.size));
+        return;
+    }
+    const QString folder = downloadDirectory();
+    if (folder.isEmpty()) {
+        refuse(message, tr("No folder to store a received scene."));
+        return;
+    }
+    // Declined at once rather than failing when the disk is full.
+    const qint64 free = m_freeSpace(folder);
+    if (free >= 0 && message.size > free) {
+        refuse(message, tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).")
+                            .arg(message.size)
+                            .arg(free));
+        return;
+    }
+    auto incoming = std::make_shared<Incoming>();
+    incoming->name = safeFileName(message.fileName);
+    incoming->size = message.size;
+    incoming->file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/incoming-XXXXXX"));
+    if (!incoming->file->open()) {
+        refuse(message,
+               tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
+        return;
+    }
+    incoming->offer = message;
+    incoming->lastHeard.start();
+    m_incoming.insert(incomingKey(message), incoming);
+    if (!m_inactivity.isActive())
+        m_inactivity.start(qMax(10, m_inactivityMs / 4));
+    if (incoming->size == 0)
+        acknowledge(message, 0);
+}
+
+void kvSceneReceiver::write(const kvSessionMessage& message)
+{
+    const auto it = m_incoming.constFind(incomingKey(message));
+    if (it == m_incoming.constEnd())
+        return;
+    Incoming& in = **it;
+    if (message.offset != in.received || in.received + message.data.size() > in.size) {
+        refuse(message, tr("A received scene arrived out of order and was discarded."));
+        return;
+    }
+    if (in.file->write(message.data) != message.data.size()) {
+        refuse(message, tr("Cannot write a received scene: %1").arg(in.file->errorString()));
+        return;
+    }
+    in.sha.addData(message.data);
+    in.received += message.data.size();
+    in.lastHeard.restart();
+    acknowledge(message, in.received);
+    emit progress(in.name, in.received, in.size);
 }
 
 void kvSceneReceiver::finish(const kvSessionMessage& message)

@@ -61,6 +61,9 @@ private:
     QString downloadDirectory();
     void refuse(const kvSessionMessage& message, const QString& why);
     void acknowledge(const kvSessionMessage& message, qint64 received);
+    // An offer: a temporary file for it, or a refusal.
+    void accept(const kvSessionMessage& message);
+    void write(const kvSessionMessage& message);
     void finish(const kvSessionMessage& message);
     void applyQuota();
     void checkInactivity();

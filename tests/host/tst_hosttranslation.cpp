@@ -94,7 +94,8 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
     const QMap<QString, QStringList> contexts = {
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
-         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionLink"}}};
+         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake",
+          "kvSessionLink"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
         const QList<Message> messages = readTs(tsPath(it.key()));
         QVERIFY2(!messages.isEmpty(), qPrintable(tsPath(it.key())));

@@ -465,6 +465,12 @@ void tst_kvSessionProtocol::refusalToleratesFieldsOfNewerServers()
     refused.insert(QStringLiteral("code"), 4401);
     refused.insert(QStringLiteral("reason"), QStringLiteral("Server version 2"));
     refused.insert(QStringLiteral("hint"), QStringLiteral("upgrade"));
+    // Whatever a newer server puts under a key of its own, as long as no map
+    // in it names a key twice.
+    QCborMap details;
+    details.insert(1, QCborArray{1.5, QCborValue(QCborTag(24), QStringLiteral("x")), QCborValue::Null});
+    details.insert(QStringLiteral("limits"), QCborMap{{QStringLiteral("a"), 1}, {QStringLiteral("b"), 1}});
+    refused.insert(QStringLiteral("details"), details);
     kvSessionMessage message;
     QString error;
     QVERIFY2(kvSessionCodec::decode(cbor(refused), &message, &error), qPrintable(error));
@@ -520,6 +526,16 @@ void tst_kvSessionProtocol::duplicateKeysAreMalformed_data()
     twice[0] = char(0xa0 | (hello.size() + 1));
     twice += QCborValue(QStringLiteral("sid")).toCbor() + QCborValue(QStringLiteral("xyz")).toCbor();
     QTest::newRow("hello with two session ids") << twice;
+    // Inside the value of a key this version does not know, at any depth.
+    QByteArray future = hello.toCborValue().toCbor();
+    future[0] = char(0xa0 | (hello.size() + 1));
+    future += QCborValue(QStringLiteral("future")).toCbor();
+    const QByteArray twiceA = QByteArray::fromHex("a2616101616102"); // {"a": 1, "a": 2}
+    QTest::newRow("a map with a key twice under an unknown hello key") << future + twiceA;
+    QTest::newRow("the same, in an array in a map")
+        << future + QByteArray::fromHex("a1616281") + twiceA; // {"b": [{"a": 1, "a": 2}]}
+    QTest::newRow("the same, under a tag") << future + QByteArray::fromHex("d818") + twiceA;
+    QTest::newRow("integer keys twice") << future + QByteArray::fromHex("a3010102f40101");
     // The same key twice inside a participant of a list.
     QCborMap user;
     user.insert(QStringLiteral("uid"), 1);

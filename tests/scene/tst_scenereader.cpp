@@ -100,6 +100,13 @@ QString fakeReader(const QTemporaryDir& dir, const QString& name, const QByteArr
     return path;
 }
 
+// The shell's printf of a stream's magic and version.
+QByteArray printHeader()
+{
+    return "printf 'KVSR\\" + QByteArray::number(kvSceneStream::kVersion, 8).rightJustified(3, '0')
+        + "\\000\\000\\000";
+}
+
 const QByteArray kTriangleObj("v 0 0 0\nv 10 0 0\nv 0 20 0\nf 1 2 3\n");
 } // namespace
 
@@ -117,6 +124,9 @@ private slots:
     void eachReaderEndIsSaidInWords();
     void cancelEndsAHangingReader();
     void theRealReaderRunsOutOfItsMemoryLimit();
+    void filesOutsideTheFolderAreNamedNotRead();
+    void aCutFileEndsAsDamagedNotAtTheTimeOut_data();
+    void aCutFileEndsAsDamagedNotAtTheTimeOut();
 };
 
 void tst_SceneReader::aCheckedModelArrives()
@@ -194,6 +204,20 @@ void tst_SceneReader::writerAndReaderAgree()
     QCOMPARE(kvSceneStreamReader::readBytes(refusal.readAll(), &reader), kvSceneStreamReader::Outcome::ReaderError);
     QCOMPARE(reader.errorCode(), kvSceneStream::ErrorCode::OutsideFolder);
     QCOMPARE(reader.errorDetail(), QStringLiteral("../x.bin"));
+
+    // Names of files not read come with the model; what a terminal would
+    // obey does not.
+    QTemporaryFile skipped;
+    QVERIFY(skipped.open());
+    {
+        kvSceneStreamWriter writer(skipped.handle());
+        QVERIFY(writer.header() && writer.skipped(QStringLiteral("../../etc/passwd"))
+                && writer.skipped(QStringLiteral("\x1b]2;owned\x07.mtl")) && writer.model(model) && writer.end());
+    }
+    skipped.seek(0);
+    QCOMPARE(kvSceneStreamReader::readBytes(skipped.readAll(), &reader), kvSceneStreamReader::Outcome::Model);
+    QCOMPARE(reader.skippedFiles(),
+             QStringList({QStringLiteral("../../etc/passwd"), QStringLiteral("\ufffd]2;owned\ufffd.mtl")}));
 }
 
 void tst_SceneReader::hostileStreamsAreRefused_data()
@@ -208,7 +232,7 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
         return modelStream(spec).data();
     };
     QTest::newRow("not a stream") << QByteArray("PK\x03\x04 and more bytes") << invalid;
-    QTest::newRow("another version") << Stream().magic().put(std::uint32_t(2)).record(kvSceneStream::Record::End).data()
+    QTest::newRow("another version") << Stream().magic().put(kvSceneStream::kVersion + 1).record(kvSceneStream::Record::End).data()
                                      << invalid;
     QTest::newRow("index past the vertices") << with([](ModelSpec& s) { s.lastIndex = 3; }) << invalid;
     QTest::newRow("index at the top") << with([](ModelSpec& s) { s.lastIndex = UINT32_MAX; }) << invalid;
@@ -319,10 +343,10 @@ void tst_SceneReader::eachReaderEndIsSaidInWords_data()
     QTest::newRow("processor time") << QByteArray("kill -XCPU $$") << "processor time limit (65 s)";
     QTest::newRow("forbidden call") << QByteArray("kill -SYS $$") << "may not do";
     QTest::newRow("killed") << QByteArray("kill -KILL $$") << "stopped by the system";
-    QTest::newRow("out of memory") << QByteArray("printf 'KVSR\\001\\000\\000\\000'; exit 3") << "memory limit (1 GiB)";
+    QTest::newRow("out of memory") << printHeader() + "'; exit 3" << "memory limit (1 GiB)";
     QTest::newRow("silent") << QByteArray("exit 0") << "invalid result";
     QTest::newRow("garbage") << QByteArray("head -c 100000 /dev/urandom; exit 0") << "invalid result";
-    QTest::newRow("success without a result") << QByteArray("printf 'KVSR\\001\\000\\000\\000Z'") << "invalid result";
+    QTest::newRow("success without a result") << printHeader() + "Z'" << "invalid result";
     QTest::newRow("late") << QByteArray("exec sleep 30") << "took longer than 1 s";
     QTest::newRow("late, writing") << QByteArray("exec cat /dev/zero") << "invalid result";
     QTest::newRow("missing") << QByteArray() << "could not be started";
@@ -392,6 +416,48 @@ void tst_SceneReader::theRealReaderRunsOutOfItsMemoryLimit()
     const kvSceneLoader::Result enough = kvSceneLoader::load(scene, options);
     QVERIFY2(enough.ok, qPrintable(enough.error));
     QCOMPARE(enough.model->triangleCount(), std::size_t(200000));
+}
+
+void tst_SceneReader::filesOutsideTheFolderAreNamedNotRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("scene")));
+    kvTestFiles::writeFile(dir.filePath(QStringLiteral("outside.mtl")), "newmtl red\nKd 1 0 0\n");
+    kvTestFiles::writeFile(dir.filePath(QStringLiteral("scene/inside.mtl")), "newmtl blue\nKd 0 0 1\n");
+    const QString scene = dir.filePath(QStringLiteral("scene/part.obj"));
+    kvTestFiles::writeFile(scene, "mtllib ../outside.mtl\nmtllib inside.mtl\nmtllib /etc/passwd\n" + kTriangleObj);
+    const kvSceneLoader::Result result = kvSceneLoader::load(scene, kvSceneLoader::Options());
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.skippedFiles, QStringList({QStringLiteral("../outside.mtl"), QStringLiteral("/etc/passwd")}));
+    QStringList materials;
+    for (const kvSceneMaterial& material : result.model->materials)
+        materials << material.name;
+    QVERIFY2(materials.contains(QStringLiteral("blue")) && !materials.contains(QStringLiteral("red")),
+             qPrintable(materials.join(QLatin1Char(' '))));
+}
+
+void tst_SceneReader::aCutFileEndsAsDamagedNotAtTheTimeOut_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // Assimp's PLY reader seeks back and reads again at the end of these.
+    QTest::newRow("text PLY cut in its header") << QByteArray("ply\nformat ascii 1.0          \ne");
+    QTest::newRow("binary PLY cut in a comment") << QByteArray("ply\nformat binary_little_endian 1.0\ncomment ");
+    QTest::newRow("text PLY cut in its elements")
+        << QByteArray("ply\nformat ascii 1.0\nelement vertex 8\nproperty float32 x\nproperty float32 y\n"
+                      "property float32 z\nelement face 6");
+}
+
+void tst_SceneReader::aCutFileEndsAsDamagedNotAtTheTimeOut()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString scene = dir.filePath(QStringLiteral("cut.ply"));
+    kvTestFiles::writeFile(scene, content);
+    kvSceneLoader::Options options;
+    options.timeoutSeconds = 30;
+    const kvSceneLoader::Result result = kvSceneLoader::load(scene, options);
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("damaged")), qPrintable(result.error));
 }
 
 QTEST_GUILESS_MAIN(tst_SceneReader)

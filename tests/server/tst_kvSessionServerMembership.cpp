@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 Q_DECLARE_METATYPE(kvSessionMessage)
@@ -23,6 +24,10 @@ private slots:
     void joinerGetsTheListOthersTheEntry();
     void aChangeTravelsAsOneEntry();
     void aDepartureTravelsAsOneEntry();
+    void aHeldSeatKeepsItsColour_data();
+    void aHeldSeatKeepsItsColour();
+    void anIdIsGivenOnceWhileTheSessionLives();
+    void aSeatGivenUpKeepsItsIdForItsToken();
 
 private:
     struct Member
@@ -30,9 +35,14 @@ private:
         std::unique_ptr<kvSessionChannel> channel;
         std::vector<kvSessionMessage> received;
         quint32 userId = 0;
+        QByteArray seat;
     };
 
-    Member* join(const QString& name);
+    // A hello as `name`, asking for `color` (0: "Auto"), with the token of a
+    // seat to take back and the id it had (`ruid`) when given.
+    Member* join(const QString& name, quint32 color = 0, const QByteArray& seat = QByteArray(),
+                 quint32 requestedUserId = 0);
+    static quint32 colorOf(const Member* member, quint32 userId);
     static int countOf(const Member* member, kvSessionMessage::Type type);
 
     std::unique_ptr<kvSessionServer> m_server;
@@ -52,7 +62,9 @@ void tst_kvSessionServerMembership::cleanup()
     m_server.reset();
 }
 
-tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name)
+tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name, quint32 color,
+                                                                           const QByteArray& seat,
+                                                                           quint32 requestedUserId)
 {
     auto member = std::make_unique<Member>();
     Member* m = member.get();
@@ -60,22 +72,41 @@ tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const
     connect(m->channel.get(), &kvSessionChannel::messageReceived, this,
             [m](const kvSessionMessage& message) {
                 m->received.push_back(message);
-                if (message.type == kvSessionMessage::Type::Welcome)
+                if (message.type == kvSessionMessage::Type::Welcome) {
                     m->userId = message.userId;
+                    m->seat = message.seat;
+                }
             });
-    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name] {
+    connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name, color, seat, requestedUserId] {
         kvSessionMessage hello;
         hello.type = kvSessionMessage::Type::Hello;
         hello.version = kvSessionProtocol::Version;
         hello.sessionId = QStringLiteral("review");
         hello.profile.name = name;
         hello.profile.room = QStringLiteral("Lab");
+        hello.profile.color = color;
+        hello.seat = seat;
+        hello.requestedUserId = requestedUserId;
         m->channel->send(hello);
     });
     m->channel->open(QUrl(QStringLiteral("ws://") + m_server->serverUrl() + QLatin1String(kvSessionProtocol::PathPrefix)
                           + QStringLiteral("review")));
     m_members.push_back(std::move(member));
     return m;
+}
+
+quint32 tst_kvSessionServerMembership::colorOf(const Member* member, quint32 userId)
+{
+    // The newest word on that member: its entry, or its line in the list.
+    for (auto it = member->received.rbegin(); it != member->received.rend(); ++it) {
+        if (it->type == kvSessionMessage::Type::Participant && it->profile.userId == userId)
+            return it->profile.color;
+        if (it->type == kvSessionMessage::Type::Participants)
+            for (const kvSessionParticipant& p : it->participants)
+                if (p.userId == userId)
+                    return p.color;
+    }
+    return 0;
 }
 
 int tst_kvSessionServerMembership::countOf(const Member* member, kvSessionMessage::Type type)
@@ -115,8 +146,11 @@ void tst_kvSessionServerMembership::aChangeTravelsAsOneEntry()
         room.push_back(join(QString::fromLatin1(name)));
         QTRY_COMPARE(countOf(room.back(), kvSessionMessage::Type::Participants), 1);
     }
-    // Wait until the last arrival reached everyone.
-    QTRY_COMPARE(countOf(room.front(), kvSessionMessage::Type::Participant), 3);
+    // Every member has heard of everyone who came after it: each connection
+    // gets the arrivals in its own time, so none of them may follow the
+    // change below.
+    for (int i = 0; i < int(room.size()); ++i)
+        QTRY_COMPARE(countOf(room[i], kvSessionMessage::Type::Participant), int(room.size()) - 1 - i);
     for (Member* m : room)
         m->received.clear();
 
@@ -167,6 +201,105 @@ void tst_kvSessionServerMembership::aDepartureTravelsAsOneEntry()
     QCOMPARE(ann->received.back().profile.userId, cemId);
     QVERIFY(ann->received.back().profile.away);
     QCOMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+}
+
+void tst_kvSessionServerMembership::aHeldSeatKeepsItsColour_data()
+{
+    QTest::addColumn<quint32>("askedOnReturn");
+    QTest::newRow("back asking for Auto") << 0u;
+    QTest::newRow("back asking for another colour") << 0xff102030u;
+}
+
+void tst_kvSessionServerMembership::aHeldSeatKeepsItsColour()
+{
+    QFETCH(quint32, askedOnReturn);
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    const quint32 bobColor = colorOf(bob, bobId);
+    QVERIFY(qAlpha(bobColor) != 0);
+    const QByteArray bobSeat = bob->seat;
+    QVERIFY(!bobSeat.isEmpty());
+    bob->channel->abort();
+    QTRY_VERIFY(colorOf(ann, bobId) == bobColor && ann->received.back().profile.away);
+
+    // While the seat waits, its colour is worn: a newcomer on "Auto" gets another.
+    Member* cem = join(QStringLiteral("Cem"));
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(colorOf(cem, cem->userId) != bobColor);
+
+    // Back in the seat, the seat's colour, whatever the hello asks for.
+    Member* back = join(QStringLiteral("Bob"), askedOnReturn, bobSeat);
+    QTRY_COMPARE(countOf(back, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(back->userId, bobId);
+    QCOMPARE(colorOf(back, bobId), bobColor);
+    QTRY_VERIFY(!ann->received.back().profile.away && ann->received.back().profile.userId == bobId);
+    QCOMPARE(colorOf(ann, bobId), bobColor);
+}
+
+void tst_kvSessionServerMembership::anIdIsGivenOnceWhileTheSessionLives()
+{
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    kvSessionMessage leave;
+    leave.type = kvSessionMessage::Type::Leave;
+    bob->channel->send(leave);
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+
+    // Bob's id went with him: whoever asks for it gets a new one.
+    Member* cem = join(QStringLiteral("Cem"), 0, QByteArray(), bobId);
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(cem->userId != bobId);
+    QVERIFY(cem->userId != ann->userId);
+
+    // An id this session never gave is given when asked for (members coming
+    // back to a server that restarted), above the ids given so far and
+    // below them; and then never again.
+    const quint32 ahead = cem->userId + 5;
+    Member* dee = join(QStringLiteral("Dee"), 0, QByteArray(), ahead);
+    QTRY_COMPARE(countOf(dee, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(dee->userId, ahead);
+    Member* eve = join(QStringLiteral("Eve"), 0, QByteArray(), ahead - 2);
+    QTRY_COMPARE(countOf(eve, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(eve->userId, ahead - 2);
+    Member* fay = join(QStringLiteral("Fay"), 0, QByteArray(), ahead - 2);
+    QTRY_COMPARE(countOf(fay, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(fay->userId != ahead - 2);
+    const std::vector<quint32> ids = {ann->userId, bobId, cem->userId, dee->userId, eve->userId, fay->userId};
+    QCOMPARE(int(std::set<quint32>(ids.begin(), ids.end()).size()), int(ids.size()));
+}
+
+void tst_kvSessionServerMembership::aSeatGivenUpKeepsItsIdForItsToken()
+{
+    kvSessionServerOptions options;
+    options.seatGraceMs = 200;
+    options.heartbeatIntervalMs = 50;
+    m_server = std::make_unique<kvSessionServer>(options);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    Member* ann = join(QStringLiteral("Ann"));
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participants), 1);
+    Member* bob = join(QStringLiteral("Bob"));
+    QTRY_COMPARE(countOf(bob, kvSessionMessage::Type::Participants), 1);
+    const quint32 bobId = bob->userId;
+    const QByteArray bobSeat = bob->seat;
+    bob->channel->abort();
+    QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::ParticipantLeft), 1);
+
+    // Another asking for Bob's id does not get it; Bob, with the token of the
+    // seat he lost, does: the others see him leave and come again.
+    Member* cem = join(QStringLiteral("Cem"), 0, QByteArray(), bobId);
+    QTRY_COMPARE(countOf(cem, kvSessionMessage::Type::Participants), 1);
+    QVERIFY(cem->userId != bobId);
+    Member* back = join(QStringLiteral("Bob"), 0, bobSeat, bobId);
+    QTRY_COMPARE(countOf(back, kvSessionMessage::Type::Participants), 1);
+    QCOMPARE(back->userId, bobId);
+    QTRY_VERIFY(!ann->received.empty() && ann->received.back().type == kvSessionMessage::Type::Participant
+                && ann->received.back().profile.userId == bobId);
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionServerMembership)

@@ -1,11 +1,15 @@
 #include "kvFreezableProxy.h"
 #include "kvNetworkSessionService.h"
+#include "kvSessionCodec.h"
+#include "kvSessionProtocol.h"
 #include "kvSessionServer.h"
 #include "kvSessionTestServer.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QtTest>
 
 // A dropped connection taken up again: the seat kept for the grace period,
@@ -23,6 +27,8 @@ private slots:
     void aRestartedServerGetsTheSessionBackAsItWas();
     void noRetryAfterTheSessionEnded();
     void aProtectedSeatIsTakenBackByANewExchange();
+    void aMisreadAddressIsTriedAFewTimes_data();
+    void aMisreadAddressIsTriedAFewTimes();
 
 private:
     kvSessionServerOptions options(int graceMs) const;
@@ -228,6 +234,63 @@ void tst_kvSessionReconnect::aProtectedSeatIsTakenBackByANewExchange()
     QCOMPARE(bob->getLocalUser().getUserId(), bobId);
     QCOMPARE(m_server.server()->participantCount(session.address.sessionId()), 2);
     QCOMPARE(m_server.server()->admission().failures(session.address.sessionId()), failuresBefore);
+}
+
+void tst_kvSessionReconnect::aMisreadAddressIsTriedAFewTimes_data()
+{
+    QTest::addColumn<int>("misreadings");
+    QTest::addColumn<bool>("back");
+    QTest::newRow("once, then the server reads it right") << 1 << true;
+    QTest::newRow("every time") << 1000 << false;
+}
+
+void tst_kvSessionReconnect::aMisreadAddressIsTriedAFewTimes()
+{
+    // A server once took a returning client's address for an invalid one (a
+    // client port reused in a storm of reconnections); the address had been
+    // good a moment before, so that is worth a few tries, not the end.
+    QFETCH(int, misreadings);
+    QFETCH(bool, back);
+    const quint16 port = m_server.server()->serverPort();
+    kvNetworkSessionService* ann = m_server.newClient();
+    QVERIFY(m_server.join(ann, m_server.link(), QStringLiteral("Ann")));
+    QSignalSpy reconnected(ann, &kvNetworkSessionService::reconnected);
+    QSignalSpy failed(ann, &kvNetworkSessionService::reconnectFailed);
+    m_server.stop();
+    QTRY_VERIFY(ann->isReconnecting());
+
+    auto misreading = std::make_unique<QWebSocketServer>(QStringLiteral("misreading"),
+                                                         QWebSocketServer::NonSecureMode);
+    QVERIFY(misreading->listen(QHostAddress::LocalHost, port));
+    int refused = 0;
+    connect(misreading.get(), &QWebSocketServer::newConnection, this, [&] {
+        while (QWebSocket* socket = misreading->nextPendingConnection()) {
+            kvSessionMessage refusal;
+            refusal.type = kvSessionMessage::Type::Refused;
+            refusal.code = kvSessionProtocol::CloseBadRequest;
+            refusal.reason = QStringLiteral("The session address is not valid.");
+            refusal.version = kvSessionProtocol::Version;
+            socket->sendBinaryMessage(kvSessionCodec::encode(refusal));
+            socket->close(QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseBadRequest), refusal.reason);
+            ++refused;
+        }
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(refused >= qMin(misreadings, 3) || !failed.isEmpty(), 15000);
+    if (refused >= misreadings)
+        misreading.reset();
+    kvSessionServer restarted(options(5000));
+    if (!misreading)
+        QVERIFY(restarted.listen(QHostAddress::LocalHost, port));
+    if (back) {
+        QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 10000);
+        QCOMPARE(failed.count(), 0);
+        ann->leave();
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 15000);
+        QVERIFY(!ann->isReconnecting());
+        QVERIFY(!ann->isConnected());
+        QCOMPARE(refused, 3);
+    }
 }
 
 QTEST_MAIN(tst_kvSessionReconnect)

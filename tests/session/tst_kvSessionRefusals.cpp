@@ -113,6 +113,7 @@ private slots:
     void serverRefusesAClientThatSkipsThePasswordCheck_data();
     void serverRefusesAClientThatSkipsThePasswordCheck();
     void wrongPasswordsAreSlowedPerSessionButNotTheRightOne();
+    void heldWrongPasswordsAreAnsweredWhenTheWaitIsOver();
     void endedSessionsAreRememberedWithinALimit();
     void sessionAndServerLimits();
     void logsKeepSecrets();
@@ -262,11 +263,13 @@ void tst_kvSessionRefusals::serverRefusesAClientThatSkipsThePasswordCheck()
 void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
 {
     // How long each wait is is tested on the admission alone; here the
-    // server has to hold the answers back whatever the connection.
+    // server has to hold the answers back whatever the connection. The wait
+    // is far longer than the test, so that what is held stays held however
+    // slowly the machine runs.
     kvSessionServerOptions options = kvSessionTestServer::fastOptions();
     options.wrongPasswordFreeAttempts = 1;
-    options.wrongPasswordDelayMs = 800;
-    options.wrongPasswordMaxDelayMs = 800;
+    options.wrongPasswordDelayMs = 10 * 60 * 1000;
+    options.wrongPasswordMaxDelayMs = options.wrongPasswordDelayMs;
     options.maxHeldGuessesPerSession = 3;
     QVERIFY(m_server.start(options));
     const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
@@ -281,33 +284,51 @@ void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
     auto first = guessOn();
     QTRY_VERIFY(first->closed);
     QCOMPARE(first->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
-    // Guesses on several connections at once are all held back.
+
+    // While wrong answers wait, the right password is let in at once.
     std::vector<std::unique_ptr<kvRawSessionClient>> held;
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         held.push_back(guessOn());
+    QTRY_COMPARE(m_server.server()->admission().heldAnswers(id), 2);
+    auto right = m_server.greetRaw(session.address, session.password);
+    QTRY_VERIFY(right->has(Type::Welcome));
+    QCOMPARE(m_server.server()->admission().heldAnswers(id), 2);
+
+    // Guesses on several connections at once are all held back; while three
+    // wait, a further guess is turned away unread, however it comes.
+    held.push_back(guessOn());
     QTRY_COMPARE(m_server.server()->admission().heldAnswers(id), 3);
-    // Three wait: a further guess is turned away unread, however it comes.
     auto turnedAway = guessOn();
     QTRY_VERIFY(turnedAway->closed);
     QCOMPARE(turnedAway->first(Type::Refused).code, int(kvSessionProtocol::CloseTryAgainLater));
     QVERIFY(!turnedAway->has(Type::Challenge));
-    for (const auto& raw : held)
-        QVERIFY2(!raw->closed, "a held guess was answered at once");
-    // The wait is over for all three together, each with its refusal.
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(held.begin(), held.end(), [](const auto& raw) { return raw->closed; }),
-                             5000);
-    for (const auto& raw : held)
-        QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+    for (const auto& raw : held) {
+        QVERIFY2(!raw->closed, "a held guess was answered before its wait was over");
+        QVERIFY(!raw->has(Type::Refused));
+    }
+}
 
-    // While wrong answers wait, the right password is let in at once.
-    std::vector<std::unique_ptr<kvRawSessionClient>> waiting;
-    for (int i = 0; i < 2; ++i)
-        waiting.push_back(guessOn());
-    QTRY_COMPARE(m_server.server()->admission().heldAnswers(id), 2);
-    auto right = m_server.greetRaw(session.address, session.password);
-    QTRY_VERIFY(right->has(Type::Welcome));
-    QVERIFY2(m_server.server()->admission().heldAnswers(id) == 2,
-             "the right password waited for the wrong ones");
+void tst_kvSessionRefusals::heldWrongPasswordsAreAnsweredWhenTheWaitIsOver()
+{
+    kvSessionServerOptions options = kvSessionTestServer::fastOptions();
+    options.wrongPasswordFreeAttempts = 1;
+    options.wrongPasswordDelayMs = 300;
+    options.wrongPasswordMaxDelayMs = 300;
+    QVERIFY(m_server.start(options));
+    const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
+    QVERIFY(session.owner);
+    const QString id = session.address.sessionId();
+    std::vector<std::unique_ptr<kvRawSessionClient>> guesses;
+    for (int i = 0; i < 4; ++i) {
+        guesses.push_back(m_server.connectRaw(id));
+        guesses.back()->helloWithAnswer(id, &kvRawSessionClient::guess);
+    }
+    // Each gets its refusal, however long it waited, and none is forgotten.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(guesses.begin(), guesses.end(), [](const auto& raw) { return raw->closed; }),
+                             10000);
+    for (const auto& raw : guesses)
+        QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
+    QCOMPARE(m_server.server()->admission().heldAnswers(id), 0);
 }
 
 void tst_kvSessionRefusals::endedSessionsAreRememberedWithinALimit()

@@ -20,12 +20,21 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QMaskGenerator>
 #include <QWebSocketProtocol>
 #include <QtTest>
 
 namespace {
 using Type = kvSessionMessage::Type;
 const QColor kRed = kvSessionTestServer::red();
+
+// Qt's WebSocket leaves a frame unmasked when its mask is 0.
+class kvNoMask : public QMaskGenerator
+{
+public:
+    bool seed() noexcept override { return true; }
+    quint32 nextMask() noexcept override { return 0; }
+};
 } // namespace
 
 class tst_kvSessionRobustness : public QObject
@@ -37,6 +46,8 @@ private slots:
 
     void badMessagesCloseOnlyTheirSender_data();
     void badMessagesCloseOnlyTheirSender();
+    void unmaskedFramesFailTheConnection_data();
+    void unmaskedFramesFailTheConnection();
     void abortDuringASlowConnectReturnsPromptly();
     void serviceDestroyedDuringJoin();
     void silentServerTimesOut();
@@ -83,6 +94,11 @@ void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender_data()
         << QByteArray(int(2 * kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
         << int(4 * kvSessionProtocol::DefaultMaxMessageSize)
         << int(QWebSocketProtocol::CloseCodeTooMuchData);
+    // The sender is still writing long after the server refused the frame:
+    // what it sends meanwhile must not cost it the close code.
+    QTest::newRow("one frame far beyond what the network holds")
+        << QByteArray(64 * 1024 * 1024, 'a') << 64 * 1024 * 1024
+        << int(QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender()
@@ -107,6 +123,47 @@ void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender()
     // The server still serves.
     kvNetworkSessionService* b = m_server.newClient();
     QVERIFY(m_server.join(b, m_server.link(), QStringLiteral("Bob")));
+}
+
+void tst_kvSessionRobustness::unmaskedFramesFailTheConnection_data()
+{
+    QTest::addColumn<bool>("admittedFirst");
+    QTest::newRow("an unmasked greeting") << false;
+    QTest::newRow("an unmasked message from a member") << true;
+}
+
+void tst_kvSessionRobustness::unmaskedFramesFailTheConnection()
+{
+    // RFC 6455: a client masks every frame, and a server fails a connection
+    // that sends one unmasked; nothing of that frame is read.
+    QFETCH(bool, admittedFirst);
+    kvNetworkSessionService* a = m_server.newClient();
+    QVERIFY(m_server.join(a, m_server.link(), QStringLiteral("Ann")));
+    kvNoMask noMask;
+    auto raw = m_server.connectRaw(QStringLiteral("team"));
+    if (admittedFirst) {
+        raw->hello(QStringLiteral("team"));
+        QTRY_VERIFY(raw->has(Type::Welcome));
+        QTRY_COMPARE(a->getUsers().size(), 2);
+    }
+    raw->socket.setMaskGenerator(&noMask);
+    if (admittedFirst) {
+        kvSessionMessage profile;
+        profile.type = Type::Profile;
+        profile.profile.name = QStringLiteral("unmasked");
+        profile.profile.room = QStringLiteral("Lab");
+        raw->send(profile);
+    } else {
+        raw->hello(QStringLiteral("team"));
+    }
+    QTRY_VERIFY(raw->closed);
+    QCOMPARE(int(raw->socket.closeCode()), int(kvSessionProtocol::CloseBadRequest));
+    QCOMPARE(raw->first(Type::Refused).code, int(kvSessionProtocol::CloseBadRequest));
+    QCOMPARE(raw->has(Type::Welcome), admittedFirst);
+    QTRY_COMPARE(a->getUsers().size(), 1);
+    for (const kvdSessionUser& user : a->getUsers())
+        QVERIFY(user.getUserName() != QStringLiteral("unmasked"));
+    QCOMPARE(m_server.server()->participantCount(QStringLiteral("team")), 1);
 }
 
 void tst_kvSessionRobustness::abortDuringASlowConnectReturnsPromptly()

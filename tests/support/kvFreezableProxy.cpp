@@ -19,18 +19,16 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
             auto* upstream = new QTcpSocket(client);
             m_pairs.append(qMakePair(QPointer<QTcpSocket>(client), QPointer<QTcpSocket>(upstream)));
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
-            connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] {
-                if (!m_frozen && upstream->state() == QAbstractSocket::ConnectedState)
-                    upstream->write(client->readAll());
-            });
-            connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] {
-                if (!m_frozen)
-                    upstream->write(client->readAll());
-            });
-            connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] {
-                if (!m_frozen && !m_downFrozen)
-                    client->write(upstream->readAll());
-            });
+            connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] { forwardUp(client, upstream); });
+            connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] { forwardUp(client, upstream); });
+            connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] { forwardDown(client, upstream); });
+            // Also emitted while the client's end is being deleted with its child.
+            connect(upstream, &QTcpSocket::disconnected, this,
+                    [this, guard = QPointer<QTcpSocket>(client), upstream] {
+                        if (guard)
+                            forwardDown(guard, upstream);
+                    });
+            // The client's end goes at once; the upstream is its child.
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }
     });
@@ -57,18 +55,31 @@ void kvFreezableProxy::thaw()
     for (const auto& pair : qAsConst(m_pairs))
         if (pair.second)
             pair.second->setReadBufferSize(0);
-    forwardAll();
-}
-
-void kvFreezableProxy::forwardAll()
-{
+    // What waited goes now; what follows goes as it comes, and an end that
+    // came while frozen reaches the other side after the bytes before it.
     for (const auto& pair : qAsConst(m_pairs)) {
         if (!pair.first || !pair.second)
             continue;
-        pair.first->write(pair.second->readAll());
-        if (pair.second->state() == QAbstractSocket::ConnectedState)
-            pair.second->write(pair.first->readAll());
+        forwardUp(pair.first, pair.second);
+        forwardDown(pair.first, pair.second);
     }
+}
+
+void kvFreezableProxy::forwardUp(QTcpSocket* client, QTcpSocket* upstream)
+{
+    if (!m_frozen && upstream->state() == QAbstractSocket::ConnectedState)
+        upstream->write(client->readAll());
+}
+
+void kvFreezableProxy::forwardDown(QTcpSocket* client, QTcpSocket* upstream)
+{
+    if (m_frozen || m_downFrozen)
+        return;
+    client->write(upstream->readAll());
+    // The server ended the connection: the client sees the same end once it
+    // has everything the server sent before it.
+    if (upstream->state() == QAbstractSocket::UnconnectedState && upstream->bytesAvailable() == 0)
+        client->disconnectFromHost();
 }
 
 void kvFreezableProxy::cut()

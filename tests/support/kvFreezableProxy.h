@@ -11,7 +11,9 @@
 // keeps both connections open but passes nothing: a peer that died silently,
 // like a cable pulled out (no FIN, no RST). While frozen it also stops
 // reading from the server, so that the server's queue to that client grows
-// as for a client that stopped reading. Thawed, it passes on what waited.
+// as for a client that stopped reading. Thawed, it passes on what waited and
+// everything after it. When the server ends a connection, the client's end
+// follows once it has what came before.
 class kvFreezableProxy : public QObject
 {
 public:
@@ -29,7 +31,8 @@ public:
     void setDown(bool down);
 
 private:
-    void forwardAll();
+    void forwardUp(QTcpSocket* client, QTcpSocket* upstream);
+    void forwardDown(QTcpSocket* client, QTcpSocket* upstream);
 
     QList<QPair<QPointer<QTcpSocket>, QPointer<QTcpSocket>>> m_pairs; // client, upstream
     bool m_down = false;

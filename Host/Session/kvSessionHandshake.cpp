@@ -1,0 +1,172 @@
+#include "kvSessionHandshake.h"
+
+#include "kvScramClient.h"
+#include "kvSessionProtocol.h"
+
+#include <QLoggingCategory>
+#include <QPointer>
+
+#include <algorithm>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
+
+kvSessionHandshake::kvSessionHandshake(const kvSessionMessage& hello,
+                                       std::unique_ptr<kvScramClient> scram, SendFunction send,
+                                       QObject* parent)
+    : QObject(parent)
+    , m_hello(hello)
+    , m_scram(std::move(scram))
+    , m_send(std::move(send))
+    , m_version(hello.version)
+{
+    m_hello.scram = m_scram ? QString::fromLatin1(m_scram->clientFirst()) : QString();
+}
+
+kvSessionHandshake::~kvSessionHandshake() = default;
+
+void kvSessionHandshake::start()
+{
+    if (!m_finished)
+        m_send(m_hello);
+}
+
+void kvSessionHandshake::handle(const kvSessionMessage& message)
+{
+    if (m_finished)
+        return;
+    using Type = kvSessionMessage::Type;
+    switch (message.type) {
+    case Type::Refused:
+        onRefused(message);
+        break;
+    case Type::Challenge:
+        onChallenge(message);
+        break;
+    case Type::Welcome:
+        onWelcome(message);
+        break;
+    case Type::Participants:
+        onParticipants(message);
+        break;
+    default:
+        qCWarning(lcSessionClient) << "unexpected message while joining:"
+                                   << kvSessionMessage::typeName(message.type);
+        break;
+    }
+}
+
+void kvSessionHandshake::onRefused(const kvSessionMessage& message)
+{
+    fail(message.reason.isEmpty() ? refusalText(message.code, message.reason, m_version)
+                                  : message.reason,
+         kvSessionProtocol::isFinalRefusal(message.code),
+         message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch, message.code);
+}
+
+void kvSessionHandshake::onChallenge(const kvSessionMessage& message)
+{
+    if (!m_scram) {
+        fail(tr("The collaboration server %1 asks for a password that this address "
+                "does not need.")
+                 .arg(m_server),
+             true);
+        return;
+    }
+    QPointer<kvSessionHandshake> self(this);
+    emit authenticating();
+    if (!self || m_finished)
+        return;
+    QByteArray answer;
+    QString error;
+    if (!m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
+        fail(error, true);
+        return;
+    }
+    kvSessionMessage auth;
+    auth.type = kvSessionMessage::Type::Auth;
+    auth.scram = QString::fromLatin1(answer);
+    m_send(auth);
+}
+
+void kvSessionHandshake::onWelcome(const kvSessionMessage& message)
+{
+    // A server that admits without proving that it knows the verifier
+    // is not the session's server.
+    if (m_scram && !m_scram->verifyServer(message.scram.toUtf8())) {
+        fail(tr("The collaboration server %1 could not prove that it knows this "
+                "session's password; the connection is not trusted.")
+                 .arg(m_server),
+             true);
+        return;
+    }
+    if (message.version != m_version || message.userId == 0) {
+        const QString text = m_returning
+            ? tr("The collaboration server now speaks version %1 of the session "
+                 "protocol, this program version %2.")
+            : tr("The collaboration server speaks version %1 of the session protocol, "
+                 "this program version %2.");
+        fail(text.arg(message.version).arg(m_version), true, true);
+        return;
+    }
+    m_welcome.userId = message.userId;
+    m_welcome.seat = message.seat;
+    m_welcome.heartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
+    emit welcomed(m_welcome);
+}
+
+void kvSessionHandshake::onParticipants(const kvSessionMessage& message)
+{
+    // The host is in only once the list names it.
+    const quint32 id = m_welcome.userId;
+    if (id == 0
+        || std::none_of(message.participants.cbegin(), message.participants.cend(),
+                        [id](const kvSessionParticipant& p) { return p.userId == id; }))
+        return;
+    Result result;
+    result.welcome = m_welcome;
+    result.participants = message.participants;
+    if (m_scram)
+        result.keys = m_scram->keys();
+    m_finished = true;
+    m_scram.reset();
+    emit complete(result);
+}
+
+void kvSessionHandshake::fail(const QString& message, bool final, bool versionMismatch, int refusalCode)
+{
+    m_finished = true;
+    m_scram.reset();
+    Failure failure;
+    failure.message = message;
+    failure.final = final;
+    failure.versionMismatch = versionMismatch;
+    failure.refusalCode = refusalCode;
+    emit failed(failure);
+}
+
+QString kvSessionHandshake::refusalText(int closeCode, const QString& reason, qint64 version)
+{
+    switch (closeCode) {
+    case kvSessionProtocol::CloseVersionMismatch:
+        return tr("The collaboration server speaks a different version of the session protocol "
+                  "(this program: %1).")
+            .arg(version);
+    case kvSessionProtocol::ClosePasswordRequired:
+        return tr("This session is protected by a password; the address is incomplete.");
+    case kvSessionProtocol::CloseWrongPassword:
+        return tr("The password is wrong.");
+    case kvSessionProtocol::CloseAddressMismatch:
+        return tr("The collaboration server knows no protected session of this address. Ask "
+                  "for a new address.");
+    case kvSessionProtocol::CloseSessionEnded:
+        return tr("This session has ended.");
+    case kvSessionProtocol::CloseTryAgainLater:
+        return tr("The collaboration server is full. Try again later.");
+    case kvSessionProtocol::CloseTooBig:
+        return tr("The collaboration server refused a message as too large.");
+    case kvSessionProtocol::CloseTooFarBehind:
+        return tr("The connection fell too far behind and was dropped.");
+    default:
+        return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
+    }
+}
