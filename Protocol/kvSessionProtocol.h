@@ -58,6 +58,22 @@ enum CloseCode : int {
     CloseTooFarBehind = 4501,    // it read too slowly: its queue passed the cap
 };
 
+// Reason codes of a refusal (its "rc"), where one close code covers several
+// cases. A client shows its own text for a pair it knows, the close code's
+// text for a reason code it does not know, and the server's sentence only
+// for a close code it does not know.
+constexpr const char* ReasonBadAddress = "bad-address";                // 4400
+constexpr const char* ReasonBadMessage = "bad-message";                // 4400
+constexpr const char* ReasonUnsentDataAcknowledged = "unsent-data-acknowledged"; // 4400
+constexpr const char* ReasonSessionFull = "session-full";              // 1013
+constexpr const char* ReasonServerFull = "server-full";                // 1013
+constexpr const char* ReasonAddressConnections = "address-connections"; // 1013
+constexpr const char* ReasonAddressSessions = "address-sessions";      // 1013
+constexpr const char* ReasonAddressRegistrations = "address-registrations"; // 1013
+constexpr const char* ReasonPasswordAttempts = "password-attempts";    // 1013
+constexpr const char* ReasonPasswordCheckUnavailable = "password-check-unavailable"; // 1013
+constexpr const char* ReasonPasswordStoreUnavailable = "password-store-unavailable"; // 1013
+
 // A text cut to what a message carries (MaxTextLength UTF-16 units), never
 // in the middle of a surrogate pair.
 inline QString limitedText(const QString& text, int maxLength = MaxTextLength)
