@@ -23,6 +23,8 @@ constexpr int SceneChunkSize = 256 * 1024;
 // A sender keeps at most this much unacknowledged by the slowest receiver;
 // the server stops a sender that runs twice as far ahead.
 constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
+// The largest scene the server relays by default and a client accepts.
+constexpr qint64 DefaultMaxSceneSize = qint64(8) * 1024 * 1024 * 1024;
 
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;

@@ -132,7 +132,8 @@ int main(int argc, char** argv)
         QStringLiteral("n"));
     const QCommandLineOption maxMessage(
         QStringLiteral("max-message-size"),
-        QCoreApplication::translate("kvsession-server", "Largest message in bytes (default 1048576)."),
+        QCoreApplication::translate("kvsession-server", "Largest message in bytes (default %1).")
+            .arg(kvSessionProtocol::DefaultMaxMessageSize),
         QStringLiteral("bytes"));
     const QCommandLineOption heartbeat(
         QStringLiteral("heartbeat"),
