@@ -261,6 +261,22 @@ kvSceneRelay::Deliveries kvSceneRelay::checkTimeouts()
     return out;
 }
 
+qint64 kvSceneRelay::msUntilNextTimeout() const
+{
+    // A check then may find progress not counted yet (a queue that drained)
+    // and drop no one: the caller asks again.
+    qint64 next = -1;
+    auto consider = [&next](qint64 at) { next = next < 0 ? at : qMin(next, at); };
+    for (const Transfer& transfer : m_transfers) {
+        for (const Receiver& receiver : transfer.receivers)
+            if (receiver.counted < transfer.received)
+                consider(receiver.lastProgress + m_timeoutMs + 1);
+        if (!transfer.done)
+            consider(qMax(transfer.lastFromSender, transfer.lastToSender) + m_timeoutMs + 1);
+    }
+    return next < 0 ? -1 : qMax<qint64>(0, next - m_clock());
+}
+
 kvSceneRelay::Deliveries kvSceneRelay::memberLeft(quint32 userId)
 {
     Deliveries out;

@@ -54,6 +54,9 @@ public:
     Deliveries drained(quint32 userId);
     // Drops receivers and senders that made no progress for the timeout.
     Deliveries checkTimeouts();
+    // Milliseconds until checkTimeouts() may drop someone (0: now), counted
+    // from the progress seen so far; -1 when no one is waited for.
+    qint64 msUntilNextTimeout() const;
 
     int transferCount() const { return m_transfers.size(); }
 

@@ -64,6 +64,7 @@ struct kvSessionServer::Session
     Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued)
         : relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
     {
+        timeouts.setSingleShot(true);
     }
 
     QString id;
@@ -97,6 +98,8 @@ struct kvSessionServer::Session
     // Members whose new pose waits for the next tick.
     QSet<quint32> movedSinceTick;
     kvSceneRelay relay;
+    // Fires when a transfer or a kept seat may run out next.
+    QTimer timeouts;
 };
 
 namespace {
@@ -517,6 +520,7 @@ bool kvSessionServer::holdSeat(Peer* peer)
     seat.hasPose = peer->hasPose;
     seat.until = m_seatClock() + m_options.seatGraceMs;
     session->held.insert(peer->seat, seat);
+    armTimeouts(session);
     qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
                             << "; the seat is kept";
     kvSessionMessage away;
@@ -527,31 +531,54 @@ bool kvSessionServer::holdSeat(Peer* peer)
     return true;
 }
 
-void kvSessionServer::releaseExpiredSeats()
+bool kvSessionServer::releaseExpiredSeats(Session* session)
 {
     const qint64 now = m_seatClock();
-    const QList<Session*> sessions = m_sessions.values();
-    for (Session* session : sessions) {
-        for (auto it = session->held.begin(); it != session->held.end();) {
-            if (it->until > now) {
-                ++it;
-                continue;
-            }
-            const quint32 userId = it->profile.userId;
-            session->givenUp.append({it.key(), userId});
-            // As many as a full session leaves behind at once, a few times over.
-            while (session->givenUp.size() > 4 * m_options.maxParticipantsPerSession)
-                session->givenUp.removeFirst();
-            it = session->held.erase(it);
-            qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
-            kvSessionMessage left;
-            left.type = kvSessionMessage::Type::ParticipantLeft;
-            left.userId = userId;
-            broadcast(session, left);
-            emit participantsChanged(session->id);
+    for (auto it = session->held.begin(); it != session->held.end();) {
+        if (it->until > now) {
+            ++it;
+            continue;
         }
-        closeIfEmpty(session);
+        const quint32 userId = it->profile.userId;
+        session->givenUp.append({it.key(), userId});
+        // As many as a full session leaves behind at once, a few times over.
+        while (session->givenUp.size() > 4 * m_options.maxParticipantsPerSession)
+            session->givenUp.removeFirst();
+        it = session->held.erase(it);
+        qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << session->tag;
+        kvSessionMessage left;
+        left.type = kvSessionMessage::Type::ParticipantLeft;
+        left.userId = userId;
+        broadcast(session, left);
+        emit participantsChanged(session->id);
     }
+    return closeIfEmpty(session);
+}
+
+void kvSessionServer::checkTimeouts(const QString& sessionId)
+{
+    Session* session = m_sessions.value(sessionId);
+    if (!session)
+        return;
+    deliver(session, session->relay.checkTimeouts());
+    if (m_sessions.value(sessionId) == session && !releaseExpiredSeats(session))
+        armTimeouts(session);
+}
+
+void kvSessionServer::armTimeouts(Session* session)
+{
+    // To the millisecond: a check on a coarser tick would give a transfer
+    // or a seat up to a heartbeat interval more than its time.
+    qint64 wait = session->relay.msUntilNextTimeout();
+    const qint64 now = m_seatClock();
+    for (const Session::HeldSeat& seat : qAsConst(session->held)) {
+        const qint64 left = qMax<qint64>(0, seat.until - now);
+        wait = wait < 0 ? left : qMin(wait, left);
+    }
+    if (wait < 0)
+        session->timeouts.stop();
+    else
+        session->timeouts.start(int(qMin<qint64>(wait, std::numeric_limits<int>::max())));
 }
 
 bool kvSessionServer::closeIfEmpty(Session* session)
@@ -616,10 +643,6 @@ void kvSessionServer::onHeartbeat()
         if (m_peers.contains(channel))
             onDisconnected(channel);
     }
-    const QList<Session*> sessions = m_sessions.values();
-    for (Session* session : sessions)
-        if (m_sessions.value(session->id) == session)
-            deliver(session, session->relay.checkTimeouts());
     m_admission.forgetOld();
     // Hourly is often enough for registrations counted in days.
     if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
@@ -631,7 +654,6 @@ void kvSessionServer::onHeartbeat()
         m_lastEndedCleanup = now();
         m_store.forgetEnded(m_options.endedSessionMemoryMs, m_options.maxEndedSessions);
     }
-    releaseExpiredSeats();
 }
 
 // ------------------------------------------------------------ sending, memory
@@ -1139,6 +1161,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
+        connect(&session->timeouts, &QTimer::timeout, this,
+                [this, id = hello.sessionId] { checkTimeouts(id); });
         session->isProtected = !serverFinal.isEmpty();
         session->verifier = peer->verifier;
         session->creatorAddress = peer->address;
@@ -1409,6 +1433,7 @@ void kvSessionServer::relayScene(Peer* peer, const kvSessionMessage& message)
 
 void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& deliveries)
 {
+    armTimeouts(session);
     const kvSceneRelay::Outcomes outcomes = session->relay.takeOutcomes();
     for (int i = 0; i < outcomes.completed; ++i)
         m_metrics.transferEnded(QStringLiteral("completed"));

@@ -112,7 +112,12 @@ private:
     // Keeps the seat of a participant whose connection dropped; false when
     // it has none to keep (then it is removed).
     bool holdSeat(Peer* peer);
-    void releaseExpiredSeats();
+    // Gives up the seats whose grace is over; true when that closed the
+    // session (then it is gone).
+    bool releaseExpiredSeats(Session* session);
+    // Drops transfers and seats that ran out, and waits for the next.
+    void checkTimeouts(const QString& sessionId);
+    void armTimeouts(Session* session);
     bool closeIfEmpty(Session* session);
     static QByteArray newSeatToken();
     void sendParticipantList(Peer* peer, Session* session);

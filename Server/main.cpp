@@ -1,5 +1,6 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvOperatorEndpoint.h"
+#include "kvServerConfigFile.h"
 #include "kvSessionListener.h"
 #include "kvSessionServer.h"
 #include "kvSessionStore.h"
@@ -222,11 +223,19 @@ int main(int argc, char** argv)
                                     "X-Forwarded-For names the client: the per-address limits and "
                                     "the password slow-down then go by that client."),
         QStringLiteral("address"));
-    parser.addOptions({trustedProxy});
-    parser.addOptions({address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
-                       maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
-                       perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
-                       totalQueue, sceneTimeout, expiry});
+    const QList<QCommandLineOption> settings{
+        trustedProxy, address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
+        maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
+        perAddressConnections, perAddressSessions, perAddressRegistrations, queue, totalQueue,
+        sceneTimeout, expiry};
+    parser.addOptions(settings);
+    const QCommandLineOption configFile(
+        QStringLiteral("config"),
+        QCoreApplication::translate("kvsession-server",
+                                    "Read settings from <file>: lines of key = value, the keys "
+                                    "being the long options above; the command line overrides them."),
+        QStringLiteral("file"));
+    parser.addOption(configFile);
     parser.process(app);
 
     auto fail = [](const QString& message) {
@@ -236,6 +245,14 @@ int main(int argc, char** argv)
 
     kvSessionServerOptions options;
     QString error;
+    // The file's settings go before the command line's, so that those win.
+    if (parser.isSet(configFile)) {
+        QStringList fileArguments;
+        if (!kvServerConfigFile(kvServerConfigFile::longNames(settings))
+                 .read(parser.value(configFile), &fileArguments, &error))
+            return fail(error);
+        parser.process(kvServerConfigFile::withFileArguments(app.arguments(), fileArguments));
+    }
     int messageSize = int(options.maxMessageSize);
     qint64 queueSize = options.maxQueuedBytes;
     qint64 totalQueueSize = options.maxTotalQueuedBytes;

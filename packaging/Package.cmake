@@ -3,8 +3,7 @@
 # names its component; rules without one belong to the host.
 set(CPACK_PACKAGE_NAME "kalvo-collaboration")
 set(CPACK_PACKAGE_VENDOR "Palemar GmbH")
-set(CPACK_PACKAGE_CONTACT "Kalvo Collaboration developers" CACHE STRING
-    "Maintainer of the packages, as \"Name <address>\"")
+set(CPACK_PACKAGE_CONTACT "${KALVO_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Review 3D scenes together in a collaboration session")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
@@ -12,6 +11,17 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL host sdk server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The three come from one source, as Debian's changelog names it.
+set(CPACK_DEBIAN_PACKAGE_SOURCE "${CPACK_PACKAGE_NAME}")
+# Maintainer scripts executable, everything else in the control part not.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Every file of the packages dated alike (see packaging/CMakeLists.txt).
+set(CPACK_KALVO_SOURCE_DATE_EPOCH "${KALVO_SOURCE_DATE_EPOCH}")
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_SOURCE_DIR}/packaging/PackageTime.cmake")
+# What of the umask of whoever runs cpack would reach the packages: the
+# folders, the archive members.
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/PackageFolders.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/PackageModes.cmake")
 # The libraries' own packages, Qt's among them, found from what the binaries link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A shlibs file for the host library, so that plug-ins packaged elsewhere
@@ -33,6 +43,12 @@ set(CPACK_DEBIAN_HOST_PACKAGE_SUGGESTS "kalvo-session-server")
 # Qt loads its SQLite driver as a plug-in, which the library scan cannot see:
 # the verifiers of protected sessions (kvhost --serve, kvsession-server) need it.
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+# ldconfig runs through its trigger. Naming maintainer scripts that do not
+# exist keeps CPack from writing its own, which would call ldconfig directly.
+set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/control/host/triggers"
+    "${CMAKE_BINARY_DIR}/packaging/no-maintainer-scripts/postinst"
+    "${CMAKE_BINARY_DIR}/packaging/no-maintainer-scripts/postrm")
 
 set(CPACK_DEBIAN_SDK_PACKAGE_NAME "kalvo-host-dev")
 set(CPACK_DEBIAN_SDK_PACKAGE_SECTION "libdevel")
@@ -49,5 +65,23 @@ set(CPACK_COMPONENT_SERVER_DESCRIPTION "The Kalvo collaboration server, kvsessio
 collaboration sessions of Kalvo hosts and relays their participants'\n\
 status, views and scenes.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libqt5sql5-sqlite")
+# The service enabled and started on installation, stopped on removal; the
+# configuration file kept across upgrades.
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/conffiles"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/postinst"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/prerm"
+    "${PROJECT_SOURCE_DIR}/packaging/control/server/postrm")
+
+# Each package has the copyright file and the changelog in its documentation
+# folder, as Debian requires, and its lintian overrides, each with its reason.
+foreach(component host sdk server)
+    string(TOUPPER ${component} upper)
+    set(package ${CPACK_DEBIAN_${upper}_PACKAGE_NAME})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${KALVO_CHANGELOG}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian/${package}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
+endforeach()
 
 include(CPack)

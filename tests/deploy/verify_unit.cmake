@@ -10,6 +10,8 @@ foreach(setting "DynamicUser=yes" "NoNewPrivileges=yes" "PrivateTmp=yes" "Protec
 endforeach()
 string(REPLACE "/usr/bin/kvsession-server" "${SERVER}" text "${text}")
 file(WRITE "${OUT}" "${text}")
+# Its Documentation= page is looked up with man.
+set(ENV{MANPATH} "${MANPATH}")
 execute_process(COMMAND "${ANALYZE}" verify "${OUT}" RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
     message(FATAL_ERROR "systemd-analyze verify: ${result}\n${out}${err}")

@@ -309,9 +309,13 @@ class Participant:
     """One connection: the hello sent, welcome and first list read (unless refused)."""
 
     def __init__(self, port, session_id, name, password=None, color=0,
-                 answer_pings=True, version=VERSION, answer=None):
+                 answer_pings=True, version=VERSION, answer=None, seat=None, ruid=None):
         self.ws = WebSocket(port, "/session/" + session_id, answer_pings)
         hello = {"t": "hello", "v": version, "sid": session_id}
+        if seat is not None:
+            hello["seat"] = seat
+        if ruid is not None:
+            hello["ruid"] = ruid
         self.scram = None
         if password is not None:
             self.scram = Scram(session_id, password)
@@ -338,6 +342,7 @@ class Participant:
         assert first["v"] == VERSION and first["uid"] != 0 and first["hb"] > 0, first
         self.uid = first["uid"]
         self.heartbeat = first["hb"]
+        self.seat = first.get("seat")
         listed = self.ws.receive()
         assert listed["t"] == "participants", listed
         self.users = {u["uid"]: u for u in listed["users"]}
@@ -560,6 +565,43 @@ class ProtocolTest(unittest.TestCase):
         # Out of reach, or not finite: malformed, refused with 4400.
         a.ws.send({"t": "pose", "pos": [0, 1e10, 0], "rot": [0, 0, 0, 1], "fov": 45})
         self.assertEqual(a.closed().code, 4400)
+
+    def test_poses_are_relayed_as_sent_within_their_bounds(self):
+        sid = new_session_id()
+        a = self.join(sid, "Ada")
+        b = self.join(sid, "Bob")
+        a.wait_for_users(lambda users: b.uid in users)
+        # Nobody has posed: Bob's list is followed by no poses; the next
+        # thing he hears is Ada's change.
+        a.ws.send({"t": "profile", **profile("Ada Lovelace")})
+        self.assertEqual(b.ws.receive()["t"], "participant")
+        # A rotation that cannot be normalised, a field of view of 0 and
+        # below: finite and in reach, so relayed as they are.
+        for rot, fov in (([0, 0, 0, 0], 0), ([0, 0, 0, 2], -30.5)):
+            a.ws.send({"t": "pose", "pos": [1, 2, 3], "rot": rot, "fov": fov})
+            poses = b.wait_for(lambda m: m["t"] == "poses")
+            self.assertEqual(poses["list"], [{"pos": [1, 2, 3], "rot": rot, "fov": fov, "from": a.uid}])
+
+    def test_a_seat_taken_over_does_not_come_back_to_the_old_connection(self):
+        sid = new_session_id()
+        ada = self.join(sid, "Ada")
+        bob = self.join(sid, "Bob")
+        ada.wait_for_users(lambda users: bob.uid in users)
+        # Another connection with Ada's token takes her seat; the old one is
+        # cut without a close frame.
+        taker = self.join(sid, "Ada", seat=ada.seat, ruid=ada.uid)
+        self.assertEqual(taker.uid, ada.uid)
+        self.assertNotEqual(taker.seat, ada.seat)
+        closed = ada.closed()
+        self.assertIsNotNone(closed)
+        self.assertIsNone(closed.code, "cut without a close frame")
+        # Her old token is used up: coming back with it is coming as a newcomer.
+        again = self.join(sid, "Ada", seat=ada.seat, ruid=ada.uid)
+        self.assertIsNone(again.refusal)
+        self.assertNotEqual(again.uid, ada.uid)
+        users = taker.wait_for_users(lambda users: again.uid in users)
+        self.assertIn(taker.uid, users)
+        self.assertFalse(users[taker.uid].get("away", False))
 
     def test_end_for_all(self):
         sid = new_session_id()

@@ -166,6 +166,8 @@ private slots:
     void relays();
     void senderRunningAheadIsStopped();
     void acknowledgedSenderIsNeverStopped();
+    void theNextTimeoutIsWhenTheCheckDrops_data();
+    void theNextTimeoutIsWhenTheCheckDrops();
 };
 
 void tst_kvSceneRelay::relays_data()
@@ -332,6 +334,42 @@ void tst_kvSceneRelay::relays()
     QCOMPARE(compared, deliveries);
     QCOMPARE(session.relay.transferCount(), transfers);
     QCOMPARE(session.relay.isSending(1), oneSends);
+}
+
+void tst_kvSceneRelay::theNextTimeoutIsWhenTheCheckDrops_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qint64>("next"); // -1: no one is waited for
+    QTest::newRow("no transfer") << QStringList{} << qint64(-1);
+    QTest::newRow("a receiver that has not acknowledged")
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "1 chunk 7 1C 1C", "1 done 7"} << kTimeout + 1;
+    QTest::newRow("a sender that stopped, some time ago")
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 10000"} << kTimeout + 1 - 10000;
+    QTest::newRow("the receiver that is furthest behind counts")
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 5000", "1 chunk 7 1C 1C",
+                       "1 done 7", "wait 1000", "2 ack 1:7 2C"}
+        << kTimeout + 1 - 6000; // 3, silent since the offer
+    QTest::newRow("all done") << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "2 ack 1:7 1C",
+                                             "3 ack 1:7 1C"}
+                              << qint64(-1);
+}
+
+void tst_kvSceneRelay::theNextTimeoutIsWhenTheCheckDrops()
+{
+    // The server checks at that moment, not on a coarser tick: one
+    // millisecond before it drops no one, at it someone.
+    QFETCH(QStringList, steps);
+    QFETCH(qint64, next);
+    Session session({1, 2, 3});
+    for (const QString& step : steps)
+        session.play(step);
+    QCOMPARE(session.relay.msUntilNextTimeout(), next);
+    if (next < 0) {
+        QVERIFY(session.play(QStringLiteral("wait %1").arg(10 * kTimeout)).isEmpty());
+        return;
+    }
+    QVERIFY(session.play(QStringLiteral("wait %1").arg(next - 1)).isEmpty());
+    QVERIFY(!session.play(QStringLiteral("wait 1")).isEmpty());
 }
 
 void tst_kvSceneRelay::senderRunningAheadIsStopped()

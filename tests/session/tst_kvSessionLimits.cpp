@@ -56,6 +56,7 @@ private slots:
     void receiverClaimingUnsentDataIsClosed();
     void receiverThatNeverAcknowledgesIsDroppedFromTheTransfer();
     void receiverThatClaimsButDoesNotReadHoldsOnlyAWindow();
+    void timeOutsDoNotWaitForTheHeartbeat();
     void connectionsPerAddressAreCapped();
     void sessionsPerAddressAreCapped();
 
@@ -334,6 +335,40 @@ void tst_kvSessionLimits::receiverThatClaimsButDoesNotReadHoldsOnlyAWindow()
     const qint64 perReceiver = kvSessionProtocol::SceneWindow + 2 * kvSessionProtocol::SceneChunkSize;
     QVERIFY2(peak <= 2 * perReceiver, qPrintable(QString::number(peak)));
     QVERIFY(2 * perReceiver < scene.size());
+}
+
+void tst_kvSessionLimits::timeOutsDoNotWaitForTheHeartbeat()
+{
+    // The heartbeat does not tick during the test: a scene's and a seat's
+    // time-outs come in their own time, not on its tick.
+    kvSessionServerOptions options = kvSessionTestServer::fastOptions();
+    options.heartbeatIntervalMs = 10 * 60 * 1000;
+    options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
+    options.sceneTimeoutMs = 300;
+    options.seatGraceMs = 300;
+    QVERIFY(m_server.start(options));
+    auto sender = m_server.greetRaw();
+    auto other = m_server.greetRaw();
+    QTRY_VERIFY(sender->has(Type::Welcome));
+    QTRY_VERIFY(other->has(Type::Welcome));
+    QTRY_VERIFY(sender->has(Type::Participant));
+
+    // Offered, then nothing: the sender is stopped.
+    kvSessionMessage offer;
+    offer.type = Type::SceneOffer;
+    offer.transferId = 1;
+    offer.fileName = QStringLiteral("car.obj");
+    offer.size = 1000;
+    sender->send(offer);
+    QTRY_VERIFY(sender->has(Type::SceneAbort));
+    QVERIFY(sender->first(Type::SceneAbort).reason.contains(QLatin1String("stopped sending")));
+
+    // Its connection lost, its seat is given up after the grace.
+    const quint32 senderId = uidOf(*sender);
+    sender->socket.abort();
+    QTRY_VERIFY(other->has(Type::ParticipantLeft));
+    QCOMPARE(other->first(Type::ParticipantLeft).userId, senderId);
+    QCOMPARE(m_server.server()->participantCount(QStringLiteral("team")), 1);
 }
 
 void tst_kvSessionLimits::connectionsPerAddressAreCapped()
