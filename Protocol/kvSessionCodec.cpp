@@ -89,7 +89,8 @@ const TypeInfo kTypes[] = {
      {Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength}}, false},
     {Type::Refused, "refused",
      {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
-      Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false}},
+      Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false},
+      Field{"rc", Kind::String, false, kText}},
      true},
     {Type::Participants, "participants", {Field{"users", Kind::Users, true}}, false},
     {Type::Participant, "participant", {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS}, false},
@@ -484,6 +485,8 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("reason", m.reason);
         put("sv", m.version);
         put("vm", m.versionMismatch);
+        if (!m.reasonCode.isEmpty())
+            put("rc", m.reasonCode);
         break;
     case Type::Participants: {
         QCborArray users;
@@ -685,6 +688,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.reason = text("reason");
         m.version = integer("sv");
         m.versionMismatch = map.value(QStringLiteral("vm")).toBool();
+        m.reasonCode = text("rc");
         break;
     case Type::Participants: {
         const QCborArray users = map.value(QStringLiteral("users")).toArray();

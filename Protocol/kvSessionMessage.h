@@ -66,8 +66,11 @@ struct kvSessionMessage
     // SceneDeclined: the receiver that declined
     quint32 userId = 0;
     qint64 heartbeatMs = 0;
-    // Refused
+    // Refused: the close code, which of its cases (a kvSessionProtocol
+    // reason code; empty when the code has one case) and the server's
+    // sentence for clients that have no text of their own for them
     int code = 0;
+    QString reasonCode;
     QString reason;
     bool versionMismatch = false;
     // Participants

@@ -23,6 +23,8 @@ constexpr int SceneChunkSize = 256 * 1024;
 // A sender keeps at most this much unacknowledged by the slowest receiver;
 // the server stops a sender that runs twice as far ahead.
 constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
+// The largest scene the server relays by default and a client accepts.
+constexpr qint64 DefaultMaxSceneSize = qint64(8) * 1024 * 1024 * 1024;
 
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;
@@ -57,6 +59,22 @@ enum CloseCode : int {
     // again may work.
     CloseTooFarBehind = 4501,    // it read too slowly: its queue passed the cap
 };
+
+// Reason codes of a refusal (its "rc"), where one close code covers several
+// cases. A client shows its own text for a pair it knows, the close code's
+// text for a reason code it does not know, and the server's sentence only
+// for a close code it does not know.
+constexpr const char* ReasonBadAddress = "bad-address";                // 4400
+constexpr const char* ReasonBadMessage = "bad-message";                // 4400
+constexpr const char* ReasonUnsentDataAcknowledged = "unsent-data-acknowledged"; // 4400
+constexpr const char* ReasonSessionFull = "session-full";              // 1013
+constexpr const char* ReasonServerFull = "server-full";                // 1013
+constexpr const char* ReasonAddressConnections = "address-connections"; // 1013
+constexpr const char* ReasonAddressSessions = "address-sessions";      // 1013
+constexpr const char* ReasonAddressRegistrations = "address-registrations"; // 1013
+constexpr const char* ReasonPasswordAttempts = "password-attempts";    // 1013
+constexpr const char* ReasonPasswordCheckUnavailable = "password-check-unavailable"; // 1013
+constexpr const char* ReasonPasswordStoreUnavailable = "password-store-unavailable"; // 1013
 
 // A text cut to what a message carries (MaxTextLength UTF-16 units), never
 // in the middle of a surrogate pair.

@@ -198,6 +198,7 @@ void kvSceneRelay::ack(quint32 from, const kvSessionMessage& message, Deliveries
         it->receivers.erase(receiver);
         Delivery close{{from}, {}, kvSessionProtocol::CloseBadRequest};
         close.message.type = Type::Refused;
+        close.message.reasonCode = QLatin1String(kvSessionProtocol::ReasonUnsentDataAcknowledged);
         close.message.reason = tr("The program acknowledged scene data it was never sent.");
         out->append(close);
         updateAcks(key, out);

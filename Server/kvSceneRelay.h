@@ -32,8 +32,8 @@ public:
     {
         QVector<quint32> to; // user ids, ascending
         kvSessionMessage message;
-        // Not 0: close the receivers with this code and message.reason
-        // instead of sending the message.
+        // Not 0: refuse the receivers with this code, message.reasonCode and
+        // message.reason instead of sending the message.
         int closeCode = 0;
     };
     using Deliveries = QVector<Delivery>;

@@ -435,17 +435,20 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
     if (m_peers.size() > m_options.maxConnections) {
         qCWarning(lcSessionServer) << "connection refused: too many connections";
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."));
+               tr("The collaboration server is full. Try again later."),
+               kvSessionProtocol::ReasonServerFull);
         return;
     }
     if (m_peersPerAddress.value(address) > m_options.maxConnectionsPerAddress) {
         qCWarning(lcSessionServer) << "connection refused: too many connections from" << address;
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("Too many connections come from your network. Try again later."));
+               tr("Too many connections come from your network. Try again later."),
+               kvSessionProtocol::ReasonAddressConnections);
         return;
     }
     if (!kvSessionProtocol::isValidSessionId(id)) {
-        refuse(peer, kvSessionProtocol::CloseBadRequest, tr("The session address is not valid."));
+        refuse(peer, kvSessionProtocol::CloseBadRequest, tr("The session address is not valid."),
+               kvSessionProtocol::ReasonBadAddress);
         return;
     }
     // A connection that is not admitted in time is not kept; one whose
@@ -688,16 +691,17 @@ void kvSessionServer::closePeer(Peer* peer, int code, const QString& reason)
     });
 }
 
-void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, bool versionMismatch)
+void kvSessionServer::refuse(Peer* peer, int code, const QString& reason, const char* reasonCode)
 {
     if (peer->closing)
         return;
     kvSessionMessage refused;
     refused.type = kvSessionMessage::Type::Refused;
     refused.code = code;
+    refused.reasonCode = QLatin1String(reasonCode);
     refused.reason = reason;
     refused.version = kvSessionProtocol::Version;
-    refused.versionMismatch = versionMismatch;
+    refused.versionMismatch = code == kvSessionProtocol::CloseVersionMismatch;
     m_metrics.refused(code);
     sendTo(peer, refused);
     qCInfo(lcSessionServer) << "refused a connection from" << peer->address << "with code" << code;
@@ -710,8 +714,7 @@ void kvSessionServer::refuseVersion(Peer* peer, qint64 version)
            tr("This program speaks version %1 of the collaboration protocol, the collaboration "
               "server version %2. Use the same version of Kalvo as the server.")
                .arg(version)
-               .arg(kvSessionProtocol::Version),
-           true);
+               .arg(kvSessionProtocol::Version));
 }
 
 void kvSessionServer::protocolError(Peer* peer, const QString& why)
@@ -719,7 +722,8 @@ void kvSessionServer::protocolError(Peer* peer, const QString& why)
     qCWarning(lcSessionServer) << "protocol error from user" << peer->userId << peer->address
                                << ":" << why;
     refuse(peer, kvSessionProtocol::CloseBadRequest,
-           tr("The program sent a message the collaboration server does not understand."));
+           tr("The program sent a message the collaboration server does not understand."),
+           kvSessionProtocol::ReasonBadMessage);
 }
 
 // ------------------------------------------------------------------- joining
@@ -811,7 +815,8 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
         failed = true;
     if (failed || !m_store.isOpen()) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server cannot check passwords just now. Try again later."));
+               tr("The collaboration server cannot check passwords just now. Try again later."),
+               kvSessionProtocol::ReasonPasswordCheckUnavailable);
         return;
     }
     switch (m_admission.checkGreeting(request)) {
@@ -835,7 +840,8 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
     if (!m_admission.mayTryPassword(hello.sessionId)) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("Too many wrong passwords were tried for this session just now. Try again in a "
-                  "minute."));
+                  "minute."),
+               kvSessionProtocol::ReasonPasswordAttempts);
         return;
     }
     peer->scram = std::make_unique<kvScramServer>();
@@ -852,7 +858,8 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
         peer->scram.reset();
         qCWarning(lcSessionServer) << "the verifier of a session is not usable";
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server cannot check passwords just now. Try again later."));
+               tr("The collaboration server cannot check passwords just now. Try again later."),
+               kvSessionProtocol::ReasonPasswordCheckUnavailable);
         return;
     }
     peer->hello = hello;
@@ -870,7 +877,8 @@ void kvSessionServer::handleAuth(Peer* peer, const kvSessionMessage& auth)
     if (!m_admission.mayTryPassword(sessionId)) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("Too many wrong passwords were tried for this session just now. Try again in a "
-                  "minute."));
+                  "minute."),
+               kvSessionProtocol::ReasonPasswordAttempts);
         return;
     }
     QByteArray serverFinal;
@@ -937,7 +945,8 @@ void kvSessionServer::handleRegister(Peer* peer, const kvSessionMessage& registr
     if (!m_admission.mayRegister(peer->address)) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("Your network has made the most protected sessions this server allows within "
-                  "an hour. Try again later."));
+                  "an hour. Try again later."),
+               kvSessionProtocol::ReasonAddressRegistrations);
         return;
     }
     if (m_sessions.contains(registration.sessionId) || m_admission.isEnded(registration.sessionId)) {
@@ -973,7 +982,8 @@ void kvSessionServer::storeRegistration(Peer* peer)
         return wait();
     if (count >= m_options.maxRegistrations) {
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."));
+               tr("The collaboration server is full. Try again later."),
+               kvSessionProtocol::ReasonServerFull);
         return;
     }
     bool failed = false;
@@ -1030,7 +1040,8 @@ void kvSessionServer::retryStore()
             peer->held = false;
             peer->waitingSince = -1;
             refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                   tr("The collaboration server cannot store passwords just now. Try again later."));
+                   tr("The collaboration server cannot store passwords just now. Try again later."),
+                   kvSessionProtocol::ReasonPasswordStoreUnavailable);
             continue;
         }
         // Still away: it goes back to the queue as it was.
@@ -1083,17 +1094,20 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     case Verdict::SessionFull:
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("This session is full (%1 participants). Try again later.")
-                   .arg(m_options.maxParticipantsPerSession));
+                   .arg(m_options.maxParticipantsPerSession),
+               kvSessionProtocol::ReasonSessionFull);
         return;
     case Verdict::ServerFull:
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."));
+               tr("The collaboration server is full. Try again later."),
+               kvSessionProtocol::ReasonServerFull);
         return;
     case Verdict::AddressFull:
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                tr("Your network runs the most sessions this server allows at once (%1). Try "
                   "again later.")
-                   .arg(m_options.maxSessionsPerAddress));
+                   .arg(m_options.maxSessionsPerAddress),
+               kvSessionProtocol::ReasonAddressSessions);
         return;
     case Verdict::PasswordRequired:
     case Verdict::UnknownProtected:
@@ -1151,7 +1165,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         peer->userId = session->seats.idFor(hello.seat, hello.requestedUserId);
         if (peer->userId == 0) {
             refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                   tr("The collaboration server is full. Try again later."));
+                   tr("The collaboration server is full. Try again later."),
+                   kvSessionProtocol::ReasonServerFull);
             return;
         }
         peer->profile = hello.profile;
@@ -1369,7 +1384,8 @@ void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& 
         if (delivery.closeCode != 0) {
             for (quint32 userId : delivery.to)
                 if (Peer* member = session->members.value(userId, nullptr))
-                    refuse(member, delivery.closeCode, delivery.message.reason);
+                    refuse(member, delivery.closeCode, delivery.message.reason,
+                           qPrintable(delivery.message.reasonCode));
             continue;
         }
         // Encoded once for all its receivers: chunks are large.

@@ -102,7 +102,9 @@ private:
     void retryStore();
     bool isEndedAnywhere(const QString& sessionId);
     void admit(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal);
-    void refuse(Peer* peer, int code, const QString& reason, bool versionMismatch = false);
+    // `reasonCode` (kvSessionProtocol) says which case of `code` it is, where
+    // the code has several.
+    void refuse(Peer* peer, int code, const QString& reason, const char* reasonCode = nullptr);
     void refuseVersion(Peer* peer, qint64 version);
     void closePeer(Peer* peer, int code, const QString& reason);
     void dropBehind(Peer* peer, const QString& why);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvSessionProtocol.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -7,7 +9,7 @@
 // The server's limits and times, shared by the server and its policies.
 struct kvSessionServerOptions
 {
-    qint64 maxMessageSize = 1024 * 1024;
+    qint64 maxMessageSize = kvSessionProtocol::DefaultMaxMessageSize;
     int maxParticipantsPerSession = 64;
     int maxSessions = 1000;
     int maxConnections = 4096;
@@ -21,7 +23,7 @@ struct kvSessionServerOptions
     int maxSessionsPerAddress = 100;
     // Protected session ids one address registers within an hour.
     int maxRegistrationsPerAddress = 100;
-    qint64 maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
+    qint64 maxSceneSize = kvSessionProtocol::DefaultMaxSceneSize;
 
     // Memory: what waits to be written to one connection (a participant
     // whose queue passes it is dropped), and to all of them together (the

@@ -227,42 +227,6 @@
         <source>The collaboration server speaks version %1 of the session protocol, this program version %2.</source>
         <translation>Der Kollaborationsserver verwendet Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
     </message>
-    <message>
-        <source>The collaboration server speaks a different version of the session protocol (this program: %1).</source>
-        <translation>Der Kollaborationsserver verwendet eine andere Version des Sitzungsprotokolls (dieses Programm: %1).</translation>
-    </message>
-    <message>
-        <source>This session is protected by a password; the address is incomplete.</source>
-        <translation>Diese Sitzung ist durch ein Passwort geschützt; die Adresse ist unvollständig.</translation>
-    </message>
-    <message>
-        <source>The password is wrong.</source>
-        <translation>Das Passwort ist falsch.</translation>
-    </message>
-    <message>
-        <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
-        <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
-    </message>
-    <message>
-        <source>This session has ended.</source>
-        <translation>Diese Sitzung ist beendet.</translation>
-    </message>
-    <message>
-        <source>The collaboration server is full. Try again later.</source>
-        <translation>Der Kollaborationsserver ist voll. Versuchen Sie es später noch einmal.</translation>
-    </message>
-    <message>
-        <source>The collaboration server refused a message as too large.</source>
-        <translation>Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt.</translation>
-    </message>
-    <message>
-        <source>The connection fell too far behind and was dropped.</source>
-        <translation>Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt.</translation>
-    </message>
-    <message>
-        <source>The collaboration server refused the connection.</source>
-        <translation>Der Kollaborationsserver hat die Verbindung abgelehnt.</translation>
-    </message>
 </context>
 <context>
     <name>kvSessionLink</name>
@@ -304,6 +268,105 @@
     <message>
         <source>The collaboration server %1 could not prove that it knows this session.</source>
         <translation>Der Kollaborationsserver %1 konnte nicht nachweisen, dass er diese Sitzung kennt.</translation>
+    </message>
+</context>
+<context>
+    <name>kvSessionRefusal</name>
+    <message>
+        <source>The collaboration server refused the connection as malformed.</source>
+        <translation>Der Kollaborationsserver hat die Verbindung als fehlerhaft abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server does not accept this session address.</source>
+        <translation>Der Kollaborationsserver nimmt diese Sitzungsadresse nicht an.</translation>
+    </message>
+    <message>
+        <source>The collaboration server did not understand a message of this program.</source>
+        <translation>Der Kollaborationsserver hat eine Nachricht dieses Programms nicht verstanden.</translation>
+    </message>
+    <message>
+        <source>The collaboration server dropped this program for acknowledging scene data it was never sent.</source>
+        <translation>Der Kollaborationsserver hat dieses Programm getrennt, weil es Szenendaten bestätigt hat, die ihm nie gesendet wurden.</translation>
+    </message>
+    <message>
+        <source>This session is protected by a password; the address is incomplete.</source>
+        <translation>Diese Sitzung ist durch ein Passwort geschützt; die Adresse ist unvollständig.</translation>
+    </message>
+    <message>
+        <source>The password is wrong.</source>
+        <translation>Das Passwort ist falsch.</translation>
+    </message>
+    <message>
+        <source>The collaboration server knows no protected session of this address. Ask for a new address.</source>
+        <translation>Der Kollaborationsserver kennt keine geschützte Sitzung mit dieser Adresse. Bitten Sie um eine neue Adresse.</translation>
+    </message>
+    <message>
+        <source>The collaboration server did not get this program&apos;s greeting in time.</source>
+        <translation>Der Kollaborationsserver hat die Begrüßung dieses Programms nicht rechtzeitig erhalten.</translation>
+    </message>
+    <message>
+        <source>The collaboration server already has a session with this id.</source>
+        <translation>Der Kollaborationsserver hat bereits eine Sitzung mit dieser Kennung.</translation>
+    </message>
+    <message>
+        <source>This session has ended.</source>
+        <translation>Diese Sitzung ist beendet.</translation>
+    </message>
+    <message>
+        <source>The connection fell too far behind and was dropped.</source>
+        <translation>Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused a message as too large.</source>
+        <translation>Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server cannot take this connection just now. Try again later.</source>
+        <translation>Der Kollaborationsserver kann diese Verbindung gerade nicht annehmen. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>This session is full. Try again later.</source>
+        <translation>Diese Sitzung ist voll. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server is full. Try again later.</source>
+        <translation>Der Kollaborationsserver ist voll. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>Too many connections come from your network. Try again later.</source>
+        <translation>Aus Ihrem Netzwerk kommen zu viele Verbindungen. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>Your network runs the most sessions this collaboration server allows at once. Try again later.</source>
+        <translation>Ihr Netzwerk betreibt bereits so viele Sitzungen, wie dieser Kollaborationsserver gleichzeitig zulässt. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>Your network has made the most protected sessions this collaboration server allows within an hour. Try again later.</source>
+        <translation>Ihr Netzwerk hat innerhalb einer Stunde so viele geschützte Sitzungen angelegt, wie dieser Kollaborationsserver zulässt. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>Too many wrong passwords were tried for this session just now. Try again in a minute.</source>
+        <translation>Für diese Sitzung wurden gerade zu viele falsche Passwörter versucht. Versuchen Sie es in einer Minute noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server cannot check passwords just now. Try again later.</source>
+        <translation>Der Kollaborationsserver kann gerade keine Passwörter prüfen. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server cannot store passwords just now. Try again later.</source>
+        <translation>Der Kollaborationsserver kann gerade keine Passwörter speichern. Versuchen Sie es später noch einmal.</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks version %1 of the session protocol, this program version %2.</source>
+        <translation>Der Kollaborationsserver verwendet Version %1 des Sitzungsprotokolls, dieses Programm Version %2.</translation>
+    </message>
+    <message>
+        <source>The collaboration server speaks a different version of the session protocol (this program: %1).</source>
+        <translation>Der Kollaborationsserver verwendet eine andere Version des Sitzungsprotokolls (dieses Programm: %1).</translation>
+    </message>
+    <message>
+        <source>The collaboration server refused the connection.</source>
+        <translation>Der Kollaborationsserver hat die Verbindung abgelehnt.</translation>
     </message>
 </context>
 </TS>

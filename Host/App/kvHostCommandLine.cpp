@@ -2,6 +2,8 @@
 
 #include "kvSessionServer.h"
 
+#include <kvSessionDefaults.h>
+
 #include <QColor>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -10,9 +12,6 @@
 #include <QTextCodec>
 
 namespace {
-// A configuration carries one address; anything this large is not one.
-constexpr qint64 kMaxSessionConfigSize = 64 * 1024;
-
 QString tr(const char* text)
 {
     return QCoreApplication::translate("kvHostCommandLine", text);
@@ -264,13 +263,13 @@ bool kvHostCommandLine::readSessionConfig(const QString& path, QString* text, QS
     QFile file(path);
     if (!QFileInfo(path).isFile())
         return fail(error, tr("The session file \"%1\" does not exist.").arg(path));
-    if (file.size() > kMaxSessionConfigSize)
+    if (file.size() > kvSessionDefaults::MaxSessionConfigSize)
         return fail(error, tr("The file \"%1\" is too large to be a session file.").arg(path));
     if (!file.open(QIODevice::ReadOnly))
         return fail(error, tr("The session file \"%1\" could not be opened: %2").arg(path, file.errorString()));
     // The file may have grown since its size was read.
-    const QByteArray bytes = file.read(kMaxSessionConfigSize + 1);
-    if (bytes.size() > kMaxSessionConfigSize)
+    const QByteArray bytes = file.read(kvSessionDefaults::MaxSessionConfigSize + 1);
+    if (bytes.size() > kvSessionDefaults::MaxSessionConfigSize)
         return fail(error, tr("The file \"%1\" is too large to be a session file.").arg(path));
     QTextCodec::ConverterState state;
     const QString decoded = QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);

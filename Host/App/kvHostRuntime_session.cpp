@@ -9,6 +9,7 @@
 #include "kvKernelServiceFactory.h"
 #include "kvPreferencesService.h"
 #include "kvScene.h"
+#include "kvSessionDefaults.h"
 #include "kvSessionService.h"
 
 #include <QLoggingCategory>
@@ -78,16 +79,17 @@ void kvHostRuntime::installSessionService()
 
 void kvHostRuntime::handOverProximityDistances()
 {
-    // The keys and defaults of the Collaboration preferences page.
     kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
     kvPreferencesService* preferences = registry.getService<kvPreferencesService>();
     kvSessionService* session = registry.getService<kvSessionService>();
     if (!preferences || !session)
         return;
     session->setOpaqueProximityDistance(
-        float(preferences->getDouble(QStringLiteral("Collaboration opaque proximity distance"), 1000.0)));
+        float(preferences->getDouble(QString::fromLatin1(kvSessionDefaults::OpaqueDistancePreference),
+                                     kvSessionDefaults::OpaqueProximityDistance)));
     session->setTransparentProximityDistance(
-        float(preferences->getDouble(QStringLiteral("Collaboration transparent proximity distance"), 400.0)));
+        float(preferences->getDouble(QString::fromLatin1(kvSessionDefaults::TransparentDistancePreference),
+                                     kvSessionDefaults::TransparentProximityDistance)));
 }
 
 void kvHostRuntime::removeSessionService()

@@ -4,6 +4,7 @@
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
 #include "kvSceneReaderProcess.h"
+#include "kvSessionProtocol.h"
 
 #include <QMetaType>
 #include <QString>
@@ -21,8 +22,9 @@ class kvSceneLoader
 public:
     struct Options
     {
-        // Larger files are refused before anything is read.
-        qint64 maxFileSize = qint64(8) * 1024 * 1024 * 1024;
+        // Larger files are refused before anything is read: as large as a
+        // scene the others may send.
+        qint64 maxFileSize = kvSessionProtocol::DefaultMaxSceneSize;
         // The reader process; empty: kvscene-reader where the host installs it.
         QString readerPath;
         // The reader's address space in bytes, and the most the host takes from it.

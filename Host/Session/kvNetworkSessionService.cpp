@@ -10,6 +10,7 @@
 #include "kvSessionPresenceState.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
+#include "kvSessionRefusal.h"
 
 #include <kvHost.h>
 
@@ -320,11 +321,10 @@ void kvNetworkSessionService::onDisconnected()
                                             .arg(m_server, m_channel->errorString()));
             return;
         }
-        // 1009: the WebSocket layer found a message too large; a retry sends it again.
-        if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater
-            || code == kvSessionProtocol::CloseTooBig)
+        // A close without a refusal message still says why by its code.
+        if (kvSessionRefusal::isRefusal(code))
             finishJoin(Outcome::Failed,
-                       kvSessionHandshake::refusalText(code, reason, m_protocolVersion),
+                       kvSessionRefusal::text(code, QString(), reason, m_protocolVersion),
                        code == kvSessionProtocol::CloseVersionMismatch);
         else
             finishJoin(Outcome::Failed,
@@ -334,7 +334,10 @@ void kvNetworkSessionService::onDisconnected()
         return;
     }
     if (m_state == State::Reconnecting) {
-        reconnectAttemptFailed(reason.isEmpty() ? m_channel->errorString() : reason,
+        QString why = reason.isEmpty() ? m_channel->errorString() : reason;
+        if (kvSessionRefusal::isRefusal(code))
+            why = kvSessionRefusal::text(code, QString(), reason, m_protocolVersion);
+        reconnectAttemptFailed(why,
                                m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
         return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvSessionProtocol.h"
+
 #include <QHash>
 #include <QObject>
 #include <QStringList>
@@ -71,7 +73,7 @@ private:
     SendFunction m_send;
     QHash<quint64, std::shared_ptr<Incoming>> m_incoming;
     quint32 m_transferDirs = 0;
-    qint64 m_maxSceneSize = qint64(8) * 1024 * 1024 * 1024;
+    qint64 m_maxSceneSize = kvSessionProtocol::DefaultMaxSceneSize;
     QString m_downloadPath;
     std::unique_ptr<QTemporaryDir> m_downloadDir;
     FreeSpaceFunction m_freeSpace;

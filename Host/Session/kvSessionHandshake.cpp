@@ -2,6 +2,7 @@
 
 #include "kvScramClient.h"
 #include "kvSessionProtocol.h"
+#include "kvSessionRefusal.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -57,8 +58,8 @@ void kvSessionHandshake::handle(const kvSessionMessage& message)
 
 void kvSessionHandshake::onRefused(const kvSessionMessage& message)
 {
-    fail(message.reason.isEmpty() ? refusalText(message.code, message.reason, m_version)
-                                  : message.reason,
+    fail(kvSessionRefusal::text(message.code, message.reasonCode, message.reason, m_version,
+                                message.version),
          kvSessionProtocol::isFinalRefusal(message.code),
          message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch, message.code);
 }
@@ -142,31 +143,4 @@ void kvSessionHandshake::fail(const QString& message, bool final, bool versionMi
     failure.versionMismatch = versionMismatch;
     failure.refusalCode = refusalCode;
     emit failed(failure);
-}
-
-QString kvSessionHandshake::refusalText(int closeCode, const QString& reason, qint64 version)
-{
-    switch (closeCode) {
-    case kvSessionProtocol::CloseVersionMismatch:
-        return tr("The collaboration server speaks a different version of the session protocol "
-                  "(this program: %1).")
-            .arg(version);
-    case kvSessionProtocol::ClosePasswordRequired:
-        return tr("This session is protected by a password; the address is incomplete.");
-    case kvSessionProtocol::CloseWrongPassword:
-        return tr("The password is wrong.");
-    case kvSessionProtocol::CloseAddressMismatch:
-        return tr("The collaboration server knows no protected session of this address. Ask "
-                  "for a new address.");
-    case kvSessionProtocol::CloseSessionEnded:
-        return tr("This session has ended.");
-    case kvSessionProtocol::CloseTryAgainLater:
-        return tr("The collaboration server is full. Try again later.");
-    case kvSessionProtocol::CloseTooBig:
-        return tr("The collaboration server refused a message as too large.");
-    case kvSessionProtocol::CloseTooFarBehind:
-        return tr("The connection fell too far behind and was dropped.");
-    default:
-        return reason.isEmpty() ? tr("The collaboration server refused the connection.") : reason;
-    }
 }

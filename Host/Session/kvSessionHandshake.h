@@ -68,10 +68,6 @@ public:
     void handle(const kvSessionMessage& message);
     bool isFinished() const { return m_finished; }
 
-    // What the user reads for a refusal with `closeCode`; `reason` when the
-    // code is not one this program knows.
-    static QString refusalText(int closeCode, const QString& reason, qint64 version);
-
 signals:
     // The server challenged and the answer is being made.
     void authenticating();

@@ -4,6 +4,7 @@
 #include "kvSessionChannel.h"
 #include "kvSessionMessage.h"
 #include "kvSessionProtocol.h"
+#include "kvSessionRefusal.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>
@@ -99,7 +100,9 @@ kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::run(const kvSessio
         const int code = m_channel ? m_channel->closeCode() : 0;
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater) {
             m_closeCode = code;
-            finish(Outcome::Refused, m_channel->closeReason());
+            finish(Outcome::Refused,
+                   kvSessionRefusal::text(code, QString(), m_channel->closeReason(),
+                                          kvSessionProtocol::Version));
         } else {
             finish(Outcome::Unreachable,
                    tr("Cannot connect to the collaboration server %1: %2")
@@ -131,7 +134,9 @@ void kvSessionPasswordExchange::onMessage(const kvSessionMessage& message)
         m_closeCode = message.code;
         m_versionMismatch = message.versionMismatch
             || message.code == kvSessionProtocol::CloseVersionMismatch;
-        finish(Outcome::Refused, message.reason);
+        finish(Outcome::Refused,
+               kvSessionRefusal::text(message.code, message.reasonCode, message.reason,
+                                      kvSessionProtocol::Version, message.version));
         return;
     case Type::Registered:
         finish(m_scram ? Outcome::Unreachable : Outcome::Done);

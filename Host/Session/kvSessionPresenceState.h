@@ -3,6 +3,8 @@
 #include "kvSessionParticipant.h"
 #include "kvSessionPose.h"
 
+#include <kvSessionDefaults.h>
+
 #include <QHash>
 #include <QObject>
 #include <QTimer>
@@ -89,6 +91,6 @@ private:
     bool m_spectating = false;
     quint32 m_spectated = 0;
     // Millimetres, as the preferences page's defaults, until the host hands over the stored ones.
-    float m_opaqueDistance = 1000.0f;
-    float m_transparentDistance = 400.0f;
+    float m_opaqueDistance = float(kvSessionDefaults::OpaqueProximityDistance);
+    float m_transparentDistance = float(kvSessionDefaults::TransparentProximityDistance);
 };

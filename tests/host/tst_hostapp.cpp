@@ -17,6 +17,7 @@
 #include "kvPreferencesCategory.h"
 #include "kvPreferencesService.h"
 #include "kvScene.h"
+#include "kvSessionDefaults.h"
 #include "kvSessionService.h"
 
 #include "kvModalAnswerer.h"
@@ -291,7 +292,13 @@ void tst_HostApp::sessionConfigFileIsReadAsUtf8Text()
     QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("latin1.kvs"), "link=\"h\xe9\""), &text, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
-    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("huge.kvs"), QByteArray(1 << 20, 'x')), &text, &error));
+    // What the Collaboration panel reads from a .kvs, kvhost reads too: up to
+    // the same size, and not a byte more.
+    const QByteArray padded = good + QByteArray(int(kvSessionDefaults::MaxSessionConfigSize) - good.size(), ' ');
+    QVERIFY2(kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("padded.kvs"), padded), &text, &error),
+             qPrintable(error));
+    QCOMPARE(text, QString::fromUtf8(padded));
+    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("huge.kvs"), padded + ' '), &text, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
     QVERIFY(!kvHostCommandLine::readSessionConfig(dir.filePath("none.kvs"), &text, &error));

@@ -166,6 +166,14 @@ void tst_kvSessionProtocol::roundTrip_data()
     refused.versionMismatch = true;
     QTest::newRow("refused") << refused;
 
+    kvSessionMessage full;
+    full.type = Type::Refused;
+    full.code = kvSessionProtocol::CloseTryAgainLater;
+    full.reasonCode = QLatin1String(kvSessionProtocol::ReasonSessionFull);
+    full.reason = QStringLiteral("This session is full.");
+    full.version = kvSessionProtocol::Version;
+    QTest::newRow("refused, with a reason code") << full;
+
     kvSessionMessage list;
     list.type = Type::Participants;
     list.participants = {participant(1, QStringLiteral("Ann")), participant(2, QStringLiteral("Bob"))};
@@ -290,6 +298,8 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(decoded.storedKey, message.storedKey);
     QCOMPARE(decoded.serverKey, message.serverKey);
     QCOMPARE(decoded.sessionId, message.sessionId);
+    QCOMPARE(decoded.code, message.code);
+    QCOMPARE(decoded.reasonCode, message.reasonCode);
 }
 
 void tst_kvSessionProtocol::rejectsMalformed_data()

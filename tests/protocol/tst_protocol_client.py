@@ -496,7 +496,9 @@ class ProtocolTest(unittest.TestCase):
                 p = self.join(sid, "Probe")
                 p.ws.send({"t": "profile", **profile("Probe"), **fields})
                 if refused:
-                    self.assertEqual(p.wait_for(lambda m: m["t"] == "refused")["code"], 4400)
+                    refusal = p.wait_for(lambda m: m["t"] == "refused")
+                    self.assertEqual(refusal["code"], 4400)
+                    self.assertEqual(refusal.get("rc"), "bad-message")
                     self.assertEqual(p.closed().code, 4400)
                 else:
                     name = fields["name"]

@@ -82,7 +82,8 @@ private:
     QByteArray checkAuth(kvScramServer* server);
     kvSessionMessage welcome(const QByteArray& proof) const;
     kvSessionMessage list(bool withUs) const;
-    kvSessionMessage refusal(int code, const QString& reason = QString()) const;
+    kvSessionMessage refusal(int code, const QString& reason = QString(),
+                             const QString& reasonCode = QString()) const;
     int ends() const { return m_results.size() + m_failures.size(); }
 
     std::unique_ptr<kvSessionHandshake> m_handshake;
@@ -181,12 +182,14 @@ kvSessionMessage tst_kvSessionHandshake::list(bool withUs) const
     return message;
 }
 
-kvSessionMessage tst_kvSessionHandshake::refusal(int code, const QString& reason) const
+kvSessionMessage tst_kvSessionHandshake::refusal(int code, const QString& reason,
+                                                 const QString& reasonCode) const
 {
     kvSessionMessage message;
     message.type = Type::Refused;
     message.version = kvSessionProtocol::Version;
     message.code = code;
+    message.reasonCode = reasonCode;
     message.reason = reason;
     return message;
 }
@@ -198,28 +201,40 @@ void tst_kvSessionHandshake::refusals_data()
     QTest::addColumn<QString>("messagePart");
     QTest::addColumn<bool>("final");
     QTest::addColumn<bool>("versionMismatch");
+    QTest::addColumn<QString>("reasonCode");
 
     using namespace kvSessionProtocol;
-    QTest::newRow("bad request") << int(CloseBadRequest) << "" << "refused the connection" << true
-                                 << false;
+    QTest::newRow("bad request") << int(CloseBadRequest) << "" << "as malformed" << true << false
+                                 << "";
+    QTest::newRow("bad address") << int(CloseBadRequest) << "The session address is not valid."
+                                 << "does not accept this session address" << true << false
+                                 << ReasonBadAddress;
+    QTest::newRow("full session") << int(CloseTryAgainLater) << "This session is full (64 "
+                                                                 "participants). Try again later."
+                                  << "This session is full" << false << false << ReasonSessionFull;
+    QTest::newRow("a known code with the server's sentence: ours is shown")
+        << int(CloseWrongPassword) << "Falsch!" << "password is wrong" << true << false << "";
     QTest::newRow("version") << int(CloseVersionMismatch) << ""
-                             << QStringLiteral("this program: %1").arg(Version) << true << true;
+                             << QStringLiteral("this program: %1").arg(Version) << true << true
+                             << "";
     QTest::newRow("password required") << int(ClosePasswordRequired) << ""
-                                       << "protected by a password" << true << false;
+                                       << "protected by a password" << true << false << "";
     QTest::newRow("wrong password") << int(CloseWrongPassword) << "" << "password is wrong"
-                                    << true << false;
+                                    << true << false << "";
     QTest::newRow("unknown protected address") << int(CloseAddressMismatch) << ""
-                                               << "knows no protected session" << true << false;
-    QTest::newRow("timed out") << int(CloseTimedOut) << "" << "refused the connection" << true
-                               << false;
-    QTest::newRow("session ended") << int(CloseSessionEnded) << "" << "has ended" << true << false;
+                                               << "knows no protected session" << true << false
+                                               << "";
+    QTest::newRow("timed out") << int(CloseTimedOut) << "" << "greeting in time" << true << false
+                               << "";
+    QTest::newRow("session ended") << int(CloseSessionEnded) << "" << "has ended" << true << false
+                                   << "";
     QTest::newRow("server full") << int(CloseTryAgainLater) << "" << "Try again later" << false
-                                 << false;
-    QTest::newRow("too big") << int(CloseTooBig) << "" << "too large" << false << false;
+                                 << false << "";
+    QTest::newRow("too big") << int(CloseTooBig) << "" << "too large" << false << false << "";
     QTest::newRow("too far behind") << int(CloseTooFarBehind) << "" << "too far behind" << false
-                                    << false;
+                                    << false << "";
     QTest::newRow("a code this program does not know, with the server's reason")
-        << 4499 << "Closed for maintenance." << "Closed for maintenance." << true << false;
+        << 4499 << "Closed for maintenance." << "Closed for maintenance." << true << false << "";
 }
 
 void tst_kvSessionHandshake::refusals()
@@ -229,11 +244,12 @@ void tst_kvSessionHandshake::refusals()
     QFETCH(QString, messagePart);
     QFETCH(bool, final);
     QFETCH(bool, versionMismatch);
+    QFETCH(QString, reasonCode);
 
     for (const bool protect : {false, true}) {
         init();
         start(protect ? client() : nullptr);
-        deliver(refusal(code, reason));
+        deliver(refusal(code, reason, reasonCode));
         QCOMPARE(m_failures.size(), 1);
         const kvSessionHandshake::Failure failure = m_failures.first();
         QVERIFY2(failure.message.contains(messagePart), qPrintable(failure.message));

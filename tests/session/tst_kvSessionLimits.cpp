@@ -231,6 +231,8 @@ void tst_kvSessionLimits::receiverClaimingUnsentDataIsClosed()
     QTRY_VERIFY(liar->closed);
     QCOMPARE(int(liar->socket.closeCode()), int(kvSessionProtocol::CloseBadRequest));
     QVERIFY(liar->first(Type::Refused).reason.contains(QLatin1String("never sent")));
+    QCOMPARE(liar->first(Type::Refused).reasonCode,
+             QLatin1String(kvSessionProtocol::ReasonUnsentDataAcknowledged));
     // The others go on.
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(kvTestFiles::readAll(received.first().first().toString()), scene);

@@ -3,6 +3,7 @@
 #include "kvNetworkSessionService.h"
 #include "kvSessionTestServer.h"
 
+#include "kvScram.h"
 #include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
@@ -121,6 +122,8 @@ private slots:
     void requestTargetIsTakenAsSent();
     void strictGreetings_data();
     void strictGreetings();
+    void eachRefusalSaysWhichCaseItIs_data();
+    void eachRefusalSaysWhichCaseItIs();
 
 private:
     kvSessionTestServer m_server;
@@ -301,6 +304,8 @@ void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
     auto turnedAway = guessOn();
     QTRY_VERIFY(turnedAway->closed);
     QCOMPARE(turnedAway->first(Type::Refused).code, int(kvSessionProtocol::CloseTryAgainLater));
+    QCOMPARE(turnedAway->first(Type::Refused).reasonCode,
+             QLatin1String(kvSessionProtocol::ReasonPasswordAttempts));
     QVERIFY(!turnedAway->has(Type::Challenge));
     for (const auto& raw : held) {
         QVERIFY2(!raw->closed, "a held guess was answered before its wait was over");
@@ -472,6 +477,143 @@ void tst_kvSessionRefusals::strictGreetings()
     QFETCH(QByteArray, hello);
     QFETCH(int, code);
     QCOMPARE(closeCodeFor(m_server.server()->serverPort(), "/session/abc-N", hello), code);
+}
+
+void tst_kvSessionRefusals::eachRefusalSaysWhichCaseItIs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reasonCode");
+    using namespace kvSessionProtocol;
+    auto row = [](const char* tag, const char* kind, int code, const char* reasonCode = "") {
+        QTest::newRow(tag) << QString::fromLatin1(kind) << code << QString::fromLatin1(reasonCode);
+    };
+    // Cases that share a close code carry a reason code, so that a client
+    // can tell the user which one it is in the user's language.
+    row("a full session", "session full", CloseTryAgainLater, ReasonSessionFull);
+    row("the most sessions", "sessions", CloseTryAgainLater, ReasonServerFull);
+    row("the most connections", "connections", CloseTryAgainLater, ReasonServerFull);
+    row("the most connections of one address", "address connections", CloseTryAgainLater,
+        ReasonAddressConnections);
+    row("the most sessions of one address", "address sessions", CloseTryAgainLater,
+        ReasonAddressSessions);
+    row("the most registrations of one address", "address registrations", CloseTryAgainLater,
+        ReasonAddressRegistrations);
+    row("an address that is not valid", "bad address", CloseBadRequest, ReasonBadAddress);
+    row("a message a client may not send", "bad message", CloseBadRequest, ReasonBadMessage);
+    // A code of one case needs none.
+    row("another version", "version", CloseVersionMismatch);
+    row("no password for a protected session", "no password", ClosePasswordRequired);
+    row("a wrong password", "wrong password", CloseWrongPassword);
+    row("a password for an open session", "unknown protected", CloseAddressMismatch);
+    row("no greeting in time", "silent", CloseTimedOut);
+    row("a taken session id", "taken", CloseSessionTaken);
+    row("an ended session", "ended", CloseSessionEnded);
+}
+
+void tst_kvSessionRefusals::eachRefusalSaysWhichCaseItIs()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, code);
+    QFETCH(QString, reasonCode);
+    kvSessionServerOptions options = kvSessionTestServer::fastOptions();
+    options.maxParticipantsPerSession = kind == QLatin1String("session full") ? 1 : 8;
+    options.maxSessions = kind == QLatin1String("sessions") ? 1 : 8;
+    options.maxConnections = kind == QLatin1String("connections") ? 1 : 16;
+    options.maxConnectionsPerAddress = kind == QLatin1String("address connections") ? 1 : 16;
+    options.maxSessionsPerAddress = kind == QLatin1String("address sessions") ? 1 : 8;
+    options.maxRegistrationsPerAddress = kind == QLatin1String("address registrations") ? 1 : 8;
+    if (kind == QLatin1String("silent"))
+        options.helloTimeoutMs = 200;
+    QVERIFY(m_server.start(options));
+    auto registration = [](const QString& id) {
+        kvSessionMessage message;
+        message.type = Type::Register;
+        message.version = kvSessionProtocol::Version;
+        message.sessionId = id;
+        message.salt = QByteArray(kvScram::SaltSize, 's');
+        message.iterations = kvScram::MinIterations;
+        message.storedKey = QByteArray(kvScram::KeySize, 'k');
+        message.serverKey = QByteArray(kvScram::KeySize, 'v');
+        return message;
+    };
+
+    // What comes before the refused connection.
+    std::unique_ptr<kvRawSessionClient> first;
+    const QStringList needsAMember{"session full", "sessions", "connections", "address connections",
+                                   "address sessions", "bad message"};
+    if (needsAMember.contains(kind)) {
+        first = m_server.greetRaw();
+        QTRY_VERIFY(first->has(Type::Welcome));
+    } else if (kind == QLatin1String("address registrations") || kind == QLatin1String("taken")) {
+        first = m_server.connectRaw(QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
+        first->send(registration(QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA")));
+        QTRY_VERIFY(first->has(Type::Registered));
+    } else if (kind == QLatin1String("ended")) {
+        kvNetworkSessionService* ender = m_server.newClient();
+        QVERIFY(m_server.join(ender, m_server.link(), QStringLiteral("Ann")));
+        ender->endSessionForAll();
+        QTRY_COMPARE(m_server.server()->sessionCount(), 0);
+    }
+    kvSessionTestServer::ProtectedSession session;
+    if (kind == QLatin1String("no password") || kind == QLatin1String("wrong password")) {
+        session = m_server.startProtectedSession();
+        QVERIFY(session.owner);
+    }
+
+    std::unique_ptr<kvRawSessionClient> refused;
+    if (kind == QLatin1String("bad address")) {
+        refused = std::make_unique<kvRawSessionClient>(m_server.url(), QString(),
+                                                       QStringLiteral("/session/a%2Fb"));
+    } else if (kind == QLatin1String("bad message")) {
+        refused = std::move(first);
+        kvSessionMessage welcome;
+        welcome.type = Type::Welcome;
+        welcome.version = kvSessionProtocol::Version;
+        welcome.userId = 1;
+        refused->send(welcome);
+    } else if (kind == QLatin1String("sessions") || kind == QLatin1String("address sessions")) {
+        refused = m_server.connectRaw(QStringLiteral("other"));
+        refused->hello(QStringLiteral("other"));
+    } else if (kind == QLatin1String("address registrations") || kind == QLatin1String("taken")) {
+        const QString id = kind == QLatin1String("taken") ? QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA")
+                                                          : QStringLiteral("R8ac1Ly4U0nSx3MtZd5AlB");
+        refused = m_server.connectRaw(id);
+        refused->send(registration(id));
+    } else if (kind == QLatin1String("version")) {
+        refused = m_server.connectRaw();
+        kvSessionMessage hello;
+        hello.type = Type::Hello;
+        hello.version = 99;
+        hello.sessionId = QStringLiteral("team");
+        refused->send(hello);
+    } else if (kind == QLatin1String("no password")) {
+        refused = m_server.connectRaw(session.address.sessionId());
+        refused->hello(session.address.sessionId());
+    } else if (kind == QLatin1String("wrong password")) {
+        refused = m_server.connectRaw(session.address.sessionId());
+        refused->helloWithAnswer(session.address.sessionId(), &kvRawSessionClient::guess);
+    } else if (kind == QLatin1String("unknown protected")) {
+        refused = m_server.connectRaw();
+        refused->helloWithPassword(QStringLiteral("team"), QStringLiteral("pw"));
+    } else if (kind == QLatin1String("silent")) {
+        refused = m_server.connectRaw();
+    } else {
+        refused = m_server.connectRaw();
+        refused->hello(QStringLiteral("team"));
+    }
+    QTRY_VERIFY(refused->closed);
+    QVERIFY(refused->has(Type::Refused));
+    const kvSessionMessage refusal = refused->first(Type::Refused);
+    QCOMPARE(refusal.code, code);
+    QCOMPARE(refusal.reasonCode, reasonCode);
+    QCOMPARE(refusal.versionMismatch, code == int(kvSessionProtocol::CloseVersionMismatch));
+    // The sentence stays for clients without texts of their own.
+    QVERIFY(!refusal.reason.isEmpty());
+    // Qt 5's QWebSocket reads a close with 1013, which it does not know, as 1002.
+    if (code != int(kvSessionProtocol::CloseTryAgainLater))
+        QCOMPARE(int(refused->socket.closeCode()), code);
+    QVERIFY(!refused->has(Type::Welcome) || kind == QLatin1String("bad message"));
 }
 
 QTEST_MAIN(tst_kvSessionRefusals)

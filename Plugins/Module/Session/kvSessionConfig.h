@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kvSessionDefaults.h>
+
 #include <QString>
 #include <QtGlobal>
 
@@ -11,9 +13,9 @@
 extern const QString kvSessionConfigVersion;
 // Extension of session configuration files, with its dot.
 extern const QString kvSessionFileExtension;
-// A configuration is a few hundred bytes; anything larger than this is
-// refused rather than read, so that a stray huge file cannot exhaust memory.
-constexpr qint64 kvSessionConfigMaxSize = 1024 * 1024;
+// The largest configuration read; the host's own reading of a .kvs given to
+// it agrees.
+constexpr qint64 kvSessionConfigMaxSize = kvSessionDefaults::MaxSessionConfigSize;
 
 // The configuration text for the address `link`.
 QString kvWriteSessionConfig(const QString& link);

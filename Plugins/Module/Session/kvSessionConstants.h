@@ -9,13 +9,8 @@ namespace kvSessionConstants {
 constexpr char ModuleName[] = "Collaboration";
 constexpr char ModuleGroup[] = "Interaction";
 
-// Keys of the host's preferences service.
-constexpr char ServerPreference[] = "Collaboration server";
-constexpr char NamePreference[] = "Collaboration name";
-constexpr char ColorPreference[] = "Collaboration color";
-constexpr char RoomPreference[] = "Collaboration room";
-constexpr char OpaqueDistancePreference[] = "Collaboration opaque proximity distance";
-constexpr char TransparentDistancePreference[] = "Collaboration transparent proximity distance";
+// The keys of the host's preferences service are the SDK's (kvSessionDefaults.h):
+// the host reads some of them too.
 
 // Keys of the module's own settings: the last joined profile.
 constexpr char SessionLinkSetting[] = "collaboration/sessionLink";

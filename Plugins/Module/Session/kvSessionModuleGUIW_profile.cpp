@@ -8,6 +8,7 @@
 #include <QKVColorButton.h>
 #include <kvKernelServiceFactory.h>
 #include <kvPreferencesService.h>
+#include <kvSessionDefaults.h>
 #include <kvSessionService.h>
 
 #include <QSignalBlocker>
@@ -92,17 +93,17 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
 
 void kvSessionModuleGUIW::applyProfileDefaults()
 {
-    m_userName->setText(profileDefault(QString::fromLatin1(kvSessionConstants::NamePreference), m_settings,
+    m_userName->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::NamePreference), m_settings,
                                        QString::fromLatin1(kvSessionConstants::UserNameSetting),
                                        QString::fromUtf8(qgetenv("USERNAME"))));
     m_room->setText(
-        profileDefault(QString::fromLatin1(kvSessionConstants::RoomPreference), m_settings, QString::fromLatin1(kvSessionConstants::RoomSetting)));
+        profileDefault(QString::fromLatin1(kvSessionDefaults::RoomPreference), m_settings, QString::fromLatin1(kvSessionConstants::RoomSetting)));
 
     kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
-    selectColor(preferences ? preferences->getColor(QString::fromLatin1(kvSessionConstants::ColorPreference), autoColor())
+    selectColor(preferences ? preferences->getColor(QString::fromLatin1(kvSessionDefaults::ColorPreference), autoColor())
                             : autoColor());
 
-    m_sessionLink->setText(profileDefault(QString::fromLatin1(kvSessionConstants::ServerPreference), m_settings,
+    m_sessionLink->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::ServerPreference), m_settings,
                                           QString::fromLatin1(kvSessionConstants::SessionLinkSetting)));
 }
 

@@ -1,6 +1,5 @@
 #include "kvSessionPreferencesGUII.h"
 
-#include "kvSessionConstants.h"
 #include "kvColorValue.h"
 #include "kvSessionLookup.h"
 
@@ -8,24 +7,22 @@
 #include <kvKernelServiceFactory.h>
 #include <kvPlatform.h>
 #include <kvPreferencesService.h>
+#include <kvSessionDefaults.h>
 #include <kvSessionService.h>
 
 #include <QIcon>
 #include <QSignalBlocker>
 
-const QString kvSessionPreferencesGUII::serverKey = QString::fromLatin1(kvSessionConstants::ServerPreference);
-const QString kvSessionPreferencesGUII::nameKey = QString::fromLatin1(kvSessionConstants::NamePreference);
-const QString kvSessionPreferencesGUII::colorKey = QString::fromLatin1(kvSessionConstants::ColorPreference);
-const QString kvSessionPreferencesGUII::roomKey = QString::fromLatin1(kvSessionConstants::RoomPreference);
+const QString kvSessionPreferencesGUII::serverKey = QString::fromLatin1(kvSessionDefaults::ServerPreference);
+const QString kvSessionPreferencesGUII::nameKey = QString::fromLatin1(kvSessionDefaults::NamePreference);
+const QString kvSessionPreferencesGUII::colorKey = QString::fromLatin1(kvSessionDefaults::ColorPreference);
+const QString kvSessionPreferencesGUII::roomKey = QString::fromLatin1(kvSessionDefaults::RoomPreference);
 const QString kvSessionPreferencesGUII::opaqueDistanceKey =
-    QString::fromLatin1(kvSessionConstants::OpaqueDistancePreference);
+    QString::fromLatin1(kvSessionDefaults::OpaqueDistancePreference);
 const QString kvSessionPreferencesGUII::transparentDistanceKey =
-    QString::fromLatin1(kvSessionConstants::TransparentDistancePreference);
+    QString::fromLatin1(kvSessionDefaults::TransparentDistancePreference);
 
 namespace {
-
-constexpr double kDefaultOpaqueDistance = 1000.0;
-constexpr double kDefaultTransparentDistance = 400.0;
 
 kvPreferencesService* preferences()
 {
@@ -60,8 +57,8 @@ void kvSessionPreferencesGUII::setDefault(bool overwrite)
     store->setString(nameKey, QString(), overwrite);
     store->setColor(colorKey, QColor(Qt::transparent), overwrite);
     store->setString(roomKey, QString(), overwrite);
-    store->setDouble(opaqueDistanceKey, kDefaultOpaqueDistance, overwrite);
-    store->setDouble(transparentDistanceKey, kDefaultTransparentDistance, overwrite);
+    store->setDouble(opaqueDistanceKey, kvSessionDefaults::OpaqueProximityDistance, overwrite);
+    store->setDouble(transparentDistanceKey, kvSessionDefaults::TransparentProximityDistance, overwrite);
 }
 
 void kvSessionPreferencesGUII::apply()
