@@ -54,21 +54,19 @@ QByteArray kvScramClient::clientFirst() const
 bool kvScramClient::respond(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error)
 {
     QList<QPair<char, QByteArray>> attributes;
-    if (!kvScram::splitAttributes(serverFirst, &attributes) || attributes.size() < 3
-        || attributes.at(0).first != 'r' || attributes.at(1).first != 's'
-        || attributes.at(2).first != 'i') {
+    if (!kvScram::splitAttributes(serverFirst, &attributes) || attributes.size() < 3 || attributes.at(0).first != 'r'
+        || attributes.at(1).first != 's' || attributes.at(2).first != 'i') {
         forgetPassword();
         *error = tr("The collaboration server's password challenge is malformed.");
         return false;
     }
     const QByteArray nonce = attributes.at(0).second;
-    const auto salt = QByteArray::fromBase64Encoding(attributes.at(1).second,
-                                                     QByteArray::AbortOnBase64DecodingErrors);
+    const auto salt = QByteArray::fromBase64Encoding(attributes.at(1).second, QByteArray::AbortOnBase64DecodingErrors);
     bool numberOk = false;
     const qlonglong iterations = attributes.at(2).second.toLongLong(&numberOk);
     if (!nonce.startsWith(m_nonce) || nonce.size() <= m_nonce.size() || !salt
-        || salt.decoded.size() < kvScram::MinSaltSize || salt.decoded.size() > kvScram::MaxSaltSize
-        || !numberOk || attributes.at(2).second.startsWith('+')) {
+        || salt.decoded.size() < kvScram::MinSaltSize || salt.decoded.size() > kvScram::MaxSaltSize || !numberOk
+        || attributes.at(2).second.startsWith('+')) {
         forgetPassword();
         *error = tr("The collaboration server's password challenge is malformed.");
         return false;
@@ -112,7 +110,6 @@ bool kvScramClient::verifyServer(const QByteArray& serverFinal) const
 {
     if (m_serverSignature.isEmpty() || !serverFinal.startsWith("v="))
         return false;
-    const auto signature = QByteArray::fromBase64Encoding(serverFinal.mid(2),
-                                                          QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(serverFinal.mid(2), QByteArray::AbortOnBase64DecodingErrors);
     return signature && kvScram::constantTimeEquals(signature.decoded, m_serverSignature);
 }

@@ -12,12 +12,10 @@ class kvScramClient
     Q_DECLARE_TR_FUNCTIONS(kvScramClient)
 
 public:
-    kvScramClient(const QString& user, const QString& password,
-                  const QByteArray& nonce = kvScram::newNonce());
+    kvScramClient(const QString& user, const QString& password, const QByteArray& nonce = kvScram::newNonce());
     // For a later exchange with keys kept from an earlier one: a challenge
     // with another salt or count is refused.
-    kvScramClient(const QString& user, const kvScram::ClientKeys& keys,
-                  const QByteArray& nonce = kvScram::newNonce());
+    kvScramClient(const QString& user, const kvScram::ClientKeys& keys, const QByteArray& nonce = kvScram::newNonce());
     ~kvScramClient();
     kvScramClient(const kvScramClient&) = delete;
     kvScramClient& operator=(const kvScramClient&) = delete;

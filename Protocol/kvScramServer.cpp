@@ -19,8 +19,7 @@ bool isPrintableNonce(const QByteArray& nonce)
 } // namespace
 
 Result kvScramServer::start(const QByteArray& clientFirst, const QString& expectedUser,
-                            const kvScram::Verifier& verifier, const QByteArray& serverNonce,
-                            QByteArray* serverFirst)
+                            const kvScram::Verifier& verifier, const QByteArray& serverNonce, QByteArray* serverFirst)
 {
     if (m_started || clientFirst.size() > kvScram::MaxMessageLength || !isPrintableNonce(serverNonce))
         return Result::Malformed;
@@ -35,22 +34,21 @@ Result kvScramServer::start(const QByteArray& clientFirst, const QString& expect
     }
     QList<QPair<char, QByteArray>> attributes;
     // Exactly the user and the nonce: an extension (or "m=") is refused.
-    if (!kvScram::splitAttributes(bare, &attributes) || attributes.size() != 2
-        || attributes.at(0).first != 'n' || attributes.at(1).first != 'r')
+    if (!kvScram::splitAttributes(bare, &attributes) || attributes.size() != 2 || attributes.at(0).first != 'n'
+        || attributes.at(1).first != 'r')
         return Result::Malformed;
     QString user;
     if (!kvScram::unescapeName(attributes.at(0).second, &user) || user != expectedUser
         || !isPrintableNonce(attributes.at(1).second))
         return Result::Malformed;
     // How strong a verifier must be is the caller's rule; here only its form.
-    if (verifier.salt.isEmpty() || verifier.iterations <= 0
-        || verifier.storedKey.size() != kvScram::KeySize || verifier.serverKey.size() != kvScram::KeySize)
+    if (verifier.salt.isEmpty() || verifier.iterations <= 0 || verifier.storedKey.size() != kvScram::KeySize
+        || verifier.serverKey.size() != kvScram::KeySize)
         return Result::Failed;
     m_verifier = verifier;
     m_clientFirstBare = bare;
     m_nonce = attributes.at(1).second + serverNonce;
-    m_serverFirst = "r=" + m_nonce + ",s=" + verifier.salt.toBase64()
-        + ",i=" + QByteArray::number(verifier.iterations);
+    m_serverFirst = "r=" + m_nonce + ",s=" + verifier.salt.toBase64() + ",i=" + QByteArray::number(verifier.iterations);
     m_started = true;
     *serverFirst = m_serverFirst;
     return Result::Ok;
@@ -62,22 +60,19 @@ Result kvScramServer::finish(const QByteArray& clientFinal, QByteArray* serverFi
         return Result::Malformed;
     m_started = false; // one answer per challenge
     QList<QPair<char, QByteArray>> attributes;
-    if (!kvScram::splitAttributes(clientFinal, &attributes) || attributes.size() != 3
-        || attributes.at(0).first != 'c' || attributes.at(1).first != 'r'
-        || attributes.at(2).first != 'p')
+    if (!kvScram::splitAttributes(clientFinal, &attributes) || attributes.size() != 3 || attributes.at(0).first != 'c'
+        || attributes.at(1).first != 'r' || attributes.at(2).first != 'p')
         return Result::Malformed;
     if (attributes.at(0).second != m_gs2Header.toBase64())
         return Result::Malformed;
-    const auto proof = QByteArray::fromBase64Encoding(attributes.at(2).second,
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+    const auto proof = QByteArray::fromBase64Encoding(attributes.at(2).second, QByteArray::AbortOnBase64DecodingErrors);
     if (!proof || proof.decoded.size() != kvScram::KeySize)
         return Result::Malformed;
     // Another nonce: an answer to someone else's challenge, such as a replay.
     if (!kvScram::constantTimeEquals(attributes.at(1).second, m_nonce))
         return Result::Failed;
     const int proofAt = clientFinal.lastIndexOf(",p=");
-    const QByteArray authMessage = m_clientFirstBare + ',' + m_serverFirst + ','
-        + clientFinal.left(proofAt);
+    const QByteArray authMessage = m_clientFirstBare + ',' + m_serverFirst + ',' + clientFinal.left(proofAt);
     const QByteArray signature = kvSha256::hmac(m_verifier.storedKey, authMessage);
     QByteArray clientKey(kvScram::KeySize, Qt::Uninitialized);
     for (int i = 0; i < kvScram::KeySize; ++i)

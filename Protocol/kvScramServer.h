@@ -18,9 +18,8 @@ public:
     // Reads the client-first message, which must name `expectedUser`, and
     // answers the server-first message with `serverNonce` appended to the
     // client's nonce.
-    Result start(const QByteArray& clientFirst, const QString& expectedUser,
-                 const kvScram::Verifier& verifier, const QByteArray& serverNonce,
-                 QByteArray* serverFirst);
+    Result start(const QByteArray& clientFirst, const QString& expectedUser, const kvScram::Verifier& verifier,
+                 const QByteArray& serverNonce, QByteArray* serverFirst);
     // Checks the client-final message; on Ok, *serverFinal is "v=<signature>".
     Result finish(const QByteArray& clientFinal, QByteArray* serverFinal);
 

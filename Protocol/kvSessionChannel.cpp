@@ -12,8 +12,7 @@
 #include <sys/socket.h>
 
 kvSessionChannel::kvSessionChannel(qint64 maxIncomingSize, QObject* parent)
-    : kvSessionChannel(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest), maxIncomingSize,
-                       parent)
+    : kvSessionChannel(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest), maxIncomingSize, parent)
 {
 }
 
@@ -93,8 +92,7 @@ void kvSessionChannel::onBinaryFrame(const QByteArray& frame, bool isLastFrame)
     m_incomingBytes += frame.size();
     if (!m_skipping && m_incomingBytes > m_maxIncomingSize) {
         m_skipping = true;
-        emit invalidMessage(QStringLiteral("a message of more than %1 bytes exceeds the limit")
-                                .arg(m_maxIncomingSize));
+        emit invalidMessage(QStringLiteral("a message of more than %1 bytes exceeds the limit").arg(m_maxIncomingSize));
     }
     Q_UNUSED(isLastFrame)
 }

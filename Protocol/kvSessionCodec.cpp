@@ -40,18 +40,23 @@ constexpr qint64 kText = kvSessionProtocol::MaxTextLength;
 constexpr qint64 kScram = kvScram::MaxMessageLength;
 
 // The profile travels in hello, profile and (with its user id) participants.
-#define KV_PROFILE_FIELDS                                                                   \
-    Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},          \
-        Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText}, \
-        Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false},                 \
-        Field{"dev", Kind::String, false, kText}, Field{"fol", Kind::UInt32, false},      \
-        Field{"away", Kind::Bool, false}
+#define KV_PROFILE_FIELDS                                                                                              \
+    Field{"name", Kind::String, true, kText}, Field{"color", Kind::UInt32, true},                                      \
+        Field{"room", Kind::String, true, kText}, Field{"scene", Kind::String, false, kText},                          \
+        Field{"crc", Kind::UInt32, false}, Field{"hmd", Kind::Bool, false}, Field{"dev", Kind::String, false, kText},  \
+        Field{"fol", Kind::UInt32, false}, Field                                                                       \
+    {                                                                                                                  \
+        "away", Kind::Bool, false                                                                                      \
+    }
 
 const Schema kParticipantSchema = {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS};
 
-#define KV_POSE_FIELDS                                                                        \
-    Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},        \
-        Field{"fov", Kind::Number, true}, Field{"ptr", Kind::Numbers, false, 0, 3}
+#define KV_POSE_FIELDS                                                                                                 \
+    Field{"pos", Kind::Numbers, true, 0, 3}, Field{"rot", Kind::Numbers, true, 0, 4},                                  \
+        Field{"fov", Kind::Number, true}, Field                                                                        \
+    {                                                                                                                  \
+        "ptr", Kind::Numbers, false, 0, 3                                                                              \
+    }
 
 const Schema kPoseEntrySchema = {KV_POSE_FIELDS, Field{"from", Kind::UInt32, true}};
 
@@ -65,13 +70,15 @@ struct TypeInfo
 };
 
 const TypeInfo kTypes[] = {
-    {Type::Hello, "hello",
+    {Type::Hello,
+     "hello",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
       Field{"scram", Kind::String, false, kScram}, Field{"chk", Kind::Bool, false},
-      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize},
-      Field{"ruid", Kind::UInt32, false}, KV_PROFILE_FIELDS},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}, Field{"ruid", Kind::UInt32, false},
+      KV_PROFILE_FIELDS},
      true},
-    {Type::Welcome, "welcome",
+    {Type::Welcome,
+     "welcome",
      {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
       Field{"scram", Kind::String, false, kScram},
       Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}},
@@ -79,18 +86,17 @@ const TypeInfo kTypes[] = {
     {Type::Challenge, "challenge", {Field{"scram", Kind::String, true, kScram}}, false},
     {Type::Auth, "auth", {Field{"scram", Kind::String, true, kScram}}, false},
     {Type::Verified, "verified", {Field{"scram", Kind::String, true, kScram}}, false},
-    {Type::Register, "register",
+    {Type::Register,
+     "register",
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
-      Field{"salt", Kind::Bytes, true, kvScram::MaxSaltSize, -1, kvScram::MinSaltSize},
-      Field{"it", Kind::UInt32, true}, Field{"skey", Kind::Bytes, true, 0, kvScram::KeySize},
-      Field{"svk", Kind::Bytes, true, 0, kvScram::KeySize}},
+      Field{"salt", Kind::Bytes, true, kvScram::MaxSaltSize, -1, kvScram::MinSaltSize}, Field{"it", Kind::UInt32, true},
+      Field{"skey", Kind::Bytes, true, 0, kvScram::KeySize}, Field{"svk", Kind::Bytes, true, 0, kvScram::KeySize}},
      true},
-    {Type::Registered, "registered",
-     {Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength}}, false},
-    {Type::Refused, "refused",
-     {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024},
-      Field{"sv", Kind::Int, false}, Field{"vm", Kind::Bool, false},
-      Field{"rc", Kind::String, false, kText}},
+    {Type::Registered, "registered", {Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength}}, false},
+    {Type::Refused,
+     "refused",
+     {Field{"code", Kind::Int, true}, Field{"reason", Kind::String, true, 1024}, Field{"sv", Kind::Int, false},
+      Field{"vm", Kind::Bool, false}, Field{"rc", Kind::String, false, kText}},
      true},
     {Type::Participants, "participants", {Field{"users", Kind::Users, true}}, false},
     {Type::Participant, "participant", {Field{"uid", Kind::UInt32, true}, KV_PROFILE_FIELDS}, false},
@@ -98,39 +104,39 @@ const TypeInfo kTypes[] = {
     {Type::Profile, "profile", {KV_PROFILE_FIELDS}, false},
     {Type::EndSession, "end", {}, false},
     {Type::Leave, "leave", {}, false},
-    {Type::Ended, "ended",
-     {Field{"uid", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}}, false},
-    {Type::SceneOffer, "scene-offer",
-     {Field{"id", Kind::UInt32, true}, Field{"file", Kind::String, true, kText},
-      Field{"size", Kind::Size, true}, Field{"from", Kind::UInt32, false}},
+    {Type::Ended, "ended", {Field{"uid", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}}, false},
+    {Type::SceneOffer,
+     "scene-offer",
+     {Field{"id", Kind::UInt32, true}, Field{"file", Kind::String, true, kText}, Field{"size", Kind::Size, true},
+      Field{"from", Kind::UInt32, false}},
      false},
-    {Type::SceneChunk, "scene-chunk",
+    {Type::SceneChunk,
+     "scene-chunk",
      {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true},
-      Field{"data", Kind::Bytes, true, kvSessionProtocol::SceneChunkSize},
+      Field{"data", Kind::Bytes, true, kvSessionProtocol::SceneChunkSize}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::SceneDone,
+     "scene-done",
+     {Field{"id", Kind::UInt32, true}, Field{"sha", Kind::Bytes, true, 0, kvSessionProtocol::Sha256Size},
       Field{"from", Kind::UInt32, false}},
      false},
-    {Type::SceneDone, "scene-done",
-     {Field{"id", Kind::UInt32, true},
-      Field{"sha", Kind::Bytes, true, 0, kvSessionProtocol::Sha256Size},
-      Field{"from", Kind::UInt32, false}},
+    {Type::SceneAck,
+     "scene-ack",
+     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true}, Field{"from", Kind::UInt32, false}},
      false},
-    {Type::SceneAck, "scene-ack",
-     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true},
-      Field{"from", Kind::UInt32, false}},
-     false},
-    {Type::SceneAbort, "scene-abort",
-     {Field{"id", Kind::UInt32, true}, Field{"from", Kind::UInt32, false},
-      Field{"reason", Kind::String, false, 1024}},
+    {Type::SceneAbort,
+     "scene-abort",
+     {Field{"id", Kind::UInt32, true}, Field{"from", Kind::UInt32, false}, Field{"reason", Kind::String, false, 1024}},
      false},
     {Type::Pose, "pose", {KV_POSE_FIELDS, Field{"from", Kind::UInt32, false}}, false},
     {Type::Poses, "poses", {Field{"list", Kind::Poses, true}}, false},
-    {Type::SceneDeclined, "scene-declined",
-     {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true},
-      Field{"reason", Kind::String, false, 1024}},
+    {Type::SceneDeclined,
+     "scene-declined",
+     {Field{"id", Kind::UInt32, true}, Field{"uid", Kind::UInt32, true}, Field{"reason", Kind::String, false, 1024}},
      false},
-    {Type::SceneLink, "scene-link",
-     {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength},
-      Field{"from", Kind::UInt32, false}},
+    {Type::SceneLink,
+     "scene-link",
+     {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength}, Field{"from", Kind::UInt32, false}},
      false},
 };
 
@@ -156,16 +162,26 @@ const TypeInfo* infoFor(const QString& name)
 const char* kindName(Kind kind)
 {
     switch (kind) {
-    case Kind::Int: return "an integer";
-    case Kind::UInt32: return "an unsigned 32-bit integer";
-    case Kind::Size: return "a non-negative integer";
-    case Kind::String: return "a text";
-    case Kind::Bytes: return "a byte string";
-    case Kind::Bool: return "a boolean";
-    case Kind::Users: return "a participant list";
-    case Kind::Number: return "a finite number";
-    case Kind::Numbers: return "an array of finite numbers";
-    case Kind::Poses: return "a list of poses";
+    case Kind::Int:
+        return "an integer";
+    case Kind::UInt32:
+        return "an unsigned 32-bit integer";
+    case Kind::Size:
+        return "a non-negative integer";
+    case Kind::String:
+        return "a text";
+    case Kind::Bytes:
+        return "a byte string";
+    case Kind::Bool:
+        return "a boolean";
+    case Kind::Users:
+        return "a participant list";
+    case Kind::Number:
+        return "a finite number";
+    case Kind::Numbers:
+        return "an array of finite numbers";
+    case Kind::Poses:
+        return "a list of poses";
     }
     return "?";
 }
@@ -181,7 +197,7 @@ bool isCoordinate(const QCborValue& value)
     return std::isfinite(v) && std::abs(v) <= kvSessionProtocol::MaxCoordinate;
 }
 
-template<std::size_t N>
+template <std::size_t N>
 QCborArray numberArray(const std::array<double, N>& values)
 {
     QCborArray array;
@@ -190,7 +206,7 @@ QCborArray numberArray(const std::array<double, N>& values)
     return array;
 }
 
-template<std::size_t N>
+template <std::size_t N>
 std::array<double, N> readNumbers(const QCborValue& value)
 {
     std::array<double, N> values{};
@@ -206,15 +222,14 @@ bool checkKeys(const QCborMap& map, const QString& where, QString* error)
     QSet<QString> seen;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
         if (!it.key().isString()) {
-            *error = QStringLiteral("%1a key is not a text")
-                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "));
+            *error =
+                QStringLiteral("%1a key is not a text").arg(where.isEmpty() ? QString() : where + QStringLiteral(": "));
             return false;
         }
         const QString key = it.key().toString();
         if (seen.contains(key)) {
             *error = QStringLiteral("%1duplicate key \"%2\"")
-                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
-                              key.left(40));
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), key.left(40));
             return false;
         }
         seen.insert(key);
@@ -245,13 +260,12 @@ bool hasRepeatedKey(const QCborValue& value)
     }
     // Sorted, a repetition is a neighbour.
     std::sort(keys.begin(), keys.end());
-    return std::adjacent_find(keys.begin(), keys.end(), [](const QCborValue& a, const QCborValue& b) {
-               return a.compare(b) == 0;
-           }) != keys.end();
+    return std::adjacent_find(keys.begin(), keys.end(),
+                              [](const QCborValue& a, const QCborValue& b) { return a.compare(b) == 0; })
+        != keys.end();
 }
 
-bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where,
-              QString* error)
+bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QString& where, QString* error)
 {
     if (!checkKeys(map, where, error))
         return false;
@@ -272,8 +286,7 @@ bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QSt
             if (lenient)
                 continue;
             *error = QStringLiteral("%1unknown field \"%2\"")
-                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
-                              key.left(40));
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), key.left(40));
             return false;
         }
         if (!checkValue(*match, it.value(), error))
@@ -282,8 +295,7 @@ bool checkMap(const QCborMap& map, const Schema& schema, bool lenient, const QSt
     for (const Field& field : schema) {
         if (field.required && !map.contains(QLatin1String(field.key))) {
             *error = QStringLiteral("%1missing field \"%2\"")
-                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "),
-                              QLatin1String(field.key));
+                         .arg(where.isEmpty() ? QString() : where + QStringLiteral(": "), QLatin1String(field.key));
             return false;
         }
     }
@@ -365,8 +377,7 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
                 *error = QStringLiteral("a participant is not a map");
                 return false;
             }
-            if (!checkMap(user.toMap(), kParticipantSchema, false, QStringLiteral("participant"),
-                          error))
+            if (!checkMap(user.toMap(), kParticipantSchema, false, QStringLiteral("participant"), error))
                 return false;
         }
         return true;
@@ -436,9 +447,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         return QByteArray();
     QCborMap map;
     map.insert(QStringLiteral("t"), QLatin1String(info->name));
-    auto put = [&map](const char* key, const QCborValue& value) {
-        map.insert(QLatin1String(key), value);
-    };
+    auto put = [&map](const char* key, const QCborValue& value) { map.insert(QLatin1String(key), value); };
     switch (m.type) {
     case Type::Invalid:
         return QByteArray();
@@ -574,8 +583,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
     return QCborValue(map).toCbor();
 }
 
-bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
-                            qint64 maxSize)
+bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, QString* error, qint64 maxSize)
 {
     QString dummy;
     if (!error)
@@ -590,9 +598,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         return false;
     }
     if (bytes.size() > maxSize) {
-        *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes")
-                     .arg(bytes.size())
-                     .arg(maxSize);
+        *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes").arg(bytes.size()).arg(maxSize);
         return false;
     }
     // Through a stream reader, since the QByteArray overload of fromCbor
@@ -683,8 +689,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.sessionId = text("sid");
         break;
     case Type::Refused:
-        m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"),
-                                    std::numeric_limits<int>::max()));
+        m.code = int(qBound<qint64>(std::numeric_limits<int>::min(), integer("code"), std::numeric_limits<int>::max()));
         m.reason = text("reason");
         m.version = integer("sv");
         m.versionMismatch = map.value(QStringLiteral("vm")).toBool();

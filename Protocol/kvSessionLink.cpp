@@ -26,7 +26,7 @@ kvSessionLink kvSessionLink::parse(const QString& text)
     const int slash = rest.indexOf(QLatin1Char('/'));
     if (slash <= 0) {
         link.m_error = tr("The address \"%1\" names no session. An address looks like "
-                                   "server:port/session.")
+                          "server:port/session.")
                            .arg(text);
         return link;
     }
@@ -38,8 +38,7 @@ kvSessionLink kvSessionLink::parse(const QString& text)
         if (mark != QLatin1String(kvSessionProtocol::ProtectedMark)) {
             // Earlier versions put 22 characters of a password verifier here.
             const auto decoded = QByteArray::fromBase64Encoding(
-                mark.mid(1).toLatin1(),
-                QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+                mark.mid(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
             if (decoded && decoded.decoded.size() == 16 && mark.size() == 23)
                 link.m_error = tr("The address \"%1\" was made by an earlier version of Kalvo, "
                                   "whose password protection is no longer accepted. Ask the "
@@ -56,18 +55,14 @@ kvSessionLink kvSessionLink::parse(const QString& text)
     }
     if (!kvSessionProtocol::isValidSessionId(id)) {
         link.m_error = tr("The address \"%1\" has an invalid session name. Use letters, "
-                                   "digits, \"-\", \"_\" and \".\".")
+                          "digits, \"-\", \"_\" and \".\".")
                            .arg(text);
         return link;
     }
-    QUrl url(QStringLiteral("%1://%2").arg(link.m_secure ? QStringLiteral("wss")
-                                                          : QStringLiteral("ws"),
-                                           server),
+    QUrl url(QStringLiteral("%1://%2").arg(link.m_secure ? QStringLiteral("wss") : QStringLiteral("ws"), server),
              QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty()
-        || !url.userInfo().isEmpty()) {
-        link.m_error = tr("The address \"%1\" has an invalid server \"%2\".")
-                           .arg(text, server);
+    if (!url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty()) {
+        link.m_error = tr("The address \"%1\" has an invalid server \"%2\".").arg(text, server);
         return link;
     }
     if (url.port() <= 0)
@@ -84,8 +79,7 @@ QString kvSessionLink::newSessionId()
     // 128 bits from the system's generator: the id is what lets one in.
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
-    return QString::fromLatin1(base64Url(QByteArray(reinterpret_cast<const char*>(words),
-                                                    int(sizeof(words)))));
+    return QString::fromLatin1(base64Url(QByteArray(reinterpret_cast<const char*>(words), int(sizeof(words)))));
 }
 
 QString kvSessionLink::compose(const QString& server, const QString& sessionId, bool isProtected)

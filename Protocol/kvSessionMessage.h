@@ -13,30 +13,30 @@ struct kvSessionMessage
 {
     enum class Type {
         Invalid,
-        Hello,        // client: version, session id, password proof, profile
-        Welcome,      // server: the joiner's user id and heartbeat interval
-        Refused,      // server: why a join is refused (then closes)
-        Participants, // server: the full participant list (to a joiner)
-        Participant,  // server: one participant arrived or changed
+        Hello,           // client: version, session id, password proof, profile
+        Welcome,         // server: the joiner's user id and heartbeat interval
+        Refused,         // server: why a join is refused (then closes)
+        Participants,    // server: the full participant list (to a joiner)
+        Participant,     // server: one participant arrived or changed
         ParticipantLeft, // server: one participant left
-        Profile,      // client: a changed profile
-        EndSession,   // client: end the session for everyone
-        Leave,        // client: leaving for good (no seat to keep), then it closes
-        Ended,        // server: the session was ended for everyone
-        SceneOffer,   // a scene file follows (name, size)
-        SceneChunk,   // a piece of it at an offset
-        SceneDone,    // all of it sent, with its SHA-256
-        SceneAck,     // bytes received so far (flow control)
-        SceneAbort,   // the transfer stops
-        SceneDeclined, // server: a receiver (userId) will not take the sender's scene
-        SceneLink,    // load the scene at a shared path
-        Pose,         // client: where it looks and points
-        Poses,        // server: the latest poses of several participants at once
-        Challenge,    // server: the SCRAM server-first message
-        Auth,         // client: the SCRAM client-final message
-        Verified,     // server: a password check passed (SCRAM server-final), then closes
-        Register,     // client: a new protected session id and its verifier
-        Registered,   // server: the registration is stored, then closes
+        Profile,         // client: a changed profile
+        EndSession,      // client: end the session for everyone
+        Leave,           // client: leaving for good (no seat to keep), then it closes
+        Ended,           // server: the session was ended for everyone
+        SceneOffer,      // a scene file follows (name, size)
+        SceneChunk,      // a piece of it at an offset
+        SceneDone,       // all of it sent, with its SHA-256
+        SceneAck,        // bytes received so far (flow control)
+        SceneAbort,      // the transfer stops
+        SceneDeclined,   // server: a receiver (userId) will not take the sender's scene
+        SceneLink,       // load the scene at a shared path
+        Pose,            // client: where it looks and points
+        Poses,           // server: the latest poses of several participants at once
+        Challenge,       // server: the SCRAM server-first message
+        Auth,            // client: the SCRAM client-final message
+        Verified,        // server: a password check passed (SCRAM server-final), then closes
+        Register,        // client: a new protected session id and its verifier
+        Registered,      // server: the registration is stored, then closes
     };
 
     Type type = Type::Invalid;

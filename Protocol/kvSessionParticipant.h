@@ -23,9 +23,8 @@ struct kvSessionParticipant
 
     bool operator==(const kvSessionParticipant& other) const
     {
-        return userId == other.userId && name == other.name && color == other.color
-            && room == other.room && sceneName == other.sceneName
-            && sceneCrc == other.sceneCrc && hmd == other.hmd && device == other.device
+        return userId == other.userId && name == other.name && color == other.color && room == other.room
+            && sceneName == other.sceneName && sceneCrc == other.sceneCrc && hmd == other.hmd && device == other.device
             && following == other.following && away == other.away;
     }
     bool operator!=(const kvSessionParticipant& other) const { return !(*this == other); }

@@ -24,9 +24,8 @@ struct kvSessionPose
 
     bool operator==(const kvSessionPose& other) const
     {
-        return position == other.position && orientation == other.orientation
-            && fieldOfView == other.fieldOfView && pointing == other.pointing
-            && (!pointing || pointer == other.pointer);
+        return position == other.position && orientation == other.orientation && fieldOfView == other.fieldOfView
+            && pointing == other.pointing && (!pointing || pointer == other.pointer);
     }
     bool operator!=(const kvSessionPose& other) const { return !(*this == other); }
 };

@@ -45,9 +45,9 @@ constexpr double MaxCoordinate = 1e9;
 // Close codes. 44xx: a refusal that retrying cannot cure.
 enum CloseCode : int {
     CloseNormal = 1000,
-    CloseTooBig = 1009,          // a frame so large the WebSocket layer cut it off
-    CloseTryAgainLater = 1013,   // server or session full, too many attempts
-    CloseBadRequest = 4400,      // malformed message or address
+    CloseTooBig = 1009,        // a frame so large the WebSocket layer cut it off
+    CloseTryAgainLater = 1013, // server or session full, too many attempts
+    CloseBadRequest = 4400,    // malformed message or address
     CloseVersionMismatch = 4401,
     ClosePasswordRequired = 4402,
     CloseWrongPassword = 4403,
@@ -57,22 +57,22 @@ enum CloseCode : int {
     CloseSessionEnded = 4410,
     // 45xx: the server dropped a participant for what it did; joining
     // again may work.
-    CloseTooFarBehind = 4501,    // it read too slowly: its queue passed the cap
+    CloseTooFarBehind = 4501, // it read too slowly: its queue passed the cap
 };
 
 // Reason codes of a refusal (its "rc"), where one close code covers several
 // cases. A client shows its own text for a pair it knows, the close code's
 // text for a reason code it does not know, and the server's sentence only
 // for a close code it does not know.
-constexpr const char* ReasonBadAddress = "bad-address";                // 4400
-constexpr const char* ReasonBadMessage = "bad-message";                // 4400
-constexpr const char* ReasonUnsentDataAcknowledged = "unsent-data-acknowledged"; // 4400
-constexpr const char* ReasonSessionFull = "session-full";              // 1013
-constexpr const char* ReasonServerFull = "server-full";                // 1013
-constexpr const char* ReasonAddressConnections = "address-connections"; // 1013
-constexpr const char* ReasonAddressSessions = "address-sessions";      // 1013
-constexpr const char* ReasonAddressRegistrations = "address-registrations"; // 1013
-constexpr const char* ReasonPasswordAttempts = "password-attempts";    // 1013
+constexpr const char* ReasonBadAddress = "bad-address";                              // 4400
+constexpr const char* ReasonBadMessage = "bad-message";                              // 4400
+constexpr const char* ReasonUnsentDataAcknowledged = "unsent-data-acknowledged";     // 4400
+constexpr const char* ReasonSessionFull = "session-full";                            // 1013
+constexpr const char* ReasonServerFull = "server-full";                              // 1013
+constexpr const char* ReasonAddressConnections = "address-connections";              // 1013
+constexpr const char* ReasonAddressSessions = "address-sessions";                    // 1013
+constexpr const char* ReasonAddressRegistrations = "address-registrations";          // 1013
+constexpr const char* ReasonPasswordAttempts = "password-attempts";                  // 1013
 constexpr const char* ReasonPasswordCheckUnavailable = "password-check-unavailable"; // 1013
 constexpr const char* ReasonPasswordStoreUnavailable = "password-store-unavailable"; // 1013
 
@@ -95,8 +95,8 @@ inline bool isFinalRefusal(int closeCode)
 
 inline bool isSessionIdCharacter(ushort u)
 {
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
-        || u == '_' || u == '.';
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_'
+        || u == '.';
 }
 
 // A session id travels in the request path, unescaped: letters,

@@ -40,15 +40,13 @@ QByteArray kvSha256::hash(const QByteArray& data)
     return sha.result();
 }
 
-QByteArray kvSha256::pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations,
-                            int length)
+QByteArray kvSha256::pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, int length)
 {
     QByteArray key(length, Qt::Uninitialized);
     if (length <= 0 || iterations <= 0
         || PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
-                             reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
-                             iterations, EVP_sha256(), length,
-                             reinterpret_cast<unsigned char*>(key.data()))
+                             reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(), iterations,
+                             EVP_sha256(), length, reinterpret_cast<unsigned char*>(key.data()))
             != 1)
         return QByteArray();
     return key;
@@ -58,9 +56,8 @@ QByteArray kvSha256::hmac(const QByteArray& key, const QByteArray& data)
 {
     QByteArray mac(EVP_MAX_MD_SIZE, Qt::Uninitialized);
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), key.constData(), key.size(),
-              reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size()),
-              reinterpret_cast<unsigned char*>(mac.data()), &length))
+    if (!HMAC(EVP_sha256(), key.constData(), key.size(), reinterpret_cast<const unsigned char*>(data.constData()),
+              size_t(data.size()), reinterpret_cast<unsigned char*>(mac.data()), &length))
         return QByteArray();
     mac.resize(int(length));
     return mac;

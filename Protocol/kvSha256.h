@@ -20,8 +20,7 @@ public:
     QByteArray result();
 
     static QByteArray hash(const QByteArray& data);
-    static QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations,
-                             int length);
+    static QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int iterations, int length);
     static QByteArray hmac(const QByteArray& key, const QByteArray& data);
 
 private:

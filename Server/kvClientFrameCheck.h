@@ -34,7 +34,7 @@ private:
     int m_headerBytes = 0;
     int m_lengthBytes = 0; // of the extended length still to come
     quint64 m_length = 0;
-    int m_maskBytes = 0;   // of the mask still to come
+    int m_maskBytes = 0; // of the mask still to come
     quint64 m_payloadLeft = 0;
     bool m_sawClose = false;
 };

@@ -12,9 +12,8 @@ constexpr int kTimeoutMs = 5000;
 
 QByteArray response(const char* status, const QByteArray& type, const QByteArray& body)
 {
-    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + type
-        + "\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
+    return QByteArray("HTTP/1.1 ") + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + body;
 }
 } // namespace
 

@@ -106,8 +106,7 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
     return out;
 }
 
-void kvSceneRelay::offer(quint32 from, const kvSessionMessage& message,
-                         const QList<quint32>& members, Deliveries* out)
+void kvSceneRelay::offer(quint32 from, const kvSessionMessage& message, const QList<quint32>& members, Deliveries* out)
 {
     Delivery stop{{from}, {}};
     stop.message.type = Type::SceneAbort;
@@ -238,8 +237,8 @@ kvSceneRelay::Deliveries kvSceneRelay::checkTimeouts()
             std::sort(stalled.begin(), stalled.end());
             for (quint32 id : qAsConst(stalled))
                 it->receivers.remove(id);
-            qCInfo(lcSessionServer) << stalled.size() << "receivers of a scene from user"
-                                    << it->sender << "stopped acknowledging and were dropped";
+            qCInfo(lcSessionServer) << stalled.size() << "receivers of a scene from user" << it->sender
+                                    << "stopped acknowledging and were dropped";
             Delivery dropped{stalled, {}};
             dropped.message.type = Type::SceneAbort;
             dropped.message.transferId = it->id;
@@ -252,8 +251,7 @@ kvSceneRelay::Deliveries kvSceneRelay::checkTimeouts()
                 continue;
         }
         // A sender that neither sends nor has been told it may: stuck.
-        if (!it->done && now - it->lastFromSender > m_timeoutMs
-            && now - it->lastToSender > m_timeoutMs) {
+        if (!it->done && now - it->lastFromSender > m_timeoutMs && now - it->lastToSender > m_timeoutMs) {
             qCInfo(lcSessionServer) << "user" << it->sender << "stopped sending a scene";
             abort(key, tr("The sender stopped sending the scene."), true, &out);
         }
@@ -317,8 +315,7 @@ void kvSceneRelay::updateAcks(quint64 key, Deliveries* out)
     Transfer& transfer = *it;
     recount(transfer);
     const qint64 slowest = transfer.slowest();
-    if (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0 && slowest == 0
-                                       && transfer.size == 0)) {
+    if (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0 && slowest == 0 && transfer.size == 0)) {
         Delivery ack{{transfer.sender}, {}};
         ack.message.type = Type::SceneAck;
         ack.message.transferId = transfer.id;

@@ -42,8 +42,7 @@ public:
     // of its slowest receiver is stopped.
     static constexpr qint64 MaxAhead = 2 * kvSessionProtocol::SceneWindow;
 
-    explicit kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs = 30000, Clock clock = {},
-                          QueueFunction queued = {});
+    explicit kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs = 30000, Clock clock = {}, QueueFunction queued = {});
 
     // A scene message from member `from`; `members` are the session's
     // members, `from` among them.
@@ -102,8 +101,7 @@ private:
     };
 
     static quint64 keyOf(quint32 sender, quint32 id) { return (quint64(sender) << 32) | id; }
-    void offer(quint32 from, const kvSessionMessage& message, const QList<quint32>& members,
-               Deliveries* out);
+    void offer(quint32 from, const kvSessionMessage& message, const QList<quint32>& members, Deliveries* out);
     void data(quint32 from, const kvSessionMessage& message, Deliveries* out);
     void ack(quint32 from, const kvSessionMessage& message, Deliveries* out);
     void abort(quint64 key, const QString& reason, bool tellSender, Deliveries* out);

@@ -29,8 +29,8 @@ bool kvServerConfigFile::read(const QString& path, QStringList* arguments, QStri
     return parse(text, path, arguments, error);
 }
 
-bool kvServerConfigFile::parse(const QByteArray& text, const QString& fileName,
-                               QStringList* arguments, QString* error) const
+bool kvServerConfigFile::parse(const QByteArray& text, const QString& fileName, QStringList* arguments,
+                               QString* error) const
 {
     QStringList out;
     QString content = QString::fromUtf8(text);
@@ -79,8 +79,7 @@ QStringList kvServerConfigFile::longNames(const QList<QCommandLineOption>& optio
     return names;
 }
 
-QStringList kvServerConfigFile::withFileArguments(const QStringList& commandLine,
-                                                  const QStringList& fileArguments)
+QStringList kvServerConfigFile::withFileArguments(const QStringList& commandLine, const QStringList& fileArguments)
 {
     QStringList out{commandLine.value(0)};
     out << fileArguments << commandLine.mid(1);

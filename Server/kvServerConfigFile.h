@@ -25,15 +25,13 @@ public:
     // file (and the line) when it cannot be read or a line is wrong.
     bool read(const QString& path, QStringList* arguments, QString* error) const;
     // The same for text already read; `fileName` names it in messages.
-    bool parse(const QByteArray& text, const QString& fileName, QStringList* arguments,
-               QString* error) const;
+    bool parse(const QByteArray& text, const QString& fileName, QStringList* arguments, QString* error) const;
 
     // The long names (more than one letter) of `options`.
     static QStringList longNames(const QList<QCommandLineOption>& options);
     // `commandLine` (the program first) with `fileArguments` right after the
     // program, so that a later, real argument overrides a file's.
-    static QStringList withFileArguments(const QStringList& commandLine,
-                                         const QStringList& fileArguments);
+    static QStringList withFileArguments(const QStringList& commandLine, const QStringList& fileArguments);
 
 private:
     QStringList m_keys;

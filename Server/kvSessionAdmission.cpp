@@ -150,8 +150,7 @@ bool kvSessionAdmission::isEnded(const QString& sessionId) const
 void kvSessionAdmission::forgetOld()
 {
     const qint64 now = m_clock();
-    while (!m_endedOrder.isEmpty()
-           && now - m_endedOrder.head().second > m_options.endedSessionMemoryMs)
+    while (!m_endedOrder.isEmpty() && now - m_endedOrder.head().second > m_options.endedSessionMemoryMs)
         forgetOldestEnded();
     for (auto it = m_failures.begin(); it != m_failures.end();) {
         if (it->held == 0 && now - it->last > m_options.failureMemoryMs)

@@ -38,9 +38,9 @@ public:
         bool withPassword = false; // the greeting starts the password exchange
         bool sessionRuns = false;
         bool endedElsewhere = false; // the shared database has its end
-        int members = 0;           // of the running session
-        int sessions = 0;          // running on the server
-        int sessionsOfAddress = 0; // running sessions the joiner's address started
+        int members = 0;             // of the running session
+        int sessions = 0;            // running on the server
+        int sessionsOfAddress = 0;   // running sessions the joiner's address started
     };
 
     explicit kvSessionAdmission(const kvSessionServerOptions& options, Clock clock = steadyClock());

@@ -17,11 +17,13 @@ QString tr(const char* text)
 // they are, so they are held to characters that cannot start another option.
 const QSet<QString>& allowedOptions()
 {
-    static const QSet<QString> options{
-        QStringLiteral("sslmode"),        QStringLiteral("sslrootcert"),
-        QStringLiteral("sslcert"),        QStringLiteral("sslkey"),
-        QStringLiteral("connect_timeout"), QStringLiteral("application_name"),
-        QStringLiteral("target_session_attrs")};
+    static const QSet<QString> options{QStringLiteral("sslmode"),
+                                       QStringLiteral("sslrootcert"),
+                                       QStringLiteral("sslcert"),
+                                       QStringLiteral("sslkey"),
+                                       QStringLiteral("connect_timeout"),
+                                       QStringLiteral("application_name"),
+                                       QStringLiteral("target_session_attrs")};
     return options;
 }
 
@@ -87,13 +89,12 @@ bool kvSessionDatabaseSetting::parse(const QString& text, kvSessionDatabaseSetti
             continue;
         }
         if (!allowedOptions().contains(item.first)) {
-            *error = tr("The PostgreSQL connection option \"%1\" is not one the server takes.")
-                         .arg(item.first);
+            *error = tr("The PostgreSQL connection option \"%1\" is not one the server takes.").arg(item.first);
             return false;
         }
         if (!safe.match(item.second).hasMatch()) {
-            *error = tr("The PostgreSQL connection option \"%1\" has a value the server does not take.")
-                         .arg(item.first);
+            *error =
+                tr("The PostgreSQL connection option \"%1\" has a value the server does not take.").arg(item.first);
             return false;
         }
         options << item.first + QLatin1Char('=') + item.second;
@@ -111,7 +112,7 @@ QString kvSessionDatabaseSetting::describe() const
 {
     if (kind == Kind::SQLite)
         return path;
-    const QString host = this->host.contains(QLatin1Char(':')) ? QLatin1Char('[') + this->host + QLatin1Char(']')
-                                                               : this->host;
+    const QString host =
+        this->host.contains(QLatin1Char(':')) ? QLatin1Char('[') + this->host + QLatin1Char(']') : this->host;
     return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(databaseName);
 }

@@ -12,8 +12,7 @@ kvSessionSeats::kvSessionSeats(const kvSessionServerOptions& options, Clock cloc
 {
 }
 
-const kvSessionSeats::HeldSeat& kvSessionSeats::hold(const QByteArray& token,
-                                                     const kvSessionParticipant& profile,
+const kvSessionSeats::HeldSeat& kvSessionSeats::hold(const QByteArray& token, const kvSessionParticipant& profile,
                                                      const kvSessionPose& lastPose, bool hasPose)
 {
     HeldSeat seat;

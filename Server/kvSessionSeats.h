@@ -36,8 +36,8 @@ public:
 
     // Keeps the seat of a participant whose connection dropped, shown away
     // to the others, until the grace is over.
-    const HeldSeat& hold(const QByteArray& token, const kvSessionParticipant& profile,
-                         const kvSessionPose& lastPose, bool hasPose);
+    const HeldSeat& hold(const QByteArray& token, const kvSessionParticipant& profile, const kvSessionPose& lastPose,
+                         bool hasPose);
     // The held seat of this token, taken back; false when none is held.
     bool takeBack(const QByteArray& token, HeldSeat* seat);
     // The id of a joiner who is not back in a held seat: its own when it

@@ -19,20 +19,20 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
-#include <limits>
 #include <algorithm>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
 struct kvSessionServer::Peer
 {
     QPointer<kvSessionChannel> channel;
-    QString sessionId;        // from the request path
-    QString address;          // the remote address, for the per-address shares
-    quint32 userId = 0;       // 0 until admitted
-    bool greeted = false;     // the first message came
+    QString sessionId;    // from the request path
+    QString address;      // the remote address, for the per-address shares
+    quint32 userId = 0;   // 0 until admitted
+    bool greeted = false; // the first message came
     bool closing = false;
-    bool held = false;        // the answer to a wrong password waits
+    bool held = false; // the answer to a wrong password waits
     bool removalQueued = false;
     // While the password exchange runs: its state and the greeting.
     std::unique_ptr<kvScramServer> scram;
@@ -47,18 +47,18 @@ struct kvSessionServer::Peer
     bool profilePending = false;
     bool profileScheduled = false;
     qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
-    QByteArray seat;         // the token that takes this seat back after a drop
+    QByteArray seat; // the token that takes this seat back after a drop
     // The last pose, for those who join later; hasPose: there is one.
     kvSessionPose lastPose;
     bool hasPose = false;
     kvSessionPoseRelay::Bucket poseBucket;
-    qint64 queued = 0;       // bytes waiting to be written, as last seen
+    qint64 queued = 0; // bytes waiting to be written, as last seen
 };
 
 struct kvSessionServer::Session
 {
-    Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued,
-            kvSessionSeats::Clock seatClock, kvSessionPoseRelay::Clock poseClock)
+    Session(const kvSessionServerOptions& options, kvSceneRelay::QueueFunction queued, kvSessionSeats::Clock seatClock,
+            kvSessionPoseRelay::Clock poseClock)
         : seats(options, std::move(seatClock))
         , poses(std::move(poseClock))
         , relay(options.maxSceneSize, options.sceneTimeoutMs, {}, std::move(queued))
@@ -86,8 +86,7 @@ namespace {
 // Session ids are capabilities: logs name a short digest instead.
 QString tagFor(const QString& id)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+    return QString::fromLatin1(QCryptographicHash::hash(id.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
 } // namespace
@@ -112,22 +111,19 @@ kvSessionServer::~kvSessionServer()
     close();
 }
 
-bool kvSessionServer::setTlsFiles(const QString& certificatePath, const QString& keyPath,
-                                  QString* error)
+bool kvSessionServer::setTlsFiles(const QString& certificatePath, const QString& keyPath, QString* error)
 {
     QFile certificateFile(certificatePath);
     QFile keyFile(keyPath);
     if (!certificateFile.open(QIODevice::ReadOnly)) {
-        *error = tr("Cannot read the certificate %1: %2")
-                     .arg(certificatePath, certificateFile.errorString());
+        *error = tr("Cannot read the certificate %1: %2").arg(certificatePath, certificateFile.errorString());
         return false;
     }
     if (!keyFile.open(QIODevice::ReadOnly)) {
         *error = tr("Cannot read the key %1: %2").arg(keyPath, keyFile.errorString());
         return false;
     }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(),
-                                                                   QSsl::Pem);
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateFile.readAll(), QSsl::Pem);
     QSslKey key(keyFile.readAll(), QSsl::Rsa, QSsl::Pem);
     if (key.isNull()) {
         keyFile.seek(0);
@@ -159,8 +155,7 @@ bool kvSessionServer::openDatabase(QString* error)
 {
     if (m_store.isOpen())
         return true;
-    const QString text = m_options.databasePath.isEmpty() ? kvSessionStore::defaultPath()
-                                                          : m_options.databasePath;
+    const QString text = m_options.databasePath.isEmpty() ? kvSessionStore::defaultPath() : m_options.databasePath;
     kvSessionDatabaseSetting setting;
     QString why;
     if (!kvSessionDatabaseSetting::parse(text, &setting, &why)) {
@@ -188,11 +183,10 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
     }
     // The listener does TLS and reads the request as sent; the WebSocket
     // server only upgrades what it is handed.
-    m_webSockets = std::make_unique<QWebSocketServer>(QStringLiteral("kvsession-server"),
-                                                      QWebSocketServer::NonSecureMode);
+    m_webSockets =
+        std::make_unique<QWebSocketServer>(QStringLiteral("kvsession-server"), QWebSocketServer::NonSecureMode);
     m_webSockets->setHandshakeTimeout(m_options.helloTimeoutMs);
-    connect(m_webSockets.get(), &QWebSocketServer::newConnection, this,
-            &kvSessionServer::onNewConnection);
+    connect(m_webSockets.get(), &QWebSocketServer::newConnection, this, &kvSessionServer::onNewConnection);
     m_listener = std::make_unique<kvSessionListener>(m_webSockets.get());
     if (m_secure)
         m_listener->setSslConfiguration(m_ssl);
@@ -272,8 +266,7 @@ QString kvSessionServer::serverUrl() const
     QString host = address.toString();
     if (address.protocol() == QAbstractSocket::IPv6Protocol)
         host = QLatin1Char('[') + host + QLatin1Char(']');
-    return (m_secure ? QStringLiteral("wss://") : QString()) + host + QLatin1Char(':')
-        + QString::number(serverPort());
+    return (m_secure ? QStringLiteral("wss://") : QString()) + host + QLatin1Char(':') + QString::number(serverPort());
 }
 
 bool kvSessionServer::parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
@@ -297,8 +290,7 @@ bool kvSessionServer::parseListenSpec(const QString& listenAddress, QHostAddress
     } else if (host.count(QLatin1Char(':')) == 1) {
         portText = host.section(QLatin1Char(':'), 1);
         host = host.section(QLatin1Char(':'), 0, 0);
-    } else if (!host.isEmpty() && !host.contains(QLatin1Char(':'))
-               && !host.contains(QLatin1Char('.'))) {
+    } else if (!host.isEmpty() && !host.contains(QLatin1Char(':')) && !host.contains(QLatin1Char('.'))) {
         // A bare number is a port.
         bool isNumber = false;
         host.toUInt(&isNumber);
@@ -386,8 +378,7 @@ void kvSessionServer::onNewConnection()
     }
 }
 
-void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& requestTarget,
-                                    const QString& address)
+void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& requestTarget, const QString& address)
 {
     channel->setParent(this);
     // The id exactly as sent: an escape, a query or more path would let a
@@ -402,19 +393,16 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
     m_peers.insert(channel, peer);
     ++m_peersPerAddress[address];
 
-    connect(channel, &kvSessionChannel::messageReceived, this,
-            [this, channel](const kvSessionMessage& message) {
-                if (Peer* p = peerFor(channel))
-                    onMessage(p, message);
-            });
+    connect(channel, &kvSessionChannel::messageReceived, this, [this, channel](const kvSessionMessage& message) {
+        if (Peer* p = peerFor(channel))
+            onMessage(p, message);
+    });
     connect(channel, &kvSessionChannel::invalidMessage, this, [this, channel](const QString& error) {
         if (Peer* p = peerFor(channel))
             protocolError(p, error);
     });
-    connect(channel, &kvSessionChannel::dataSent, this,
-            [this](qint64 bytes) { m_metrics.messageSent(bytes); });
-    connect(channel, &kvSessionChannel::dataReceived, this,
-            [this](qint64 bytes) { m_metrics.messageReceived(bytes); });
+    connect(channel, &kvSessionChannel::dataSent, this, [this](qint64 bytes) { m_metrics.messageSent(bytes); });
+    connect(channel, &kvSessionChannel::dataReceived, this, [this](qint64 bytes) { m_metrics.messageReceived(bytes); });
     connect(channel, &kvSessionChannel::textMessageReceived, this, [this, channel] {
         if (Peer* p = peerFor(channel))
             protocolError(p, QStringLiteral("text messages are not part of the protocol"));
@@ -429,13 +417,11 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
                 if (session->relay.isReceiving(p->userId))
                     deliver(session, session->relay.drained(p->userId));
     });
-    connect(channel, &kvSessionChannel::disconnected, this,
-            [this, channel] { onDisconnected(channel); });
+    connect(channel, &kvSessionChannel::disconnected, this, [this, channel] { onDisconnected(channel); });
 
     if (m_peers.size() > m_options.maxConnections) {
         qCWarning(lcSessionServer) << "connection refused: too many connections";
-        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."),
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater, tr("The collaboration server is full. Try again later."),
                kvSessionProtocol::ReasonServerFull);
         return;
     }
@@ -492,11 +478,10 @@ bool kvSessionServer::holdSeat(Peer* peer)
     peer->userId = 0;
     // What it was sending or receiving stops; the seat itself waits.
     deliver(session, session->relay.memberLeft(userId));
-    const kvSessionSeats::HeldSeat& seat = session->seats.hold(peer->seat, peer->profile,
-                                                               peer->lastPose, peer->hasPose);
+    const kvSessionSeats::HeldSeat& seat =
+        session->seats.hold(peer->seat, peer->profile, peer->lastPose, peer->hasPose);
     armTimeouts(session);
-    qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag
-                            << "; the seat is kept";
+    qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << session->tag << "; the seat is kept";
     kvSessionMessage away;
     away.type = kvSessionMessage::Type::Participant;
     away.profile = seat.profile;
@@ -654,8 +639,7 @@ void kvSessionServer::noteQueue(Peer* peer)
         for (Peer* other : qAsConst(m_peers))
             if (!other->closing && other->queued > longest->queued)
                 longest = other;
-        dropBehind(longest, QStringLiteral("the server's queues passed %1 bytes")
-                                .arg(m_options.maxTotalQueuedBytes));
+        dropBehind(longest, QStringLiteral("the server's queues passed %1 bytes").arg(m_options.maxTotalQueuedBytes));
     }
 }
 
@@ -664,8 +648,7 @@ void kvSessionServer::dropBehind(Peer* peer, const QString& why)
     qCWarning(lcSessionServer) << "dropping user" << peer->userId << "from" << peer->address
                                << "that reads too slowly:" << why;
     m_metrics.queueDropped();
-    closePeer(peer, kvSessionProtocol::CloseTooFarBehind,
-              tr("The connection fell too far behind and was dropped."));
+    closePeer(peer, kvSessionProtocol::CloseTooFarBehind, tr("The connection fell too far behind and was dropped."));
 }
 
 void kvSessionServer::closePeer(Peer* peer, int code, const QString& reason)
@@ -719,8 +702,7 @@ void kvSessionServer::refuseVersion(Peer* peer, qint64 version)
 
 void kvSessionServer::protocolError(Peer* peer, const QString& why)
 {
-    qCWarning(lcSessionServer) << "protocol error from user" << peer->userId << peer->address
-                               << ":" << why;
+    qCWarning(lcSessionServer) << "protocol error from user" << peer->userId << peer->address << ":" << why;
     refuse(peer, kvSessionProtocol::CloseBadRequest,
            tr("The program sent a message the collaboration server does not understand."),
            kvSessionProtocol::ReasonBadMessage);
@@ -778,8 +760,8 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
         relayScene(peer, message);
         return;
     default:
-        protocolError(peer, QStringLiteral("unexpected message %1")
-                                .arg(QLatin1String(kvSessionMessage::typeName(message.type))));
+        protocolError(
+            peer, QStringLiteral("unexpected message %1").arg(QLatin1String(kvSessionMessage::typeName(message.type))));
         return;
     }
 }
@@ -846,8 +828,7 @@ void kvSessionServer::handleHello(Peer* peer, const kvSessionMessage& hello)
     }
     peer->scram = std::make_unique<kvScramServer>();
     QByteArray serverFirst;
-    switch (peer->scram->start(hello.scram.toUtf8(), hello.sessionId, verifier, kvScram::newNonce(),
-                               &serverFirst)) {
+    switch (peer->scram->start(hello.scram.toUtf8(), hello.sessionId, verifier, kvScram::newNonce(), &serverFirst)) {
     case kvScramServer::Result::Ok:
         break;
     case kvScramServer::Result::Malformed:
@@ -888,9 +869,8 @@ void kvSessionServer::handleAuth(Peer* peer, const kvSessionMessage& auth)
         return;
     case kvScramServer::Result::Failed: {
         const qint64 wait = m_admission.wrongPassword(sessionId);
-        qCInfo(lcSessionServer) << "wrong password for session" << tagFor(sessionId) << "from"
-                                << peer->address << "(" << m_admission.failures(sessionId)
-                                << "lately); the answer waits" << wait << "ms";
+        qCInfo(lcSessionServer) << "wrong password for session" << tagFor(sessionId) << "from" << peer->address << "("
+                                << m_admission.failures(sessionId) << "lately); the answer waits" << wait << "ms";
         peer->held = true;
         QPointer<kvSessionChannel> channel = peer->channel;
         auto answer = [this, channel, sessionId] {
@@ -972,7 +952,7 @@ void kvSessionServer::storeRegistration(Peer* peer)
         qCWarning(lcSessionServer).noquote()
             << "the session database is unreachable: the registration of session" << tagFor(peer->sessionId)
             << "waits (" + QString::number(m_waitingRegistrations.size())
-                   + " waiting) and is tried again every second for up to"
+                + " waiting) and is tried again every second for up to"
             << m_options.registrationWaitMs / 1000.0 << "s";
         if (!m_storeRetry.isActive())
             m_storeRetry.start();
@@ -981,8 +961,7 @@ void kvSessionServer::storeRegistration(Peer* peer)
     if (count < 0)
         return wait();
     if (count >= m_options.maxRegistrations) {
-        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."),
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater, tr("The collaboration server is full. Try again later."),
                kvSessionProtocol::ReasonServerFull);
         return;
     }
@@ -1065,7 +1044,8 @@ bool kvSessionServer::isEndedAnywhere(const QString& sessionId)
     if (m_admission.isEnded(sessionId))
         return true;
     bool failed = false;
-    const bool ended = m_shareEnded && m_store.isOpen() && m_store.isEnded(sessionId, m_options.endedSessionMemoryMs, &failed);
+    const bool ended =
+        m_shareEnded && m_store.isOpen() && m_store.isEnded(sessionId, m_options.endedSessionMemoryMs, &failed);
     // Without the database, what this server remembers decides.
     return ended && !failed;
 }
@@ -1093,13 +1073,11 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         return;
     case Verdict::SessionFull:
         refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("This session is full (%1 participants). Try again later.")
-                   .arg(m_options.maxParticipantsPerSession),
+               tr("This session is full (%1 participants). Try again later.").arg(m_options.maxParticipantsPerSession),
                kvSessionProtocol::ReasonSessionFull);
         return;
     case Verdict::ServerFull:
-        refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-               tr("The collaboration server is full. Try again later."),
+        refuse(peer, kvSessionProtocol::CloseTryAgainLater, tr("The collaboration server is full. Try again later."),
                kvSessionProtocol::ReasonServerFull);
         return;
     case Verdict::AddressFull:
@@ -1115,22 +1093,24 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     }
 
     if (!session) {
-        session = new Session(m_options, [this, id = hello.sessionId](quint32 userId) -> qint64 {
-            const Session* s = m_sessions.value(id);
-            const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
-            return member && member->channel ? member->channel->bytesToWrite() : 0;
-        }, m_seatClock, [this] { return now(); });
+        session = new Session(
+            m_options,
+            [this, id = hello.sessionId](quint32 userId) -> qint64 {
+                const Session* s = m_sessions.value(id);
+                const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
+                return member && member->channel ? member->channel->bytesToWrite() : 0;
+            },
+            m_seatClock, [this] { return now(); });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
-        connect(&session->timeouts, &QTimer::timeout, this,
-                [this, id = hello.sessionId] { checkTimeouts(id); });
+        connect(&session->timeouts, &QTimer::timeout, this, [this, id = hello.sessionId] { checkTimeouts(id); });
         session->isProtected = !serverFinal.isEmpty();
         session->verifier = peer->verifier;
         session->creatorAddress = peer->address;
         ++m_sessionsPerAddress[peer->address];
         m_sessions.insert(session->id, session);
-        qCInfo(lcSessionServer) << "session" << session->tag << "started"
-                                << (session->isProtected ? "with" : "without") << "a password";
+        qCInfo(lcSessionServer) << "session" << session->tag << "started" << (session->isProtected ? "with" : "without")
+                                << "a password";
     }
     // Back before this server noticed the old connection had died: that one goes.
     if (!hello.seat.isEmpty()) {
@@ -1165,8 +1145,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
         peer->userId = session->seats.idFor(hello.seat, hello.requestedUserId);
         if (peer->userId == 0) {
             refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                   tr("The collaboration server is full. Try again later."),
-                   kvSessionProtocol::ReasonServerFull);
+                   tr("The collaboration server is full. Try again later."), kvSessionProtocol::ReasonServerFull);
             return;
         }
         peer->profile = hello.profile;
@@ -1177,8 +1156,8 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     peer->profile.away = false;
     peer->seat = kvSessionSeats::newToken();
     session->members.insert(peer->userId, peer);
-    qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined")
-                            << "session" << session->tag << "from" << peer->address;
+    qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined") << "session"
+                            << session->tag << "from" << peer->address;
 
     kvSessionMessage welcome;
     welcome.type = kvSessionMessage::Type::Welcome;
@@ -1306,8 +1285,7 @@ void kvSessionServer::sendParticipantList(Peer* peer, Session* session)
     sendTo(peer, list);
 }
 
-void kvSessionServer::broadcast(Session* session, const kvSessionMessage& message,
-                                const Peer* except)
+void kvSessionServer::broadcast(Session* session, const kvSessionMessage& message, const Peer* except)
 {
     // Encoded once for all: in a large session this is most of the work.
     const QByteArray bytes = kvSessionCodec::encode(message);

@@ -12,8 +12,8 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
-#include <QPair>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
@@ -60,14 +60,12 @@ public:
     // Reads "", "port", "address", "address:port" or "[IPv6]:port" (what
     // `kvhost --serve` accepts); the address defaults to loopback and the
     // port to the protocol's default port.
-    static bool parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port,
-                                QString* error);
+    static bool parseListenSpec(const QString& listenAddress, QHostAddress* address, quint16* port, QString* error);
 
     // A connection whose WebSocket is open, with its request target as sent
     // and its remote address: what listen() does for each connection, open
     // to a fuzzer that brings channels of its own. The server owns it.
-    void acceptChannel(kvSessionChannel* channel, const QString& requestTarget,
-                       const QString& address);
+    void acceptChannel(kvSessionChannel* channel, const QString& requestTarget, const QString& address);
 
     int sessionCount() const;
     int participantCount(const QString& sessionId) const;

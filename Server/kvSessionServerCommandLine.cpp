@@ -22,9 +22,8 @@ QString tr(const char* text)
     return QCoreApplication::translate("kvsession-server", text);
 }
 
-template<typename Number>
-bool readPositive(const QCommandLineParser& parser, const QString& option, Number* value,
-                  QString* error)
+template <typename Number>
+bool readPositive(const QCommandLineParser& parser, const QString& option, Number* value, QString* error)
 {
     if (!parser.isSet(option))
         return true;
@@ -46,48 +45,36 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
 {
     // The defaults shown are the options' own, so that help cannot drift from them.
     const kvSessionServerOptions defaults;
-    const QCommandLineOption address(
-        {QStringLiteral("a"), QStringLiteral("address")},
-        tr("Listen on <address> (default 127.0.0.1; "
-           "0.0.0.0 for every interface)."),
-        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
+                                     tr("Listen on <address> (default 127.0.0.1; "
+                                        "0.0.0.0 for every interface)."),
+                                     QStringLiteral("address"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption port({QStringLiteral("p"), QStringLiteral("port")},
-                                  tr("Listen on <port> (default %1).")
-                                      .arg(kvSessionProtocol::DefaultPort),
-                                  QStringLiteral("port"),
-                                  QString::number(kvSessionProtocol::DefaultPort));
-    const QCommandLineOption certificate(
-        QStringLiteral("tls-certificate"),
-        tr("Serve wss with the PEM certificate <file>."),
-        QStringLiteral("file"));
-    const QCommandLineOption key(
-        QStringLiteral("tls-key"),
-        tr("The PEM private key of the certificate."),
-        QStringLiteral("file"));
-    const QCommandLineOption maxSessions(
-        QStringLiteral("max-sessions"),
-        tr("Most sessions at once (default %1).").arg(defaults.maxSessions),
-        QStringLiteral("n"));
+                                  tr("Listen on <port> (default %1).").arg(kvSessionProtocol::DefaultPort),
+                                  QStringLiteral("port"), QString::number(kvSessionProtocol::DefaultPort));
+    const QCommandLineOption certificate(QStringLiteral("tls-certificate"),
+                                         tr("Serve wss with the PEM certificate <file>."), QStringLiteral("file"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), tr("The PEM private key of the certificate."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption maxSessions(QStringLiteral("max-sessions"),
+                                         tr("Most sessions at once (default %1).").arg(defaults.maxSessions),
+                                         QStringLiteral("n"));
     const QCommandLineOption maxParticipants(
         QStringLiteral("max-participants"),
-        tr("Most participants per session (default %1).").arg(defaults.maxParticipantsPerSession),
-        QStringLiteral("n"));
-    const QCommandLineOption maxConnections(
-        QStringLiteral("max-connections"),
-        tr("Most connections at once (default %1); the open-file limit is "
-           "raised to match at start.")
-            .arg(defaults.maxConnections),
-        QStringLiteral("n"));
-    const QCommandLineOption maxMessage(
-        QStringLiteral("max-message-size"),
-        tr("Largest message in bytes (default %1).").arg(defaults.maxMessageSize),
-        QStringLiteral("bytes"));
-    const QCommandLineOption heartbeat(
-        QStringLiteral("heartbeat"),
-        tr("Heartbeat interval in milliseconds (default %1); a peer "
-           "silent for three intervals is dropped.")
-            .arg(defaults.heartbeatIntervalMs),
-        QStringLiteral("ms"));
+        tr("Most participants per session (default %1).").arg(defaults.maxParticipantsPerSession), QStringLiteral("n"));
+    const QCommandLineOption maxConnections(QStringLiteral("max-connections"),
+                                            tr("Most connections at once (default %1); the open-file limit is "
+                                               "raised to match at start.")
+                                                .arg(defaults.maxConnections),
+                                            QStringLiteral("n"));
+    const QCommandLineOption maxMessage(QStringLiteral("max-message-size"),
+                                        tr("Largest message in bytes (default %1).").arg(defaults.maxMessageSize),
+                                        QStringLiteral("bytes"));
+    const QCommandLineOption heartbeat(QStringLiteral("heartbeat"),
+                                       tr("Heartbeat interval in milliseconds (default %1); a peer "
+                                          "silent for three intervals is dropped.")
+                                           .arg(defaults.heartbeatIntervalMs),
+                                       QStringLiteral("ms"));
     const QCommandLineOption database(
         QStringLiteral("database"),
         tr("Keep the protected and the ended sessions in the SQLite "
@@ -96,86 +83,90 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
            "%2 or --database-password-file).")
             .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSetting::PasswordVariable)),
         QStringLiteral("file|url"));
-    const QCommandLineOption databasePassword(
-        QStringLiteral("database-password-file"),
-        tr("Read the PostgreSQL password from <file> (its first line)."),
-        QStringLiteral("file"));
+    const QCommandLineOption databasePassword(QStringLiteral("database-password-file"),
+                                              tr("Read the PostgreSQL password from <file> (its first line)."),
+                                              QStringLiteral("file"));
     const QCommandLineOption perAddressConnections(
         QStringLiteral("max-connections-per-address"),
-        tr("Most connections from one client address (default %1).")
-            .arg(defaults.maxConnectionsPerAddress),
+        tr("Most connections from one client address (default %1).").arg(defaults.maxConnectionsPerAddress),
         QStringLiteral("n"));
-    const QCommandLineOption perAddressSessions(
-        QStringLiteral("max-sessions-per-address"),
-        tr("Most running sessions that one client address started "
-           "(default %1).")
-            .arg(defaults.maxSessionsPerAddress),
-        QStringLiteral("n"));
-    const QCommandLineOption perAddressRegistrations(
-        QStringLiteral("max-registrations-per-address"),
-        tr("Most protected sessions one client address creates in an "
-           "hour (default %1).")
-            .arg(defaults.maxRegistrationsPerAddress),
-        QStringLiteral("n"));
-    const QCommandLineOption queue(
-        QStringLiteral("max-queue"),
-        tr("Most bytes waiting for one connection; a slower reader is "
-           "dropped (default %1).")
-            .arg(defaults.maxQueuedBytes),
-        QStringLiteral("bytes"));
-    const QCommandLineOption totalQueue(
-        QStringLiteral("max-total-queue"),
-        tr("Most bytes waiting for all connections together (default "
-           "%1).")
-            .arg(defaults.maxTotalQueuedBytes),
-        QStringLiteral("bytes"));
-    const QCommandLineOption sceneTimeout(
-        QStringLiteral("scene-timeout"),
-        tr("A scene transfer goes on without a side that made no "
-           "progress for <ms> milliseconds (default %1).")
-            .arg(defaults.sceneTimeoutMs),
-        QStringLiteral("ms"));
-    const QCommandLineOption expiry(
-        QStringLiteral("registration-expiry-days"),
-        tr("Forget a protected session no one joined for <days> days "
-           "(default %1).")
-            .arg(defaults.registrationExpiryMs / MsPerDay),
-        QStringLiteral("days"));
-    const QCommandLineOption endedMemory(
-        QStringLiteral("ended-memory"),
-        tr("Refuse joins of a session ended for all for <seconds> (default "
-           "%1), then free its name.")
-            .arg(defaults.endedSessionMemoryMs / 1000),
-        QStringLiteral("seconds"));
-    const QCommandLineOption seatGrace(
-        QStringLiteral("seat-grace"),
-        tr("Keep the seat of a participant whose connection dropped for "
-           "<seconds> (default %1; 0: none).")
-            .arg(defaults.seatGraceMs / 1000),
-        QStringLiteral("seconds"));
-    const QCommandLineOption operatorEndpoint(
-        QStringLiteral("metrics"),
-        tr("Serve GET /metrics (Prometheus text format) and GET /health over "
-           "plain HTTP at <address:port> (off by default; keep it on an "
-           "operator's network)."),
-        QStringLiteral("address:port"));
-    const QCommandLineOption trustedProxy(
-        QStringLiteral("trusted-proxy"),
-        tr("A reverse proxy at <address> (repeat for several) whose "
-           "X-Forwarded-For names the client: the per-address limits and "
-           "the password slow-down then go by that client."),
-        QStringLiteral("address"));
+    const QCommandLineOption perAddressSessions(QStringLiteral("max-sessions-per-address"),
+                                                tr("Most running sessions that one client address started "
+                                                   "(default %1).")
+                                                    .arg(defaults.maxSessionsPerAddress),
+                                                QStringLiteral("n"));
+    const QCommandLineOption perAddressRegistrations(QStringLiteral("max-registrations-per-address"),
+                                                     tr("Most protected sessions one client address creates in an "
+                                                        "hour (default %1).")
+                                                         .arg(defaults.maxRegistrationsPerAddress),
+                                                     QStringLiteral("n"));
+    const QCommandLineOption queue(QStringLiteral("max-queue"),
+                                   tr("Most bytes waiting for one connection; a slower reader is "
+                                      "dropped (default %1).")
+                                       .arg(defaults.maxQueuedBytes),
+                                   QStringLiteral("bytes"));
+    const QCommandLineOption totalQueue(QStringLiteral("max-total-queue"),
+                                        tr("Most bytes waiting for all connections together (default "
+                                           "%1).")
+                                            .arg(defaults.maxTotalQueuedBytes),
+                                        QStringLiteral("bytes"));
+    const QCommandLineOption sceneTimeout(QStringLiteral("scene-timeout"),
+                                          tr("A scene transfer goes on without a side that made no "
+                                             "progress for <ms> milliseconds (default %1).")
+                                              .arg(defaults.sceneTimeoutMs),
+                                          QStringLiteral("ms"));
+    const QCommandLineOption expiry(QStringLiteral("registration-expiry-days"),
+                                    tr("Forget a protected session no one joined for <days> days "
+                                       "(default %1).")
+                                        .arg(defaults.registrationExpiryMs / MsPerDay),
+                                    QStringLiteral("days"));
+    const QCommandLineOption endedMemory(QStringLiteral("ended-memory"),
+                                         tr("Refuse joins of a session ended for all for <seconds> (default "
+                                            "%1), then free its name.")
+                                             .arg(defaults.endedSessionMemoryMs / 1000),
+                                         QStringLiteral("seconds"));
+    const QCommandLineOption seatGrace(QStringLiteral("seat-grace"),
+                                       tr("Keep the seat of a participant whose connection dropped for "
+                                          "<seconds> (default %1; 0: none).")
+                                           .arg(defaults.seatGraceMs / 1000),
+                                       QStringLiteral("seconds"));
+    const QCommandLineOption operatorEndpoint(QStringLiteral("metrics"),
+                                              tr("Serve GET /metrics (Prometheus text format) and GET /health over "
+                                                 "plain HTTP at <address:port> (off by default; keep it on an "
+                                                 "operator's network)."),
+                                              QStringLiteral("address:port"));
+    const QCommandLineOption trustedProxy(QStringLiteral("trusted-proxy"),
+                                          tr("A reverse proxy at <address> (repeat for several) whose "
+                                             "X-Forwarded-For names the client: the per-address limits and "
+                                             "the password slow-down then go by that client."),
+                                          QStringLiteral("address"));
     return {trustedProxy,
-            address, port, certificate, key, maxSessions, maxParticipants, maxConnections,
-            maxMessage, heartbeat, endedMemory, seatGrace, operatorEndpoint, database, databasePassword,
-            perAddressConnections, perAddressSessions, perAddressRegistrations, queue,
-            totalQueue, sceneTimeout, expiry};
+            address,
+            port,
+            certificate,
+            key,
+            maxSessions,
+            maxParticipants,
+            maxConnections,
+            maxMessage,
+            heartbeat,
+            endedMemory,
+            seatGrace,
+            operatorEndpoint,
+            database,
+            databasePassword,
+            perAddressConnections,
+            perAddressSessions,
+            perAddressRegistrations,
+            queue,
+            totalQueue,
+            sceneTimeout,
+            expiry};
 }
 
 void kvSessionServerCommandLine::setUp(QCommandLineParser* parser)
 {
-    parser->setApplicationDescription(
-        tr("Keeps Kalvo collaboration sessions and relays them between hosts."));
+    parser->setApplicationDescription(tr("Keeps Kalvo collaboration sessions and relays them between hosts."));
     parser->addHelpOption();
     parser->addVersionOption();
     parser->addOptions(commandLineOptions());
@@ -184,11 +175,10 @@ void kvSessionServerCommandLine::setUp(QCommandLineParser* parser)
 
 QCommandLineOption kvSessionServerCommandLine::configOption()
 {
-    return QCommandLineOption(
-        QStringLiteral("config"),
-        tr("Read settings from <file>: lines of key = value, the keys "
-           "being the long options above; the command line overrides them."),
-        QStringLiteral("file"));
+    return QCommandLineOption(QStringLiteral("config"),
+                              tr("Read settings from <file>: lines of key = value, the keys "
+                                 "being the long options above; the command line overrides them."),
+                              QStringLiteral("file"));
 }
 
 QString kvSessionServerCommandLine::helpText()
@@ -198,8 +188,7 @@ QString kvSessionServerCommandLine::helpText()
     return parser.helpText();
 }
 
-kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStringList& arguments,
-                                                                      QString* error)
+kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStringList& arguments, QString* error)
 {
     QCommandLineParser parser;
     setUp(&parser);
@@ -241,23 +230,19 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     };
     if (!positive("max-sessions", &options.maxSessions)
         || !positive("max-participants", &options.maxParticipantsPerSession)
-        || !positive("max-connections", &options.maxConnections)
-        || !positive("max-message-size", &messageSize)
+        || !positive("max-connections", &options.maxConnections) || !positive("max-message-size", &messageSize)
         || !positive("heartbeat", &options.heartbeatIntervalMs)
         || !positive("max-connections-per-address", &options.maxConnectionsPerAddress)
         || !positive("max-sessions-per-address", &options.maxSessionsPerAddress)
         || !positive("max-registrations-per-address", &options.maxRegistrationsPerAddress)
-        || !positive("max-queue", &queueSize)
-        || !positive("max-total-queue", &totalQueueSize)
-        || !positive("scene-timeout", &options.sceneTimeoutMs)
-        || !positive("registration-expiry-days", &expiryDays)
+        || !positive("max-queue", &queueSize) || !positive("max-total-queue", &totalQueueSize)
+        || !positive("scene-timeout", &options.sceneTimeoutMs) || !positive("registration-expiry-days", &expiryDays)
         || !positive("ended-memory", &endedSeconds))
         return Outcome::BadValue;
     // Room for the largest message the server sends and the scene window.
     const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
     if (queueSize < leastQueue)
-        return fail(tr("--max-queue must be at least %1.")
-                        .arg(leastQueue));
+        return fail(tr("--max-queue must be at least %1.").arg(leastQueue));
     if (totalQueueSize < queueSize)
         return fail(tr("--max-total-queue must be at least --max-queue."));
     options.maxQueuedBytes = queueSize;
@@ -269,18 +254,16 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     if (parser.isSet(QStringLiteral("database-password-file"))) {
         QFile file(parser.value(QStringLiteral("database-password-file")));
         if (!file.open(QIODevice::ReadOnly))
-            return fail(tr("Cannot read the database password file %1: %2")
-                            .arg(file.fileName(), file.errorString()));
-        options.databasePassword = QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+            return fail(tr("Cannot read the database password file %1: %2").arg(file.fileName(), file.errorString()));
+        options.databasePassword =
+            QString::fromUtf8(file.readLine(4096)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     } else {
         options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSetting::PasswordVariable);
     }
     if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
-        return fail(tr("--max-message-size must be at least %1.")
-                        .arg(4096 + kvSessionProtocol::SceneChunkSize));
+        return fail(tr("--max-message-size must be at least %1.").arg(4096 + kvSessionProtocol::SceneChunkSize));
     if (options.maxParticipantsPerSession > kvSessionProtocol::MaxParticipants)
-        return fail(tr("--max-participants can be at most %1.")
-                        .arg(kvSessionProtocol::MaxParticipants));
+        return fail(tr("--max-participants can be at most %1.").arg(kvSessionProtocol::MaxParticipants));
     options.maxMessageSize = messageSize;
     if (endedSeconds > 24 * 3600)
         return fail(tr("--ended-memory can be at most 86400."));
@@ -295,22 +278,19 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
         QHostAddress proxyAddress;
         if (!proxyAddress.setAddress(proxy.trimmed()))
-            return fail(tr("--trusted-proxy: \"%1\" is not an IP address.")
-                            .arg(proxy));
+            return fail(tr("--trusted-proxy: \"%1\" is not an IP address.").arg(proxy));
         options.trustedProxies.append(kvSessionListener::addressKey(proxyAddress));
     }
     options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
 
     addressText = parser.value(QStringLiteral("address"));
     if (!address.setAddress(addressText))
-        return fail(tr("\"%1\" is not an IP address.")
-                        .arg(addressText));
+        return fail(tr("\"%1\" is not an IP address.").arg(addressText));
     portText = parser.value(QStringLiteral("port"));
     bool ok = false;
     const uint portNumber = portText.toUInt(&ok);
     if (!ok || portNumber > 65535)
-        return fail(tr("\"%1\" is not a port number.")
-                        .arg(portText));
+        return fail(tr("\"%1\" is not a port number.").arg(portText));
     port = quint16(portNumber);
 
     certificateFile = parser.value(QStringLiteral("tls-certificate"));
@@ -320,8 +300,7 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
         return fail(tr("--tls-certificate and --tls-key go together."));
     metrics = parser.isSet(QStringLiteral("metrics"));
     metricsText = parser.value(QStringLiteral("metrics"));
-    if (metrics
-        && !kvSessionServer::parseListenSpec(metricsText, &metricsAddress, &metricsPort, error))
+    if (metrics && !kvSessionServer::parseListenSpec(metricsText, &metricsAddress, &metricsPort, error))
         return Outcome::BadValue;
     return Outcome::Run;
 }

@@ -17,10 +17,10 @@ class kvSessionServerCommandLine
 public:
     enum class Outcome {
         Run,
-        Help,       // --help or --help-all: show helpText()
-        Version,    // --version
-        BadSyntax,  // an unknown option or a missing value (the parser's own message)
-        BadValue,   // a value that makes no sense
+        Help,      // --help or --help-all: show helpText()
+        Version,   // --version
+        BadSyntax, // an unknown option or a missing value (the parser's own message)
+        BadValue,  // a value that makes no sense
     };
 
     kvSessionServerOptions options;

@@ -50,8 +50,7 @@ kvSessionStore::Clock kvSessionStore::wallClock()
 
 QString kvSessionStore::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/sessions.sqlite");
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/sessions.sqlite");
 }
 
 bool kvSessionStore::isOpen() const
@@ -144,8 +143,7 @@ bool kvSessionStore::connect(QString* error)
 
 QString kvSessionStore::blobType() const
 {
-    return m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite ? QStringLiteral("BLOB")
-                                                              : QStringLiteral("BYTEA");
+    return m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
 }
 
 int kvSessionStore::schemaVersion(bool* ok)
@@ -160,8 +158,8 @@ int kvSessionStore::schemaVersion(bool* ok)
         }
         return query.value(0).toInt();
     }
-    if (m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite
-        && query.exec(QStringLiteral("PRAGMA user_version")) && query.next())
+    if (m_setting.kind == kvSessionDatabaseSetting::Kind::SQLite && query.exec(QStringLiteral("PRAGMA user_version"))
+        && query.next())
         return query.value(0).toInt();
     return 0;
 }
@@ -213,8 +211,8 @@ bool kvSessionStore::migrate(QString* error)
         for (const QString& step : qAsConst(steps))
             if (!query.exec(step))
                 return fail(query.lastError().text());
-        qCInfo(lcSessionServer) << "the session database" << m_setting.describe() << "has the layout"
-                                << SchemaVersion << (version == 0 ? "(new)" : "(migrated)");
+        qCInfo(lcSessionServer) << "the session database" << m_setting.describe() << "has the layout" << SchemaVersion
+                                << (version == 0 ? "(new)" : "(migrated)");
     }
     if (!query.exec(QStringLiteral("COMMIT")))
         return fail(query.lastError().text());
@@ -234,10 +232,10 @@ void kvSessionStore::lost(const QString& why)
     if (m_broken)
         return;
     m_broken = true;
-    qCWarning(lcSessionServer).noquote()
-        << "the session database" << m_setting.describe() << "is unreachable (" + why.trimmed()
-               + "); running sessions go on, registrations wait, and it is tried again every"
-        << ReconnectPauseMs / 1000.0 << "s";
+    qCWarning(lcSessionServer).noquote() << "the session database" << m_setting.describe()
+                                         << "is unreachable (" + why.trimmed()
+            + "); running sessions go on, registrations wait, and it is tried again every"
+                                         << ReconnectPauseMs / 1000.0 << "s";
 }
 
 bool kvSessionStore::run(const char* what, const std::function<bool(QSqlQuery&)>& statement)
@@ -374,10 +372,10 @@ bool kvSessionStore::recordEnded(const QString& sessionId, qint64 when)
     const qint64 at = when < 0 ? m_clock() : when;
     return run("record an ended session", [&](QSqlQuery& query) {
         // The later end wins, whichever server records it first.
-        query.prepare(QStringLiteral(
-            "INSERT INTO ended_sessions (session_id, ended_at) VALUES (?, ?) "
-            "ON CONFLICT (session_id) DO UPDATE SET ended_at = CASE WHEN excluded.ended_at > "
-            "ended_sessions.ended_at THEN excluded.ended_at ELSE ended_sessions.ended_at END"));
+        query.prepare(
+            QStringLiteral("INSERT INTO ended_sessions (session_id, ended_at) VALUES (?, ?) "
+                           "ON CONFLICT (session_id) DO UPDATE SET ended_at = CASE WHEN excluded.ended_at > "
+                           "ended_sessions.ended_at THEN excluded.ended_at ELSE ended_sessions.ended_at END"));
         query.addBindValue(sessionId);
         query.addBindValue(at);
         return query.exec();

@@ -27,10 +27,9 @@ quint32 kvSessionUserIds::next()
 int kvSessionUserIds::gapOf(quint32 id) const
 {
     // The first gap that does not end before `id`.
-    const auto it = std::lower_bound(m_gaps.begin(), m_gaps.end(), id,
-                                     [](const std::pair<quint32, quint32>& gap, quint32 value) {
-                                         return gap.second < value;
-                                     });
+    const auto it =
+        std::lower_bound(m_gaps.begin(), m_gaps.end(), id,
+                         [](const std::pair<quint32, quint32>& gap, quint32 value) { return gap.second < value; });
     return it != m_gaps.end() && it->first <= id ? int(it - m_gaps.begin()) : -1;
 }
 

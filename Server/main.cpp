@@ -104,12 +104,11 @@ int main(int argc, char** argv)
     if (!limitMessage.isEmpty())
         std::fprintf(stderr, "kvsession-server: %s\n", qPrintable(limitMessage));
     if (options.maxConnections <= 0)
-        return fail(QCoreApplication::translate("kvsession-server",
-                                                "The open-file limit leaves no room for connections."));
+        return fail(
+            QCoreApplication::translate("kvsession-server", "The open-file limit leaves no room for connections."));
 
     kvSessionServer server(options);
-    if (commandLine.tls
-        && !server.setTlsFiles(commandLine.certificateFile, commandLine.keyFile, &error))
+    if (commandLine.tls && !server.setTlsFiles(commandLine.certificateFile, commandLine.keyFile, &error))
         return fail(error);
     if (!server.openDatabase(&error))
         return fail(error);

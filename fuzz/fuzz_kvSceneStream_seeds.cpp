@@ -16,7 +16,9 @@ int main(int argc, char** argv)
     }
     const QDir folder(QFile::decodeName(argv[1]));
     kvSceneModel model;
-    model.vertices = {{{0, 0, 0}, {0, 0, 1}, {0, 0}}, {{1, 0, 0}, {0, 0, 1}, {1, 0}}, {{0, 1, 0}, {0, 0, 1}, {0, 1}},
+    model.vertices = {{{0, 0, 0}, {0, 0, 1}, {0, 0}},
+                      {{1, 0, 0}, {0, 0, 1}, {1, 0}},
+                      {{0, 1, 0}, {0, 0, 1}, {0, 1}},
                       {{0, 0, 1}, {1, 0, 0}, {1, 1}}};
     model.indices = {0, 1, 2, 0, 2, 3};
     model.parts = {{0, 3, 0}, {3, 3, 1}};

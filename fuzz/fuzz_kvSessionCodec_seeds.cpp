@@ -23,11 +23,10 @@ int main(int argc, char** argv)
     p.room = QStringLiteral("Lab");
     p.sceneName = QStringLiteral("car");
     p.sceneCrc = 7;
-    const Type types[] = {Type::Hello, Type::Welcome, Type::Refused, Type::Participants,
-                          Type::Profile, Type::EndSession, Type::Ended, Type::SceneOffer,
-                          Type::SceneChunk, Type::SceneDone, Type::SceneAck, Type::SceneAbort,
-                          Type::SceneLink, Type::Pose, Type::Challenge, Type::Auth,
-                          Type::Verified, Type::Register, Type::Registered};
+    const Type types[] = {Type::Hello,      Type::Welcome,    Type::Refused,    Type::Participants, Type::Profile,
+                          Type::EndSession, Type::Ended,      Type::SceneOffer, Type::SceneChunk,   Type::SceneDone,
+                          Type::SceneAck,   Type::SceneAbort, Type::SceneLink,  Type::Pose,         Type::Challenge,
+                          Type::Auth,       Type::Verified,   Type::Register,   Type::Registered};
     int n = 0;
     for (Type type : types) {
         kvSessionMessage m;

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // holds what XML cannot carry at all (which the writer cannot help).
     bool writable = true;
     for (const QChar c : link)
-        if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n')
-             && c != QLatin1Char('\r'))
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t') && c != QLatin1Char('\n') && c != QLatin1Char('\r'))
             || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF || c.isSurrogate())
             writable = false;
     if (writable && kvReadSessionConfigLink(kvWriteSessionConfig(link)) != link)

@@ -23,7 +23,9 @@
 
 namespace {
 
-void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+void quiet(QtMsgType, const QMessageLogContext&, const QString&)
+{
+}
 
 QCoreApplication* application()
 {
@@ -99,8 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (peer)
                 emit peer->disconnected();
         QCoreApplication::processEvents();
-        if (server.connectionCount() != 0 || server.totalParticipantCount() != 0
-            || server.queuedBytes() != 0)
+        if (server.connectionCount() != 0 || server.totalParticipantCount() != 0 || server.queuedBytes() != 0)
             std::abort();
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

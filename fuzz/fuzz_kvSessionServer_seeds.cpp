@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     scripts << session;
 
     QByteArray secured;
-    const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("pw"), QByteArray(16, 's'),
-                                                             kvScram::MinIterations);
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(QStringLiteral("pw"), QByteArray(16, 's'), kvScram::MinIterations);
     kvSessionMessage registration;
     registration.type = Type::Register;
     registration.version = kvSessionProtocol::Version;

@@ -8,10 +8,8 @@
 
 QString kvHostAbout::text()
 {
-    const QString assimp = QStringLiteral("%1.%2.%3")
-                               .arg(aiGetVersionMajor())
-                               .arg(aiGetVersionMinor())
-                               .arg(aiGetVersionPatch());
+    const QString assimp =
+        QStringLiteral("%1.%2.%3").arg(aiGetVersionMajor()).arg(aiGetVersionMinor()).arg(aiGetVersionPatch());
     const QString rows =
         QStringLiteral("<tr><td>Qt %1</td><td>%2</td></tr>").arg(QString::fromLatin1(qVersion()), tr("LGPL 3.0"))
         + QStringLiteral("<tr><td>Assimp %1</td><td>%2</td></tr>").arg(assimp, tr("BSD 3-Clause"))

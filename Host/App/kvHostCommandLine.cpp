@@ -36,8 +36,7 @@ bool readCount(const QString& text, int minimum, int maximum, int* value)
 }
 } // namespace
 
-bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
-                                        QString* error)
+bool kvHostCommandLine::takeServeOption(QStringList* arguments, bool* given, QString* listenAddress, QString* error)
 {
     *given = false;
     listenAddress->clear();
@@ -95,24 +94,22 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.setApplicationDescription(tr("Kalvo host: loads the plug-ins and docks their panels."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption quit(QStringLiteral("quit-after-start"),
-                                  tr("Start, process pending events and quit."));
+    const QCommandLineOption quit(QStringLiteral("quit-after-start"), tr("Start, process pending events and quit."));
     const QCommandLineOption noProgress(QStringLiteral("no-progress-dialog"),
                                         tr("Show no connection progress window."));
     const QCommandLineOption newInstanceOption(
         QStringLiteral("new-instance"),
         tr("Start a kvhost of its own even when one runs already (a file is otherwise handed to it)."));
-    const QCommandLineOption pluginDir(QStringLiteral("plugin-dir"),
-                                       tr("Load the plug-ins from <folder>."), tr("folder"));
+    const QCommandLineOption pluginDir(QStringLiteral("plugin-dir"), tr("Load the plug-ins from <folder>."),
+                                       tr("folder"));
     // Listed for the help text only: takeServeOption() has taken it out already.
-    const QCommandLineOption serveOption(
-        QStringLiteral("serve"),
-        tr("Serve collaboration sessions from this host, at [address:port] when given "
-           "(default: 127.0.0.1 and the standard port; port 0 picks a free one)."));
+    const QCommandLineOption serveOption(QStringLiteral("serve"),
+                                         tr("Serve collaboration sessions from this host, at [address:port] when given "
+                                            "(default: 127.0.0.1 and the standard port; port 0 picks a free one)."));
     const QCommandLineOption joinOption(QStringLiteral("join"),
-                                  tr("Join the session at <address> once started; with --serve a "
-                                     "bare session name joins this host's own server."),
-                                  tr("address"));
+                                        tr("Join the session at <address> once started; with --serve a "
+                                           "bare session name joins this host's own server."),
+                                        tr("address"));
     // "--name" is also one of the X11 platform's own options, which takes it
     // away from the program there: "--user-name" works everywhere.
     const QCommandLineOption nameOption(QStringList{QStringLiteral("user-name"), QStringLiteral("name")},
@@ -124,19 +121,17 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         tr("file"));
     const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
     const QCommandLineOption colorOption(QStringLiteral("color"),
-                                   tr("Join with the colour <color>: a colour name or #rrggbb."),
-                                   tr("color"));
+                                         tr("Join with the colour <color>: a colour name or #rrggbb."), tr("color"));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
         tr("Once the scene has loaded (and, with --join, the session has enough participants), save "
            "the main window to <file> (PNG) and quit."),
         tr("file"));
     const QCommandLineOption waitParticipantsOption(
-        QStringLiteral("wait-participants"),
-        tr("The number of participants the screenshot waits for (default 2)."), tr("count"));
+        QStringLiteral("wait-participants"), tr("The number of participants the screenshot waits for (default 2)."),
+        tr("count"));
     const QCommandLineOption waitTimeoutOption(
-        QStringLiteral("wait-timeout"),
-        tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
+        QStringLiteral("wait-timeout"), tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
     const QCommandLineOption viewOption(
         QStringLiteral("view"),
         tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
@@ -156,8 +151,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
     parser.addOption(viewOption);
-    parser.addPositionalArgument(QStringLiteral("file"),
-                                 tr("A session configuration (.kvs) or a scene to open."),
+    parser.addPositionalArgument(QStringLiteral("file"), tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
 
     // Help and version are answered at once, and the process ends, as with any command line tool.
@@ -185,8 +179,10 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     if (parser.isSet(joinOption) && joinAddress.isEmpty())
         return fail(error, tr("--join needs a session address."));
     if (joinsOwnServer() && !serve)
-        return fail(error, tr("\"%1\" is no session address (server:port/session); a bare session "
-                              "name needs --serve.").arg(joinAddress));
+        return fail(error,
+                    tr("\"%1\" is no session address (server:port/session); a bare session "
+                       "name needs --serve.")
+                        .arg(joinAddress));
     if (!joinAddress.isEmpty() && quitAfterStart)
         return fail(error, tr("--quit-after-start quits before --join could join."));
     for (const QCommandLineOption* option :
@@ -210,8 +206,9 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         return fail(error, tr("--wait-timeout needs a number of seconds from 1 to 86400."));
     if (parser.isSet(viewOption)) {
         if (!parseViewName(parser.value(viewOption), &startView))
-            return fail(error, tr("\"%1\" is no view: give front, back, left, right, top, bottom or iso.")
-                                   .arg(parser.value(viewOption)));
+            return fail(error,
+                        tr("\"%1\" is no view: give front, back, left, right, top, bottom or iso.")
+                            .arg(parser.value(viewOption)));
         hasStartView = true;
     }
     const QStringList files = parser.positionalArguments();
@@ -234,8 +231,9 @@ bool kvHostCommandLine::parseViewName(const QString& name, kvCamera::View* view)
         const char* name;
         kvCamera::View view;
     } names[] = {
-        {"front", kvCamera::View::Front}, {"back", kvCamera::View::Back},     {"left", kvCamera::View::Left},
-        {"right", kvCamera::View::Right}, {"top", kvCamera::View::Top},       {"bottom", kvCamera::View::Bottom},
+        {"front", kvCamera::View::Front},   {"back", kvCamera::View::Back},
+        {"left", kvCamera::View::Left},     {"right", kvCamera::View::Right},
+        {"top", kvCamera::View::Top},       {"bottom", kvCamera::View::Bottom},
         {"iso", kvCamera::View::Isometric}, {"isometric", kvCamera::View::Isometric},
     };
     const QString wanted = name.trimmed();

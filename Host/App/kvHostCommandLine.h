@@ -63,8 +63,7 @@ public:
     // Takes "--serve", "--serve=address:port" and "--serve address:port" (when the next
     // argument reads as an address) out of `arguments`, since
     // QCommandLineParser has no options with an optional value.
-    static bool takeServeOption(QStringList* arguments, bool* given, QString* listenAddress,
-                                QString* error);
+    static bool takeServeOption(QStringList* arguments, bool* given, QString* listenAddress, QString* error);
 
     // A view name of --view (front, back, left, right, top, bottom, iso or
     // isometric; case ignored).

@@ -57,8 +57,7 @@ QString kvHostInstance::decodeRequest(const QByteArray& bytes, QString* error)
     }
     QCborStreamReader reader(bytes);
     const QCborValue value = QCborValue::fromCbor(reader);
-    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != bytes.size()
-        || !value.isMap()) {
+    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != bytes.size() || !value.isMap()) {
         *error = QStringLiteral("not a request");
         return QString();
     }

@@ -10,16 +10,16 @@
 #include "kvPreferencesDialog.h"
 
 #include <QAction>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
@@ -204,9 +204,8 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
         return;
     }
     if (!result.ok) {
-        const QString message = sender.isEmpty()
-            ? result.error
-            : tr("The scene %1 sent cannot be shown. %2").arg(sender, result.error);
+        const QString message =
+            sender.isEmpty() ? result.error : tr("The scene %1 sent cannot be shown. %2").arg(sender, result.error);
         kvLog::error("%s", message.toUtf8().constData());
         statusBar()->showMessage(message, 10000);
         emit sceneLoadFinished(false, message);
@@ -219,8 +218,8 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
     }
     m_sceneView->setModel(result.model);
     kvCurrentScene::the().setScene(result.scene);
-    QString loaded = tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount()))
-                         .arg(result.scene.name());
+    QString loaded =
+        tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount())).arg(result.scene.name());
     // What a scene names outside its folder is never read; say so, since
     // parts of it (materials, textures) are then missing.
     if (!result.skippedFiles.isEmpty()) {

@@ -58,20 +58,16 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
         endProgress();
         notify(connectionLostText());
     });
-    connect(session, &kvNetworkSessionService::reconnecting, this, [this](int attempt, int delayMs) {
-        notify(reconnectingText(attempt, delayMs));
-    });
-    connect(session, &kvNetworkSessionService::reconnected, this,
-            [this] { notify(reconnectedText()); });
+    connect(session, &kvNetworkSessionService::reconnecting, this,
+            [this](int attempt, int delayMs) { notify(reconnectingText(attempt, delayMs)); });
+    connect(session, &kvNetworkSessionService::reconnected, this, [this] { notify(reconnectedText()); });
     connect(session, &kvNetworkSessionService::reconnectFailed, this,
             [this](const QString& reason) { notify(reconnectFailedText(reason)); });
-    connect(session, &kvNetworkSessionService::sceneTransferProgress, this,
-            &kvHostNotices::showProgress);
-    connect(session, &kvNetworkSessionService::sceneSent, this,
-            [this](const QString& fileName, int receivers) {
-                endProgress();
-                notify(sentText(fileName, receivers));
-            });
+    connect(session, &kvNetworkSessionService::sceneTransferProgress, this, &kvHostNotices::showProgress);
+    connect(session, &kvNetworkSessionService::sceneSent, this, [this](const QString& fileName, int receivers) {
+        endProgress();
+        notify(sentText(fileName, receivers));
+    });
     connect(session, &kvNetworkSessionService::sceneDeclined, this,
             [this](const QString& fileName, const QString& receiver, const QString& reason) {
                 notify(declinedText(fileName, receiver, reason));
@@ -81,11 +77,10 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
                 endProgress();
                 notify(receivedText(QFileInfo(path).fileName(), fromName));
             });
-    connect(session, &kvNetworkSessionService::sceneTransferFailed, this,
-            [this](const QString& message) {
-                endProgress();
-                notify(message);
-            });
+    connect(session, &kvNetworkSessionService::sceneTransferFailed, this, [this](const QString& message) {
+        endProgress();
+        notify(message);
+    });
 #else
     Q_UNUSED(session)
 #endif
@@ -131,9 +126,7 @@ QString kvHostNotices::connectionLostText()
 
 QString kvHostNotices::reconnectingText(int attempt, int delayMs)
 {
-    return tr("Reconnecting in %1 s (attempt %2)…")
-        .arg(QLocale().toString(delayMs / 1000.0, 'f', 1))
-        .arg(attempt);
+    return tr("Reconnecting in %1 s (attempt %2)…").arg(QLocale().toString(delayMs / 1000.0, 'f', 1)).arg(attempt);
 }
 
 QString kvHostNotices::reconnectedText()
@@ -153,8 +146,7 @@ QString kvHostNotices::sentText(const QString& fileName, int receivers)
                           : tr("Scene \"%1\" sent to %2 participants").arg(fileName).arg(receivers);
 }
 
-QString kvHostNotices::declinedText(const QString& fileName, const QString& receiver,
-                                    const QString& reason)
+QString kvHostNotices::declinedText(const QString& fileName, const QString& receiver, const QString& reason)
 {
     return reason.isEmpty() ? tr("%1 could not receive \"%2\"").arg(receiver, fileName)
                             : tr("%1 could not receive \"%2\": %3").arg(receiver, fileName, reason);
@@ -165,14 +157,12 @@ QString kvHostNotices::receivedText(const QString& fileName, const QString& from
     return tr("Received \"%1\" from %2").arg(fileName, fromName);
 }
 
-QString kvHostNotices::progressText(bool sending, const QString& fileName, qint64 bytes,
-                                    qint64 size, qint64 elapsedMs)
+QString kvHostNotices::progressText(bool sending, const QString& fileName, qint64 bytes, qint64 size, qint64 elapsedMs)
 {
     const int percent = size > 0 ? int(qBound<qint64>(0, bytes * 100 / size, 100)) : 100;
     const QLocale locale;
-    const QString rate = elapsedMs > 0
-        ? locale.formattedDataSize(bytes * 1000 / elapsedMs, 1, QLocale::DataSizeSIFormat)
-        : QString();
+    const QString rate =
+        elapsedMs > 0 ? locale.formattedDataSize(bytes * 1000 / elapsedMs, 1, QLocale::DataSizeSIFormat) : QString();
     if (rate.isEmpty())
         return sending ? tr("Sending \"%1\": %2 %").arg(fileName).arg(percent)
                        : tr("Receiving \"%1\": %2 %").arg(fileName).arg(percent);

@@ -34,13 +34,11 @@ public:
     static QString reconnectedText();
     static QString reconnectFailedText(const QString& reason);
     static QString sentText(const QString& fileName, int receivers);
-    static QString declinedText(const QString& fileName, const QString& receiver,
-                                const QString& reason);
+    static QString declinedText(const QString& fileName, const QString& receiver, const QString& reason);
     static QString receivedText(const QString& fileName, const QString& fromName);
     // "Sending 'part.glb': 42 % (12.5 MB/s)"; the rate from the bytes so far
     // and the time since the transfer started.
-    static QString progressText(bool sending, const QString& fileName, qint64 bytes, qint64 size,
-                                qint64 elapsedMs);
+    static QString progressText(bool sending, const QString& fileName, qint64 bytes, qint64 size, qint64 elapsedMs);
 
 private:
     void showProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size);

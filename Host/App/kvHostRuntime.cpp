@@ -2,9 +2,9 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvPreferencesDialog.h"
 #include "kvPresenceController.h"
 #include "kvSceneView.h"
-#include "kvPreferencesDialog.h"
 #include "kvSessionServer.h"
 
 #include "QKVDockWidget.h"
@@ -13,8 +13,8 @@
 #include "kvLog.h"
 #include "kvMainWindowService.h"
 #include "kvPreferencesService.h"
-#include "kvSessionService.h"
 #include "kvScene.h"
+#include "kvSessionService.h"
 
 #include <QDockWidget>
 #include <QFileInfo>
@@ -41,8 +41,7 @@ kvHostRuntime::~kvHostRuntime()
 
 QString kvHostRuntime::pluginDirectory() const
 {
-    return m_options.pluginDirectory.isEmpty() ? kvPluginLoader::defaultPluginDirectory()
-                                               : m_options.pluginDirectory;
+    return m_options.pluginDirectory.isEmpty() ? kvPluginLoader::defaultPluginDirectory() : m_options.pluginDirectory;
 }
 
 void kvHostRuntime::start()

@@ -24,8 +24,7 @@ class kvHostRuntime
 {
 public:
     // preferencesFileName: the store's file; empty for the per-user default.
-    explicit kvHostRuntime(const kvHostCommandLine& options,
-                           const QString& preferencesFileName = QString());
+    explicit kvHostRuntime(const kvHostCommandLine& options, const QString& preferencesFileName = QString());
     ~kvHostRuntime();
     kvHostRuntime(const kvHostRuntime&) = delete;
     kvHostRuntime& operator=(const kvHostRuntime&) = delete;

@@ -78,8 +78,7 @@ bool kvHostRuntime::startServer(QString* error)
     if (!server->listen(m_options.serveAddress, m_options.servePort)) {
         if (error)
             *error = tr("Cannot serve collaboration sessions at %1: %2")
-                         .arg(hostAndPort(m_options.serveAddress, m_options.servePort),
-                              server->errorString());
+                         .arg(hostAndPort(m_options.serveAddress, m_options.servePort), server->errorString());
         return false;
     }
     m_server = std::move(server);
@@ -106,17 +105,15 @@ void kvHostRuntime::connectCommandLineJoin()
     kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
     if (!session || m_options.joinAddress.isEmpty())
         return;
-    QObject::connect(session, &kvSessionService::joinFailed, m_window.get(),
-                     [this](const QString& message, bool) {
-                         if (!m_commandLineJoinRunning)
-                             return;
-                         printLine(stderr, tr("kvhost: cannot join %1: %2")
-                                               .arg(commandLineJoinAddress(), message));
-                         // Quits every running loop, and a message box opened
-                         // after this returns at once: nothing waits on a user.
-                         if (!isInteractive())
-                             QCoreApplication::exit(1);
-                     });
+    QObject::connect(session, &kvSessionService::joinFailed, m_window.get(), [this](const QString& message, bool) {
+        if (!m_commandLineJoinRunning)
+            return;
+        printLine(stderr, tr("kvhost: cannot join %1: %2").arg(commandLineJoinAddress(), message));
+        // Quits every running loop, and a message box opened
+        // after this returns at once: nothing waits on a user.
+        if (!isInteractive())
+            QCoreApplication::exit(1);
+    });
 }
 
 void kvHostRuntime::joinFromCommandLine()
@@ -134,8 +131,7 @@ void kvHostRuntime::joinFromCommandLine()
         return;
     m_commandLineJoinRunning = true;
     // The panel learns of the session through statusChanged, as after its own Join.
-    session->join(address, name, colorForName(m_options.userColor, session->getColors()),
-                  m_options.room, password, 0);
+    session->join(address, name, colorForName(m_options.userColor, session->getColors()), m_options.room, password, 0);
     m_commandLineJoinRunning = false;
     password.fill(QLatin1Char('\0'));
 }
@@ -171,9 +167,9 @@ void kvHostRuntime::startScreenshot()
     // The whole window: the scene view beside the panels.
     // Without --join the picture is of the scene alone.
     const bool joins = !m_options.joinAddress.isEmpty();
-    m_screenshot = std::make_unique<kvHostScreenshot>(session, [window]() -> QWidget* { return window; },
-                                                      m_options.screenshotFile, joins ? m_options.waitParticipants : 0,
-                                                      m_options.waitTimeoutSeconds * 1000);
+    m_screenshot = std::make_unique<kvHostScreenshot>(
+        session, [window]() -> QWidget* { return window; }, m_options.screenshotFile,
+        joins ? m_options.waitParticipants : 0, m_options.waitTimeoutSeconds * 1000);
     m_screenshot->setTargetDescription(tr("main window"));
     // A scene of the command line is in the picture once it has loaded (or
     // failed to), and the others' avatars once their poses are drawn.

@@ -2,8 +2,8 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
-#include "kvPresenceController.h"
 #include "kvHostNotices.h"
+#include "kvPresenceController.h"
 
 #include "kvHost.h"
 #include "kvKernelServiceFactory.h"
@@ -39,10 +39,9 @@ void kvHostRuntime::installSessionService()
     QObject::connect(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged, network, tellScene);
 
     // A scene sent by a participant arrives complete and verified.
-    QObject::connect(network, &kvNetworkSessionService::sceneReceived, window,
-                     [window](const QString& path, const QString& fromName) {
-                         window->openScene(path, true, fromName);
-                     });
+    QObject::connect(
+        network, &kvNetworkSessionService::sceneReceived, window,
+        [window](const QString& path, const QString& fromName) { window->openScene(path, true, fromName); });
     // The one who asks everyone to load a path loads it too.
     QObject::connect(network, &kvNetworkSessionService::networkSceneSent, window,
                      [window](const QString& path) { window->openScene(path, true); });
@@ -54,22 +53,22 @@ void kvHostRuntime::installSessionService()
     // that arrive while the question is open are dropped, so that a flood of
     // them cannot stack one modal box on another.
     const auto asking = std::make_shared<bool>(false);
-    QObject::connect(network, &kvNetworkSessionService::networkSceneReceived, window,
-                     [window, asking](const QString& path, const QString& fromName) {
-                         if (*asking) {
-                             qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
-                             return;
-                         }
-                         *asking = true;
-                         const auto answer = QMessageBox::question(
-                             window, kvHostMainWindow::tr("Load Scene"),
-                             kvHostMainWindow::tr("%1 asks everyone to load the scene\n%2\n\nLoad it?")
-                                 .arg(fromName, path),
-                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-                         *asking = false;
-                         if (answer == QMessageBox::Yes)
-                             window->openScene(path, true);
-                     });
+    QObject::connect(
+        network, &kvNetworkSessionService::networkSceneReceived, window,
+        [window, asking](const QString& path, const QString& fromName) {
+            if (*asking) {
+                qCWarning(lcHost) << "a scene request arrived while another is asked; ignored";
+                return;
+            }
+            *asking = true;
+            const auto answer = QMessageBox::question(
+                window, kvHostMainWindow::tr("Load Scene"),
+                kvHostMainWindow::tr("%1 asks everyone to load the scene\n%2\n\nLoad it?").arg(fromName, path),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            *asking = false;
+            if (answer == QMessageBox::Yes)
+                window->openScene(path, true);
+        });
     kvHost::setSessionService(network);
     // The others in the view, the view to the others.
     m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
@@ -84,9 +83,8 @@ void kvHostRuntime::handOverProximityDistances()
     kvSessionService* session = registry.getService<kvSessionService>();
     if (!preferences || !session)
         return;
-    session->setOpaqueProximityDistance(
-        float(preferences->getDouble(QString::fromLatin1(kvSessionDefaults::OpaqueDistancePreference),
-                                     kvSessionDefaults::OpaqueProximityDistance)));
+    session->setOpaqueProximityDistance(float(preferences->getDouble(
+        QString::fromLatin1(kvSessionDefaults::OpaqueDistancePreference), kvSessionDefaults::OpaqueProximityDistance)));
     session->setTransparentProximityDistance(
         float(preferences->getDouble(QString::fromLatin1(kvSessionDefaults::TransparentDistancePreference),
                                      kvSessionDefaults::TransparentProximityDistance)));

@@ -7,9 +7,8 @@
 #include <QSaveFile>
 #include <QWidget>
 
-kvHostScreenshot::kvHostScreenshot(kvSessionService* session, std::function<QWidget*()> target,
-                                   const QString& filePath, int participants, int timeoutMs,
-                                   QObject* parent)
+kvHostScreenshot::kvHostScreenshot(kvSessionService* session, std::function<QWidget*()> target, const QString& filePath,
+                                   int participants, int timeoutMs, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_target(std::move(target))
@@ -73,9 +72,9 @@ void kvHostScreenshot::take()
     }
     const QPixmap pixmap = widget->grab();
     QSaveFile file(m_filePath);
-    if (pixmap.isNull() || !file.open(QIODevice::WriteOnly) || !pixmap.save(&file, "PNG")
-        || !file.commit()) {
-        const QString reason = pixmap.isNull() ? tr("the %1 could not be drawn").arg(m_description) : file.errorString();
+    if (pixmap.isNull() || !file.open(QIODevice::WriteOnly) || !pixmap.save(&file, "PNG") || !file.commit()) {
+        const QString reason =
+            pixmap.isNull() ? tr("the %1 could not be drawn").arg(m_description) : file.errorString();
         finish(false, tr("The screenshot could not be written to %1: %2").arg(m_filePath, reason));
         return;
     }
@@ -83,10 +82,7 @@ void kvHostScreenshot::take()
         finish(true, tr("Screenshot of the %1: %2").arg(m_description, m_filePath));
         return;
     }
-    finish(true, tr("Screenshot of the %1 with %2 participants: %3")
-                     .arg(m_description)
-                     .arg(count)
-                     .arg(m_filePath));
+    finish(true, tr("Screenshot of the %1 with %2 participants: %3").arg(m_description).arg(count).arg(m_filePath));
 }
 
 void kvHostScreenshot::timeOut()
@@ -99,10 +95,11 @@ void kvHostScreenshot::timeOut()
     else if (!m_session || !m_session->isConnected())
         finish(false, tr("No screenshot: the host was not in a session after %1 s.").arg(seconds));
     else
-        finish(false, tr("No screenshot: %1 of %2 participants were in the session after %3 s.")
-                          .arg(participantCount())
-                          .arg(m_participants)
-                          .arg(seconds));
+        finish(false,
+               tr("No screenshot: %1 of %2 participants were in the session after %3 s.")
+                   .arg(participantCount())
+                   .arg(m_participants)
+                   .arg(seconds));
 }
 
 void kvHostScreenshot::finish(bool ok, const QString& message)

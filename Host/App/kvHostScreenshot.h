@@ -20,9 +20,8 @@ class kvHostScreenshot : public QObject
 public:
     // `target` is asked at the moment of the grab, so that a panel docked
     // after construction is found.
-    kvHostScreenshot(kvSessionService* session, std::function<QWidget*()> target,
-                     const QString& filePath, int participants, int timeoutMs,
-                     QObject* parent = nullptr);
+    kvHostScreenshot(kvSessionService* session, std::function<QWidget*()> target, const QString& filePath,
+                     int participants, int timeoutMs, QObject* parent = nullptr);
     ~kvHostScreenshot() override;
 
     void start();

@@ -101,8 +101,7 @@ kvPluginLoader::Result kvPluginLoader::load(const QString& path)
     }
 
     QString error;
-    const bool ok = call(initPlugin, "initPlugin", &error)
-        && call(initPreferences, "initPreferencesPlugin", &error);
+    const bool ok = call(initPlugin, "initPlugin", &error) && call(initPreferences, "initPreferencesPlugin", &error);
     // Even a failed entry point may have handed widgets to the host, so the
     // library stays loaded in any case.
     m_libraries.push_back(std::move(library));

@@ -23,18 +23,16 @@ kvPreferencesDialog::kvPreferencesDialog(QWidget* parent)
     m_ui->m_buttons->button(QDialogButtonBox::RestoreDefaults)->setEnabled(!registered.isEmpty());
     m_ui->m_buttons->button(QDialogButtonBox::Apply)->setEnabled(!registered.isEmpty());
 
-    connect(m_ui->m_pageList, &QListWidget::currentRowChanged, m_ui->m_pages,
-            &QStackedWidget::setCurrentIndex);
+    connect(m_ui->m_pageList, &QListWidget::currentRowChanged, m_ui->m_pages, &QStackedWidget::setCurrentIndex);
     connect(m_ui->m_buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, this, [this] {
         applyAll();
         accept();
     });
     connect(m_ui->m_buttons->button(QDialogButtonBox::Apply), &QPushButton::clicked, this,
             &kvPreferencesDialog::applyAll);
-    connect(m_ui->m_buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this,
-            &QDialog::reject);
-    connect(m_ui->m_buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked,
-            this, &kvPreferencesDialog::restoreDefaults);
+    connect(m_ui->m_buttons->button(QDialogButtonBox::Cancel), &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ui->m_buttons->button(QDialogButtonBox::RestoreDefaults), &QPushButton::clicked, this,
+            &kvPreferencesDialog::restoreDefaults);
 
     if (!registered.isEmpty())
         m_ui->m_pageList->setCurrentRow(0);

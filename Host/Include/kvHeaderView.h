@@ -22,14 +22,8 @@ public:
         if (m_view)
             m_view->setColumnHidden(column, !visible);
     }
-    bool isColumnVisible(int column) override
-    {
-        return m_view && !m_view->isColumnHidden(column);
-    }
-    QAbstractItemModel* viewModel() override
-    {
-        return m_view ? m_view->model() : nullptr;
-    }
+    bool isColumnVisible(int column) override { return m_view && !m_view->isColumnHidden(column); }
+    QAbstractItemModel* viewModel() override { return m_view ? m_view->model() : nullptr; }
 
 private:
     QPointer<View> m_view;

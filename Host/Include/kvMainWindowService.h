@@ -16,8 +16,7 @@ public:
 
     virtual QWidget* getMainWindow() = 0;
     // The host takes the widget over and owns it from then on.
-    virtual void registerModule(const QString& name, const QString& category, QWidget* widget,
-                                const QString& toolclip, const QIcon& icon, const QString& title,
-                                int flag) = 0;
+    virtual void registerModule(const QString& name, const QString& category, QWidget* widget, const QString& toolclip,
+                                const QIcon& icon, const QString& title, int flag) = 0;
     virtual QWidget* getModuleDock(const QString& name) = 0;
 };

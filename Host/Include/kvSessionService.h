@@ -17,8 +17,8 @@ public:
     ~kvSessionService() override;
 
     // Synchronous: the attempt is over on return; callers then ask isConnected().
-    virtual void join(const QString& link, const QString& userName, const QColor& color,
-                      const QString& room, const QString& password, int flag) = 0;
+    virtual void join(const QString& link, const QString& userName, const QColor& color, const QString& room,
+                      const QString& password, int flag) = 0;
     virtual void leave() = 0;
     virtual void endSessionForAll() = 0;
     virtual bool isConnected() = 0;

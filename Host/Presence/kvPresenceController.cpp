@@ -23,8 +23,8 @@ constexpr float kFollowSeconds = 0.06f;
 constexpr int kQuietMs = 250;
 } // namespace
 
-kvPresenceController::kvPresenceController(kvNetworkSessionService* session, kvSceneView* view,
-                                           QStatusBar* statusBar, QObject* parent)
+kvPresenceController::kvPresenceController(kvNetworkSessionService* session, kvSceneView* view, QStatusBar* statusBar,
+                                           QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_view(view)
@@ -345,8 +345,8 @@ void kvPresenceController::redraw()
         person.pointer = it->pointer;
         others.append(person);
     }
-    kvPresenceDrawing::Picture picture = kvPresenceDrawing::draw(
-        local, others, m_session->opaqueProximityDistance(), m_session->transparentProximityDistance());
+    kvPresenceDrawing::Picture picture = kvPresenceDrawing::draw(local, others, m_session->opaqueProximityDistance(),
+                                                                 m_session->transparentProximityDistance());
     m_view->setMarkers(std::move(picture.markers));
     m_view->setLines(std::move(picture.lines));
     emit presenceChanged();

@@ -20,8 +20,7 @@ bool kvPresenceDrawing::hasOtherScene(const kvdSessionUser& local, const kvdSess
 bool kvPresenceDrawing::drawsAvatar(const kvdSessionUser& local, const kvdSessionUser& other)
 {
     return other.getUserId() != local.getUserId()
-           && !kvPresenceRules::hiddenInSharedRoom(local.getIsHmd(), local.getRoom(), other.getIsHmd(),
-                                                   other.getRoom());
+        && !kvPresenceRules::hiddenInSharedRoom(local.getIsHmd(), local.getRoom(), other.getIsHmd(), other.getRoom());
 }
 
 QString kvPresenceDrawing::label(const kvdSessionUser& user, bool otherScene)

@@ -19,6 +19,5 @@ public:
     // Whether an avatar is left out because both people wear a headset in
     // the same physical room: they see each other in the room itself. An
     // empty room name shares no room with anyone.
-    static bool hiddenInSharedRoom(bool localHmd, const QString& localRoom, bool otherHmd,
-                                   const QString& otherRoom);
+    static bool hiddenInSharedRoom(bool localHmd, const QString& localRoom, bool otherHmd, const QString& otherRoom);
 };

@@ -54,7 +54,8 @@ bool kvCamera::project(const QVector3D& point, const QSizeF& viewport, QPointF* 
 kvCamera kvCamera::orbited(const QVector3D& pivot, float yawDegrees, float pitchDegrees) const
 {
     // Keep the view direction off the poles: the yaw axis would flip there.
-    const float elevation = qRadiansToDegrees(std::asin(std::clamp(QVector3D::dotProduct(forward(), kWorldUp), -1.0f, 1.0f)));
+    const float elevation =
+        qRadiansToDegrees(std::asin(std::clamp(QVector3D::dotProduct(forward(), kWorldUp), -1.0f, 1.0f)));
     const float maxElevation = 90.0f - kMinPoleAngle;
     // A positive pitch tilts the view up, so the elevation grows with it.
     const float newElevation = std::clamp(elevation + pitchDegrees, -maxElevation, maxElevation);
@@ -71,8 +72,8 @@ kvCamera kvCamera::orbited(const QVector3D& pivot, float yawDegrees, float pitch
 
 kvCamera kvCamera::panned(const QPointF& pixels, float depth, float viewportHeight) const
 {
-    const float worldPerPixel = 2.0f * std::max(depth, 0.0f)
-        * std::tan(qDegreesToRadians(m_verticalFov) * 0.5f) / std::max(viewportHeight, 1.0f);
+    const float worldPerPixel = 2.0f * std::max(depth, 0.0f) * std::tan(qDegreesToRadians(m_verticalFov) * 0.5f)
+        / std::max(viewportHeight, 1.0f);
     kvCamera result(*this);
     // The scene follows the cursor, so the camera moves the other way.
     result.m_position += (-right() * float(pixels.x()) + up() * float(pixels.y())) * worldPerPixel;

@@ -29,9 +29,8 @@ void kvSceneLoadJob::start()
     std::shared_ptr<kvSceneLoader::Progress> progress = m_progress;
     const QString path = m_path;
     const kvSceneLoader::Options options = m_options;
-    m_watcher.setFuture(QtConcurrent::run([path, options, progress] {
-        return kvSceneLoader::load(path, options, progress.get());
-    }));
+    m_watcher.setFuture(
+        QtConcurrent::run([path, options, progress] { return kvSceneLoader::load(path, options, progress.get()); }));
     m_poll.start();
 }
 

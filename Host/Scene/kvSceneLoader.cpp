@@ -93,8 +93,7 @@ QString kvSceneLoader::readerFailure(const kvSceneReaderProcess::Outcome& outcom
         return tr("the reader handed back an invalid result.");
     case End::NotStarted:
         return tr("the scene reader \"%1\" could not be started; the host is not installed completely.")
-            .arg(QDir::toNativeSeparators(options.readerPath.isEmpty() ? defaultReaderPath()
-                                                                        : options.readerPath));
+            .arg(QDir::toNativeSeparators(options.readerPath.isEmpty() ? defaultReaderPath() : options.readerPath));
     case End::Model:
     case End::Cancelled:
         break;
@@ -103,9 +102,9 @@ QString kvSceneLoader::readerFailure(const kvSceneReaderProcess::Outcome& outcom
 }
 QStringList kvSceneLoader::suffixes()
 {
-    return {QStringLiteral("gltf"), QStringLiteral("glb"), QStringLiteral("obj"), QStringLiteral("stl"),
-            QStringLiteral("ply"), QStringLiteral("fbx"), QStringLiteral("dae"), QStringLiteral("3mf"),
-            QStringLiteral("3ds")};
+    return {QStringLiteral("gltf"), QStringLiteral("glb"), QStringLiteral("obj"),
+            QStringLiteral("stl"),  QStringLiteral("ply"), QStringLiteral("fbx"),
+            QStringLiteral("dae"),  QStringLiteral("3mf"), QStringLiteral("3ds")};
 }
 
 kvSceneLoader::Result kvSceneLoader::load(const QString& path, const Options& options, Progress* progress)

@@ -153,10 +153,10 @@ kvSceneReaderProcess::Outcome kvSceneReaderProcess::run(const QString& folder, c
     const int code = process.exitCode();
     if (crashed) {
         // Qt gives the signal as the exit code of a process that crashed.
-        Outcome result = ::ended(code == SIGXCPU   ? End::CpuLimit
-                                 : code == SIGKILL ? End::Killed
-                                 : code == SIGSYS  ? End::Forbidden
-                                                   : End::Crashed);
+        Outcome result = ::ended(code == SIGXCPU       ? End::CpuLimit
+                                     : code == SIGKILL ? End::Killed
+                                     : code == SIGSYS  ? End::Forbidden
+                                                       : End::Crashed);
         result.signal = code;
         return result;
     }

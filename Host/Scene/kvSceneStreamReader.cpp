@@ -60,8 +60,7 @@ bool kvSceneStreamReader::getArray(const Source& source, std::vector<T>* out, st
     return true;
 }
 
-kvSceneStreamReader::Outcome kvSceneStreamReader::read(const Source& source,
-                                                       const std::function<void(int)>& onProgress)
+kvSceneStreamReader::Outcome kvSceneStreamReader::read(const Source& source, const std::function<void(int)>& onProgress)
 {
     m_model.reset();
     m_skipped.clear();
@@ -173,7 +172,8 @@ kvSceneStreamReader::Outcome kvSceneStreamReader::readModel(const Source& source
         return invalid(QStringLiteral("a unit of %1 mm").arg(millimetresPerUnit));
     const std::uint64_t geometryBytes = vertexCount * sizeof(kvSceneVertex) + indexCount * sizeof(std::uint32_t);
     if (geometryBytes > m_limits.maxModelBytes)
-        return invalid(QStringLiteral("%1 bytes of geometry, more than %2").arg(geometryBytes).arg(m_limits.maxModelBytes));
+        return invalid(
+            QStringLiteral("%1 bytes of geometry, more than %2").arg(geometryBytes).arg(m_limits.maxModelBytes));
     std::uint64_t budget = m_limits.maxModelBytes - geometryBytes;
 
     m_model = std::make_shared<kvSceneModel>();

@@ -29,8 +29,7 @@ bool kvSceneStreamWriter::header()
 bool kvSceneStreamWriter::progress(int permille)
 {
     // Progress goes out at once: the host shows it while the reader works on.
-    return putValue(kvSceneStream::Record::Progress) && putValue(std::uint32_t(qBound(0, permille, 1000)))
-        && flush();
+    return putValue(kvSceneStream::Record::Progress) && putValue(std::uint32_t(qBound(0, permille, 1000))) && flush();
 }
 
 bool kvSceneStreamWriter::skipped(const QString& name)

@@ -8,8 +8,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <stdexcept>
 #include <cstring>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +78,7 @@ public:
         return at < 0 ? 0 : std::size_t(at);
     }
     size_t FileSize() const override { return m_size; }
-    void Flush() override {}
+    void Flush() override { }
 
 private:
     int m_fd;

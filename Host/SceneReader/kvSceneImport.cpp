@@ -306,9 +306,8 @@ kvSceneImport::Result kvSceneImport::read(const QString& fileName)
     importer.SetProgressHandler(new ImportProgress(m_progress));
     // Points and lines are not drawn: drop them rather than keep empty meshes.
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
-    const aiScene* scene = importer.ReadFile(fileName.toUtf8().constData(), aiProcess_Triangulate
-                                                                                 | aiProcess_SortByPType
-                                                                                 | aiProcess_ValidateDataStructure);
+    const aiScene* scene = importer.ReadFile(
+        fileName.toUtf8().constData(), aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure);
     if (!scene)
         return failure(kvSceneStream::ErrorCode::Damaged, QString::fromUtf8(importer.GetErrorString()));
     if (!scene->mRootNode || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE) || scene->mNumMeshes == 0)
@@ -317,8 +316,7 @@ kvSceneImport::Result kvSceneImport::read(const QString& fileName)
         m_progress(kImportEnd);
 
     auto model = std::make_shared<kvSceneModel>();
-    model->millimetresPerUnit =
-        kvSceneUnits::millimetresPerUnit(QFileInfo(fileName).suffix(), unitScaleFactor(scene));
+    model->millimetresPerUnit = kvSceneUnits::millimetresPerUnit(QFileInfo(fileName).suffix(), unitScaleFactor(scene));
     const kvSceneTextureDecoder decoder;
     for (unsigned i = 0; i < scene->mNumMaterials && i < kvSceneStream::kMaxMaterials; ++i)
         model->materials.push_back(readMaterial(scene, scene->mMaterials[i], m_folder, decoder));

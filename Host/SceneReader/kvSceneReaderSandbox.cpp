@@ -2,9 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <dirent.h>
-#include <vector>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #ifdef KV_HAVE_SECCOMP
 #include <seccomp.h>
@@ -30,19 +30,66 @@ bool setLimit(int resource, rlim_t soft, rlim_t hard, const char* what, QString*
 #ifdef KV_HAVE_SECCOMP
 // Calls that only read, map memory or manage the process itself.
 const char* const kAllowed[] = {
-    "read", "pread64", "readv", "preadv", "lseek", "close", "fstat", "stat", "lstat", "newfstatat", "statx",
-    "getdents64", "fcntl", "dup", "readlink", "readlinkat", "access", "faccessat", "faccessat2", "getcwd",
-    "munmap", "mremap", "brk", "madvise", "futex", "set_robust_list", "rseq",
-    "rt_sigaction", "rt_sigprocmask", "rt_sigreturn", "sigaltstack", "exit", "exit_group",
-    "getpid", "gettid", "getuid", "geteuid", "getgid", "getegid", "getrandom", "uname", "sysinfo",
-    "clock_gettime", "clock_getres", "gettimeofday", "nanosleep", "clock_nanosleep", "sched_yield",
-    "sched_getaffinity", "getrlimit", "eventfd2", "poll", "ppoll",
+    "read",
+    "pread64",
+    "readv",
+    "preadv",
+    "lseek",
+    "close",
+    "fstat",
+    "stat",
+    "lstat",
+    "newfstatat",
+    "statx",
+    "getdents64",
+    "fcntl",
+    "dup",
+    "readlink",
+    "readlinkat",
+    "access",
+    "faccessat",
+    "faccessat2",
+    "getcwd",
+    "munmap",
+    "mremap",
+    "brk",
+    "madvise",
+    "futex",
+    "set_robust_list",
+    "rseq",
+    "rt_sigaction",
+    "rt_sigprocmask",
+    "rt_sigreturn",
+    "sigaltstack",
+    "exit",
+    "exit_group",
+    "getpid",
+    "gettid",
+    "getuid",
+    "geteuid",
+    "getgid",
+    "getegid",
+    "getrandom",
+    "uname",
+    "sysinfo",
+    "clock_gettime",
+    "clock_getres",
+    "gettimeofday",
+    "nanosleep",
+    "clock_nanosleep",
+    "sched_yield",
+    "sched_getaffinity",
+    "getrlimit",
+    "eventfd2",
+    "poll",
+    "ppoll",
 };
 // Calls that no scene needs and an exploit would: the process ends at once.
 const char* const kFatal[] = {
-    "execve", "execveat", "socket", "socketpair", "connect", "bind", "listen", "accept", "accept4",
-    "sendto", "sendmsg", "sendmmsg", "ptrace", "fork", "vfork", "process_vm_writev", "process_vm_readv",
-    "kill", "mount", "chroot", "setuid", "setgid", "init_module", "finit_module", "bpf",
+    "execve", "execveat",          "socket",           "socketpair", "connect",  "bind",   "listen",
+    "accept", "accept4",           "sendto",           "sendmsg",    "sendmmsg", "ptrace", "fork",
+    "vfork",  "process_vm_writev", "process_vm_readv", "kill",       "mount",    "chroot", "setuid",
+    "setgid", "init_module",       "finit_module",     "bpf",
 };
 
 bool add(scmp_filter_ctx filter, std::uint32_t action, const char* name, unsigned count = 0,
@@ -68,8 +115,8 @@ bool kvSceneReaderSandbox::limit(const Limits& limits, QString* error)
         && !setLimit(RLIMIT_CPU, limits.cpuSeconds, limits.cpuSeconds + 5, "processor time", error))
         return false;
 #if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reserves terabytes of address space for itself: the
-    // limit would stop it before the scene. The sanitized build is for tests.
+        // AddressSanitizer reserves terabytes of address space for itself: the
+        // limit would stop it before the scene. The sanitized build is for tests.
 #else
     if (limits.addressSpace > 0 && !setLimit(RLIMIT_AS, limits.addressSpace, limits.addressSpace, "memory", error))
         return false;

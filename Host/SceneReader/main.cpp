@@ -91,9 +91,10 @@ int main(int argc, char** argv)
     writer.header();
     Arguments arguments;
     if (!parse(argc, argv, &arguments)) {
-        writer.error(kvSceneStream::ErrorCode::Usage, QStringLiteral("usage: kvscene-reader --folder <folder> --file "
-                                                                     "<name> [--memory <bytes>] [--cpu <seconds>] "
-                                                                     "[--read-budget <bytes>]"));
+        writer.error(kvSceneStream::ErrorCode::Usage,
+                     QStringLiteral("usage: kvscene-reader --folder <folder> --file "
+                                    "<name> [--memory <bytes>] [--cpu <seconds>] "
+                                    "[--read-budget <bytes>]"));
         finish(writer, kvSceneStream::kExitError);
     }
     const int folder = ::open(QFile::encodeName(arguments.folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

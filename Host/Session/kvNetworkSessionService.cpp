@@ -1,14 +1,14 @@
 #include "kvNetworkSessionService.h"
 
+#include "kvSceneReceiver.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
-#include "kvSessionLink.h"
-#include "kvSceneReceiver.h"
 #include "kvSessionHandshake.h"
+#include "kvSessionLink.h"
+#include "kvSessionPalette.h"
 #include "kvSessionPasswordExchange.h"
 #include "kvSessionPresenceState.h"
-#include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionRefusal.h"
 
@@ -60,8 +60,7 @@ kvdSessionUser toUser(const kvSessionParticipant& p)
     user.setUserId(p.userId);
     // A dropped participant keeps its seat for a while; the others see why
     // it does not move.
-    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)")
-                                  .arg(p.name)
+    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)").arg(p.name)
                             : p.name);
     user.setUserColor(QColor::fromRgba(p.color));
     user.setProjectCRC(p.sceneCrc);
@@ -88,9 +87,8 @@ kvNetworkSessionService::kvNetworkSessionService(QObject* parent)
     // The service's messages in the user's language (English without a translation).
     kvHost::installTranslation(QStringLiteral("kvNetworkSession"));
     m_joinTimer.setSingleShot(true);
-    m_presence = new kvSessionPresenceState(
-        [this](const kvSessionMessage& message) { send(message); },
-        [this] { return m_state == State::Connected; }, this);
+    m_presence = new kvSessionPresenceState([this](const kvSessionMessage& message) { send(message); },
+                                            [this] { return m_state == State::Connected; }, this);
     connect(&m_joinTimer, &QTimer::timeout, this, [this] {
         finishJoin(Outcome::Failed,
                    tr("The collaboration server %1 did not answer within %2 seconds.")
@@ -124,9 +122,8 @@ kvNetworkSessionService::~kvNetworkSessionService()
 
 // ---------------------------------------------------------------- joining
 
-void kvNetworkSessionService::join(const QString& linkText, const QString& userName,
-                                   const QColor& color, const QString& room,
-                                   const QString& password, int /*flag*/)
+void kvNetworkSessionService::join(const QString& linkText, const QString& userName, const QColor& color,
+                                   const QString& room, const QString& password, int /*flag*/)
 {
     if (m_state != State::NotConnected) {
         qCWarning(lcSessionClient) << "join ignored: a session is already connected or connecting";
@@ -203,19 +200,13 @@ void kvNetworkSessionService::createChannel()
     if (m_ssl)
         m_channel->setSslConfiguration(*m_ssl);
     connect(m_channel, &kvSessionChannel::connected, this, &kvNetworkSessionService::onConnected);
-    connect(m_channel, &kvSessionChannel::disconnected, this,
-            &kvNetworkSessionService::onDisconnected);
-    connect(m_channel, &kvSessionChannel::socketError, this,
-            &kvNetworkSessionService::onSocketError);
-    connect(m_channel, &kvSessionChannel::messageReceived, this,
-            &kvNetworkSessionService::onMessage);
-    connect(m_channel, &kvSessionChannel::invalidMessage, this,
-            &kvNetworkSessionService::onInvalidMessage);
-    connect(m_channel, &kvSessionChannel::textMessageReceived, this, [] {
-        qCWarning(lcSessionClient) << "ignored a text message from the server";
-    });
-    connect(m_channel, &kvSessionChannel::heartbeatLost, this,
-            &kvNetworkSessionService::onHeartbeatLost);
+    connect(m_channel, &kvSessionChannel::disconnected, this, &kvNetworkSessionService::onDisconnected);
+    connect(m_channel, &kvSessionChannel::socketError, this, &kvNetworkSessionService::onSocketError);
+    connect(m_channel, &kvSessionChannel::messageReceived, this, &kvNetworkSessionService::onMessage);
+    connect(m_channel, &kvSessionChannel::invalidMessage, this, &kvNetworkSessionService::onInvalidMessage);
+    connect(m_channel, &kvSessionChannel::textMessageReceived, this,
+            [] { qCWarning(lcSessionClient) << "ignored a text message from the server"; });
+    connect(m_channel, &kvSessionChannel::heartbeatLost, this, &kvNetworkSessionService::onHeartbeatLost);
     connect(m_channel, &kvSessionChannel::bytesWritten, this, [this] { pumpOutgoing(); });
 }
 
@@ -254,8 +245,7 @@ void kvNetworkSessionService::finishJoinAttempt()
     }
 }
 
-void kvNetworkSessionService::finishJoin(Outcome outcome, const QString& message,
-                                         bool versionMismatch)
+void kvNetworkSessionService::finishJoin(Outcome outcome, const QString& message, bool versionMismatch)
 {
     if (m_state != State::Connecting || m_outcome != Outcome::Pending)
         return;
@@ -304,8 +294,7 @@ void kvNetworkSessionService::onSocketError()
     }
     if (m_state == State::Connecting && m_failure.isEmpty()) {
         finishJoin(Outcome::Failed,
-                   tr("Cannot connect to the collaboration server %1: %2")
-                       .arg(m_server, m_channel->errorString()));
+                   tr("Cannot connect to the collaboration server %1: %2").arg(m_server, m_channel->errorString()));
     }
 }
 
@@ -317,28 +306,25 @@ void kvNetworkSessionService::onDisconnected()
     const QString reason = m_channel->closeReason();
     if (m_state == State::Connecting) {
         if (!m_transportUp) {
-            finishJoin(Outcome::Failed, tr("Cannot connect to the collaboration server %1: %2")
-                                            .arg(m_server, m_channel->errorString()));
+            finishJoin(Outcome::Failed,
+                       tr("Cannot connect to the collaboration server %1: %2").arg(m_server, m_channel->errorString()));
             return;
         }
         // A close without a refusal message still says why by its code.
         if (kvSessionRefusal::isRefusal(code))
-            finishJoin(Outcome::Failed,
-                       kvSessionRefusal::text(code, QString(), reason, m_protocolVersion),
+            finishJoin(Outcome::Failed, kvSessionRefusal::text(code, QString(), reason, m_protocolVersion),
                        code == kvSessionProtocol::CloseVersionMismatch);
         else
             finishJoin(Outcome::Failed,
                        tr("The collaboration server %1 closed the connection: %2")
-                           .arg(m_server,
-                                reason.isEmpty() ? m_channel->errorString() : reason));
+                           .arg(m_server, reason.isEmpty() ? m_channel->errorString() : reason));
         return;
     }
     if (m_state == State::Reconnecting) {
         QString why = reason.isEmpty() ? m_channel->errorString() : reason;
         if (kvSessionRefusal::isRefusal(code))
             why = kvSessionRefusal::text(code, QString(), reason, m_protocolVersion);
-        reconnectAttemptFailed(why,
-                               m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
+        reconnectAttemptFailed(why, m_channel->wasClosedByHandshake() && isFinalWhileReconnecting(code));
         return;
     }
     if (m_state == State::Connected) {
@@ -373,8 +359,8 @@ void kvNetworkSessionService::onMessage(const kvSessionMessage& message)
         handleWhileConnected(message);
 }
 
-void kvNetworkSessionService::startHandshake(const kvSessionMessage& hello,
-                                             std::unique_ptr<kvScramClient> scram, bool returning)
+void kvNetworkSessionService::startHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
+                                             bool returning)
 {
     dropHandshake();
     m_handshake = new kvSessionHandshake(
@@ -385,12 +371,9 @@ void kvNetworkSessionService::startHandshake(const kvSessionMessage& hello,
         if (m_state == State::Connecting)
             emit progressChanged(tr("Checking the password..."), 33);
     });
-    connect(m_handshake, &kvSessionHandshake::welcomed, this,
-            &kvNetworkSessionService::onWelcomed);
-    connect(m_handshake, &kvSessionHandshake::complete, this,
-            &kvNetworkSessionService::onHandshakeComplete);
-    connect(m_handshake, &kvSessionHandshake::failed, this,
-            &kvNetworkSessionService::onHandshakeFailed);
+    connect(m_handshake, &kvSessionHandshake::welcomed, this, &kvNetworkSessionService::onWelcomed);
+    connect(m_handshake, &kvSessionHandshake::complete, this, &kvNetworkSessionService::onHandshakeComplete);
+    connect(m_handshake, &kvSessionHandshake::failed, this, &kvNetworkSessionService::onHandshakeFailed);
 }
 
 void kvNetworkSessionService::dropHandshake()
@@ -406,9 +389,8 @@ void kvNetworkSessionService::dropHandshake()
 void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
 {
     m_seat.setToken(welcome.seat);
-    m_channel->startHeartbeat(welcome.heartbeatMs, m_heartbeatTimeoutMs > 0
-                                                       ? m_heartbeatTimeoutMs
-                                                       : 3 * welcome.heartbeatMs);
+    m_channel->startHeartbeat(welcome.heartbeatMs,
+                              m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs : 3 * welcome.heartbeatMs);
     if (m_state == State::Connecting)
         emit progressChanged(tr("Receiving the participants..."), 66);
 }
@@ -432,8 +414,8 @@ void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Resu
 void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)
 {
     if (m_state == State::Reconnecting)
-        reconnectAttemptFailed(failure.message, failure.refusalCode != 0 ? isFinalWhileReconnecting(failure.refusalCode)
-                                                                         : failure.final);
+        reconnectAttemptFailed(
+            failure.message, failure.refusalCode != 0 ? isFinalWhileReconnecting(failure.refusalCode) : failure.final);
     else if (m_state == State::Connecting)
         finishJoin(Outcome::Failed, failure.message, failure.versionMismatch);
 }
@@ -480,14 +462,12 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
             applyRemotePose(entry.from, entry.pose);
         break;
     default:
-        qCWarning(lcSessionClient) << "unexpected message:"
-                                   << kvSessionMessage::typeName(message.type);
+        qCWarning(lcSessionClient) << "unexpected message:" << kvSessionMessage::typeName(message.type);
         break;
     }
 }
 
-void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipant>& participants,
-                                                bool announce)
+void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipant>& participants, bool announce)
 {
     // m_local keeps what this host asked for: a list that the server sent
     // before it saw the latest edit must not undo that edit (the panel
@@ -565,8 +545,7 @@ void kvNetworkSessionService::onHeartbeatLost()
     } else if (m_state == State::Reconnecting) {
         reconnectAttemptFailed(tr("The collaboration server %1 stopped answering.").arg(m_server), false);
     } else
-        finishJoin(Outcome::Failed,
-                   tr("The collaboration server %1 stopped answering.").arg(m_server));
+        finishJoin(Outcome::Failed, tr("The collaboration server %1 stopped answering.").arg(m_server));
 }
 
 // ----------------------------------------------------- connection and state
@@ -726,12 +705,12 @@ QString kvNetworkSessionService::createSecureLink(const QString& server, const Q
     }
     const QString serverName = parsed.socketUrl().authority();
     QPointer<kvNetworkSessionService> self(this);
-    kvSessionPasswordExchange* exchange = startExchange(
-        tr("Registering the protected session with the collaboration server %1...").arg(serverName));
+    kvSessionPasswordExchange* exchange =
+        startExchange(tr("Registering the protected session with the collaboration server %1...").arg(serverName));
     if (!exchange)
         return QString();
-    const kvScram::Verifier verifier = kvScram::makeVerifier(
-        password, kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(password, kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
     const auto outcome = exchange->registerSession(parsed, verifier);
     if (!self)
         return QString();
@@ -742,11 +721,9 @@ QString kvNetworkSessionService::createSecureLink(const QString& server, const Q
     if (outcome == Outcome::Done)
         return link;
     if (outcome != Outcome::Aborted && self) {
-        const QString why = error.isEmpty() ? tr("Cannot connect to the collaboration server %1.")
-                                                  .arg(serverName)
-                                            : error;
-        emit joinFailed(tr("The protected session could not be registered: %1").arg(why),
-                        versionMismatch);
+        const QString why =
+            error.isEmpty() ? tr("Cannot connect to the collaboration server %1.").arg(serverName) : error;
+        emit joinFailed(tr("The protected session could not be registered: %1").arg(why), versionMismatch);
     }
     return QString();
 }
@@ -761,8 +738,7 @@ bool kvNetworkSessionService::checkPassword(const QString& password, const QStri
         return false;
     QPointer<kvNetworkSessionService> self(this);
     kvSessionPasswordExchange* exchange = startExchange(
-        tr("Checking the password with the collaboration server %1...")
-            .arg(link.socketUrl().authority()));
+        tr("Checking the password with the collaboration server %1...").arg(link.socketUrl().authority()));
     if (!exchange)
         return true;
     const auto outcome = exchange->checkPassword(link, password);
@@ -772,8 +748,7 @@ bool kvNetworkSessionService::checkPassword(const QString& password, const QStri
     endExchange();
     // Only the server's own "wrong" is an answer; when it cannot be asked,
     // the join says why.
-    return !(outcome == kvSessionPasswordExchange::Outcome::Refused
-             && code == kvSessionProtocol::CloseWrongPassword);
+    return !(outcome == kvSessionPasswordExchange::Outcome::Refused && code == kvSessionProtocol::CloseWrongPassword);
 }
 
 // ------------------------------------------------------------------ profile
@@ -875,8 +850,7 @@ void kvNetworkSessionService::setTransparentProximityDistance(float distance)
         emit proximityDistancesChanged();
 }
 
-void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc,
-                                            const QString& filePath)
+void kvNetworkSessionService::setLocalScene(const QString& name, quint32 crc, const QString& filePath)
 {
     m_sceneFile = filePath;
     // The scene the host has open is never removed to make room.

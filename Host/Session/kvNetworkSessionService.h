@@ -35,8 +35,8 @@ public:
     explicit kvNetworkSessionService(QObject* parent = nullptr);
     ~kvNetworkSessionService() override;
 
-    void join(const QString& link, const QString& userName, const QColor& color,
-              const QString& room, const QString& password, int flag) override;
+    void join(const QString& link, const QString& userName, const QColor& color, const QString& room,
+              const QString& password, int flag) override;
     void leave() override;
     void endSessionForAll() override;
     bool isConnected() override;
@@ -156,8 +156,7 @@ private:
     void onInvalidMessage(const QString& error);
     void onHeartbeatLost();
     // The greeting of a connection, for a join or for taking the seat back.
-    void startHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
-                        bool returning);
+    void startHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram, bool returning);
     void dropHandshake();
     void onWelcomed(const kvSessionHandshake::Welcome& welcome);
     void onHandshakeComplete(const kvSessionHandshake::Result& result);

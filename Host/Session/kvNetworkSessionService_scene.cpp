@@ -13,15 +13,12 @@ void kvNetworkSessionService::createSceneTransfers()
     m_sceneSender = new kvSceneSender(
         send, [this] { return m_channel ? m_channel->bytesToWrite() : 0; }, this);
     m_sceneReceiver = new kvSceneReceiver(send, this);
-    connect(m_sceneSender, &kvSceneSender::sent, this, [this](const QString& name) {
-        emit sceneSent(name, m_sceneReceivers.size());
+    connect(m_sceneSender, &kvSceneSender::sent, this,
+            [this](const QString& name) { emit sceneSent(name, m_sceneReceivers.size()); });
+    connect(m_sceneSender, &kvSceneSender::failed, this, &kvNetworkSessionService::sceneTransferFailed);
+    connect(m_sceneSender, &kvSceneSender::progress, this, [this](const QString& name, qint64 bytes, qint64 size) {
+        emit sceneTransferProgress(true, name, bytes, size);
     });
-    connect(m_sceneSender, &kvSceneSender::failed, this,
-            &kvNetworkSessionService::sceneTransferFailed);
-    connect(m_sceneSender, &kvSceneSender::progress, this,
-            [this](const QString& name, qint64 bytes, qint64 size) {
-                emit sceneTransferProgress(true, name, bytes, size);
-            });
     connect(m_sceneSender, &kvSceneSender::declined, this,
             [this](const QString& name, quint32 receiver, const QString& reason) {
                 if (m_sceneReceivers.remove(receiver))
@@ -29,12 +26,10 @@ void kvNetworkSessionService::createSceneTransfers()
             });
     connect(m_sceneReceiver, &kvSceneReceiver::received, this,
             [this](const QString& path, quint32 from) { emit sceneReceived(path, nameOf(from)); });
-    connect(m_sceneReceiver, &kvSceneReceiver::failed, this,
-            &kvNetworkSessionService::sceneTransferFailed);
-    connect(m_sceneReceiver, &kvSceneReceiver::progress, this,
-            [this](const QString& name, qint64 bytes, qint64 size) {
-                emit sceneTransferProgress(false, name, bytes, size);
-            });
+    connect(m_sceneReceiver, &kvSceneReceiver::failed, this, &kvNetworkSessionService::sceneTransferFailed);
+    connect(m_sceneReceiver, &kvSceneReceiver::progress, this, [this](const QString& name, qint64 bytes, qint64 size) {
+        emit sceneTransferProgress(false, name, bytes, size);
+    });
 }
 
 void kvNetworkSessionService::sendSceneToAll()
@@ -114,8 +109,7 @@ void kvNetworkSessionService::setFreeSpaceProbe(std::function<qint64(const QStri
 
 void kvNetworkSessionService::sendNetworkSceneToAll(const QString& path)
 {
-    if (m_state != State::Connected || path.isEmpty()
-        || path.size() > kvSessionProtocol::MaxPathLength)
+    if (m_state != State::Connected || path.isEmpty() || path.size() > kvSessionProtocol::MaxPathLength)
         return;
     kvSessionMessage link;
     link.type = kvSessionMessage::Type::SceneLink;

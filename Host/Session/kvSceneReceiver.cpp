@@ -113,9 +113,8 @@ QString kvSceneReceiver::safeFileName(const QString& offered)
     name = name.section(QLatin1Char('/'), -1);
     QString clean;
     for (const QChar c : qAsConst(name)) {
-        const bool ok = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-')
-            || c == QLatin1Char('_') || c == QLatin1Char(' ') || c == QLatin1Char('(')
-            || c == QLatin1Char(')');
+        const bool ok = c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_')
+            || c == QLatin1Char(' ') || c == QLatin1Char('(') || c == QLatin1Char(')');
         clean += ok ? c : QLatin1Char('_');
     }
     while (clean.startsWith(QLatin1Char('.')) || clean.startsWith(QLatin1Char(' ')))
@@ -129,8 +128,7 @@ QString kvSceneReceiver::downloadDirectory()
     if (!m_downloadPath.isEmpty())
         return m_downloadPath;
     if (!m_downloadDir) {
-        m_downloadDir = std::make_unique<QTemporaryDir>(QDir::tempPath()
-                                                        + QStringLiteral("/kalvo-scenes-XXXXXX"));
+        m_downloadDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kalvo-scenes-XXXXXX"));
         if (!m_downloadDir->isValid())
             return QString();
     }
@@ -196,9 +194,8 @@ void kvSceneReceiver::accept(const kvSessionMessage& message)
     // Declined at once rather than failing when the disk is full.
     const qint64 free = m_freeSpace(folder);
     if (free >= 0 && message.size > free) {
-        refuse(message, tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).")
-                            .arg(message.size)
-                            .arg(free));
+        refuse(message,
+               tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).").arg(message.size).arg(free));
         return;
     }
     auto incoming = std::make_shared<Incoming>();
@@ -206,8 +203,7 @@ void kvSceneReceiver::accept(const kvSessionMessage& message)
     incoming->size = message.size;
     incoming->file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/incoming-XXXXXX"));
     if (!incoming->file->open()) {
-        refuse(message,
-               tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
+        refuse(message, tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
         return;
     }
     incoming->offer = message;
@@ -290,8 +286,8 @@ void kvSceneReceiver::applyQuota()
         const QString path = m_stored.at(i);
         const QString folder = QFileInfo(path).absolutePath();
         const bool newest = i == m_stored.size() - 1;
-        const bool inUse = !m_inUse.isEmpty()
-            && QFileInfo(m_inUse).absoluteFilePath().startsWith(folder + QLatin1Char('/'));
+        const bool inUse =
+            !m_inUse.isEmpty() && QFileInfo(m_inUse).absoluteFilePath().startsWith(folder + QLatin1Char('/'));
         const qint64 size = folderSize(folder);
         if (newest || inUse || kept + size <= m_quota) {
             kept += size;

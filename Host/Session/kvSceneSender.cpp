@@ -75,8 +75,7 @@ void kvSceneSender::pump()
         return;
     Outgoing& out = *m_out;
     while (out.sent < out.size && out.sent - out.acked < Window && m_queued() < QueueLimit) {
-        const QByteArray data =
-            out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize, out.size - out.sent));
+        const QByteArray data = out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize, out.size - out.sent));
         if (data.isEmpty()) {
             kvSessionMessage abort;
             abort.type = kvSessionMessage::Type::SceneAbort;

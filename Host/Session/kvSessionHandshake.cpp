@@ -11,9 +11,8 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
-kvSessionHandshake::kvSessionHandshake(const kvSessionMessage& hello,
-                                       std::unique_ptr<kvScramClient> scram, SendFunction send,
-                                       QObject* parent)
+kvSessionHandshake::kvSessionHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
+                                       SendFunction send, QObject* parent)
     : QObject(parent)
     , m_hello(hello)
     , m_scram(std::move(scram))
@@ -50,16 +49,14 @@ void kvSessionHandshake::handle(const kvSessionMessage& message)
         onParticipants(message);
         break;
     default:
-        qCWarning(lcSessionClient) << "unexpected message while joining:"
-                                   << kvSessionMessage::typeName(message.type);
+        qCWarning(lcSessionClient) << "unexpected message while joining:" << kvSessionMessage::typeName(message.type);
         break;
     }
 }
 
 void kvSessionHandshake::onRefused(const kvSessionMessage& message)
 {
-    fail(kvSessionRefusal::text(message.code, message.reasonCode, message.reason, m_version,
-                                message.version),
+    fail(kvSessionRefusal::text(message.code, message.reasonCode, message.reason, m_version, message.version),
          kvSessionProtocol::isFinalRefusal(message.code),
          message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch, message.code);
 }
@@ -101,11 +98,10 @@ void kvSessionHandshake::onWelcome(const kvSessionMessage& message)
         return;
     }
     if (message.version != m_version || message.userId == 0) {
-        const QString text = m_returning
-            ? tr("The collaboration server now speaks version %1 of the session "
-                 "protocol, this program version %2.")
-            : tr("The collaboration server speaks version %1 of the session protocol, "
-                 "this program version %2.");
+        const QString text = m_returning ? tr("The collaboration server now speaks version %1 of the session "
+                                              "protocol, this program version %2.")
+                                         : tr("The collaboration server speaks version %1 of the session protocol, "
+                                              "this program version %2.");
         fail(text.arg(message.version).arg(m_version), true, true);
         return;
     }

@@ -55,8 +55,8 @@ public:
     // protected session). `server` names the server in the texts;
     // `returning`: taking a seat back, which words a change of the server's
     // version as such.
-    kvSessionHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram,
-                       SendFunction send, QObject* parent = nullptr);
+    kvSessionHandshake(const kvSessionMessage& hello, std::unique_ptr<kvScramClient> scram, SendFunction send,
+                       QObject* parent = nullptr);
     ~kvSessionHandshake() override;
 
     void setServer(const QString& server) { m_server = server; }

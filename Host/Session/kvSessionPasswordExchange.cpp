@@ -45,8 +45,8 @@ void kvSessionPasswordExchange::setTimeout(int milliseconds)
     m_timeoutMs = qMax(1, milliseconds);
 }
 
-kvSessionPasswordExchange::Outcome
-kvSessionPasswordExchange::registerSession(const kvSessionLink& link, const kvScram::Verifier& verifier)
+kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::registerSession(const kvSessionLink& link,
+                                                                              const kvScram::Verifier& verifier)
 {
     kvSessionMessage registration;
     registration.type = kvSessionMessage::Type::Register;
@@ -101,8 +101,7 @@ kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::run(const kvSessio
         if (kvSessionProtocol::isFinalRefusal(code) || code == kvSessionProtocol::CloseTryAgainLater) {
             m_closeCode = code;
             finish(Outcome::Refused,
-                   kvSessionRefusal::text(code, QString(), m_channel->closeReason(),
-                                          kvSessionProtocol::Version));
+                   kvSessionRefusal::text(code, QString(), m_channel->closeReason(), kvSessionProtocol::Version));
         } else {
             finish(Outcome::Unreachable,
                    tr("Cannot connect to the collaboration server %1: %2")
@@ -132,11 +131,10 @@ void kvSessionPasswordExchange::onMessage(const kvSessionMessage& message)
     switch (message.type) {
     case Type::Refused:
         m_closeCode = message.code;
-        m_versionMismatch = message.versionMismatch
-            || message.code == kvSessionProtocol::CloseVersionMismatch;
+        m_versionMismatch = message.versionMismatch || message.code == kvSessionProtocol::CloseVersionMismatch;
         finish(Outcome::Refused,
-               kvSessionRefusal::text(message.code, message.reasonCode, message.reason,
-                                      kvSessionProtocol::Version, message.version));
+               kvSessionRefusal::text(message.code, message.reasonCode, message.reason, kvSessionProtocol::Version,
+                                      message.version));
         return;
     case Type::Registered:
         finish(m_scram ? Outcome::Unreachable : Outcome::Done);
@@ -160,8 +158,7 @@ void kvSessionPasswordExchange::onMessage(const kvSessionMessage& message)
             finish(Outcome::Done);
         else
             finish(Outcome::Unreachable,
-                   tr("The collaboration server %1 could not prove that it knows this session.")
-                       .arg(m_server));
+                   tr("The collaboration server %1 could not prove that it knows this session.").arg(m_server));
         return;
     default:
         qCWarning(lcSessionClient) << "unexpected answer to a password exchange:"

@@ -43,8 +43,7 @@ void kvSessionPresenceState::schedulePose()
         return;
     // At most MaxPosesPerSecond; what changes in between waits for the next
     // slot, where only the newest pose is sent.
-    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
-        / kvSessionProtocol::MaxPosesPerSecond;
+    const qint64 interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1) / kvSessionProtocol::MaxPosesPerSecond;
     const qint64 elapsed = m_everSent ? m_clock() - m_sentAt : interval;
     if (elapsed >= interval)
         sendPose();

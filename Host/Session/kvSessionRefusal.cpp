@@ -16,38 +16,31 @@ using namespace kvSessionProtocol;
 // Every refusal this program words itself.
 const Text kTexts[] = {
     {CloseBadRequest, nullptr,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server refused the connection as malformed.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server refused the connection as malformed.")},
     {CloseBadRequest, ReasonBadAddress,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server does not accept this session address.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server does not accept this session address.")},
     {CloseBadRequest, ReasonBadMessage,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server did not understand a message of this program.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server did not understand a message of this program.")},
     {CloseBadRequest, ReasonUnsentDataAcknowledged,
      QT_TRANSLATE_NOOP("kvSessionRefusal",
                        "The collaboration server dropped this program for "
                        "acknowledging scene data it was never sent.")},
     {ClosePasswordRequired, nullptr,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "This session is protected by a password; the address is incomplete.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "This session is protected by a password; the address is incomplete.")},
     {CloseWrongPassword, nullptr, QT_TRANSLATE_NOOP("kvSessionRefusal", "The password is wrong.")},
     {CloseAddressMismatch, nullptr,
      QT_TRANSLATE_NOOP("kvSessionRefusal",
                        "The collaboration server knows no protected session of "
                        "this address. Ask for a new address.")},
     {CloseTimedOut, nullptr,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server did not get this program's greeting in time.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server did not get this program's greeting in time.")},
     {CloseSessionTaken, nullptr,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server already has a session with this id.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server already has a session with this id.")},
     {CloseSessionEnded, nullptr, QT_TRANSLATE_NOOP("kvSessionRefusal", "This session has ended.")},
     {CloseTooFarBehind, nullptr,
      QT_TRANSLATE_NOOP("kvSessionRefusal", "The connection fell too far behind and was dropped.")},
     {CloseTooBig, nullptr,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "The collaboration server refused a message as too large.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server refused a message as too large.")},
     {CloseTryAgainLater, nullptr,
      QT_TRANSLATE_NOOP("kvSessionRefusal",
                        "The collaboration server cannot take this connection "
@@ -57,8 +50,7 @@ const Text kTexts[] = {
     {CloseTryAgainLater, ReasonServerFull,
      QT_TRANSLATE_NOOP("kvSessionRefusal", "The collaboration server is full. Try again later.")},
     {CloseTryAgainLater, ReasonAddressConnections,
-     QT_TRANSLATE_NOOP("kvSessionRefusal",
-                       "Too many connections come from your network. Try again later.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal", "Too many connections come from your network. Try again later.")},
     {CloseTryAgainLater, ReasonAddressSessions,
      QT_TRANSLATE_NOOP("kvSessionRefusal",
                        "Your network runs the most sessions this collaboration "
@@ -73,19 +65,17 @@ const Text kTexts[] = {
                        "Too many wrong passwords were tried for this session "
                        "just now. Try again in a minute.")},
     {CloseTryAgainLater, ReasonPasswordCheckUnavailable,
-     QT_TRANSLATE_NOOP(
-         "kvSessionRefusal",
-         "The collaboration server cannot check passwords just now. Try again later.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal",
+                       "The collaboration server cannot check passwords just now. Try again later.")},
     {CloseTryAgainLater, ReasonPasswordStoreUnavailable,
-     QT_TRANSLATE_NOOP(
-         "kvSessionRefusal",
-         "The collaboration server cannot store passwords just now. Try again later.")},
+     QT_TRANSLATE_NOOP("kvSessionRefusal",
+                       "The collaboration server cannot store passwords just now. Try again later.")},
 };
 
 } // namespace
 
-QString kvSessionRefusal::text(int closeCode, const QString& reasonCode, const QString& serverText,
-                               qint64 ourVersion, qint64 serverVersion)
+QString kvSessionRefusal::text(int closeCode, const QString& reasonCode, const QString& serverText, qint64 ourVersion,
+                               qint64 serverVersion)
 {
     if (closeCode == CloseVersionMismatch) {
         if (serverVersion > 0 && serverVersion != ourVersion)
@@ -108,12 +98,10 @@ QString kvSessionRefusal::text(int closeCode, const QString& reasonCode, const Q
     }
     if (ofCode)
         return tr(ofCode->text);
-    return serverText.isEmpty() ? tr("The collaboration server refused the connection.")
-                                : serverText;
+    return serverText.isEmpty() ? tr("The collaboration server refused the connection.") : serverText;
 }
 
 bool kvSessionRefusal::isRefusal(int closeCode)
 {
-    return closeCode == CloseTooBig || closeCode == CloseTryAgainLater
-        || (closeCode >= 4400 && closeCode <= 4599);
+    return closeCode == CloseTooBig || closeCode == CloseTryAgainLater || (closeCode >= 4400 && closeCode <= 4599);
 }

@@ -16,8 +16,8 @@ public:
     // `reasonCode` and `serverText`: what the refusal carried, empty for a
     // close without one; `serverVersion`: the server's protocol version when
     // the refusal named it (else 0); `ourVersion`: what this program speaks.
-    static QString text(int closeCode, const QString& reasonCode, const QString& serverText,
-                        qint64 ourVersion, qint64 serverVersion = 0);
+    static QString text(int closeCode, const QString& reasonCode, const QString& serverText, qint64 ourVersion,
+                        qint64 serverVersion = 0);
     // A close code with which a server refuses or drops a connection for a
     // reason of its own (a message too large, full, 44xx, 45xx), as opposed
     // to a normal close or a broken connection.

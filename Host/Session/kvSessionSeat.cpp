@@ -13,8 +13,7 @@ void kvSessionSeat::remember(quint32 userId, const QVector<kvSessionParticipant>
             m_previousColor = p.color;
 }
 
-kvSessionMessage kvSessionSeat::hello(const kvSessionMessage& joinHello,
-                                      const kvSessionParticipant& profile) const
+kvSessionMessage kvSessionSeat::hello(const kvSessionMessage& joinHello, const kvSessionParticipant& profile) const
 {
     kvSessionMessage hello = joinHello;
     hello.scram.clear();

@@ -32,8 +32,7 @@ public:
 
     // The greeting that asks for the seat back: the join's `hello` with
     // the token, the old id and the profile as it is now.
-    kvSessionMessage hello(const kvSessionMessage& joinHello,
-                           const kvSessionParticipant& profile) const;
+    kvSessionMessage hello(const kvSessionMessage& joinHello, const kvSessionParticipant& profile) const;
     // The password exchange for that greeting; none for an open session.
     std::unique_ptr<kvScramClient> scramClient(const QString& sessionId) const;
 

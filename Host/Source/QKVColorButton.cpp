@@ -69,8 +69,7 @@ void QKVColorButton::chooseColor()
     const QColor chosen = dialog.selectedColor();
     if (!chosen.isValid())
         return;
-    QKVColor color(float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()),
-                   m_color.alpha());
+    QKVColor color(float(chosen.redF()), float(chosen.greenF()), float(chosen.blueF()), m_color.alpha());
     setColor(color);
     emit userAccepted();
     emit finalColorChosen(m_color);

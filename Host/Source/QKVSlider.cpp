@@ -33,8 +33,7 @@ QKVSlider::QKVSlider(QWidget* parent, const char* name)
     layout->addWidget(m_field);
 
     connect(m_slider, &QSlider::valueChanged, this, &QKVSlider::syncFromSlider);
-    connect(m_field, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
-            &QKVSlider::syncFromField);
+    connect(m_field, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &QKVSlider::syncFromField);
 }
 
 QKVSlider::~QKVSlider() = default;

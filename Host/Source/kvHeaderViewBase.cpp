@@ -41,9 +41,7 @@ QMenu* kvHeaderViewBase::createColumnMenu(QWidget* parent)
         // Hiding the last visible column would leave nothing to right-click to get it back.
         action->setEnabled(!(shown && visible <= 1));
         action->setData(column);
-        connect(action, &QAction::toggled, this, [this, column](bool on) {
-            setColumnVisible(column, on);
-        });
+        connect(action, &QAction::toggled, this, [this, column](bool on) { setColumnVisible(column, on); });
     }
     return menu;
 }

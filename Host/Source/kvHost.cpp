@@ -6,8 +6,8 @@
 #include "kvHostPlatformService.h"
 #include "kvKernelServiceFactory.h"
 #include "kvOfflineSessionService.h"
-#include "kvSettingsPreferencesService.h"
 #include "kvScene.h"
+#include "kvSettingsPreferencesService.h"
 #include "kvdSessionUser.h"
 
 #include <QMetaObject>

@@ -36,9 +36,8 @@ QWidget* kvHostMainWindowService::getMainWindow()
     return m_window.data();
 }
 
-void kvHostMainWindowService::registerModule(const QString& name, const QString& category,
-                                             QWidget* widget, const QString& toolclip,
-                                             const QIcon& icon, const QString& title, int flag)
+void kvHostMainWindowService::registerModule(const QString& name, const QString& category, QWidget* widget,
+                                             const QString& toolclip, const QIcon& icon, const QString& title, int flag)
 {
     Q_UNUSED(category)
     Q_UNUSED(toolclip)

@@ -19,9 +19,8 @@ public:
     ~kvHostMainWindowService() override;
 
     QWidget* getMainWindow() override;
-    void registerModule(const QString& name, const QString& category, QWidget* widget,
-                        const QString& toolclip, const QIcon& icon, const QString& title,
-                        int flag) override;
+    void registerModule(const QString& name, const QString& category, QWidget* widget, const QString& toolclip,
+                        const QIcon& icon, const QString& title, int flag) override;
     QWidget* getModuleDock(const QString& name) override;
 
     // The docks made so far, in registration order (destroyed ones left out).

@@ -12,9 +12,7 @@ constexpr int kFallbackSmallIcon = 16;
 
 const QScreen* primaryScreen()
 {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        ? QGuiApplication::primaryScreen()
-        : nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
 }
 
 int smallIconSize()

@@ -25,8 +25,7 @@ QMap<QString, QColor> kvOfflineSessionService::defaultPalette()
     // The names are shown in the panel's colour list.
     QMap<QString, QColor> colors;
     for (const auto& entry : palette)
-        colors.insert(QCoreApplication::translate("kvOfflineSessionService", entry.name),
-                      QColor(entry.rgb));
+        colors.insert(QCoreApplication::translate("kvOfflineSessionService", entry.name), QColor(entry.rgb));
     return colors;
 }
 
@@ -37,9 +36,8 @@ QString kvOfflineSessionService::joinFailureMessage()
                                        "so it cannot join a session.");
 }
 
-void kvOfflineSessionService::join(const QString& link, const QString& userName,
-                                   const QColor& color, const QString& room,
-                                   const QString& password, int flag)
+void kvOfflineSessionService::join(const QString& link, const QString& userName, const QColor& color,
+                                   const QString& room, const QString& password, int flag)
 {
     Q_UNUSED(link)
     Q_UNUSED(userName)
@@ -51,21 +49,29 @@ void kvOfflineSessionService::join(const QString& link, const QString& userName,
     emit joinFailed(joinFailureMessage(), false);
 }
 
-void kvOfflineSessionService::leave() {}
-void kvOfflineSessionService::endSessionForAll() {}
+void kvOfflineSessionService::leave()
+{
+}
+void kvOfflineSessionService::endSessionForAll()
+{
+}
 
 bool kvOfflineSessionService::isConnected()
 {
     return false;
 }
 
-void kvOfflineSessionService::sendSceneToAll() {}
+void kvOfflineSessionService::sendSceneToAll()
+{
+}
 void kvOfflineSessionService::sendNetworkSceneToAll(const QString& path)
 {
     Q_UNUSED(path)
 }
 
-void kvOfflineSessionService::abortConnecting() {}
+void kvOfflineSessionService::abortConnecting()
+{
+}
 
 QString kvOfflineSessionService::getSessionUrl()
 {

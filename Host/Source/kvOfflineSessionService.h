@@ -16,8 +16,8 @@ public:
     static QMap<QString, QColor> defaultPalette();
     static QString joinFailureMessage();
 
-    void join(const QString& link, const QString& userName, const QColor& color,
-              const QString& room, const QString& password, int flag) override;
+    void join(const QString& link, const QString& userName, const QColor& color, const QString& room,
+              const QString& password, int flag) override;
     void leave() override;
     void endSessionForAll() override;
     bool isConnected() override;

@@ -15,9 +15,8 @@ double kvPlatform::getDpiScaleX()
     const double scale = g_overrideScale.load();
     if (scale > 0.0)
         return scale;
-    const QScreen* screen = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-        ? QGuiApplication::primaryScreen()
-        : nullptr;
+    const QScreen* screen =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::primaryScreen() : nullptr;
     if (!screen)
         return 1.0;
     const double dpi = screen->logicalDotsPerInchX();

@@ -22,8 +22,7 @@ kvSettingsPreferencesService::kvSettingsPreferencesService(const QString& fileNa
     m_settings->beginGroup(kGroup);
     m_wasEmptyAtStart = m_settings->childKeys().isEmpty();
     if (m_settings->status() != QSettings::NoError)
-        kvLog::error("The preferences file '%s' could not be read; defaults are used.",
-                     path.toUtf8().constData());
+        kvLog::error("The preferences file '%s' could not be read; defaults are used.", path.toUtf8().constData());
 }
 
 kvSettingsPreferencesService::~kvSettingsPreferencesService()
@@ -34,8 +33,7 @@ kvSettingsPreferencesService::~kvSettingsPreferencesService()
 
 QString kvSettingsPreferencesService::defaultFileName()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
-        + QStringLiteral("/preferences.ini");
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/preferences.ini");
 }
 
 QString kvSettingsPreferencesService::fileName() const

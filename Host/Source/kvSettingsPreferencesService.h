@@ -14,8 +14,7 @@ class KVHOST_EXPORT kvSettingsPreferencesService : public kvPreferencesService
     Q_OBJECT
 public:
     // An empty file name means the per-user default, defaultFileName().
-    explicit kvSettingsPreferencesService(const QString& fileName = QString(),
-                                          QObject* parent = nullptr);
+    explicit kvSettingsPreferencesService(const QString& fileName = QString(), QObject* parent = nullptr);
     ~kvSettingsPreferencesService() override;
 
     static QString defaultFileName();

@@ -128,7 +128,8 @@ bool kvSceneRenderer::initialize()
     for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_coarseVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
         if (!vao->create())
             return false;
-    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
+    for (QOpenGLBuffer* buffer :
+         {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
         if (!buffer->create())
             return false;
     m_lineBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
@@ -139,7 +140,8 @@ bool kvSceneRenderer::initialize()
     std::vector<float> shape;
     {
         const QVector3D eye(0, 0, 0);
-        const QVector3D tl(-0.6f, 0.45f, -1.0f), tr(0.6f, 0.45f, -1.0f), br(0.6f, -0.45f, -1.0f), bl(-0.6f, -0.45f, -1.0f);
+        const QVector3D tl(-0.6f, 0.45f, -1.0f), tr(0.6f, 0.45f, -1.0f), br(0.6f, -0.45f, -1.0f),
+            bl(-0.6f, -0.45f, -1.0f);
         const QVector3D upTip(0.0f, 0.75f, -1.0f);
         m_camera.lineFirst = int(shape.size() / 3);
         for (const QVector3D& corner : {tl, tr, br, bl})
@@ -220,7 +222,8 @@ void kvSceneRenderer::release()
     m_indexCount = 0;
     for (QOpenGLVertexArrayObject* vao : {&m_meshVao, &m_coarseVao, &m_gridVao, &m_shapeVao, &m_lineVao, &m_emptyVao})
         vao->destroy();
-    for (QOpenGLBuffer* buffer : {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
+    for (QOpenGLBuffer* buffer :
+         {&m_vertexBuffer, &m_indexBuffer, &m_coarseIndexBuffer, &m_gridBuffer, &m_shapeBuffer, &m_lineBuffer})
         buffer->destroy();
     m_initialized = false;
 }
@@ -330,8 +333,10 @@ void kvSceneRenderer::buildGrid(const kvBounds& bounds)
     std::vector<float> minor;
     for (int i = -half; i <= half; ++i) {
         std::vector<float>& out = i % 5 == 0 ? major : minor;
-        addSegment(out, QVector3D(x0 + i * spacing, y, z0 - half * spacing), QVector3D(x0 + i * spacing, y, z0 + half * spacing));
-        addSegment(out, QVector3D(x0 - half * spacing, y, z0 + i * spacing), QVector3D(x0 + half * spacing, y, z0 + i * spacing));
+        addSegment(out, QVector3D(x0 + i * spacing, y, z0 - half * spacing),
+                   QVector3D(x0 + i * spacing, y, z0 + half * spacing));
+        addSegment(out, QVector3D(x0 - half * spacing, y, z0 + i * spacing),
+                   QVector3D(x0 + half * spacing, y, z0 + i * spacing));
     }
     m_gridMajorCount = int(major.size() / 3);
     m_gridMinorCount = int(minor.size() / 3);
@@ -369,8 +374,8 @@ void kvSceneRenderer::widenClipPlanes(const kvCamera& camera, const std::vector<
     }
 }
 
-void kvSceneRenderer::drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int first, int count,
-                               const QMatrix4x4& mvp, const QColor& color, float opacity)
+void kvSceneRenderer::drawFlat(QOpenGLVertexArrayObject& vao, GLenum mode, int first, int count, const QMatrix4x4& mvp,
+                               const QColor& color, float opacity)
 {
     if (count <= 0)
         return;
@@ -432,7 +437,8 @@ void kvSceneRenderer::draw(const kvCamera& camera, const QSize& pixels, const st
             const QColor colour = m_model->materials.empty() ? QColor(200, 200, 200)
                                                              : m_model->materials[std::size_t(material)].baseColor;
             m_meshProgram.setUniformValue("baseColor", withOpacity(colour, 1.0f));
-            QOpenGLTexture* texture = std::size_t(material) < m_textures.size() ? m_textures[std::size_t(material)].get() : nullptr;
+            QOpenGLTexture* texture =
+                std::size_t(material) < m_textures.size() ? m_textures[std::size_t(material)].get() : nullptr;
             m_meshProgram.setUniformValue("hasTexture", texture != nullptr);
             if (texture)
                 texture->bind(0);
@@ -481,8 +487,7 @@ void kvSceneRenderer::drawMarkers(const kvCamera& camera, const QSize& pixels, c
             const QMatrix4x4 mvp = viewProjection * model;
             drawFlat(m_shapeVao, GL_TRIANGLES, range.faceFirst, range.faceCount, mvp, marker.color,
                      marker.opacity * 0.45f * shade);
-            drawFlat(m_shapeVao, GL_LINES, range.lineFirst, range.lineCount, mvp, marker.color,
-                     marker.opacity * shade);
+            drawFlat(m_shapeVao, GL_LINES, range.lineFirst, range.lineCount, mvp, marker.color, marker.opacity * shade);
         }
     }
     glDepthFunc(GL_LEQUAL);
@@ -509,8 +514,8 @@ void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, con
                 continue;
             drawFlat(m_lineVao, GL_LINES, int(i * 2), 2, viewProjection, line.color, line.opacity * shade);
             const float depth = QVector3D::dotProduct(line.to - camera.position(), camera.forward());
-            const float size = visibleSize(nominal, depth, camera.verticalFov(), float(pixels.height()),
-                                           kEndMarkMinPixels);
+            const float size =
+                visibleSize(nominal, depth, camera.verticalFov(), float(pixels.height()), kEndMarkMinPixels);
             QMatrix4x4 model;
             model.translate(line.to);
             model.scale(size);

@@ -41,8 +41,8 @@ kvSceneView::kvSceneView(QWidget* parent)
         update();
     });
     connect(&m_detailWatcher, &QFutureWatcherBase::finished, this, &kvSceneView::detailFinished);
-    m_target = m_shown = kvCamera(QVector3D(), kvCamera::orientationOf(kvCamera::View::Isometric))
-                              .fitted(sceneBounds(), 4.0f / 3.0f);
+    m_target = m_shown =
+        kvCamera(QVector3D(), kvCamera::orientationOf(kvCamera::View::Isometric)).fitted(sceneBounds(), 4.0f / 3.0f);
 }
 
 kvSceneView::~kvSceneView()
@@ -257,8 +257,8 @@ void kvSceneView::paintGL()
         const QSizeF viewport(size());
         for (const kvViewMarker& marker : m_markers) {
             // Just above the shape, as large as the renderer draws it.
-            const float lift = kvSceneRenderer::markerSize(m_shown, marker.pose.position(), m_model.get(),
-                                                           float(pixels.height()));
+            const float lift =
+                kvSceneRenderer::markerSize(m_shown, marker.pose.position(), m_model.get(), float(pixels.height()));
             QPointF where;
             if (marker.label.isEmpty() || marker.opacity <= 0.0f
                 || !m_shown.project(marker.pose.position() + m_shown.up() * lift * 0.8f, viewport, &where))

@@ -92,8 +92,8 @@ void prepareTextOnlyTree(QTreeWidget* tree)
 void printTableHead(const char* title)
 {
     std::printf("%s\n", title);
-    std::printf("%-13s %18s %18s %18s %8s\n", "participants", "update() median", "update() best",
-                "text-only median", "ratio");
+    std::printf("%-13s %18s %18s %18s %8s\n", "participants", "update() median", "update() best", "text-only median",
+                "ratio");
 }
 
 std::vector<std::string> g_rows;
@@ -101,8 +101,8 @@ std::string g_cells;
 
 void printTableRow(int count, const Figures& refresh, const Figures& text)
 {
-    std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best,
-                text.median, refresh.median / text.median);
+    std::printf("%-13d %15.3f ms %15.3f ms %15.3f ms %7.2fx\n", count, refresh.median, refresh.best, text.median,
+                refresh.median / text.median);
     char cell[160];
     std::snprintf(cell, sizeof(cell), "%s%d: %.3f ms vs %.3f ms (%.2fx)", g_cells.empty() ? "" : "; ", count,
                   refresh.median, text.median, refresh.median / text.median);

@@ -106,40 +106,39 @@ int runWorker(const QString& address, int count, int participants, double second
             hello.profile.name = QStringLiteral("p%1").arg(index);
             c->channel->send(hello);
         });
-        QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived,
-                         [&, c](const kvSessionMessage& m) {
-                             switch (m.type) {
-                             case kvSessionMessage::Type::Welcome:
-                                 c->userId = m.userId;
-                                 break;
-                             case kvSessionMessage::Type::Participants:
-                                 c->members = m.participants.size();
-                                 break;
-                             case kvSessionMessage::Type::Participant:
-                                 ++c->members;
-                                 break;
-                             case kvSessionMessage::Type::Pose:
-                                 if (sending) {
-                                     latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
-                                     ++received;
-                                 }
-                                 break;
-                             case kvSessionMessage::Type::Poses:
-                                 if (sending) {
-                                     for (const kvSessionMessage::PoseOf& entry : m.poses) {
-                                         if (entry.from == c->userId)
-                                             continue;
-                                         latencies.push_back(float(double(nowUs() - epochUs) - entry.pose.position[0]) / 1000.0f);
-                                         ++received;
-                                     }
-                                 }
-                                 break;
-                             default:
-                                 break;
-                             }
-                             if (!sending && allFull())
-                                 startSending();
-                         });
+        QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived, [&, c](const kvSessionMessage& m) {
+            switch (m.type) {
+            case kvSessionMessage::Type::Welcome:
+                c->userId = m.userId;
+                break;
+            case kvSessionMessage::Type::Participants:
+                c->members = m.participants.size();
+                break;
+            case kvSessionMessage::Type::Participant:
+                ++c->members;
+                break;
+            case kvSessionMessage::Type::Pose:
+                if (sending) {
+                    latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
+                    ++received;
+                }
+                break;
+            case kvSessionMessage::Type::Poses:
+                if (sending) {
+                    for (const kvSessionMessage::PoseOf& entry : m.poses) {
+                        if (entry.from == c->userId)
+                            continue;
+                        latencies.push_back(float(double(nowUs() - epochUs) - entry.pose.position[0]) / 1000.0f);
+                        ++received;
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+            if (!sending && allFull())
+                startSending();
+        });
         QObject::connect(c->channel.get(), &kvSessionChannel::disconnected, [c] {
             std::fprintf(stderr, "a client was disconnected: %d %s\n", c->channel->closeCode(),
                          qPrintable(c->channel->closeReason()));
@@ -218,7 +217,8 @@ int main(int argc, char** argv)
                     QTimer::singleShot(int(seconds * 1000) - 500, [&] {
                         const double cpu = cpuSeconds(server.processId()) - cpuAtStart;
                         const double wall = double(nowUs() - wallAtStart) / 1e6;
-                        std::printf("server CPU: %.3f s in %.2f s = %.1f %% of one core\n", cpu, wall, 100.0 * cpu / wall);
+                        std::printf("server CPU: %.3f s in %.2f s = %.1f %% of one core\n", cpu, wall,
+                                    100.0 * cpu / wall);
                     });
                 } else if (line.startsWith("sent ")) {
                     totalSent += line.split(' ').value(1).toLongLong();
@@ -234,11 +234,10 @@ int main(int argc, char** argv)
     }
     int finished = 0;
     for (auto& p : pool)
-        QObject::connect(p.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                         [&finished, workers] {
-                             if (++finished == workers)
-                                 QCoreApplication::quit();
-                         });
+        QObject::connect(p.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), [&finished, workers] {
+            if (++finished == workers)
+                QCoreApplication::quit();
+        });
     QCoreApplication::exec();
 
     std::vector<float> all;

@@ -159,42 +159,41 @@ int runWorker(quint16 proxyPort, int first, int count, int participants, double 
                 hello.profile.name = QStringLiteral("p%1").arg(c->index);
                 c->channel->send(hello);
             });
-            QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived,
-                             [&, c](const kvSessionMessage& m) {
-                                 const bool wasFull = c->members >= participants;
-                                 switch (m.type) {
-                                 case kvSessionMessage::Type::Welcome:
-                                     c->userId = m.userId;
-                                     break;
-                                 case kvSessionMessage::Type::Participants:
-                                     c->members = m.participants.size();
-                                     break;
-                                 case kvSessionMessage::Type::Participant:
-                                     ++c->members;
-                                     break;
-                                 case kvSessionMessage::Type::Poses:
-                                     if (sending) {
-                                         const double at = double(nowUs() - epochUs);
-                                         for (const kvSessionMessage::PoseOf& entry : m.poses) {
-                                             if (entry.from == c->userId)
-                                                 continue;
-                                             latencies.push_back(float(at - entry.pose.position[0]) / 1000.0f);
-                                             ++received;
-                                         }
-                                     }
-                                     break;
-                                 case kvSessionMessage::Type::Pose:
-                                     if (sending) {
-                                         latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
-                                         ++received;
-                                     }
-                                     break;
-                                 default:
-                                     break;
-                                 }
-                                 if (!wasFull && c->members >= participants && ++full == total)
-                                     startSending();
-                             });
+            QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived, [&, c](const kvSessionMessage& m) {
+                const bool wasFull = c->members >= participants;
+                switch (m.type) {
+                case kvSessionMessage::Type::Welcome:
+                    c->userId = m.userId;
+                    break;
+                case kvSessionMessage::Type::Participants:
+                    c->members = m.participants.size();
+                    break;
+                case kvSessionMessage::Type::Participant:
+                    ++c->members;
+                    break;
+                case kvSessionMessage::Type::Poses:
+                    if (sending) {
+                        const double at = double(nowUs() - epochUs);
+                        for (const kvSessionMessage::PoseOf& entry : m.poses) {
+                            if (entry.from == c->userId)
+                                continue;
+                            latencies.push_back(float(at - entry.pose.position[0]) / 1000.0f);
+                            ++received;
+                        }
+                    }
+                    break;
+                case kvSessionMessage::Type::Pose:
+                    if (sending) {
+                        latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
+                        ++received;
+                    }
+                    break;
+                default:
+                    break;
+                }
+                if (!wasFull && c->members >= participants && ++full == total)
+                    startSending();
+            });
             QObject::connect(c->channel.get(), &kvSessionChannel::disconnected, [&lost, c] {
                 if (++lost <= 5)
                     std::fprintf(stderr, "a client was disconnected: %d %s\n", c->channel->closeCode(),
@@ -270,7 +269,8 @@ int main(int argc, char** argv)
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 30.0;
     const int workers = std::max(1, std::min(sessions, args.size() > 4 ? args.at(4).toInt() : 10));
     if (sessions <= 0 || participants < 2 || seconds <= 0 || seconds > 90)
-        return std::fprintf(stderr, "usage: bench_scaleout [sessions] [participants >= 2] [seconds <= 90] [workers]\n"), 2;
+        return std::fprintf(stderr, "usage: bench_scaleout [sessions] [participants >= 2] [seconds <= 90] [workers]\n"),
+               2;
     if (QStringLiteral(KV_NGINX).isEmpty())
         return std::fprintf(stderr, "nginx was not found when this was built (Debian: nginx-light)\n"), 1;
     QTimer::singleShot(kWatchdogMs, [] {
@@ -289,20 +289,20 @@ int main(int argc, char** argv)
     for (const Server& server : servers)
         upstreams += QStringLiteral("        server 127.0.0.1:%1;\n").arg(server.port);
     QDir().mkpath(dir.filePath(QStringLiteral("temp")));
-    const QString conf = QStringLiteral(
-        "%1"
-        "worker_processes 4;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
-        "error_log %2/error.log warn;\n"
-        "events { worker_connections 8192; }\n"
-        "http {\n    access_log off;\n"
-        "    client_body_temp_path %2/temp/body;\n    proxy_temp_path %2/temp/proxy;\n"
-        "    fastcgi_temp_path %2/temp/fastcgi;\n    uwsgi_temp_path %2/temp/uwsgi;\n"
-        "    scgi_temp_path %2/temp/scgi;\n"
-        "    upstream kvsession {\n        hash $request_uri consistent;\n%3    }\n"
-        "    server {\n        listen 127.0.0.1:%4 backlog=4096;\n        include %5;\n    }\n}\n")
-        .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir.path(), upstreams)
-        .arg(proxyPort)
-        .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
+    const QString conf =
+        QStringLiteral("%1"
+                       "worker_processes 4;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
+                       "error_log %2/error.log warn;\n"
+                       "events { worker_connections 8192; }\n"
+                       "http {\n    access_log off;\n"
+                       "    client_body_temp_path %2/temp/body;\n    proxy_temp_path %2/temp/proxy;\n"
+                       "    fastcgi_temp_path %2/temp/fastcgi;\n    uwsgi_temp_path %2/temp/uwsgi;\n"
+                       "    scgi_temp_path %2/temp/scgi;\n"
+                       "    upstream kvsession {\n        hash $request_uri consistent;\n%3    }\n"
+                       "    server {\n        listen 127.0.0.1:%4 backlog=4096;\n        include %5;\n    }\n}\n")
+            .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir.path(), upstreams)
+            .arg(proxyPort)
+            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
     QFile confFile(dir.filePath(QStringLiteral("nginx.conf")));
     if (!confFile.open(QIODevice::WriteOnly))
         return 1;
@@ -310,7 +310,8 @@ int main(int argc, char** argv)
     confFile.close();
     QProcess nginx;
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx.start(QStringLiteral(KV_NGINX), {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), confFile.fileName()});
+    nginx.start(QStringLiteral(KV_NGINX),
+                {QStringLiteral("-p"), dir.path(), QStringLiteral("-c"), confFile.fileName()});
     if (!nginx.waitForStarted(5000))
         return std::fprintf(stderr, "cannot start nginx\n"), 1;
     for (int i = 0; i < 100; ++i) {
@@ -334,7 +335,8 @@ int main(int argc, char** argv)
     std::vector<qint64> shareSessions(kServers, 0);
     std::vector<qint64> shareParticipants(kServers, 0);
     auto cpuOf = [&](int i) {
-        return i < kServers ? cpuSeconds(servers[std::size_t(i)].process->processId()) : treeCpuSeconds(nginx.processId());
+        return i < kServers ? cpuSeconds(servers[std::size_t(i)].process->processId())
+                            : treeCpuSeconds(nginx.processId());
     };
     for (int w = 0; w < workers; ++w) {
         const int first = sessions * w / workers;
@@ -348,8 +350,10 @@ int main(int argc, char** argv)
                     std::printf("all %d participants joined through nginx in %.1f s\n", sessions * participants,
                                 double(nowUs() - joinStart) / 1e6);
                     for (int i = 0; i < kServers; ++i) {
-                        shareSessions[std::size_t(i)] = metric(servers[std::size_t(i)].metricsPort, QStringLiteral("kvsession_sessions"));
-                        shareParticipants[std::size_t(i)] = metric(servers[std::size_t(i)].metricsPort, QStringLiteral("kvsession_participants"));
+                        shareSessions[std::size_t(i)] =
+                            metric(servers[std::size_t(i)].metricsPort, QStringLiteral("kvsession_sessions"));
+                        shareParticipants[std::size_t(i)] =
+                            metric(servers[std::size_t(i)].metricsPort, QStringLiteral("kvsession_participants"));
                     }
                     // Measured while everyone sends, leaving out the first and last second.
                     QTimer::singleShot(1000, [&] {
@@ -371,18 +375,17 @@ int main(int argc, char** argv)
         });
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--worker"), QString::number(proxyPort), QString::number(first), QString::number(count),
-                  QString::number(participants), QString::number(seconds), QString::number(epoch),
-                  dir.filePath(QStringLiteral("w%1").arg(w))});
+                 {QStringLiteral("--worker"), QString::number(proxyPort), QString::number(first),
+                  QString::number(count), QString::number(participants), QString::number(seconds),
+                  QString::number(epoch), dir.filePath(QStringLiteral("w%1").arg(w))});
         pool.push_back(std::move(worker));
     }
     int finished = 0;
     for (auto& p : pool)
-        QObject::connect(p.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished),
-                         [&finished, workers] {
-                             if (++finished == workers)
-                                 QCoreApplication::quit();
-                         });
+        QObject::connect(p.get(), QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), [&finished, workers] {
+            if (++finished == workers)
+                QCoreApplication::quit();
+        });
     const int status = QCoreApplication::exec();
 
     std::vector<float> all;
@@ -405,10 +408,12 @@ int main(int argc, char** argv)
                     100.0 * double(shareSessions[std::size_t(i)]) / sessions,
                     static_cast<long long>(shareParticipants[std::size_t(i)]),
                     window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0);
-    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", window > 0 ? 100.0 * cpuUsed[kServers] / window : 0.0);
+    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n",
+                window > 0 ? 100.0 * cpuUsed[kServers] / window : 0.0);
     std::printf("poses sent %lld (%.1f a second each), received %zu of %.0f (%.2f %%), connections lost %lld\n",
                 static_cast<long long>(totalSent), double(totalSent) / (sessions * participants) / seconds, all.size(),
-                expected, expected > 0 ? 100.0 * double(all.size()) / expected : 0.0, static_cast<long long>(totalLost));
+                expected, expected > 0 ? 100.0 * double(all.size()) / expected : 0.0,
+                static_cast<long long>(totalLost));
     std::printf("latency sent -> received: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(all, 0.5),
                 percentile(all, 0.99), all.empty() ? 0.0 : double(all.back()));
     nginx.terminate();

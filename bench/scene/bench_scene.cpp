@@ -101,21 +101,31 @@ bool writeGlb(const Mesh& mesh, const QString& path)
         {"scene", 0},
         {"scenes", QJsonArray{QJsonObject{{"nodes", QJsonArray{0}}}}},
         {"nodes", QJsonArray{QJsonObject{{"mesh", 0}}}},
-        {"materials", QJsonArray{QJsonObject{{"pbrMetallicRoughness",
-                                              QJsonObject{{"baseColorFactor", QJsonArray{0.8, 0.55, 0.2, 1.0}}}}}}},
-        {"meshes", QJsonArray{QJsonObject{{"primitives", QJsonArray{QJsonObject{
-                       {"attributes", QJsonObject{{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}, {"material", 0}}}}}}},
+        {"materials",
+         QJsonArray{
+             QJsonObject{{"pbrMetallicRoughness", QJsonObject{{"baseColorFactor", QJsonArray{0.8, 0.55, 0.2, 1.0}}}}}}},
+        {"meshes",
+         QJsonArray{QJsonObject{
+             {"primitives",
+              QJsonArray{QJsonObject{
+                  {"attributes", QJsonObject{{"POSITION", 0}, {"NORMAL", 1}}}, {"indices", 2}, {"material", 0}}}}}}},
         {"buffers", QJsonArray{QJsonObject{{"byteLength", bin.size()}}}},
-        {"bufferViews", QJsonArray{QJsonObject{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positionsSize}},
-                                   QJsonObject{{"buffer", 0}, {"byteOffset", positionsSize}, {"byteLength", normalsSize}},
-                                   QJsonObject{{"buffer", 0}, {"byteOffset", positionsSize + normalsSize},
-                                               {"byteLength", indicesSize}}}},
-        {"accessors", QJsonArray{QJsonObject{{"bufferView", 0}, {"componentType", 5126}, {"count", vertices},
-                                             {"type", "VEC3"}, {"min", QJsonArray{lo.x(), lo.y(), lo.z()}},
-                                             {"max", QJsonArray{hi.x(), hi.y(), hi.z()}}},
-                                 QJsonObject{{"bufferView", 1}, {"componentType", 5126}, {"count", vertices}, {"type", "VEC3"}},
-                                 QJsonObject{{"bufferView", 2}, {"componentType", 5125},
-                                             {"count", int(mesh.indices.size())}, {"type", "SCALAR"}}}},
+        {"bufferViews",
+         QJsonArray{
+             QJsonObject{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", positionsSize}},
+             QJsonObject{{"buffer", 0}, {"byteOffset", positionsSize}, {"byteLength", normalsSize}},
+             QJsonObject{{"buffer", 0}, {"byteOffset", positionsSize + normalsSize}, {"byteLength", indicesSize}}}},
+        {"accessors",
+         QJsonArray{
+             QJsonObject{{"bufferView", 0},
+                         {"componentType", 5126},
+                         {"count", vertices},
+                         {"type", "VEC3"},
+                         {"min", QJsonArray{lo.x(), lo.y(), lo.z()}},
+                         {"max", QJsonArray{hi.x(), hi.y(), hi.z()}}},
+             QJsonObject{{"bufferView", 1}, {"componentType", 5126}, {"count", vertices}, {"type", "VEC3"}},
+             QJsonObject{
+                 {"bufferView", 2}, {"componentType", 5125}, {"count", int(mesh.indices.size())}, {"type", "SCALAR"}}}},
     };
     QByteArray text = QJsonDocument(json).toJson(QJsonDocument::Compact);
     while (text.size() % 4)
@@ -153,7 +163,8 @@ bool writeStl(const Mesh& mesh, const QString& path)
             values[4 + 3 * k] = mesh.positions[i + 1];
             values[5 + 3 * k] = mesh.positions[i + 2];
         }
-        const QVector3D a(values[3], values[4], values[5]), b(values[6], values[7], values[8]), c(values[9], values[10], values[11]);
+        const QVector3D a(values[3], values[4], values[5]), b(values[6], values[7], values[8]),
+            c(values[9], values[10], values[11]);
         const QVector3D n = QVector3D::crossProduct(b - a, c - a).normalized();
         values[0] = n.x();
         values[1] = n.y();
@@ -198,7 +209,9 @@ Run runChild(const QStringList& arguments)
     }
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     if (wait4(pid, &status, 0, &usage) != pid)
         return run;
     run.seconds = clock.nsecsElapsed() / 1e9;
@@ -285,7 +298,9 @@ int measure(const QString& path, int frames)
     const double frameMs = orbit.nsecsElapsed() / 1e6 / frames;
     const qreal ratio = view->devicePixelRatioF();
     // The scene reader is a child of this process: the largest child's peak.
-    struct rusage children {};
+    struct rusage children
+    {
+    };
     getrusage(RUSAGE_CHILDREN, &children);
     std::printf("triangles %zu\nfirst-frame-ms %.1f\ndetail-ms %.1f\norbit-frame-ms %.2f\npeak-kb %ld\n"
                 "reader-peak-kb %ld\nview %dx%d\n",
@@ -345,14 +360,16 @@ int main(int argc, char* argv[])
     const QString f3d = QStandardPaths::findExecutable(QStringLiteral("f3d"));
     const QString self = QCoreApplication::applicationFilePath();
     std::printf("%d cores; llvmpipe threads: %s\n\n", QThread::idealThreadCount(),
-                qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qPrintable(qEnvironmentVariable("LP_NUM_THREADS")) : "all");
+                qEnvironmentVariableIsSet("LP_NUM_THREADS") ? qPrintable(qEnvironmentVariable("LP_NUM_THREADS"))
+                                                            : "all");
     std::printf("%-10s %-6s %14s %10s %12s %14s %10s %16s\n", "file", "viewer", "open→frame ms", "picking ms",
                 "whole run s", "orbit ms/fps", "peak MB", "host+reader MB");
     QStringList files{tiny, glb, stl};
     files += parser.positionalArguments();
     for (const QString& file : qAsConst(files)) {
         const QString name = QFileInfo(file).fileName();
-        const Run host = runChild({self, QStringLiteral("--measure"), file, QStringLiteral("--frames"), QString::number(frames)});
+        const Run host =
+            runChild({self, QStringLiteral("--measure"), file, QStringLiteral("--frames"), QString::number(frames)});
         if (!host.ok) {
             std::printf("%-10s kvhost failed: %s\n", qPrintable(name), host.output.constData());
             continue;
@@ -370,11 +387,11 @@ int main(int argc, char* argv[])
             continue;
         }
         const QByteArray size = field(host.output, "view").replace('x', ',');
-        const Run reference = runChild({f3d, QStringLiteral("--resolution=") + QString::fromLatin1(size),
-                                        QStringLiteral("--output=") + QDir(folder).filePath(name + QStringLiteral(".f3d.png")),
-                                        file});
-        std::printf("%-10s %-6s %14s %10s %12.2f %14s %10.0f%s\n", qPrintable(name), "f3d", "-", "-", reference.seconds, "-",
-                    reference.peakKilobytes / 1024.0, reference.ok ? "" : "  (failed)");
+        const Run reference =
+            runChild({f3d, QStringLiteral("--resolution=") + QString::fromLatin1(size),
+                      QStringLiteral("--output=") + QDir(folder).filePath(name + QStringLiteral(".f3d.png")), file});
+        std::printf("%-10s %-6s %14s %10s %12.2f %14s %10.0f%s\n", qPrintable(name), "f3d", "-", "-", reference.seconds,
+                    "-", reference.peakKilobytes / 1024.0, reference.ok ? "" : "  (failed)");
     }
     std::printf("\nkvhost: open→frame is from File > Open to the first drawn frame with the model, inside a\n"
                 "running host; picking is when the picking hierarchy and the coarse copy for moving are ready\n"

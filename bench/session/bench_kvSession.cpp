@@ -186,8 +186,7 @@ struct Percentiles
 Percentiles percentiles(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return {kvBench::percentile(values, 0.50), kvBench::percentile(values, 0.90),
-            kvBench::percentile(values, 0.99)};
+    return {kvBench::percentile(values, 0.50), kvBench::percentile(values, 0.90), kvBench::percentile(values, 0.99)};
 }
 
 double median(std::vector<double> values)
@@ -248,8 +247,7 @@ SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
     const QString link = server.url + QStringLiteral("/scene-bench");
     std::vector<std::unique_ptr<Peer>> receivers;
     for (int i = 0; i < 2; ++i) {
-        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"),
-                                                   QStringList{"receive", link, folder}));
+        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"), QStringList{"receive", link, folder}));
         if (receivers.back()->wait(QStringLiteral("joined_ns"), 20000).isEmpty())
             return run;
     }
@@ -336,19 +334,19 @@ void benchScene(bool quick)
 {
     std::printf("\n== Scene transfer: one sender, two receivers, each its own process\n");
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kalvo-bench-XXXXXX"));
-    const std::vector<qint64> sizes = quick ? std::vector<qint64>{qint64(64) << 20}
-                                            : std::vector<qint64>{qint64(256) << 20, qint64(1) << 30};
+    const std::vector<qint64> sizes =
+        quick ? std::vector<qint64>{qint64(64) << 20} : std::vector<qint64>{qint64(256) << 20, qint64(1) << 30};
     for (const qint64 size : sizes) {
         const QString file = dir.filePath(QStringLiteral("scene.bin"));
         writeScene(file, size);
         const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
-                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
+                                                        : QStringLiteral("%1 MiB").arg(size >> 20);
         const SceneRun project = projectScene(file, size, dir.path());
         const SceneRun raw = rawScene(file, size, dir.path());
         std::printf("%-8s through kvsession-server %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
                     project.mibPerSecond, qPrintable(project.peaks));
-        std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
-                    raw.mibPerSecond, qPrintable(raw.peaks));
+        std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), raw.mibPerSecond,
+                    qPrintable(raw.peaks));
         const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
         std::printf("%-8s ratio %.2fx\n", qPrintable(label), ratio);
         std::printf("%-8s %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu), qPrintable(label),
@@ -623,8 +621,8 @@ void benchFanOut(bool quick)
 {
     const int participants = 50;
     const int rounds = quick ? 60 : 300;
-    std::printf("\n== A profile change reaching all %d others in a session of %d (%d rounds)\n",
-                participants - 1, participants, rounds);
+    std::printf("\n== A profile change reaching all %d others in a session of %d (%d rounds)\n", participants - 1,
+                participants, rounds);
     kvSessionMessage change;
     change.type = kvSessionMessage::Type::Participant;
     change.profile.userId = 7;
@@ -644,8 +642,8 @@ void benchFanOut(bool quick)
                 "Node's)\n",
                 lean.p50, lean.p90, lean.p99);
     if (why.isEmpty())
-        std::printf("Node ws broadcast relay   p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (messages of %d bytes)\n",
-                    node.p50, node.p90, node.p99, messageSize);
+        std::printf("Node ws broadcast relay   p50 %6.2f  p90 %6.2f  p99 %6.2f ms  (messages of %d bytes)\n", node.p50,
+                    node.p90, node.p99, messageSize);
     else
         std::printf("Node ws broadcast relay   not measured: %s\n", qPrintable(why));
     auto ratio = [](double a, double b) { return b > 0 ? QString::number(a / b, 'f', 2) + 'x' : QString("-"); };
@@ -670,7 +668,7 @@ void benchFanOut(bool quick)
 QString fullText(QChar c, int n)
 {
     return QString(kvSessionProtocol::MaxTextLength, c).left(kvSessionProtocol::MaxTextLength - 3)
-           + QString::number(n).rightJustified(3, QLatin1Char('0'));
+        + QString::number(n).rightJustified(3, QLatin1Char('0'));
 }
 
 qint64 frameSize(qint64 payload)
@@ -730,8 +728,13 @@ void benchBytes()
         // The changed entry, as the server encodes it, to each of the others.
         kvSessionMessage entry;
         entry.type = kvSessionMessage::Type::Participant;
-        entry.profile = kvSessionParticipant{id, name, 0xFFE53935u, fullText(QLatin1Char('r'), 0),
-                                             fullText(QLatin1Char('s'), 0), 0xC0FFEEu, false,
+        entry.profile = kvSessionParticipant{id,
+                                             name,
+                                             0xFFE53935u,
+                                             fullText(QLatin1Char('r'), 0),
+                                             fullText(QLatin1Char('s'), 0),
+                                             0xC0FFEEu,
+                                             false,
                                              fullText(QLatin1Char('d'), 0)};
         const qint64 one = frameSize(kvSessionCodec::encode(entry).size());
         const qint64 ideal = one * (n - 1);
@@ -793,8 +796,8 @@ void benchJoin(bool quick)
     for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        PKCS5_PBKDF2_HMAC("Blue-Falcon-42", 14, reinterpret_cast<const unsigned char*>(salt.constData()),
-                          salt.size(), iterations, EVP_sha256(), sizeof(out), out);
+        PKCS5_PBKDF2_HMAC("Blue-Falcon-42", 14, reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(),
+                          iterations, EVP_sha256(), sizeof(out), out);
         openssl.push_back(msSince(timer));
     }
     const double join = median(joins), local = median(checks), reference = median(openssl);
@@ -848,10 +851,10 @@ void benchCapacity(bool quick)
     timer.start();
     for (int p = 0; p < processes; ++p) {
         const int count = p == processes - 1 ? sessions - share * p : share;
-        crowds.push_back(std::make_unique<Peer>(
-            binary("bench_session_peer"),
-            QStringList{"crowd", server.url, QString::number(share * p), QString::number(count),
-                        QString::number(perSession), QString::number(holdMs)}));
+        crowds.push_back(
+            std::make_unique<Peer>(binary("bench_session_peer"),
+                                   QStringList{"crowd", server.url, QString::number(share * p), QString::number(count),
+                                               QString::number(perSession), QString::number(holdMs)}));
     }
     qint64 admitted = 0, refused = 0;
     for (auto& crowd : crowds) {

@@ -63,7 +63,7 @@ qint64 cpuMs()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000
-           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+        + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
 }
 
 void report(const char* key, qint64 value)
@@ -360,22 +360,19 @@ int crowd(const QString& server, int firstSession, int sessions, int perSession,
                 hello.profile.room = QStringLiteral("Room");
                 socket->sendBinaryMessage(kvSessionCodec::encode(hello));
             });
-            QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
-                             [&, index](const QByteArray& bytes) {
-                                 Member& member = members[size_t(index)];
-                                 kvSessionMessage message;
-                                 QString error;
-                                 if (!kvSessionCodec::decode(bytes, &message, &error,
-                                                             kvSessionProtocol::MaxServerMessageSize))
-                                     return;
-                                 if (message.type == kvSessionMessage::Type::Welcome)
-                                     member.welcomed = true;
-                                 if (message.type == kvSessionMessage::Type::Participants && member.welcomed
-                                     && !member.listed) {
-                                     member.listed = true;
-                                     settle(index, true);
-                                 }
-                             });
+            QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [&, index](const QByteArray& bytes) {
+                Member& member = members[size_t(index)];
+                kvSessionMessage message;
+                QString error;
+                if (!kvSessionCodec::decode(bytes, &message, &error, kvSessionProtocol::MaxServerMessageSize))
+                    return;
+                if (message.type == kvSessionMessage::Type::Welcome)
+                    member.welcomed = true;
+                if (message.type == kvSessionMessage::Type::Participants && member.welcomed && !member.listed) {
+                    member.listed = true;
+                    settle(index, true);
+                }
+            });
             QObject::connect(socket, &QWebSocket::disconnected, socket, [&, index] {
                 Member& member = members[size_t(index)];
                 if (member.closed)

@@ -1,16 +1,16 @@
 #include "kvNetworkSessionService.h"
 #include "kvSessionLink.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QCryptographicHash>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QStandardPaths>
-#include <QRegularExpression>
 #include <QTcpServer>
-#include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -93,8 +93,8 @@ bool tst_nginxscaleout::pgCtl(const QStringList& arguments)
 {
     QProcess ctl;
     ctl.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList command = QStringList{m_pgBin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"),
-                                      m_pgDir + QStringLiteral("/data")}
+    QStringList command =
+        QStringList{m_pgBin + QStringLiteral("/pg_ctl"), QStringLiteral("-D"), m_pgDir + QStringLiteral("/data")}
         + arguments;
     if (!m_pgRunAs.isEmpty())
         command = QStringList{QStringLiteral("-u"), m_pgRunAs, QStringLiteral("--")} + command;
@@ -150,10 +150,18 @@ bool tst_nginxscaleout::startPostgres(QString* why)
             return false;
         }
     }
-    QStringList initdb{m_pgBin + QStringLiteral("/initdb"), QStringLiteral("-D"), m_pgDir + QStringLiteral("/data"),
-                       QStringLiteral("-U"), QStringLiteral("kalvo"), QStringLiteral("--pwfile"), passwordFile.fileName(),
-                       QStringLiteral("--auth=scram-sha-256"), QStringLiteral("-E"), QStringLiteral("UTF8"),
-                       QStringLiteral("--locale=C"), QStringLiteral("--no-sync")};
+    QStringList initdb{m_pgBin + QStringLiteral("/initdb"),
+                       QStringLiteral("-D"),
+                       m_pgDir + QStringLiteral("/data"),
+                       QStringLiteral("-U"),
+                       QStringLiteral("kalvo"),
+                       QStringLiteral("--pwfile"),
+                       passwordFile.fileName(),
+                       QStringLiteral("--auth=scram-sha-256"),
+                       QStringLiteral("-E"),
+                       QStringLiteral("UTF8"),
+                       QStringLiteral("--locale=C"),
+                       QStringLiteral("--no-sync")};
     if (!m_pgRunAs.isEmpty())
         initdb = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), m_pgRunAs, QStringLiteral("--")} + initdb;
     QProcess init;
@@ -273,19 +281,19 @@ void tst_nginxscaleout::initTestCase()
         upstreams += QStringLiteral("        server 127.0.0.1:%1 max_fails=1 fail_timeout=30s;\n").arg(server.port);
     const QString dir = m_dir.path();
     QDir().mkpath(dir + QStringLiteral("/temp"));
-    const QString conf = QStringLiteral(
-        "%1"
-        "worker_processes 1;\ndaemon off;\npid %2/nginx.pid;\nerror_log %2/error.log warn;\n"
-        "events { worker_connections 1024; }\n"
-        "http {\n    access_log off;\n"
-        "    client_body_temp_path %2/temp/body;\n    proxy_temp_path %2/temp/proxy;\n"
-        "    fastcgi_temp_path %2/temp/fastcgi;\n    uwsgi_temp_path %2/temp/uwsgi;\n"
-        "    scgi_temp_path %2/temp/scgi;\n"
-        "    upstream kvsession {\n        hash $request_uri consistent;\n%3    }\n"
-        "    server {\n        listen 127.0.0.1:%4;\n        include %5;\n    }\n}\n")
-        .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir, upstreams)
-        .arg(m_proxyPort)
-        .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
+    const QString conf =
+        QStringLiteral("%1"
+                       "worker_processes 1;\ndaemon off;\npid %2/nginx.pid;\nerror_log %2/error.log warn;\n"
+                       "events { worker_connections 1024; }\n"
+                       "http {\n    access_log off;\n"
+                       "    client_body_temp_path %2/temp/body;\n    proxy_temp_path %2/temp/proxy;\n"
+                       "    fastcgi_temp_path %2/temp/fastcgi;\n    uwsgi_temp_path %2/temp/uwsgi;\n"
+                       "    scgi_temp_path %2/temp/scgi;\n"
+                       "    upstream kvsession {\n        hash $request_uri consistent;\n%3    }\n"
+                       "    server {\n        listen 127.0.0.1:%4;\n        include %5;\n    }\n}\n")
+            .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir, upstreams)
+            .arg(m_proxyPort)
+            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
     QFile file(dir + QStringLiteral("/nginx.conf"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(conf.toUtf8());
@@ -331,8 +339,8 @@ void tst_nginxscaleout::sessionsSpreadAndStayWhole()
             member.service = std::make_unique<kvNetworkSessionService>();
             member.service->setJoinTimeout(5000);
             member.session = session;
-            member.service->join(address(session), QStringLiteral("P%1-%2").arg(session).arg(i),
-                                 QColor(0, 0, 0, 0), QString(), QString(), 0);
+            member.service->join(address(session), QStringLiteral("P%1-%2").arg(session).arg(i), QColor(0, 0, 0, 0),
+                                 QString(), QString(), 0);
             QVERIFY2(member.service->isConnected(), qPrintable(address(session)));
             m_members.push_back(std::move(member));
         }
@@ -363,8 +371,8 @@ void tst_nginxscaleout::aProtectedSessionIsJoinedThroughTheProxy()
     for (int attempt = 0; attempt < 12 && !elsewhere; ++attempt) {
         kvNetworkSessionService owner;
         owner.setJoinTimeout(5000);
-        const QString link = owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_servers[0].port),
-                                                    QStringLiteral("Sesame"));
+        const QString link =
+            owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_servers[0].port), QStringLiteral("Sesame"));
         QVERIFY(!link.isEmpty());
         const QString id = kvSessionLink::parse(link).sessionId();
         kvNetworkSessionService eve;
@@ -435,7 +443,8 @@ void tst_nginxscaleout::runningSessionsOutliveTheDatabase()
     }
     kvNetworkSessionService newcomer;
     newcomer.setJoinTimeout(5000);
-    newcomer.join(address(m_members.front().session), QStringLiteral("New"), QColor(0, 0, 0, 0), QString(), QString(), 0);
+    newcomer.join(address(m_members.front().session), QStringLiteral("New"), QColor(0, 0, 0, 0), QString(), QString(),
+                  0);
     QVERIFY(newcomer.isConnected());
     QTRY_COMPARE(first->getUsers().size(), kPerSession + 1);
     newcomer.leave();
@@ -446,7 +455,8 @@ void tst_nginxscaleout::runningSessionsOutliveTheDatabase()
     QTimer::singleShot(1500, this, [this, &restarted] { restarted = pgStart(); });
     kvNetworkSessionService owner;
     owner.setJoinTimeout(5000);
-    const QString link = owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_proxyPort), QStringLiteral("Sesame"));
+    const QString link =
+        owner.createSecureLink(QStringLiteral("127.0.0.1:%1").arg(m_proxyPort), QStringLiteral("Sesame"));
     QTRY_VERIFY(restarted);
     QVERIFY(!link.isEmpty());
     const bool told = std::any_of(m_servers.begin(), m_servers.end(), [](const Server& server) {

@@ -41,7 +41,7 @@ inline QJsonObject runPython(const QString& script, const QStringList& arguments
     const QJsonDocument document = QJsonDocument::fromJson(out, &parse);
     if (!document.isObject()) {
         *error = QStringLiteral("not a JSON object: ") + parse.errorString() + QLatin1Char(' ')
-                 + QString::fromUtf8(out.left(200));
+            + QString::fromUtf8(out.left(200));
         return {};
     }
     error->clear();
@@ -59,7 +59,7 @@ inline QString unavailable(bool needICalendar)
     process.start(systemPython(), {QStringLiteral("-c"), QStringLiteral("import icalendar")});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return QStringLiteral("python3-icalendar is not installed for ") + systemPython()
-               + QStringLiteral(" (scripts/deps.sh installs it)");
+            + QStringLiteral(" (scripts/deps.sh installs it)");
     return QString();
 }
 

@@ -229,16 +229,17 @@ void tst_Invitations::calendarFileIsWrittenAndOpened()
     QVERIFY2(stamped.isValid(), qPrintable(stamp));
     QVERIFY(stamped >= before.addMSecs(-before.time().msec()) && stamped <= after);
     QCOMPARE(contentValue(lines, QStringLiteral("DTSTART")), stamp.left(11) + QStringLiteral("0000"));
-    const QDateTime start = QDateTime::fromString(contentValue(lines, QStringLiteral("DTSTART")),
-                                                  QStringLiteral("yyyyMMdd'T'HHmmss"));
-    const QDateTime end = QDateTime::fromString(contentValue(lines, QStringLiteral("DTEND")),
-                                                QStringLiteral("yyyyMMdd'T'HHmmss"));
+    const QDateTime start =
+        QDateTime::fromString(contentValue(lines, QStringLiteral("DTSTART")), QStringLiteral("yyyyMMdd'T'HHmmss"));
+    const QDateTime end =
+        QDateTime::fromString(contentValue(lines, QStringLiteral("DTEND")), QStringLiteral("yyyyMMdd'T'HHmmss"));
     QCOMPARE(QDateTime(start.date(), start.time(), Qt::UTC).secsTo(QDateTime(end.date(), end.time(), Qt::UTC)), 3600);
 
     // The description: one line that reads back as the text invitation.
     const QString description = contentValue(lines, QStringLiteral("DESCRIPTION"));
     QCOMPARE(unescapeText(description), m_panel->invitationText(QStringLiteral("\n")));
-    QVERIFY(description.contains(QLatin1String("Kalvo Meeting.\\n") + kRule + QLatin1String("\\nJoin Kalvo Session: h:1/s\\n")));
+    QVERIFY(description.contains(QLatin1String("Kalvo Meeting.\\n") + kRule
+                                 + QLatin1String("\\nJoin Kalvo Session: h:1/s\\n")));
 
     const QString attachment = contentValue(lines, QStringLiteral("ATTACH"));
     QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(attachment.toLatin1(), QByteArray::AbortOnBase64DecodingErrors)),
@@ -269,8 +270,8 @@ void tst_Invitations::emailFileIsWrittenAndOpened()
     QCOMPARE(lines.first(), QStringLiteral("Subject: Kalvo Meeting"));
     QCOMPARE(lines.last(), QStringLiteral("--textmessage--"));
     QCOMPARE(QString::fromUtf8(decodeQp(emailTextPart(lines))), m_panel->invitationText(QStringLiteral("\r\n")));
-    QCOMPARE(QString::fromUtf8(QByteArray::fromBase64(emailAttachment(lines).toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors)),
+    QCOMPARE(QString::fromUtf8(
+                 QByteArray::fromBase64(emailAttachment(lines).toLatin1(), QByteArray::AbortOnBase64DecodingErrors)),
              m_panel->sessionConfig());
     // Loading the attachment gives the address back.
     m_panel->m_sessionLink->clear();
@@ -442,9 +443,10 @@ void tst_Invitations::unopenableFileShowsBoxAndStays()
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opener, "open");
     const QString path = tempFile(QStringLiteral("Kalvo-Collaboration.eml"));
     QCOMPARE(answerer.answered(), QStringList{QStringLiteral("QMessageBox:Invite")});
-    QCOMPARE(text, QStringLiteral("Unable to open the file %1.\nCheck if a suitable application is installed on "
-                                  "your system.")
-                       .arg(path));
+    QCOMPARE(text,
+             QStringLiteral("Unable to open the file %1.\nCheck if a suitable application is installed on "
+                            "your system.")
+                 .arg(path));
     QVERIFY(readAll(path).startsWith("Subject: Kalvo Meeting\r\n"));
 }
 
@@ -498,17 +500,23 @@ void tst_Invitations::readerCases()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("link");
-    QTest::newRow("plain") << "Ada" << "h:1/s";
+    QTest::newRow("plain") << "Ada"
+                           << "h:1/s";
     QTest::newRow("address with a line break and BEGIN after it")
-        << "Ada" << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil\r\nBEGIN:VALARM";
-    QTest::newRow("address with a bare LF and a property") << "Ada" << "h:1/s\nATTACH:http://evil.example/x";
+        << "Ada"
+        << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil\r\nBEGIN:VALARM";
+    QTest::newRow("address with a bare LF and a property") << "Ada"
+                                                           << "h:1/s\nATTACH:http://evil.example/x";
     // No backslash before "n", "," or ";" here: python3-icalendar 4 unescapes
     // by successive replacing and misreads those pairs (the escaping itself
     // is checked against the RFC 5545 grammar in tst_sessionformat).
-    QTest::newRow("name with commas, semicolons and backslashes") << "Doe, John; C:\\temp\\Jr" << "h:1/a,b;c\\d";
+    QTest::newRow("name with commas, semicolons and backslashes") << "Doe, John; C:\\temp\\Jr"
+                                                                  << "h:1/a,b;c\\d";
     QTest::newRow("address with =3D and a boundary")
-        << "Ada" << "h:1/s?k=3D1=\r\n--textmessage\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--textmessage--";
-    QTest::newRow("name adding a header") << "Eve\r\nBcc: all@example.com\r\n" << "h:1/s";
+        << "Ada"
+        << "h:1/s?k=3D1=\r\n--textmessage\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--textmessage--";
+    QTest::newRow("name adding a header") << "Eve\r\nBcc: all@example.com\r\n"
+                                          << "h:1/s";
     QTest::newRow("long non-ascii name") << QString(120, QChar(0x00FC)) + QStringLiteral(" \u20ac") << "h:1/s";
 }
 
@@ -521,8 +529,8 @@ QString tst_Invitations::inviteWith(int kind, const QString& name, const QString
     m_panel->m_userName->setText(name);
     m_panel->m_invitationType->setCurrentIndex(kind);
     QMetaObject::invokeMethod(m_panel, "invite");
-    const QString path = tempFile(kind == 0 ? QStringLiteral("Kalvo-Collaboration.ics")
-                                            : QStringLiteral("Kalvo-Collaboration.eml"));
+    const QString path =
+        tempFile(kind == 0 ? QStringLiteral("Kalvo-Collaboration.ics") : QStringLiteral("Kalvo-Collaboration.eml"));
     [&] { QCOMPARE(m_opener.opened, QList<QUrl>{QUrl::fromLocalFile(path)}); }();
     return path;
 }
@@ -550,7 +558,8 @@ void tst_Invitations::calendarParsesInICalendar()
     QCOMPARE(cal.value("calendarProperties").toVariant().toStringList(), (QStringList{"VERSION", "PRODID"}));
     QCOMPARE(cal.value("eventProperties").toVariant().toStringList(),
              (QStringList{"UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY", "DESCRIPTION", "ATTACH"}));
-    QCOMPARE(cal.value("alarmProperties").toVariant().toStringList(), (QStringList{"ACTION", "DESCRIPTION", "TRIGGER"}));
+    QCOMPARE(cal.value("alarmProperties").toVariant().toStringList(),
+             (QStringList{"ACTION", "DESCRIPTION", "TRIGGER"}));
     QCOMPARE(cal.value("version").toString(), QStringLiteral("2.0"));
     QCOMPARE(cal.value("prodid").toString(), QStringLiteral("-//Palemar GmbH//Kalvo Collaboration//EN"));
     QCOMPARE(cal.value("summary").toString(), QStringLiteral("Kalvo Meeting"));
@@ -565,8 +574,7 @@ void tst_Invitations::calendarParsesInICalendar()
 
     QCOMPARE(cal.value("attachParams").toObject(),
              (QJsonObject{{"ENCODING", "BASE64"}, {"VALUE", "BINARY"}, {"X-FILENAME", "Kalvo-Collaboration.kvs"}}));
-    const QString attachment =
-        QString::fromUtf8(QByteArray::fromBase64(cal.value("attachment").toString().toLatin1()));
+    const QString attachment = QString::fromUtf8(QByteArray::fromBase64(cal.value("attachment").toString().toLatin1()));
     QCOMPARE(attachment, m_panel->sessionConfig());
     m_panel->m_sessionLink->clear();
     m_panel->setSessionConfig(attachment);

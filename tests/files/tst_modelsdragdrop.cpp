@@ -39,8 +39,9 @@ public:
     QString getSceneFileFilter() override { return QStringLiteral("Test Scenes (*.tscn)"); }
 };
 
-const QString kSceneText = QStringLiteral("Continuing sends your scene to all other participants. This action cannot be "
-                                          "undone and for large scenes could take some time. Do you want to continue?");
+const QString kSceneText =
+    QStringLiteral("Continuing sends your scene to all other participants. This action cannot be "
+                   "undone and for large scenes could take some time. Do you want to continue?");
 const QString kPathText = QStringLiteral("Continuing uploads the network path to the Collaboration server and triggers "
                                          "a load of the file for all other participants. This action cannot be undone. "
                                          "Do you want to continue?");
@@ -231,8 +232,8 @@ void tst_ModelsDragDrop::uploadAsksThenSends()
     QCOMPARE(seen.buttons.size(), 2);
 
     const QStringList expected = !sent ? QStringList()
-                                 : kind == 0 ? QStringList{QStringLiteral("sendSceneToAll")}
-                                             : QStringList{QStringLiteral("sendNetworkSceneToAll")};
+        : kind == 0                    ? QStringList{QStringLiteral("sendSceneToAll")}
+                                       : QStringList{QStringLiteral("sendNetworkSceneToAll")};
     QCOMPARE(m_host->session()->actionNames(), expected);
     if (sent && kind == 1)
         QCOMPARE(m_host->session()->lastCall(QStringLiteral("sendNetworkSceneToAll")).args,
@@ -322,10 +323,10 @@ void tst_ModelsDragDrop::dragEnter_data()
     QTest::newRow("remote URL") << QStringList{"http://example.com/a.kvs"} << QByteArray("-") << false;
     QTest::newRow("contents with the marker") << QStringList() << config << true;
     QTest::newRow("contents of another kind") << QStringList() << QByteArray("<other link=\"h:1/x\"/>") << false;
-    QTest::newRow("marker after a zero byte") << QStringList() << QByteArray("abc\0<kalvo_collaboration link=\"\"/>", 34)
-                                              << false;
-    QTest::newRow("contents over 1 MiB") << QStringList()
-                                         << config + QByteArray(int(kvSessionConfigMaxSize), ' ') << false;
+    QTest::newRow("marker after a zero byte")
+        << QStringList() << QByteArray("abc\0<kalvo_collaboration link=\"\"/>", 34) << false;
+    QTest::newRow("contents over 1 MiB") << QStringList() << config + QByteArray(int(kvSessionConfigMaxSize), ' ')
+                                         << false;
     QTest::newRow("URL decides: other type beats good contents") << QStringList{"/x/a.txt"} << config << false;
     QTest::newRow("URL decides: .kvs beats bad contents") << QStringList{"/x/a.kvs"} << QByteArray("junk") << true;
     QTest::newRow("nothing usable") << QStringList() << QByteArray("-") << false;
@@ -377,8 +378,7 @@ void tst_ModelsDragDrop::dropOfContentsAppliesWithoutFile()
     QVERIFY(!sendDrop(data.get()));
     QCOMPARE(m_panel->m_sessionLink->text(), QStringLiteral("h:4/attached"));
     QCOMPARE(m_panel->m_sessionFile, m_dir->filePath(QStringLiteral("current.kvs")));
-    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList());
+    QCOMPARE(QDir(temp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
     // Only the field changes: the session is not touched.
     QCOMPARE(m_host->session()->actionNames(), QStringList());
@@ -409,7 +409,8 @@ void tst_ModelsDragDrop::dropOfHugeContentsIsIgnored()
 void tst_ModelsDragDrop::dropOfHugeFileLogs()
 {
     const QString path = m_dir->filePath(QStringLiteral("huge.kvs"));
-    writeFile(path, kvWriteSessionConfig(QStringLiteral("h:7/huge")).toUtf8() + QByteArray(int(kvSessionConfigMaxSize), ' '));
+    writeFile(path,
+              kvWriteSessionConfig(QStringLiteral("h:7/huge")).toUtf8() + QByteArray(int(kvSessionConfigMaxSize), ' '));
     m_panel->m_sessionLink->setText(QStringLiteral("h:1/kept"));
     std::unique_ptr<QMimeData> data(mime({path}));
     QVERIFY(sendDragEnter(data.get())); // the name is all a drag shows

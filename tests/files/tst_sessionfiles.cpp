@@ -405,9 +405,9 @@ void tst_SessionFiles::newSession()
     QFETCH(bool, renewed);
     kvScriptedSessionService* session = m_host->session();
     if (connected)
-        session->setSession({kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(),
-                                                                QStringLiteral("Lab"))},
-                            QStringLiteral("h:1/live"));
+        session->setSession(
+            {kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(), QStringLiteral("Lab"))},
+            QStringLiteral("h:1/live"));
     else
         m_panel->m_sessionLink->setText(QStringLiteral("h:1/typed"));
     const QString before = m_panel->m_sessionLink->text();
@@ -431,7 +431,8 @@ void tst_SessionFiles::newSession()
     }
     QMetaObject::invokeMethod(m_panel, "newSession");
     QCOMPARE(answerer.pending(), 0);
-    QCOMPARE(answerer.answered(), connected ? QStringList{QStringLiteral("QMessageBox:New Session...")} : QStringList());
+    QCOMPARE(answerer.answered(),
+             connected ? QStringList{QStringLiteral("QMessageBox:New Session...")} : QStringList());
     if (connected && answer >= 0) {
         QCOMPARE(question, kCloseQuestion);
         QCOMPARE(defaultButton, QMessageBox::Cancel);

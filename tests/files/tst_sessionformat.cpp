@@ -28,10 +28,9 @@ const QString kRule = QString(65, QLatin1Char('*'));
 QString expectedText(const QString& name, const QString& link, const QString& password, const QString& br)
 {
     return name + QStringLiteral(" invited you to a scheduled Kalvo Meeting.") + br + kRule + br
-           + QStringLiteral("Join Kalvo Session: ") + link + br + QStringLiteral("Join Audio: ORGANIZER-TO-ADD") + br
-           + QStringLiteral("Model Location: ORGANIZER-TO-ADD") + br + kRule + br
-           + QStringLiteral("Kalvo Version: ORGANIZER-TO-ADD") + br + QStringLiteral("Password: ") + password + br
-           + kRule;
+        + QStringLiteral("Join Kalvo Session: ") + link + br + QStringLiteral("Join Audio: ORGANIZER-TO-ADD") + br
+        + QStringLiteral("Model Location: ORGANIZER-TO-ADD") + br + kRule + br
+        + QStringLiteral("Kalvo Version: ORGANIZER-TO-ADD") + br + QStringLiteral("Password: ") + password + br + kRule;
 }
 
 // One iCalendar content line split by the RFC 5545 grammar:
@@ -113,15 +112,17 @@ QStringList calendarLines(const QString& calendar)
     return lines;
 }
 
-const QStringList kCalendarNames = {
-    "BEGIN", "VERSION", "PRODID", "BEGIN", "UID", "DTSTAMP", "DTSTART", "DTEND", "SUMMARY",
-    "DESCRIPTION", "ATTACH", "BEGIN", "ACTION", "DESCRIPTION", "TRIGGER", "END", "END", "END"};
+const QStringList kCalendarNames = {"BEGIN",   "VERSION",     "PRODID",  "BEGIN",       "UID",    "DTSTAMP",
+                                    "DTSTART", "DTEND",       "SUMMARY", "DESCRIPTION", "ATTACH", "BEGIN",
+                                    "ACTION",  "DESCRIPTION", "TRIGGER", "END",         "END",    "END"};
 
 // Runs the test's code in another time zone and restores the previous one.
 class TimeZoneScope
 {
 public:
-    explicit TimeZoneScope(const QByteArray& zone) : m_had(qEnvironmentVariableIsSet("TZ")), m_old(qgetenv("TZ"))
+    explicit TimeZoneScope(const QByteArray& zone)
+        : m_had(qEnvironmentVariableIsSet("TZ"))
+        , m_old(qgetenv("TZ"))
     {
         qputenv("TZ", zone);
         tzset();
@@ -231,15 +232,19 @@ void tst_SessionFormat::readerIgnoresNameAndVersion_data()
                                << "h:1/y";
     QTest::newRow("no version") << "<kalvo_collaboration link=\"h:1/z\"/>"
                                 << "h:1/z";
-    QTest::newRow("attributes reversed, children")
-        << "<?xml version=\"1.0\"?>\n<kalvo_collaboration link=\"q\" version=\"1\" extra=\"e\"><c/>t</kalvo_collaboration>"
-        << "q";
+    QTest::newRow("attributes reversed, children") << "<?xml version=\"1.0\"?>\n<kalvo_collaboration link=\"q\" "
+                                                      "version=\"1\" extra=\"e\"><c/>t</kalvo_collaboration>"
+                                                   << "q";
     QTest::newRow("escaped line break") << "<kalvo_collaboration version=\"1\" link=\"a&#13;&#10;b\"/>"
                                         << "a\r\nb";
-    QTest::newRow("not xml") << "abc" << "";
-    QTest::newRow("empty text") << "" << "";
-    QTest::newRow("no link attribute") << "<kalvo_collaboration version=\"1\"/>" << "";
-    QTest::newRow("truncated document") << "<kalvo_collaboration version=\"1\" link=\"h" << "";
+    QTest::newRow("not xml") << "abc"
+                             << "";
+    QTest::newRow("empty text") << ""
+                                << "";
+    QTest::newRow("no link attribute") << "<kalvo_collaboration version=\"1\"/>"
+                                       << "";
+    QTest::newRow("truncated document") << "<kalvo_collaboration version=\"1\" link=\"h"
+                                        << "";
 }
 
 void tst_SessionFormat::readerIgnoresNameAndVersion()
@@ -356,12 +361,18 @@ void tst_SessionFormat::saveAsCompletesName_data()
 {
     QTest::addColumn<QString>("chosen");
     QTest::addColumn<QString>("written");
-    QTest::newRow("no extension") << "/x/meeting" << "/x/meeting.kvs";
-    QTest::newRow("other extension") << "/x/notes.txt" << "/x/notes.kvs";
-    QTest::newRow("two dots") << "/x/team.review.txt" << "/x/team.kvs";
-    QTest::newRow("upper case kept") << "/x/Session.KVS" << "/x/Session.KVS";
-    QTest::newRow("mixed case kept") << "/x/a.Kvs" << "/x/a.Kvs";
-    QTest::newRow("already right") << "/x/a.kvs" << "/x/a.kvs";
+    QTest::newRow("no extension") << "/x/meeting"
+                                  << "/x/meeting.kvs";
+    QTest::newRow("other extension") << "/x/notes.txt"
+                                     << "/x/notes.kvs";
+    QTest::newRow("two dots") << "/x/team.review.txt"
+                              << "/x/team.kvs";
+    QTest::newRow("upper case kept") << "/x/Session.KVS"
+                                     << "/x/Session.KVS";
+    QTest::newRow("mixed case kept") << "/x/a.Kvs"
+                                     << "/x/a.Kvs";
+    QTest::newRow("already right") << "/x/a.kvs"
+                                   << "/x/a.kvs";
 }
 
 void tst_SessionFormat::saveAsCompletesName()
@@ -384,10 +395,10 @@ void tst_SessionFormat::invitationTextLines_data()
 void tst_SessionFormat::invitationTextLines()
 {
     QFETCH(QString, lineBreak);
-    const QString text = kvInvitationText(QStringLiteral("Ada"), QStringLiteral("h:1/s"),
-                                          QStringLiteral("not required"), lineBreak);
-    QCOMPARE(text, expectedText(QStringLiteral("Ada"), QStringLiteral("h:1/s"), QStringLiteral("not required"),
-                                lineBreak));
+    const QString text =
+        kvInvitationText(QStringLiteral("Ada"), QStringLiteral("h:1/s"), QStringLiteral("not required"), lineBreak);
+    QCOMPARE(text,
+             expectedText(QStringLiteral("Ada"), QStringLiteral("h:1/s"), QStringLiteral("not required"), lineBreak));
     QCOMPARE(text.split(lineBreak).size(), 9);
     QVERIFY(!text.endsWith(lineBreak));
 }
@@ -472,10 +483,10 @@ void tst_SessionFormat::calendarTimesAcrossClockChanges_data()
                                       << "20241027T020000"
                                       << "20241027T030000";
     // Lord Howe Island, 6 October 2024: 02:00 +1030 becomes 02:30 +11.
-    QTest::newRow("half an hour forward") << QByteArray("Australia/Lord_Howe") << utc(2024, 10, 5, 14, 45)
-                                          << "20241006T011500"
-                                          << "20241006T010000"
-                                          << "20241006T023000";
+    QTest::newRow("half an hour forward")
+        << QByteArray("Australia/Lord_Howe") << utc(2024, 10, 5, 14, 45) << "20241006T011500"
+        << "20241006T010000"
+        << "20241006T023000";
 }
 
 void tst_SessionFormat::calendarTimesAcrossClockChanges()
@@ -510,17 +521,24 @@ void tst_SessionFormat::calendarEscaping_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("escaped");
-    QTest::newRow("backslash") << "a\\b" << "a\\\\b";
-    QTest::newRow("semicolon and comma") << "a;b,c" << "a\\;b\\,c";
-    QTest::newRow("LF") << "a\nb" << "a\\nb";
-    QTest::newRow("CR LF is one break") << "a\r\nb" << "a\\nb";
-    QTest::newRow("lone CR") << "a\rb" << "a\\nb";
+    QTest::newRow("backslash") << "a\\b"
+                               << "a\\\\b";
+    QTest::newRow("semicolon and comma") << "a;b,c"
+                                         << "a\\;b\\,c";
+    QTest::newRow("LF") << "a\nb"
+                        << "a\\nb";
+    QTest::newRow("CR LF is one break") << "a\r\nb"
+                                        << "a\\nb";
+    QTest::newRow("lone CR") << "a\rb"
+                             << "a\\nb";
     QTest::newRow("other controls dropped, tab kept") << QStringLiteral("a\x01\x7f\tb") << "a\tb";
-    QTest::newRow("colon and quote stay") << "h:1/\"x\"" << "h:1/\"x\"";
-    QTest::newRow("non-ascii stays") << "Zoë €" << "Zoë €";
-    QTest::newRow("escape already escaped") << "\\n" << "\\\\n";
-    QTest::newRow("line and paragraph separators, next line")
-        << QStringLiteral("a\u2028b\u2029c\u0085d") << "a b c d";
+    QTest::newRow("colon and quote stay") << "h:1/\"x\""
+                                          << "h:1/\"x\"";
+    QTest::newRow("non-ascii stays") << "Zoë €"
+                                     << "Zoë €";
+    QTest::newRow("escape already escaped") << "\\n"
+                                            << "\\\\n";
+    QTest::newRow("line and paragraph separators, next line") << QStringLiteral("a\u2028b\u2029c\u0085d") << "a b c d";
 }
 
 void tst_SessionFormat::calendarEscaping()
@@ -534,12 +552,16 @@ void tst_SessionFormat::calendarStructure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("link");
-    QTest::newRow("plain") << "Ada" << "h:1/s";
-    QTest::newRow("address with a line break and BEGIN")
-        << "Ada" << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil";
-    QTest::newRow("address with a bare LF and ATTACH") << "Ada" << "h:1/s\nATTACH:http://evil/x";
-    QTest::newRow("name with TEXT specials") << "Doe, John; \\Jr" << "h:1/s";
-    QTest::newRow("address with =3D and percent") << "%6 %5" << "h:1/s?a=3D%2";
+    QTest::newRow("plain") << "Ada"
+                           << "h:1/s";
+    QTest::newRow("address with a line break and BEGIN") << "Ada"
+                                                         << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil";
+    QTest::newRow("address with a bare LF and ATTACH") << "Ada"
+                                                       << "h:1/s\nATTACH:http://evil/x";
+    QTest::newRow("name with TEXT specials") << "Doe, John; \\Jr"
+                                             << "h:1/s";
+    QTest::newRow("address with =3D and percent") << "%6 %5"
+                                                  << "h:1/s?a=3D%2";
 }
 
 void tst_SessionFormat::calendarStructure()
@@ -574,9 +596,9 @@ void tst_SessionFormat::calendarStructure()
     QCOMPARE(lines.at(6), QStringLiteral("DTSTART:20240305T090000"));
     QCOMPARE(lines.at(7), QStringLiteral("DTEND:20240305T100000"));
     QCOMPARE(lines.at(8), QStringLiteral("SUMMARY:Kalvo Meeting"));
-    QCOMPARE(lines.mid(11), (QStringList{"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:REMINDER",
-                                         "TRIGGER;RELATED=START:-PT00H15M00S", "END:VALARM", "END:VEVENT",
-                                         "END:VCALENDAR"}));
+    QCOMPARE(lines.mid(11),
+             (QStringList{"BEGIN:VALARM", "ACTION:DISPLAY", "DESCRIPTION:REMINDER",
+                          "TRIGGER;RELATED=START:-PT00H15M00S", "END:VALARM", "END:VEVENT", "END:VCALENDAR"}));
 
     // The description is one physical line whose TEXT value reads back as
     // the invitation, line breaks included.
@@ -603,21 +625,25 @@ void tst_SessionFormat::calendarParsesInICalendar_data()
     QTest::addColumn<QString>("start");
     QTest::addColumn<QString>("end");
     const QDateTime morning(QDate(2024, 3, 5), QTime(9, 41, 7));
-    QTest::newRow("plain") << "Ada" << "h:1/s" << morning << "2024-03-05T09:00:00"
+    QTest::newRow("plain") << "Ada"
+                           << "h:1/s" << morning << "2024-03-05T09:00:00"
                            << "2024-03-05T10:00:00";
     QTest::newRow("address with a line break and BEGIN")
-        << "Ada" << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil" << morning << "2024-03-05T09:00:00"
+        << "Ada"
+        << "h:1/s\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nSUMMARY:Evil" << morning << "2024-03-05T09:00:00"
         << "2024-03-05T10:00:00";
-    QTest::newRow("address with a bare LF and ATTACH") << "Ada" << "h:1/s\nATTACH:http://evil/x" << morning
-                                                       << "2024-03-05T09:00:00"
-                                                       << "2024-03-05T10:00:00";
+    QTest::newRow("address with a bare LF and ATTACH")
+        << "Ada"
+        << "h:1/s\nATTACH:http://evil/x" << morning << "2024-03-05T09:00:00"
+        << "2024-03-05T10:00:00";
     // python3-icalendar 4 misreads a backslash before "n", "," or ";": none here.
-    QTest::newRow("name with TEXT specials") << "Doe, John; \\Jr" << "h:1/a,b;c\\d" << morning
-                                             << "2024-03-05T09:00:00"
+    QTest::newRow("name with TEXT specials") << "Doe, John; \\Jr"
+                                             << "h:1/a,b;c\\d" << morning << "2024-03-05T09:00:00"
                                              << "2024-03-05T10:00:00";
-    QTest::newRow("23:30 on 31 December") << "Ada" << "h:1/s" << QDateTime(QDate(2024, 12, 31), QTime(23, 30))
-                                          << "2024-12-31T23:00:00"
-                                          << "2025-01-01T00:00:00";
+    QTest::newRow("23:30 on 31 December")
+        << "Ada"
+        << "h:1/s" << QDateTime(QDate(2024, 12, 31), QTime(23, 30)) << "2024-12-31T23:00:00"
+        << "2025-01-01T00:00:00";
 }
 
 void tst_SessionFormat::calendarParsesInICalendar()
@@ -634,9 +660,10 @@ void tst_SessionFormat::calendarParsesInICalendar()
     const QString config = kvWriteSessionConfig(link);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("c.ics"));
-    QVERIFY(kvWriteInvitationFile(path, kvCalendarInvitation(QStringLiteral("67c8770b-44f1-410a-ab9a-f9b5446f13ee"),
-                                                             kvCalendarTimesAt(now), text, kvConfigBase64(config))
-                                            .toUtf8()));
+    QVERIFY(kvWriteInvitationFile(path,
+                                  kvCalendarInvitation(QStringLiteral("67c8770b-44f1-410a-ab9a-f9b5446f13ee"),
+                                                       kvCalendarTimesAt(now), text, kvConfigBase64(config))
+                                      .toUtf8()));
 
     QString error;
     const QJsonObject cal = kvStandardReaders::readCalendar(path, &error);
@@ -686,11 +713,15 @@ void tst_SessionFormat::emailStructure_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("link");
-    QTest::newRow("plain") << "Ada" << "h:1/s";
-    QTest::newRow("address with =3D") << "Ada" << "h:1/s?x=3D1";
-    QTest::newRow("name adding a header") << "Eve\r\nBcc: all@example.com" << "h:1/s";
+    QTest::newRow("plain") << "Ada"
+                           << "h:1/s";
+    QTest::newRow("address with =3D") << "Ada"
+                                      << "h:1/s?x=3D1";
+    QTest::newRow("name adding a header") << "Eve\r\nBcc: all@example.com"
+                                          << "h:1/s";
     QTest::newRow("address adding a part")
-        << "Ada" << "h:1/s\r\n--textmessage\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--textmessage--";
+        << "Ada"
+        << "h:1/s\r\n--textmessage\r\nContent-Type: text/html\r\n\r\n<b>x</b>\r\n--textmessage--";
     QTest::newRow("long non-ascii name") << QString(120, QChar(0x00FC)) << QString(200, QLatin1Char('-'));
 }
 
@@ -708,20 +739,21 @@ void tst_SessionFormat::emailStructure()
     QStringList lines = mail.split(QStringLiteral("\r\n"));
     lines.removeLast();
 
-    QCOMPARE(lines.mid(0, 11), (QStringList{"Subject: Kalvo Meeting", "MIME-Version: 1.0",
-                                            "Content-Type: multipart/mixed; boundary=\"textmessage\"",
-                                            "X-Unsent: 1", "", "This is a multi-part message in MIME format.", "",
-                                            "--textmessage", "Content-Type: text/plain;charset=\"utf-8\"",
-                                            "Content-Transfer-Encoding: quoted-printable", ""}));
+    QCOMPARE(
+        lines.mid(0, 11),
+        (QStringList{"Subject: Kalvo Meeting", "MIME-Version: 1.0",
+                     "Content-Type: multipart/mixed; boundary=\"textmessage\"", "X-Unsent: 1", "",
+                     "This is a multi-part message in MIME format.", "", "--textmessage",
+                     "Content-Type: text/plain;charset=\"utf-8\"", "Content-Transfer-Encoding: quoted-printable", ""}));
     // Exactly three boundary lines: the two part starts and the end.
     const QStringList boundaries = lines.filter(QRegularExpression(QStringLiteral("^--")));
     QCOMPARE(boundaries, (QStringList{"--textmessage", "--textmessage", "--textmessage--"}));
     const int second = lines.lastIndexOf(QStringLiteral("--textmessage"));
-    QCOMPARE(lines.mid(second), (QStringList{"--textmessage",
-                                             "Content-Type: application/octet-stream; name=\"Kalvo-Collaboration.kvs\"",
-                                             "Content-Transfer-Encoding: base64",
-                                             "Content-Disposition: attachment; filename=\"Kalvo-Collaboration.kvs\"",
-                                             "", kvConfigBase64(config), "--textmessage--"}));
+    QCOMPARE(lines.mid(second),
+             (QStringList{"--textmessage", "Content-Type: application/octet-stream; name=\"Kalvo-Collaboration.kvs\"",
+                          "Content-Transfer-Encoding: base64",
+                          "Content-Disposition: attachment; filename=\"Kalvo-Collaboration.kvs\"", "",
+                          kvConfigBase64(config), "--textmessage--"}));
     QCOMPARE(lines.at(second - 1), QString());
 
     // The text part: ASCII only, short lines, and decoding gives the text.
@@ -732,12 +764,13 @@ void tst_SessionFormat::emailStructure()
             QVERIFY(c.unicode() >= 32 && c.unicode() < 127);
     }
     QCOMPARE(QString::fromUtf8(decodeQp(body.join(QStringLiteral("\r\n")).toLatin1())),
-             QString(text).replace(QLatin1String("\r\n"), QLatin1String("\n"))
+             QString(text)
+                 .replace(QLatin1String("\r\n"), QLatin1String("\n"))
                  .replace(QLatin1Char('\r'), QLatin1Char('\n'))
                  .replace(QLatin1Char('\n'), QLatin1String("\r\n")));
 
-    const QByteArray attachment = QByteArray::fromBase64(lines.at(lines.size() - 2).toLatin1(),
-                                                         QByteArray::AbortOnBase64DecodingErrors);
+    const QByteArray attachment =
+        QByteArray::fromBase64(lines.at(lines.size() - 2).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     QCOMPARE(QString::fromUtf8(attachment), config);
 }
 

@@ -26,8 +26,8 @@
 #include <QApplication>
 #include <QCborMap>
 #include <QCborValue>
-#include <QLocalSocket>
 #include <QDialogButtonBox>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -53,7 +53,8 @@ public:
     void storeGUI() override
     {
         // The marks of an earlier store are gone before this one begins.
-        calls << (isChanged(QStringLiteral("key")) ? QStringLiteral("storeGUI") : QStringLiteral("storeGUI with stale mark"));
+        calls << (isChanged(QStringLiteral("key")) ? QStringLiteral("storeGUI")
+                                                   : QStringLiteral("storeGUI with stale mark"));
         addUnchanged(QStringLiteral("key"));
     }
     QStringList calls;
@@ -246,20 +247,20 @@ void tst_HostApp::commandLineParses_data()
     QTest::addColumn<QString>("sessionFile");
     QTest::addColumn<QString>("sceneFile");
     QTest::newRow("nothing") << QStringList() << true << false << false << QString() << QString() << QString();
-    QTest::newRow("test flags") << QStringList{"--quit-after-start", "--no-progress-dialog"}
-                                << true << true << true << QString() << QString() << QString();
-    QTest::newRow("plug-in folder") << QStringList{"--plugin-dir", "/opt/p"}
-                                    << true << false << false << "/opt/p" << QString() << QString();
-    QTest::newRow("session file") << QStringList{"meeting.KVS"}
-                                  << true << false << false << QString() << "meeting.KVS" << QString();
-    QTest::newRow("scene file") << QStringList{"hall.glb"}
-                                << true << false << false << QString() << QString() << "hall.glb";
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"}
-                                    << false << false << false << QString() << QString() << QString();
-    QTest::newRow("two files") << QStringList{"a.kvs", "b.kvs"}
-                               << false << false << false << QString() << QString() << QString();
-    QTest::newRow("folder missing") << QStringList{"--plugin-dir"}
-                                    << false << false << false << QString() << QString() << QString();
+    QTest::newRow("test flags") << QStringList{"--quit-after-start", "--no-progress-dialog"} << true << true << true
+                                << QString() << QString() << QString();
+    QTest::newRow("plug-in folder") << QStringList{"--plugin-dir", "/opt/p"} << true << false << false << "/opt/p"
+                                    << QString() << QString();
+    QTest::newRow("session file") << QStringList{"meeting.KVS"} << true << false << false << QString() << "meeting.KVS"
+                                  << QString();
+    QTest::newRow("scene file") << QStringList{"hall.glb"} << true << false << false << QString() << QString()
+                                << "hall.glb";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << false << false << false << QString() << QString()
+                                    << QString();
+    QTest::newRow("two files") << QStringList{"a.kvs", "b.kvs"} << false << false << false << QString() << QString()
+                               << QString();
+    QTest::newRow("folder missing") << QStringList{"--plugin-dir"} << false << false << false << QString() << QString()
+                                    << QString();
 }
 
 void tst_HostApp::commandLineParses()
@@ -289,7 +290,8 @@ void tst_HostApp::sessionConfigFileIsReadAsUtf8Text()
     QVERIFY(kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("good.kvs"), good), &text, &error));
     QCOMPARE(text, QString::fromUtf8(good));
 
-    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("latin1.kvs"), "link=\"h\xe9\""), &text, &error));
+    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("latin1.kvs"), "link=\"h\xe9\""), &text,
+                                                  &error));
     QVERIFY(!error.isEmpty());
     error.clear();
     // What the Collaboration panel reads from a .kvs, kvhost reads too: up to
@@ -298,7 +300,8 @@ void tst_HostApp::sessionConfigFileIsReadAsUtf8Text()
     QVERIFY2(kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("padded.kvs"), padded), &text, &error),
              qPrintable(error));
     QCOMPARE(text, QString::fromUtf8(padded));
-    QVERIFY(!kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("huge.kvs"), padded + ' '), &text, &error));
+    QVERIFY(
+        !kvHostCommandLine::readSessionConfig(writeFile(dir, QStringLiteral("huge.kvs"), padded + ' '), &text, &error));
     QVERIFY(!error.isEmpty());
     error.clear();
     QVERIFY(!kvHostCommandLine::readSessionConfig(dir.filePath("none.kvs"), &text, &error));
@@ -428,8 +431,9 @@ void tst_HostApp::runtimeLoadsTheCollaborationModule()
     QVERIFY2(!runtime.pluginResults().isEmpty(), "no plug-in in " KV_BUILD_PLUGIN_DIR);
     for (const kvPluginLoader::Result& result : runtime.pluginResults())
         QVERIFY2(result.loaded, qPrintable(result.error));
-    auto* dock = qobject_cast<QKVDockWidget*>(
-        kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(QStringLiteral("Collaboration")));
+    auto* dock =
+        qobject_cast<QKVDockWidget*>(kvKernelServiceFactory::the().getService<kvMainWindowService>()->getModuleDock(
+            QStringLiteral("Collaboration")));
     QVERIFY(dock);
     QVERIFY(dock->widget());
     QVERIFY(dock->isVisible());
@@ -542,8 +546,8 @@ void tst_HostApp::preferencesDialogDrivesPages()
         QVERIFY(buttons);
         buttons->button(QDialogButtonBox::Apply)->click();
         buttons->button(QDialogButtonBox::Apply)->click();
-        const QStringList applied{QStringLiteral("storeGUI"), QStringLiteral("apply"),
-                                  QStringLiteral("storeGUI"), QStringLiteral("apply")};
+        const QStringList applied{QStringLiteral("storeGUI"), QStringLiteral("apply"), QStringLiteral("storeGUI"),
+                                  QStringLiteral("apply")};
         QCOMPARE(first.calls, applied);
         QCOMPARE(second.calls, applied);
         first.calls.clear();
@@ -598,8 +602,7 @@ void tst_HostApp::handOverRequests_data()
     QTest::newRow("a relative path") << kvHostInstance::encodeRequest(QStringLiteral("tst_hostapp.cpp")) << false;
     QTest::newRow("a missing file") << kvHostInstance::encodeRequest(file + QStringLiteral(".gone")) << false;
     QTest::newRow("a folder") << kvHostInstance::encodeRequest(QFileInfo(file).absolutePath()) << false;
-    QTest::newRow("a NUL in the path")
-        << kvHostInstance::encodeRequest(file + QChar(0) + QStringLiteral("x")) << false;
+    QTest::newRow("a NUL in the path") << kvHostInstance::encodeRequest(file + QChar(0) + QStringLiteral("x")) << false;
     QTest::newRow("not CBOR") << QByteArray("open /etc/passwd") << false;
     QTest::newRow("bytes after the request") << kvHostInstance::encodeRequest(file) + "x" << false;
     QCborMap extra;
@@ -610,7 +613,8 @@ void tst_HostApp::handOverRequests_data()
     number.insert(QStringLiteral("open"), 7);
     QTest::newRow("a path that is no text") << QCborValue(number).toCbor() << false;
     QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("over-long") << kvHostInstance::encodeRequest(QLatin1Char('/') + QString(kvHostInstance::MaxRequestSize, 'a'))
+    QTest::newRow("over-long") << kvHostInstance::encodeRequest(QLatin1Char('/')
+                                                                + QString(kvHostInstance::MaxRequestSize, 'a'))
                                << false;
 }
 
@@ -719,9 +723,9 @@ void tst_HostApp::aboutNamesVersionsAndLicences()
 {
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
     const QString text = kvHostAbout::text();
-    for (const QString& part : {QStringLiteral("kvhost 9.8.7"), QStringLiteral("Qt ") + QLatin1String(qVersion()),
-                                QStringLiteral("Assimp "), QStringLiteral("OpenSSL "), QStringLiteral("LGPL"),
-                                QStringLiteral("BSD"), QStringLiteral("Apache")})
+    for (const QString& part :
+         {QStringLiteral("kvhost 9.8.7"), QStringLiteral("Qt ") + QLatin1String(qVersion()), QStringLiteral("Assimp "),
+          QStringLiteral("OpenSSL "), QStringLiteral("LGPL"), QStringLiteral("BSD"), QStringLiteral("Apache")})
         QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in ") + text));
 }
 
@@ -735,7 +739,8 @@ void tst_HostApp::executableStartsAndQuits()
     host.setProcessEnvironment(environment);
 
     // With its own plug-in folder, found relative to the executable.
-    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--quit-after-start"), QStringLiteral("--no-progress-dialog")});
+    host.start(QStringLiteral(KV_KVHOST),
+               {QStringLiteral("--quit-after-start"), QStringLiteral("--no-progress-dialog")});
     QVERIFY(host.waitForFinished(60000));
     QByteArray errors = host.readAllStandardError();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);
@@ -743,7 +748,8 @@ void tst_HostApp::executableStartsAndQuits()
     QVERIFY2(errors.contains("libkvSessionModule.so"), errors.constData());
 
     // With a chosen folder holding a library that is no plug-in.
-    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--quit-after-start"), QStringLiteral("--plugin-dir"), kTestPluginDir});
+    host.start(QStringLiteral(KV_KVHOST),
+               {QStringLiteral("--quit-after-start"), QStringLiteral("--plugin-dir"), kTestPluginDir});
     QVERIFY(host.waitForFinished(60000));
     errors = host.readAllStandardError();
     QVERIFY2(host.exitCode() == 0, errors.constData());
@@ -797,8 +803,9 @@ void tst_HostApp::executableRendersASceneAlone()
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     host.setProcessEnvironment(environment);
     host.setWorkingDirectory(dir.path());
-    host.start(QStringLiteral(KV_KVHOST), {QStringLiteral("--new-instance"), QStringLiteral("--screenshot"), picture,
-                                          QStringLiteral("--wait-timeout"), QStringLiteral("60"), scene});
+    host.start(QStringLiteral(KV_KVHOST),
+               {QStringLiteral("--new-instance"), QStringLiteral("--screenshot"), picture,
+                QStringLiteral("--wait-timeout"), QStringLiteral("60"), scene});
     QVERIFY(host.waitForFinished(90000));
     const QString output = QString::fromUtf8(host.readAllStandardOutput() + host.readAllStandardError());
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);

@@ -128,41 +128,35 @@ void tst_HostDemo::parsesSessionOptions_data()
     const QString loopback = QStringLiteral("127.0.0.1");
     const QString own = QStringLiteral("demo");
     const QString remote = QStringLiteral("10.1.2.3:7470/team");
-    QTest::newRow("no session options") << QStringList() << false << loopback << 0 << QString() << false
-                                        << QString() << 2 << 30;
+    QTest::newRow("no session options") << QStringList() << false << loopback << 0 << QString() << false << QString()
+                                        << 2 << 30;
     QTest::newRow("bare --serve: loopback and the standard port")
         << QStringList{"--serve"} << true << loopback << 7470 << QString() << false << QString() << 2 << 30;
     QTest::newRow("--serve address:port as the next argument")
-        << QStringList{"--serve", "0.0.0.0:9000"} << true << "0.0.0.0" << 9000 << QString() << false
-        << QString() << 2 << 30;
+        << QStringList{"--serve", "0.0.0.0:9000"} << true << "0.0.0.0" << 9000 << QString() << false << QString() << 2
+        << 30;
     QTest::newRow("--serve=address:port, port 0 picks one")
-        << QStringList{"--serve=127.0.0.1:0"} << true << loopback << 0 << QString() << false << QString()
-        << 2 << 30;
+        << QStringList{"--serve=127.0.0.1:0"} << true << loopback << 0 << QString() << false << QString() << 2 << 30;
     QTest::newRow("--serve with a port only")
-        << QStringList{"--serve", "7555"} << true << loopback << 7555 << QString() << false << QString()
-        << 2 << 30;
-    QTest::newRow("--serve=[IPv6]:port")
-        << QStringList{"--serve=[::1]:7000"} << true << "::1" << 7000 << QString() << false << QString()
-        << 2 << 30;
+        << QStringList{"--serve", "7555"} << true << loopback << 7555 << QString() << false << QString() << 2 << 30;
+    QTest::newRow("--serve=[IPv6]:port") << QStringList{"--serve=[::1]:7000"} << true << "::1" << 7000 << QString()
+                                         << false << QString() << 2 << 30;
     QTest::newRow("--serve followed by a scene file keeps the file")
-        << QStringList{"--serve", "scene.obj"} << true << loopback << 7470 << QString() << false
-        << "scene.obj" << 2 << 30;
+        << QStringList{"--serve", "scene.obj"} << true << loopback << 7470 << QString() << false << "scene.obj" << 2
+        << 30;
     QTest::newRow("--serve followed by another option")
-        << QStringList{"--serve", "--join", "demo"} << true << loopback << 7470 << own << true << QString()
-        << 2 << 30;
+        << QStringList{"--serve", "--join", "demo"} << true << loopback << 7470 << own << true << QString() << 2 << 30;
     QTest::newRow("--join a full address without --serve")
-        << QStringList{"--join", remote, "--name", "Bob", "--room", "Lab", "--color", "#ff8800"} << false
-        << loopback << 0 << remote << false << QString() << 2 << 30;
+        << QStringList{"--join", remote, "--name", "Bob", "--room", "Lab", "--color", "#ff8800"} << false << loopback
+        << 0 << remote << false << QString() << 2 << 30;
     QTest::newRow("--screenshot with its defaults")
-        << QStringList{"--join", remote, "--screenshot", "shot.png"} << false << loopback << 0 << remote
-        << false << QString() << 2 << 30;
+        << QStringList{"--join", remote, "--screenshot", "shot.png"} << false << loopback << 0 << remote << false
+        << QString() << 2 << 30;
     QTest::newRow("--screenshot with a count and a time-out")
-        << QStringList{"--join", remote, "--screenshot", "shot.png", "--wait-participants", "3",
-                       "--wait-timeout", "5"}
+        << QStringList{"--join", remote, "--screenshot", "shot.png", "--wait-participants", "3", "--wait-timeout", "5"}
         << false << loopback << 0 << remote << false << QString() << 3 << 5;
-    QTest::newRow("--screenshot of a scene alone")
-        << QStringList{"--screenshot", "shot.png", "part.stl"} << false << loopback << 0 << QString() << false
-        << "part.stl" << 2 << 30;
+    QTest::newRow("--screenshot of a scene alone") << QStringList{"--screenshot", "shot.png", "part.stl"} << false
+                                                   << loopback << 0 << QString() << false << "part.stl" << 2 << 30;
 }
 
 void tst_HostDemo::parsesSessionOptions()
@@ -205,8 +199,7 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--wait-participants without --screenshot")
         << QStringList{"--join", remote, "--wait-participants", "2"} << "--wait-participants";
     QTest::newRow("--wait-participants of zero")
-        << QStringList{"--join", remote, "--screenshot", "a.png", "--wait-participants", "0"}
-        << "--wait-participants";
+        << QStringList{"--join", remote, "--screenshot", "a.png", "--wait-participants", "0"} << "--wait-participants";
     QTest::newRow("--wait-timeout that is no number")
         << QStringList{"--join", remote, "--screenshot", "a.png", "--wait-timeout", "soon"} << "--wait-timeout";
     QTest::newRow("a colour that is none") << QStringList{"--join", remote, "--color", "#12"} << "#12";
@@ -237,7 +230,8 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
     panel.show();
 
     const QString path = dir.filePath(QStringLiteral("shot.png"));
-    kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 2, 60000);
+    kvHostScreenshot screenshot(
+        &session, [&panel] { return &panel; }, path, 2, 60000);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
     // Proves that one participant is not enough: nothing to wait for.
@@ -251,8 +245,9 @@ void tst_HostDemo::screenshotWaitsForTheParticipants()
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(finished.first().at(0).toBool());
     const QString message = finished.first().at(1).toString();
-    QCOMPARE(message, QStringLiteral("Screenshot of the Collaboration panel with 2 participants: %1")
-                          .arg(QFileInfo(path).absoluteFilePath()));
+    QCOMPARE(message,
+             QStringLiteral("Screenshot of the Collaboration panel with 2 participants: %1")
+                 .arg(QFileInfo(path).absoluteFilePath()));
     QImage image;
     QVERIFY(image.load(path, "PNG"));
     QCOMPARE(image.size(), panel.grab().size());
@@ -272,7 +267,8 @@ void tst_HostDemo::screenshotWaitsAgainWhenSomeoneLeavesBeforeTheGrab()
     QLabel panel(QStringLiteral("participants"));
     panel.show();
     const QString path = dir.filePath(QStringLiteral("shot.png"));
-    kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 2, 60000);
+    kvHostScreenshot screenshot(
+        &session, [&panel] { return &panel; }, path, 2, 60000);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
 
@@ -301,7 +297,8 @@ void tst_HostDemo::screenshotGivesUpAfterTheTimeout()
                        QStringLiteral("127.0.0.1:7470/demo"));
     QLabel panel;
     const QString path = dir.filePath(QStringLiteral("shot.png"));
-    kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 3, 100);
+    kvHostScreenshot screenshot(
+        &session, [&panel] { return &panel; }, path, 3, 100);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
     QTRY_COMPARE(finished.count(), 1);
@@ -321,14 +318,14 @@ void tst_HostDemo::screenshotReportsAnUnwritableFile()
     QLabel panel(QStringLiteral("participants"));
     panel.show();
     const QString path = dir.filePath(QStringLiteral("no-such-folder/shot.png"));
-    kvHostScreenshot screenshot(&session, [&panel] { return &panel; }, path, 1, 60000);
+    kvHostScreenshot screenshot(
+        &session, [&panel] { return &panel; }, path, 1, 60000);
     QSignalSpy finished(&screenshot, &kvHostScreenshot::finished);
     screenshot.start();
     QTRY_COMPARE(finished.count(), 1);
     QVERIFY(!finished.first().at(0).toBool());
     const QString message = finished.first().at(1).toString();
-    QVERIFY2(message.contains(QStringLiteral("could not be written")) && message.contains(path),
-             qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("could not be written")) && message.contains(path), qPrintable(message));
 }
 
 void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
@@ -342,10 +339,11 @@ void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
     QProcess serving;
     serving.setProcessEnvironment(hostEnvironment(alice.path()));
     serving.setStandardErrorFile(alice.filePath(QStringLiteral("stderr.txt")));
-    serving.start(kHost, {QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--join"),
-                          QStringLiteral("demo"), QStringLiteral("--name"), QStringLiteral("Alice"),
-                          QStringLiteral("--room"), QStringLiteral("Lab"), QStringLiteral("--color"),
-                          QStringLiteral("Orange"), QStringLiteral("--no-progress-dialog"), kShippedScene});
+    serving.start(kHost,
+                  {QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--join"),
+                   QStringLiteral("demo"), QStringLiteral("--name"), QStringLiteral("Alice"), QStringLiteral("--room"),
+                   QStringLiteral("Lab"), QStringLiteral("--color"), QStringLiteral("Orange"),
+                   QStringLiteral("--no-progress-dialog"), kShippedScene});
     QVERIFY(serving.waitForStarted(30000));
     QByteArray servingOutput;
     const QString address = waitForLine(serving, "Session address: ", 60000, &servingOutput);
@@ -359,18 +357,18 @@ void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
     const QString shot = output.filePath(QStringLiteral("collaboration.png"));
     QProcess joining;
     joining.setProcessEnvironment(hostEnvironment(bob.path()));
-    joining.start(kHost, {QStringLiteral("--join"), address, QStringLiteral("--name"), QStringLiteral("Bob"),
-                          QStringLiteral("--room"), QStringLiteral("Office"), QStringLiteral("--color"),
-                          QStringLiteral("#1e88e5"), QStringLiteral("--screenshot"), shot,
-                          QStringLiteral("--wait-participants"), QStringLiteral("2"),
-                          QStringLiteral("--wait-timeout"), QStringLiteral("90"), kShippedScene});
+    joining.start(kHost,
+                  {QStringLiteral("--join"), address, QStringLiteral("--name"), QStringLiteral("Bob"),
+                   QStringLiteral("--room"), QStringLiteral("Office"), QStringLiteral("--color"),
+                   QStringLiteral("#1e88e5"), QStringLiteral("--screenshot"), shot,
+                   QStringLiteral("--wait-participants"), QStringLiteral("2"), QStringLiteral("--wait-timeout"),
+                   QStringLiteral("90"), kShippedScene});
     QVERIFY(joining.waitForFinished(120000));
     const QByteArray out = joining.readAllStandardOutput();
     const QByteArray errors = joining.readAllStandardError();
     QCOMPARE(joining.exitStatus(), QProcess::NormalExit);
     QVERIFY2(joining.exitCode() == 0, (out + errors).constData());
-    QVERIFY2(out.contains("Screenshot of the main window with 2 participants: " + shot.toLocal8Bit()),
-             out.constData());
+    QVERIFY2(out.contains("Screenshot of the main window with 2 participants: " + shot.toLocal8Bit()), out.constData());
     QVERIFY2(!errors.contains("Could not open the scene"), errors.constData());
     // Alice is still there: the second host did not take the server with it.
     QCOMPARE(serving.state(), QProcess::Running);
@@ -400,8 +398,8 @@ void tst_HostDemo::namesAndPasswordFile_data()
     QTest::newRow("--user-name") << QStringList{"--join", remote, "--user-name", "Zoë"} << "Zoë" << QString();
     QTest::newRow("--name where the platform leaves it")
         << QStringList{"--join", remote, "--name", "Bob"} << "Bob" << QString();
-    QTest::newRow("--password-file") << QStringList{"--join", remote, "--password-file", "/run/pw"}
-                                     << QString() << "/run/pw";
+    QTest::newRow("--password-file") << QStringList{"--join", remote, "--password-file", "/run/pw"} << QString()
+                                     << "/run/pw";
 }
 
 void tst_HostDemo::namesAndPasswordFile()
@@ -432,10 +430,11 @@ void tst_HostDemo::aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine()
         QProcess host;
         host.setProcessEnvironment(hostEnvironment(home.path()));
         // Standard input is no terminal here: nothing can be asked.
-        host.start(kHost, QStringList{QStringLiteral("--join"), link, QStringLiteral("--screenshot"),
-                                      home.filePath(QStringLiteral("shot.png")),
-                                      QStringLiteral("--wait-participants"), QStringLiteral("1")}
-                              + extra);
+        host.start(kHost,
+                   QStringList{QStringLiteral("--join"), link, QStringLiteral("--screenshot"),
+                               home.filePath(QStringLiteral("shot.png")), QStringLiteral("--wait-participants"),
+                               QStringLiteral("1")}
+                       + extra);
         // The server lives in this process: keep its events flowing.
         QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 90000);
         errors = host.readAllStandardError();
@@ -491,9 +490,9 @@ void tst_HostDemo::failedJoinEndsAHostThatNoOneWatches()
     // could close it, so the host must not wait on it.
     QProcess host;
     host.setProcessEnvironment(hostEnvironment(home.path()));
-    host.start(kHost, {QStringLiteral("--join"), address, QStringLiteral("--screenshot"),
-                       home.filePath(QStringLiteral("shot.png")), QStringLiteral("--wait-timeout"),
-                       QStringLiteral("600")});
+    host.start(kHost,
+               {QStringLiteral("--join"), address, QStringLiteral("--screenshot"),
+                home.filePath(QStringLiteral("shot.png")), QStringLiteral("--wait-timeout"), QStringLiteral("600")});
     QVERIFY(host.waitForFinished(90000));
     const QByteArray errors = host.readAllStandardError();
     QCOMPARE(host.exitStatus(), QProcess::NormalExit);

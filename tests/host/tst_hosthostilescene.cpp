@@ -151,8 +151,9 @@ void tst_HostHostileScene::aMembersHostileSceneLeavesTheReceiverRunning()
     connect(&receiver, &QProcess::readyReadStandardOutput, this,
             [&receiver, &log] { log += receiver.readAllStandardOutput(); });
     receiver.setProcessEnvironment(hostEnvironment(home.path()));
-    receiver.start(kHost, {QStringLiteral("--join"), m_server.link(), QStringLiteral("--name"), kReceiver,
-                           QStringLiteral("--no-progress-dialog"), kShippedScene});
+    receiver.start(kHost,
+                   {QStringLiteral("--join"), m_server.link(), QStringLiteral("--name"), kReceiver,
+                    QStringLiteral("--no-progress-dialog"), kShippedScene});
     QVERIFY(receiver.waitForStarted(30000));
     const QString shipped = QFileInfo(kShippedScene).fileName();
     QTRY_VERIFY2_WITH_TIMEOUT(entryOf(sender, kReceiver).getProjectName() == shipped, shown(log).constData(), 60000);

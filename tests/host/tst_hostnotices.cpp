@@ -64,8 +64,8 @@ kvNetworkSessionService* tst_hostnotices::joined(const QString& name)
     auto client = std::make_unique<kvNetworkSessionService>();
     client->setJoinTimeout(5000);
     client->setDownloadDirectory(m_dir.path());
-    client->join(m_server->serverUrl() + QStringLiteral("/review"), name, QColor(0, 0, 0, 0),
-                 QStringLiteral("Lab"), QString(), 0);
+    client->join(m_server->serverUrl() + QStringLiteral("/review"), name, QColor(0, 0, 0, 0), QStringLiteral("Lab"),
+                 QString(), 0);
     if (!client->isConnected())
         return nullptr;
     m_clients.push_back(std::move(client));
@@ -89,12 +89,12 @@ void tst_hostnotices::progressText_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("elapsedMs");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sending, half, 1 MB/s") << true << qint64(500000) << qint64(1000000) << qint64(500)
-                                           << "Sending \"part.glb\": 50 % (1.0 MB/s)";
-    QTest::newRow("receiving, no time yet") << false << qint64(10) << qint64(1000) << qint64(0)
-                                            << "Receiving \"part.glb\": 1 %";
-    QTest::newRow("an empty scene is complete") << false << qint64(0) << qint64(0) << qint64(0)
-                                                << "Receiving \"part.glb\": 100 %";
+    QTest::newRow("sending, half, 1 MB/s")
+        << true << qint64(500000) << qint64(1000000) << qint64(500) << "Sending \"part.glb\": 50 % (1.0 MB/s)";
+    QTest::newRow("receiving, no time yet")
+        << false << qint64(10) << qint64(1000) << qint64(0) << "Receiving \"part.glb\": 1 %";
+    QTest::newRow("an empty scene is complete")
+        << false << qint64(0) << qint64(0) << qint64(0) << "Receiving \"part.glb\": 100 %";
     QTest::newRow("never over 100") << true << qint64(2000) << qint64(1000) << qint64(1000)
                                     << "Sending \"part.glb\": 100 % (2.0 kB/s)";
 }
@@ -107,8 +107,7 @@ void tst_hostnotices::progressText()
     QFETCH(qint64, elapsedMs);
     QFETCH(QString, expected);
     QLocale::setDefault(QLocale::c());
-    QCOMPARE(kvHostNotices::progressText(sending, QStringLiteral("part.glb"), bytes, size, elapsedMs),
-             expected);
+    QCOMPARE(kvHostNotices::progressText(sending, QStringLiteral("part.glb"), bytes, size, elapsedMs), expected);
 }
 
 void tst_hostnotices::sentTextCountsReceivers()
@@ -193,8 +192,9 @@ void tst_hostnotices::eachTransferOutcomeIsTold()
     ann->sendSceneToAll();
     QTRY_VERIFY(m_notices->history().contains(QStringLiteral("Scene \"part.glb\" sent to 1 participant")));
     const QString declined = QStringLiteral("Cem could not receive \"part.glb\": ");
-    QVERIFY(std::any_of(m_notices->history().cbegin(), m_notices->history().cend(),
-                        [&](const QString& n) { return n.startsWith(declined) && n.contains(QStringLiteral("larger")); }));
+    QVERIFY(std::any_of(m_notices->history().cbegin(), m_notices->history().cend(), [&](const QString& n) {
+        return n.startsWith(declined) && n.contains(QStringLiteral("larger"));
+    }));
     QVERIFY(progress.count() > 0);
     QCOMPARE(progress.last().at(3).toLongLong(), qint64(600 * 1024));
     QTRY_VERIFY(atBob.history().contains(QStringLiteral("Received \"part.glb\" from Ann")));

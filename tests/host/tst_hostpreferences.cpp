@@ -74,7 +74,7 @@ void tst_HostPreferences::setterAnswersWhetherItChanged_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<Operation>("set");
-    QTest::addColumn<bool>("existing");   // whether a first value (1) is stored beforehand
+    QTest::addColumn<bool>("existing"); // whether a first value (1) is stored beforehand
     QTest::addColumn<bool>("overwrite");
     QTest::addColumn<int>("value");
     QTest::addColumn<bool>("changed");
@@ -88,11 +88,15 @@ void tst_HostPreferences::setterAnswersWhetherItChanged_data()
     for (const auto& t : types) {
         const QByteArray type(t.type);
         QTest::newRow(type + ": empty key, overwrite") << t.type << t.set << false << true << 2 << true << 2;
-        QTest::newRow(type + ": empty key, no overwrite fills it") << t.type << t.set << false << false << 2 << true << 2;
+        QTest::newRow(type + ": empty key, no overwrite fills it")
+            << t.type << t.set << false << false << 2 << true << 2;
         QTest::newRow(type + ": other value, overwrite replaces") << t.type << t.set << true << true << 2 << true << 2;
-        QTest::newRow(type + ": other value, no overwrite keeps") << t.type << t.set << true << false << 2 << false << 1;
-        QTest::newRow(type + ": same value, overwrite is no change") << t.type << t.set << true << true << 1 << false << 1;
-        QTest::newRow(type + ": same value, no overwrite is no change") << t.type << t.set << true << false << 1 << false << 1;
+        QTest::newRow(type + ": other value, no overwrite keeps")
+            << t.type << t.set << true << false << 2 << false << 1;
+        QTest::newRow(type + ": same value, overwrite is no change")
+            << t.type << t.set << true << true << 1 << false << 1;
+        QTest::newRow(type + ": same value, no overwrite is no change")
+            << t.type << t.set << true << false << 1 << false << 1;
     }
 }
 

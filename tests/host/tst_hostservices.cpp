@@ -77,10 +77,9 @@ void tst_HostServices::lookupFailurePrintsAndAnswersNull_data()
     QTest::addColumn<bool>("registerNullEntry");
     QTest::addColumn<QString>("expected");
     const QString name = QString::fromLatin1(typeid(tstNeverRegisteredService).name());
-    QTest::newRow("missing key")
-        << false << QStringLiteral("kvKernelServiceFactory: couldn't find class '%1'!\n").arg(name);
-    QTest::newRow("null entry")
-        << true << QStringLiteral("kvKernelServiceFactory: service '%1' is NULL!\n").arg(name);
+    QTest::newRow("missing key") << false
+                                 << QStringLiteral("kvKernelServiceFactory: couldn't find class '%1'!\n").arg(name);
+    QTest::newRow("null entry") << true << QStringLiteral("kvKernelServiceFactory: service '%1' is NULL!\n").arg(name);
 }
 
 void tst_HostServices::lookupFailurePrintsAndAnswersNull()

@@ -94,16 +94,15 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
     const QMap<QString, QStringList> contexts = {
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
-         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake",
-          "kvSessionLink", "kvSessionRefusal"}}};
+         {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake", "kvSessionLink",
+          "kvSessionRefusal"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
         const QList<Message> messages = readTs(tsPath(it.key()));
         QVERIFY2(!messages.isEmpty(), qPrintable(tsPath(it.key())));
         QSet<QString> found;
         for (const Message& m : messages) {
             found << m.context;
-            const QString tag =
-                it.key() + QLatin1String(" ") + m.context + QLatin1String(": ") + m.source.left(40);
+            const QString tag = it.key() + QLatin1String(" ") + m.context + QLatin1String(": ") + m.source.left(40);
             QTest::newRow(qPrintable(tag)) << m.context << m.source << m.translation << m.finished;
         }
         for (const QString& context : it.value())
@@ -121,8 +120,7 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded()
     QVERIFY(!translation.isEmpty());
     QCOMPARE(placeholders(translation), placeholders(source));
     // The built .qm carries the entry: the application answers with it.
-    QCOMPARE(QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData()),
-             translation);
+    QCOMPARE(QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData()), translation);
 }
 
 void tst_HostTranslation::catalogsCoverTheirSources_data()
@@ -131,8 +129,7 @@ void tst_HostTranslation::catalogsCoverTheirSources_data()
     QTest::addColumn<QStringList>("sources");
     // The folders each refresh target (cmake --build <dir> --target lupdate) scans.
     QTest::newRow("host library") << "kvHost" << QStringList{"Host/Source", "Host/Include"};
-    QTest::newRow("session service")
-        << "kvNetworkSession" << QStringList{"Host/Session", "Protocol"};
+    QTest::newRow("session service") << "kvNetworkSession" << QStringList{"Host/Session", "Protocol"};
     QTest::newRow("module") << "kvSessionModule" << QStringList{"Plugins/Module/Session"};
     QTest::newRow("kvhost") << "kvHostApp" << QStringList{"Host/App", "Host/Scene", "Host/View", "Host/Presence"};
 }
@@ -149,8 +146,7 @@ void tst_HostTranslation::catalogsCoverTheirSources()
     QProcess lupdate;
     lupdate.setWorkingDirectory(kSourceDir);
     lupdate.start(QStringLiteral(KV_LUPDATE),
-                  QStringList{QStringLiteral("-locations"), QStringLiteral("none"),
-                              QStringLiteral("-no-obsolete")}
+                  QStringList{QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-no-obsolete")}
                       + sources + QStringList{QStringLiteral("-ts"), copy});
     QVERIFY(lupdate.waitForFinished(60000));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAllStandardError().constData());
@@ -163,16 +159,14 @@ void tst_HostTranslation::catalogsCoverTheirSources()
             added << m;
     QVERIFY2(added.isEmpty(), qPrintable(QStringLiteral("Not translated:\n") + describe(added)));
     QVERIFY2(after.size() == before.size(),
-             qPrintable(
-                 QStringLiteral("Before:\n%1\nAfter:\n%2").arg(describe(before), describe(after))));
+             qPrintable(QStringLiteral("Before:\n%1\nAfter:\n%2").arg(describe(before), describe(after))));
 }
 
 void tst_HostTranslation::servicesAnswerInGerman()
 {
-    QCOMPARE(
-        kvOfflineSessionService::joinFailureMessage(),
-        QStringLiteral("Dieser Host hat keine Verbindung zu einem Kollaborationsserver und kann "
-                       "daher keiner Sitzung beitreten."));
+    QCOMPARE(kvOfflineSessionService::joinFailureMessage(),
+             QStringLiteral("Dieser Host hat keine Verbindung zu einem Kollaborationsserver und kann "
+                            "daher keiner Sitzung beitreten."));
     QVERIFY(kvOfflineSessionService::defaultPalette().contains(QStringLiteral("Blau")));
     kvNetworkSessionService network;
     const QMap<QString, QColor> colors = network.getColors();

@@ -271,8 +271,8 @@ void tst_HostWidgets::toolBarShowsQuickActionWithText()
 void tst_HostWidgets::iconsExistForEveryNameUsed_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char* name : {"Lock", "Delete", "FileOpen", "FileNew", "Save", "Rendering",
-                             "ToolsFollowMe", "ToolsLazerPointer", "ModuleCollaboration"})
+    for (const char* name : {"Lock", "Delete", "FileOpen", "FileNew", "Save", "Rendering", "ToolsFollowMe",
+                             "ToolsLazerPointer", "ModuleCollaboration"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -95,15 +95,13 @@ void tst_DesktopFiles::initTestCase()
     // It reports elements and values it does not understand on standard error.
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), QString());
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY(QFile::exists(
-        m_data->filePath(QStringLiteral("mime/application/x-kalvo-collaboration.xml"))));
+    QVERIFY(QFile::exists(m_data->filePath(QStringLiteral("mime/application/x-kalvo-collaboration.xml"))));
     m_mimeDatabase = true;
 }
 
 void tst_DesktopFiles::desktopEntryValidates()
 {
-    const QString validate =
-        QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     if (validate.isEmpty())
         QSKIP("desktop-file-validate (desktop-file-utils) is not installed");
     QProcess process;
@@ -118,15 +116,14 @@ void tst_DesktopFiles::desktopEntryValidates()
 void tst_DesktopFiles::desktopEntryStartsKvhostWithOneFile()
 {
     QCOMPARE(m_entry.value(QStringLiteral("Type")), QStringLiteral("Application"));
-    const QStringList exec =
-        m_entry.value(QStringLiteral("Exec")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QStringList exec = m_entry.value(QStringLiteral("Exec")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     // The installed program, and one file at a time: kvhost opens one.
     QCOMPARE(exec, (QStringList{"kvhost", "%f"}));
     QCOMPARE(m_entry.value(QStringLiteral("TryExec")), QStringLiteral("kvhost"));
     QVERIFY(entryList(m_entry.value(QStringLiteral("MimeType"))).contains(kSessionType));
     // The icon is installed under the name the entry asks for.
-    QVERIFY(QFile::exists(kPackaging + QLatin1Char('/') + m_entry.value(QStringLiteral("Icon"))
-                          + QStringLiteral(".svg")));
+    QVERIFY(
+        QFile::exists(kPackaging + QLatin1Char('/') + m_entry.value(QStringLiteral("Icon")) + QStringLiteral(".svg")));
 }
 
 void tst_DesktopFiles::openedTypesAreKnown()
@@ -149,28 +146,23 @@ void tst_DesktopFiles::fileTypes_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("type");
-    const QByteArray session =
-        kvWriteSessionConfig(QStringLiteral("kalvo.example:7470/abc")).toUtf8();
+    const QByteArray session = kvWriteSessionConfig(QStringLiteral("kalvo.example:7470/abc")).toUtf8();
     QTest::newRow("session file") << "meeting.kvs" << session << kSessionType;
     QTest::newRow("upper-case extension") << "MEETING.KVS" << session << kSessionType;
-    QTest::newRow("session without its extension")
-        << "Kalvo-Collaboration" << session << kSessionType;
-    QTest::newRow("other XML stays XML")
-        << "other" << QByteArray("<?xml version=\"1.0\"?>\n<other link=\"kalvo_collaboration\"/>\n")
-        << "application/xml";
+    QTest::newRow("session without its extension") << "Kalvo-Collaboration" << session << kSessionType;
+    QTest::newRow("other XML stays XML") << "other"
+                                         << QByteArray(
+                                                "<?xml version=\"1.0\"?>\n<other link=\"kalvo_collaboration\"/>\n")
+                                         << "application/xml";
     QTest::newRow("COLLADA") << "scene.dae"
                              << QByteArray("<?xml version=\"1.0\"?>\n<COLLADA "
                                            "xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
                                            "version=\"1.4.1\"/>\n")
                              << "model/vnd.collada+xml";
-    QTest::newRow("PLY by name") << "scene.ply" << QByteArray("ply\nformat ascii 1.0\nend_header\n")
-                                 << "model/x-ply";
-    QTest::newRow("PLY by content")
-        << "scan" << QByteArray("ply\nformat binary_little_endian 1.0\n") << "model/x-ply";
-    QTest::newRow("binary FBX by content")
-        << "rig" << QByteArray("Kaydara FBX Binary  \0\x1a\0", 23) << "model/x-fbx";
-    QTest::newRow("glTF") << "scene.gltf" << QByteArray("{\"asset\":{\"version\":\"2.0\"}}")
-                          << "model/gltf+json";
+    QTest::newRow("PLY by name") << "scene.ply" << QByteArray("ply\nformat ascii 1.0\nend_header\n") << "model/x-ply";
+    QTest::newRow("PLY by content") << "scan" << QByteArray("ply\nformat binary_little_endian 1.0\n") << "model/x-ply";
+    QTest::newRow("binary FBX by content") << "rig" << QByteArray("Kaydara FBX Binary  \0\x1a\0", 23) << "model/x-fbx";
+    QTest::newRow("glTF") << "scene.gltf" << QByteArray("{\"asset\":{\"version\":\"2.0\"}}") << "model/gltf+json";
 }
 
 void tst_DesktopFiles::fileTypes()
@@ -206,17 +198,15 @@ void tst_DesktopFiles::sessionAfterXmlDeclarationInGio()
     if (!m_mimeDatabase || gio.isEmpty())
         QSKIP("gio (libglib2.0-bin) or update-mime-database (shared-mime-info) is not installed");
     QTemporaryDir dir;
-    const QByteArray session =
-        kvWriteSessionConfig(QStringLiteral("kalvo.example:7470/abc")).toUtf8();
+    const QByteArray session = kvWriteSessionConfig(QStringLiteral("kalvo.example:7470/abc")).toUtf8();
     const QByteArray declaration("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     kvTestFiles::writeFile(dir.filePath(QStringLiteral("attachment")), declaration + session);
     kvTestFiles::writeFile(dir.filePath(QStringLiteral("other")),
                            declaration + "<other link=\"kalvo_collaboration\"/>\n");
     QProcess process;
-    process.start(
-        gio,
-        {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::content-type"),
-         dir.filePath(QStringLiteral("attachment")), dir.filePath(QStringLiteral("other"))});
+    process.start(gio,
+                  {QStringLiteral("info"), QStringLiteral("-a"), QStringLiteral("standard::content-type"),
+                   dir.filePath(QStringLiteral("attachment")), dir.filePath(QStringLiteral("other"))});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
@@ -229,8 +219,7 @@ void tst_DesktopFiles::sessionAfterXmlDeclarationInGio()
 
 void tst_DesktopFiles::iconIsSquareSvg()
 {
-    QSvgRenderer icon(kPackaging + QLatin1Char('/') + m_entry.value(QStringLiteral("Icon"))
-                      + QStringLiteral(".svg"));
+    QSvgRenderer icon(kPackaging + QLatin1Char('/') + m_entry.value(QStringLiteral("Icon")) + QStringLiteral(".svg"));
     QVERIFY(icon.isValid());
     const QRectF box = icon.viewBoxF();
     QVERIFY(!box.isEmpty());

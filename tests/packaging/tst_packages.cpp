@@ -28,9 +28,8 @@ struct Run
     QString err;
 };
 
-Run run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = {}, const QString& directory = {},
-        int timeout = 120000)
+Run run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
+        const QString& directory = {}, int timeout = 120000)
 {
     QProcess process;
     if (!environment.isEmpty())
@@ -132,8 +131,7 @@ private slots:
 private:
     QString deb(const QString& package) const
     {
-        return m_dir->filePath(
-            QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
+        return m_dir->filePath(QStringLiteral("%1_%2_%3.deb").arg(package, kVersion, m_architecture));
     }
     QString field(const QString& package, const QString& name) const;
     // The control part of a package (control, conffiles, maintainer scripts)
@@ -173,15 +171,13 @@ void tst_Packages::initTestCase()
     }
 }
 
-bool tst_Packages::buildPackages(const QString& folder, const QStringList& shellSetup,
-                                 QString* log) const
+bool tst_Packages::buildPackages(const QString& folder, const QStringList& shellSetup, QString* log) const
 {
     // The packages' time comes from the build's configuration, not from
     // whoever runs this.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
-    const QString command = (shellSetup + QStringList{QStringLiteral(
-                                 "exec \"$0\" -G DEB --config \"$1\" -B \"$2\"")})
+    const QString command = (shellSetup + QStringList{QStringLiteral("exec \"$0\" -G DEB --config \"$1\" -B \"$2\"")})
                                 .join(QStringLiteral("; "));
     const Run cpack = run(QStringLiteral("/bin/sh"),
                           {QStringLiteral("-c"), command, QStringLiteral(KV_CPACK),
@@ -271,8 +267,7 @@ void tst_Packages::packageFiles()
     for (const QString& file : files)
         QVERIFY2(inside.contains(file), qPrintable(file + QStringLiteral(" is not in ") + package));
     // Nothing of the build or the tests.
-    QCOMPARE(inside.filter(QRegularExpression(QStringLiteral("tst_|kvTest|CMakeFiles|_autogen"))),
-             QStringList());
+    QCOMPARE(inside.filter(QRegularExpression(QStringLiteral("tst_|kvTest|CMakeFiles|_autogen"))), QStringList());
 }
 
 void tst_Packages::noFileInTwoPackages()
@@ -281,9 +276,9 @@ void tst_Packages::noFileInTwoPackages()
     QMap<QString, QString> owner;
     for (const QString& package : m_packages) {
         for (const QString& file : contents(package)) {
-            QVERIFY2(!owner.contains(file),
-                     qPrintable(file + QStringLiteral(" is in ") + owner.value(file)
-                                + QStringLiteral(" and ") + package));
+            QVERIFY2(
+                !owner.contains(file),
+                qPrintable(file + QStringLiteral(" is in ") + owner.value(file) + QStringLiteral(" and ") + package));
             owner.insert(file, package);
         }
     }
@@ -295,16 +290,14 @@ void tst_Packages::dependencies_data()
     QTest::addColumn<QStringList>("needed");
     QTest::addColumn<QStringList>("notNeeded");
     QTest::newRow("host") << "kalvo-host"
-                          << QStringList{"libqt5core5a",     "libqt5gui5", "libqt5widgets5",
-                                         "libqt5xml5",       "libqt5svg5", "libqt5network5",
-                                         "libqt5websockets5", "libqt5sql5-sqlite"}
+                          << QStringList{"libqt5core5a", "libqt5gui5",     "libqt5widgets5",    "libqt5xml5",
+                                         "libqt5svg5",   "libqt5network5", "libqt5websockets5", "libqt5sql5-sqlite"}
                           << QStringList{"kalvo-host", "qtbase5-dev"};
-    QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"}
-                         << QStringList{};
+    QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"} << QStringList{};
     // The server runs without a display.
     QTest::newRow("server") << "kalvo-session-server"
-                            << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5",
-                                           "libqt5sql5", "libqt5sql5-sqlite"}
+                            << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5", "libqt5sql5",
+                                           "libqt5sql5-sqlite"}
                             << QStringList{"libqt5gui5", "libqt5widgets5", "kalvo-host"};
 }
 
@@ -316,11 +309,9 @@ void tst_Packages::dependencies()
     const QString depends = field(package, QStringLiteral("Depends"));
     const QMap<QString, QString> first = firstAlternatives(depends);
     for (const QString& name : needed)
-        QVERIFY2(first.contains(name),
-                 qPrintable(name + QStringLiteral(" missing in: ") + depends));
+        QVERIFY2(first.contains(name), qPrintable(name + QStringLiteral(" missing in: ") + depends));
     for (const QString& name : notNeeded)
-        QVERIFY2(!first.contains(name),
-                 qPrintable(name + QStringLiteral(" not wanted in: ") + depends));
+        QVERIFY2(!first.contains(name), qPrintable(name + QStringLiteral(" not wanted in: ") + depends));
     if (package == QLatin1String("kalvo-host-dev"))
         QCOMPARE(first.value(QStringLiteral("kalvo-host")), QStringLiteral("= ") + kVersion);
 }
@@ -330,14 +321,12 @@ void tst_Packages::dependenciesAreDebianPackages()
     // This machine runs the system the packages are for: each dependency is
     // a package it has, in a version that fulfils the condition.
     for (const QString& package : m_packages) {
-        const QMap<QString, QString> first =
-            firstAlternatives(field(package, QStringLiteral("Depends")));
+        const QMap<QString, QString> first = firstAlternatives(field(package, QStringLiteral("Depends")));
         for (auto it = first.cbegin(); it != first.cend(); ++it) {
             if (it.key() == QLatin1String("kalvo-host"))
                 continue;
             const Run installed =
-                run(QStringLiteral("dpkg-query"),
-                    {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), it.key()});
+                run(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Version}"), it.key()});
             QVERIFY2(installed.status == 0 && !installed.out.isEmpty(),
                      qPrintable(package + QStringLiteral(": ") + it.key()));
             if (it.value().isEmpty())
@@ -347,14 +336,12 @@ void tst_Packages::dependenciesAreDebianPackages()
             const QString op = relation == QLatin1String(">=") ? QStringLiteral("ge")
                 : relation == QLatin1String("=")               ? QStringLiteral("eq")
                                                                : QStringLiteral("lt");
-            QVERIFY2(relation == QLatin1String(">=") || relation == QLatin1String("="),
-                     qPrintable(it.value()));
+            QVERIFY2(relation == QLatin1String(">=") || relation == QLatin1String("="), qPrintable(it.value()));
             const Run compare =
-                run(QStringLiteral("dpkg"),
-                    {QStringLiteral("--compare-versions"), installed.out, op, version});
+                run(QStringLiteral("dpkg"), {QStringLiteral("--compare-versions"), installed.out, op, version});
             QVERIFY2(compare.status == 0,
-                     qPrintable(it.key() + QLatin1Char(' ') + installed.out
-                                + QStringLiteral(" does not fulfil ") + it.value()));
+                     qPrintable(it.key() + QLatin1Char(' ') + installed.out + QStringLiteral(" does not fulfil ")
+                                + it.value()));
         }
     }
 }
@@ -363,15 +350,12 @@ void tst_Packages::hostStartsFromTheRoot()
 {
     const QString kvhost = m_root + QStringLiteral("/usr/bin/kvhost");
     QVERIFY(QFileInfo(kvhost).isExecutable());
-    const Run host =
-        run(kvhost, {QStringLiteral("--quit-after-start")}, userEnvironment(), m_dir->path());
+    const Run host = run(kvhost, {QStringLiteral("--quit-after-start")}, userEnvironment(), m_dir->path());
     QVERIFY2(host.status == 0, qPrintable(host.err));
     // The module of the root, beside the host that loaded it.
     const QString plugin =
-        QFileInfo(m_root + QStringLiteral("/usr/lib/kalvo/plugins/libkvSessionModule.so"))
-            .canonicalFilePath();
-    QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin),
-             qPrintable(host.err));
+        QFileInfo(m_root + QStringLiteral("/usr/lib/kalvo/plugins/libkvSessionModule.so")).canonicalFilePath();
+    QVERIFY2(host.err.contains(QStringLiteral("Loaded the plug-in ") + plugin), qPrintable(host.err));
 
     // Its scene reader is found beside it: a scene opens and is drawn.
     const QString scene = m_dir->filePath(QStringLiteral("triangle.obj"));
@@ -423,19 +407,18 @@ void tst_Packages::sdkBuildsAPlugin()
                "}\n");
     code.close();
     const QString build = m_dir->filePath(QStringLiteral("plugin-build"));
-    const Run configure =
-        run(QStringLiteral(KV_CMAKE),
-            {QStringLiteral("-S"), source, QStringLiteral("-B"), build,
-             QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_root + QStringLiteral("/usr"),
-             QStringLiteral("-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")});
+    const Run configure = run(QStringLiteral(KV_CMAKE),
+                              {QStringLiteral("-S"), source, QStringLiteral("-B"), build,
+                               QStringLiteral("-DCMAKE_PREFIX_PATH=") + m_root + QStringLiteral("/usr"),
+                               QStringLiteral("-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF")});
     QVERIFY2(configure.status == 0, qPrintable(configure.out + configure.err));
     // The package's configuration, not one of the build tree.
     QFile cache(build + QStringLiteral("/CMakeCache.txt"));
     QVERIFY(cache.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString found = QString::fromUtf8(cache.readAll());
-    QVERIFY2(found.contains(QStringLiteral("KalvoHost_DIR:PATH=") + m_root
-                            + QStringLiteral("/usr/lib/cmake/KalvoHost")),
-             qPrintable(found.section(QStringLiteral("KalvoHost_DIR"), 1, 1).left(200)));
+    QVERIFY2(
+        found.contains(QStringLiteral("KalvoHost_DIR:PATH=") + m_root + QStringLiteral("/usr/lib/cmake/KalvoHost")),
+        qPrintable(found.section(QStringLiteral("KalvoHost_DIR"), 1, 1).left(200)));
     const Run make = run(QStringLiteral(KV_CMAKE), {QStringLiteral("--build"), build});
     QVERIFY2(make.status == 0, qPrintable(make.out + make.err));
 }
@@ -597,12 +580,13 @@ void tst_Packages::serverPackageHasItsService()
 
     // Its database in the service's own state folder, which systemd gives
     // the service's user.
-    const QStringList settings =
-        settingLines(QString::fromUtf8(readFile(m_root + configuration)))
-            .filter(QRegularExpression(QStringLiteral("^database\\s*=")));
+    const QStringList settings = settingLines(QString::fromUtf8(readFile(m_root + configuration)))
+                                     .filter(QRegularExpression(QStringLiteral("^database\\s*=")));
     QCOMPARE(settings.size(), 1);
-    QVERIFY2(settings.constFirst().section(QLatin1Char('='), 1).trimmed().startsWith(
-                 QStringLiteral("/var/lib/%1/").arg(state)),
+    QVERIFY2(settings.constFirst()
+                 .section(QLatin1Char('='), 1)
+                 .trimmed()
+                 .startsWith(QStringLiteral("/var/lib/%1/").arg(state)),
              qPrintable(settings.constFirst()));
 }
 
@@ -618,12 +602,11 @@ void tst_Packages::serverReadsThePackagedConfiguration()
                   QStringLiteral(":memory:")});
     QVERIFY(server.waitForStarted());
     QString url;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
-                   .match(QString::fromLocal8Bit(server.peek(4096)))
-                   .captured(1),
-         !url.isEmpty() || server.state() == QProcess::NotRunning),
-        "the server neither served nor ended", 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                                         .match(QString::fromLocal8Bit(server.peek(4096)))
+                                         .captured(1),
+                               !url.isEmpty() || server.state() == QProcess::NotRunning),
+                              "the server neither served nor ended", 10000);
     const QString errors = QString::fromLocal8Bit(server.readAllStandardError());
     server.kill();
     server.waitForFinished(5000);
@@ -655,12 +638,13 @@ void tst_Packages::manualPages_data()
     QTest::addColumn<QString>("package");
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("mentions");
-    QTest::newRow("kvhost") << "kalvo-host" << "kvhost" << QStringList{"kvscene-reader", ".kvs"};
+    QTest::newRow("kvhost") << "kalvo-host"
+                            << "kvhost" << QStringList{"kvscene-reader", ".kvs"};
     // The default database folder in one piece, though the help breaks it.
-    QTest::newRow("kvsession-server") << "kalvo-session-server" << "kvsession-server"
+    QTest::newRow("kvsession-server") << "kalvo-session-server"
+                                      << "kvsession-server"
                                       << QStringList{"~/.local/share/kvsession-server/sessions.sqlite",
-                                                     "/etc/kalvo/kvsession-server.conf",
-                                                     "KVSESSION_DATABASE_PASSWORD"};
+                                                     "/etc/kalvo/kvsession-server.conf", "KVSESSION_DATABASE_PASSWORD"};
 }
 
 void tst_Packages::manualPages()
@@ -689,8 +673,8 @@ void tst_Packages::manualPages()
              qPrintable(shown.out.left(400)));
     // Made from the program's own help: each of its options is there.
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    const Run help = run(m_root + QStringLiteral("/usr/bin/") + program, {QStringLiteral("--help")},
-                         environment, m_dir->path());
+    const Run help =
+        run(m_root + QStringLiteral("/usr/bin/") + program, {QStringLiteral("--help")}, environment, m_dir->path());
     QCOMPARE(help.status, 0);
     const QStringList options = longOptions(help.out);
     QVERIFY2(options.size() > 5, qPrintable(help.out));
@@ -716,15 +700,15 @@ void tst_Packages::desktopFilesValidate()
 
     // The metadata with everything the packages install beside it (the
     // desktop entry it launches, the icon), offline.
-    const Run tree = run(appstream, {QStringLiteral("validate-tree"), QStringLiteral("--pedantic"),
-                                     QStringLiteral("--no-net"), m_root});
+    const Run tree = run(
+        appstream, {QStringLiteral("validate-tree"), QStringLiteral("--pedantic"), QStringLiteral("--no-net"), m_root});
     QVERIFY2(tree.status == 0, qPrintable(tree.out + tree.err));
-    const QStringList issues = tree.out.split(QLatin1Char('\n'))
-                                   .filter(QRegularExpression(QStringLiteral("^[EWIP]: ")));
+    const QStringList issues =
+        tree.out.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[EWIP]: ")));
     QVERIFY2(issues.isEmpty(), qPrintable(issues.join(QLatin1Char('\n'))));
 
-    const QStringList metainfo = QDir(m_root + QStringLiteral("/usr/share/metainfo"))
-                                     .entryList({QStringLiteral("*.metainfo.xml")}, QDir::Files);
+    const QStringList metainfo =
+        QDir(m_root + QStringLiteral("/usr/share/metainfo")).entryList({QStringLiteral("*.metainfo.xml")}, QDir::Files);
     QCOMPARE(metainfo.size(), 1);
     QFile file(m_root + QStringLiteral("/usr/share/metainfo/") + metainfo.constFirst());
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -755,8 +739,7 @@ void tst_Packages::packagesAreReproducible()
     const QString again = m_dir->filePath(QStringLiteral("again"));
     QVERIFY(QDir().mkpath(again));
     QString log;
-    QVERIFY2(buildPackages(again, {QStringLiteral("umask 077"), QStringLiteral("export TZ=Pacific/Kiritimati")},
-                           &log),
+    QVERIFY2(buildPackages(again, {QStringLiteral("umask 077"), QStringLiteral("export TZ=Pacific/Kiritimati")}, &log),
              qPrintable(log));
     for (const QString& package : m_packages) {
         const QString name = QFileInfo(deb(package)).fileName();
@@ -767,9 +750,10 @@ void tst_Packages::packagesAreReproducible()
     const QString date = QDateTime::fromSecsSinceEpoch(QStringLiteral(KV_SOURCE_DATE_EPOCH).toLongLong(), Qt::UTC)
                              .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     for (const QString& package : m_packages) {
-        const Run listing = run(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"), QStringLiteral("\"$0\" --fsys-tarfile \"$1\" | tar -tv --full-time --utc"),
-                                 m_dpkgDeb, deb(package)});
+        const Run listing =
+            run(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"), QStringLiteral("\"$0\" --fsys-tarfile \"$1\" | tar -tv --full-time --utc"),
+                 m_dpkgDeb, deb(package)});
         QCOMPARE(listing.status, 0);
         const QStringList lines = listing.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QVERIFY(!lines.isEmpty());

@@ -1,8 +1,8 @@
 #include "kvMajorityChecksum.h"
-#include "kvSessionUserDelegate.h"
 #include "kvSessionDialogW.h"
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionPasswordDialogImpl.h"
+#include "kvSessionUserDelegate.h"
 #include "kvSessionUserItem.h"
 
 #include <kvModalAnswerer.h>
@@ -19,9 +19,9 @@
 #include <kvPlatform.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBitmap>
 #include <QBoxLayout>
-#include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -59,8 +59,7 @@ using kvModuleTest::rowOf;
 bool isMarked(QTreeWidgetItem* row)
 {
     const QVariant foreground = row->data(1, Qt::ForegroundRole);
-    const bool red = foreground.isValid()
-                     && foreground.value<QBrush>().color() == QColor(252, 91, 93, 255);
+    const bool red = foreground.isValid() && foreground.value<QBrush>().color() == QColor(252, 91, 93, 255);
     const bool icon = !row->icon(1).isNull();
     // The colour and the icon go together; a half-marked row is a fault too.
     if (red != icon)
@@ -111,7 +110,6 @@ QWidget* visibleToolTip()
             return widget;
     return nullptr;
 }
-
 
 QList<User> crowd(int count, const QString& prefix, quint32 firstId = 1)
 {
@@ -300,8 +298,9 @@ void tst_Panel::objectTree_data()
         "collaboration server. A download of the provided scene or file will be automatically initiated for all "
         "\nother participants.";
 
-    auto row = [](const char* name, const char* cls, const char* parent, const QString& text,
-                  const QString& tip) { QTest::newRow(name) << name << cls << parent << text << tip; };
+    auto row = [](const char* name, const char* cls, const char* parent, const QString& text, const QString& tip) {
+        QTest::newRow(name) << name << cls << parent << text << tip;
+    };
 
     row("centralwidget", "QWidget", "kvSessionModuleGUI", "", "");
     row("splitter", "QSplitter", "centralwidget", "", "");
@@ -395,8 +394,7 @@ void tst_Panel::gridPositions_data()
 
     const int P = QSizePolicy::Preferred, E = QSizePolicy::Expanding, F = QSizePolicy::Fixed;
     const int none = -1; // a layout, not a widget: no size policy to compare
-    auto row = [](const char* layout, const char* item, int r, int c, int rs, int cs, int h, int v, int hs,
-                  int vs) {
+    auto row = [](const char* layout, const char* item, int r, int c, int rs, int cs, int h, int v, int hs, int vs) {
         QTest::newRow(item) << layout << item << r << c << rs << cs << h << v << hs << vs;
     };
     row("gridLayout_5", "splitter", 0, 0, 1, 1, none, none, 0, 0);
@@ -438,8 +436,8 @@ void tst_Panel::gridPositions()
     int index = -1;
     for (int i = 0; i < grid->count(); ++i) {
         QLayoutItem* entry = grid->itemAt(i);
-        const QObject* object = entry->widget() ? static_cast<QObject*>(entry->widget())
-                                                : static_cast<QObject*>(entry->layout());
+        const QObject* object =
+            entry->widget() ? static_cast<QObject*>(entry->widget()) : static_cast<QObject*>(entry->layout());
         if (object && object->objectName() == item)
             index = i;
     }
@@ -523,8 +521,8 @@ void tst_Panel::windowAndFormBasics()
         QCOMPARE(spacer->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
         QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
     }
-    for (QPushButton* button : {m_panel->m_joinSession, m_panel->m_leaveSession, m_panel->m_endSessionForAll,
-                                m_panel->m_upload})
+    for (QPushButton* button :
+         {m_panel->m_joinSession, m_panel->m_leaveSession, m_panel->m_endSessionForAll, m_panel->m_upload})
         QCOMPARE(button->maximumSize(), QSize(100, 16777215));
     QCOMPARE(m_panel->line->frameShape(), QFrame::HLine);
     QCOMPARE(m_panel->line->frameShadow(), QFrame::Sunken);
@@ -564,8 +562,9 @@ void tst_Panel::windowAndFormBasics()
         int widest = 0;
         for (int i = 0; i < box->count(); ++i)
             widest = qMax(widest, box->fontMetrics().horizontalAdvance(box->itemText(i)));
-        QVERIFY2(box->sizeHint().width() >= widest,
-                 qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
+        QVERIFY2(
+            box->sizeHint().width() >= widest,
+            qPrintable(QStringLiteral("%1: %2 < %3").arg(box->objectName()).arg(box->sizeHint().width()).arg(widest)));
     }
 }
 
@@ -681,7 +680,9 @@ void tst_Panel::memberPointerConnections()
         {"m_secureSession", p->m_secureSession, SIGNAL(clicked(bool)),
          [=] { return QObject::disconnect(p->m_secureSession, &QPushButton::clicked, p, &PanelAccess::createLink); }},
         {"m_clearSession", p->m_clearSession, SIGNAL(clicked(bool)),
-         [=] { return QObject::disconnect(p->m_clearSession, &QPushButton::clicked, p->m_sessionLink, &QLineEdit::clear); }},
+         [=] {
+             return QObject::disconnect(p->m_clearSession, &QPushButton::clicked, p->m_sessionLink, &QLineEdit::clear);
+         }},
         {"m_invite", p->m_invite, SIGNAL(clicked(bool)),
          [=] { return QObject::disconnect(p->m_invite, &QPushButton::clicked, p, &PanelAccess::invite); }},
         {"m_endSessionForAll", p->m_endSessionForAll, SIGNAL(clicked(bool)),
@@ -698,7 +699,9 @@ void tst_Panel::memberPointerConnections()
                                         &kvSessionModuleGUIW::spectateCurrentUser);
          }},
         {"joinFailed", s, SIGNAL(joinFailed(QString, bool)),
-         [=] { return QObject::disconnect(s, &kvSessionService::joinFailed, p, &kvSessionModuleGUIW::showJoinFailure); }},
+         [=] {
+             return QObject::disconnect(s, &kvSessionService::joinFailed, p, &kvSessionModuleGUIW::showJoinFailure);
+         }},
         {"receivedSessionConfig", s, SIGNAL(receivedSessionConfig(QString)),
          [=] {
              return QObject::disconnect(s, &kvSessionService::receivedSessionConfig, p,
@@ -785,8 +788,7 @@ void tst_Panel::headerIsInstalledAndSorts()
     QVERIFY(header->isColumnVisible(1));
 
     // Rows follow the sort column, not the service's order (in either direction).
-    session()->setSession({makeUser(1, "Mia"), makeUser(2, "Zoe"), makeUser(3, "Ann"), makeUser(4, "Kim")},
-                          "s:1/a");
+    session()->setSession({makeUser(1, "Mia"), makeUser(2, "Zoe"), makeUser(3, "Ann"), makeUser(4, "Kim")}, "s:1/a");
     QStringList shown;
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         shown << list->topLevelItem(i)->text(0);
@@ -826,8 +828,7 @@ void tst_Panel::headerWithoutTree()
 
 void tst_Panel::constructionWhileConnectedSendsNothing()
 {
-    session()->setSession({makeUser(1, "From session", 7, "scene", "Lab", Qt::green), makeUser(2, "Other")},
-                          "h:1/x");
+    session()->setSession({makeUser(1, "From session", 7, "scene", "Lab", Qt::green), makeUser(2, "Other")}, "h:1/x");
     delete m_panel;
     session()->clearCalls();
     m_panel = m_fixture.newPanel();
@@ -1214,35 +1215,34 @@ void tst_Panel::refreshedRowsMatchFreshRows_data()
     big.fill(Qt::white);
 
     QTest::newRow("nothing changes") << three << three << 1u << false << 2u;
-    QTest::newRow("renamed: moves in the order") << three << changed(2, [](User& u) { u.setUserName("Aaron"); })
-                                                 << 1u << false << 3u;
+    QTest::newRow("renamed: moves in the order")
+        << three << changed(2, [](User& u) { u.setUserName("Aaron"); }) << 1u << false << 3u;
     QTest::newRow("arrival and departure")
         << three << QList<User>{three[0], three[2], makeUser(4, "Al", 7, "scene", "Annex")} << 1u << false << 2u;
     QTest::newRow("colour") << three << changed(1, [](User& u) { u.setUserColor(Qt::blue); }) << 1u << false << 0u;
-    QTest::newRow("device image dropped") << three << changed(1, [](User& u) { u.setDeviceImage(QImage()); })
-                                          << 1u << false << 0u;
-    QTest::newRow("device image larger") << three << changed(1, [&big](User& u) { u.setDeviceImage(big); })
-                                         << 1u << false << 0u;
+    QTest::newRow("device image dropped")
+        << three << changed(1, [](User& u) { u.setDeviceImage(QImage()); }) << 1u << false << 0u;
+    QTest::newRow("device image larger") << three << changed(1, [&big](User& u) { u.setDeviceImage(big); }) << 1u
+                                         << false << 0u;
     QTest::newRow("device image given") << changed(1, [](User& u) { u.setDeviceImage(QImage()); }) << three << 1u
                                         << false << 0u;
-    QTest::newRow("majority moves: marks swap") << three << changed(1, [](User& u) { u.setProjectCRC(8); })
-                                                << 1u << false << 0u;
+    QTest::newRow("majority moves: marks swap")
+        << three << changed(1, [](User& u) { u.setProjectCRC(8); }) << 1u << false << 0u;
     QTest::newRow("another local participant") << three << three << 2u << false << 0u;
-    QTest::newRow("project emptied") << three << changed(2, [](User& u) { u.setProjectName(QString()); }) << 1u
-                                     << false << 0u;
-    QTest::newRow("longer room")
-        << three << changed(1, [](User& u) { u.setRoom("A room with a far longer name than before"); }) << 1u
-        << false << 0u;
-    QTest::newRow("longer name") << three
-                                 << changed(1, [](User& u) { u.setUserName("Beatrice with a much longer name"); })
+    QTest::newRow("project emptied") << three << changed(2, [](User& u) { u.setProjectName(QString()); }) << 1u << false
+                                     << 0u;
+    QTest::newRow("longer room") << three
+                                 << changed(1, [](User& u) { u.setRoom("A room with a far longer name than before"); })
                                  << 1u << false << 0u;
+    QTest::newRow("longer name") << three
+                                 << changed(1, [](User& u) { u.setUserName("Beatrice with a much longer name"); }) << 1u
+                                 << false << 0u;
     QTest::newRow("spectating") << three << three << 1u << true << 2u;
     QTest::newRow("other order") << three << QList<User>{three[2], three[0], three[1]} << 1u << false << 3u;
-    QTest::newRow("one id twice") << three << QList<User>{three[0], three[1], three[1], three[2]} << 1u << false
-                                  << 0u;
+    QTest::newRow("one id twice") << three << QList<User>{three[0], three[1], three[1], three[2]} << 1u << false << 0u;
     QTest::newRow("everyone replaced") << three
-                                       << QList<User>{makeUser(4, "Dee"), makeUser(5, "Eve"), makeUser(6, "Fay")}
-                                       << 4u << false << 2u;
+                                       << QList<User>{makeUser(4, "Dee"), makeUser(5, "Eve"), makeUser(6, "Fay")} << 4u
+                                       << false << 2u;
     QList<User> few = crowd(40, "Guest");
     few[5].setUserName("Aardvark");
     few[17].setRoom("Cellar");
@@ -1463,8 +1463,9 @@ void tst_Panel::fileMenu()
     QVERIFY(menu->isTearOffEnabled());
 
     const QList<QAction*> entries = menu->actions();
-    QCOMPARE(entries, QList<QAction*>({m_panel->m_newAction, m_panel->m_loadAction, m_panel->m_saveAction,
-                                       m_panel->m_saveAsAction}));
+    QCOMPARE(
+        entries,
+        QList<QAction*>({m_panel->m_newAction, m_panel->m_loadAction, m_panel->m_saveAction, m_panel->m_saveAsAction}));
     QStringList texts;
     for (QAction* action : entries) {
         texts << action->text();
@@ -1501,8 +1502,8 @@ void tst_Panel::quickActionBar()
     QVERIFY(!bar->isFloatable());
     QCOMPARE(bar->contextMenuPolicy(), Qt::ActionsContextMenu);
     QCOMPARE(m_panel->toolBarArea(bar), Qt::BottomToolBarArea);
-    QCOMPARE(bar->actions(), QList<QAction*>({m_panel->m_joinAction, m_panel->m_spectatorAction,
-                                              m_panel->m_pointerAction}));
+    QCOMPARE(bar->actions(),
+             QList<QAction*>({m_panel->m_joinAction, m_panel->m_spectatorAction, m_panel->m_pointerAction}));
 
     struct Expect
     {
@@ -1658,11 +1659,16 @@ void tst_Panel::secureLinkServerPart_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("server");
-    QTest::newRow("host, port and id") << "host:4711/abc" << "host:4711";
-    QTest::newRow("several slashes") << "host:4711/abc/def" << "host:4711";
-    QTest::newRow("no slash") << "host:4711" << "host:4711";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("leading slash") << "/abc" << "";
+    QTest::newRow("host, port and id") << "host:4711/abc"
+                                       << "host:4711";
+    QTest::newRow("several slashes") << "host:4711/abc/def"
+                                     << "host:4711";
+    QTest::newRow("no slash") << "host:4711"
+                              << "host:4711";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("leading slash") << "/abc"
+                                   << "";
 }
 
 void tst_Panel::secureLinkServerPart()
@@ -1829,8 +1835,9 @@ void tst_Panel::destructorLeavesConnectedSession()
     }
     QStringList order;
     kvScriptedSessionService* service = session();
-    connect(m_panel->m_spectatorAction, &QAction::toggled, this,
-            [&order, service](bool on) { order << QString("spectator %1, leave %2").arg(on).arg(service->count("leave")); });
+    connect(m_panel->m_spectatorAction, &QAction::toggled, this, [&order, service](bool on) {
+        order << QString("spectator %1, leave %2").arg(on).arg(service->count("leave"));
+    });
     session()->clearCalls();
 
     delete m_panel;

@@ -1,13 +1,13 @@
 #include "kvSessionModuleGUIW.h"
 #include "kvSessionPreferencesGUII.h"
 
-#include <kvPreferencesDialog.h>
 #include <kvModuleTestViews.h>
+#include <kvPreferencesDialog.h>
 #include <kvTestHost.h>
 
+#include <QKVCollapsibleFrame.h>
 #include <QKVColor.h>
 #include <QKVColorButton.h>
-#include <QKVCollapsibleFrame.h>
 #include <QKVSlider.h>
 #include <kvKernelServiceFactory.h>
 #include <kvPlatform.h>
@@ -16,10 +16,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QDoubleSpinBox>
 #include <QtTest>
 
 #include <memory>
@@ -115,9 +115,8 @@ void tst_Preferences::initTestCase()
 void tst_Preferences::init()
 {
     m_host = std::make_unique<kvTestHost>();
-    m_host->session()->colors = {{QStringLiteral("Red"), kRed},
-                                 {QStringLiteral("Blue"), kBlue},
-                                 {QStringLiteral("Green"), kGreen}};
+    m_host->session()->colors = {
+        {QStringLiteral("Red"), kRed}, {QStringLiteral("Blue"), kBlue}, {QStringLiteral("Green"), kGreen}};
 }
 
 void tst_Preferences::cleanup()
@@ -141,41 +140,64 @@ void tst_Preferences::formTextsAndTooltips_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("toolTip");
 
-    const QString nameTip = QStringLiteral(
-        "Sets a default name to help identify participants within the Collaboration Session.");
+    const QString nameTip =
+        QStringLiteral("Sets a default name to help identify participants within the Collaboration Session.");
     const QString roomTip = QStringLiteral(
         "Identifies the participants using HMDs in the same physical, room-scale space. Kalvo uses "
         "the entered room name to display and identify participants in the same physical space. "
         "Setting this correctly enables Safety Avatars to help users avoid collisions during the session.");
-    const QString colorTip = QStringLiteral(
-        "Sets a default color to help identify participants within the collaboration session.");
-    const QString labelAddressTip = QString::fromUtf8(
-        "Sets a default URL when creating and accessing collaboration sessions. This forms the key "
-        "part of a collaboration session, which is shared with all participants. Do not use "
-        "\u2018localhost\u2019, as this cannot be used for collaboration sessions. To add a specific "
-        "port, add a \u2018:\u2019, then the port number.");
-    const QString fieldAddressTip = QString::fromUtf8(
-        "Sets a default URL when creating and accessing collaboration sessions. This forms the key "
-        "part of a collaboration session, shared with all participants. Do not use "
-        "\u2018localhost\u2019, as this cannot be used for collaboration sessions. To add a specific "
-        "port, add a \u2018:\u2019, then the port number.");
+    const QString colorTip =
+        QStringLiteral("Sets a default color to help identify participants within the collaboration session.");
+    const QString labelAddressTip =
+        QString::fromUtf8("Sets a default URL when creating and accessing collaboration sessions. This forms the key "
+                          "part of a collaboration session, which is shared with all participants. Do not use "
+                          "\u2018localhost\u2019, as this cannot be used for collaboration sessions. To add a specific "
+                          "port, add a \u2018:\u2019, then the port number.");
+    const QString fieldAddressTip =
+        QString::fromUtf8("Sets a default URL when creating and accessing collaboration sessions. This forms the key "
+                          "part of a collaboration session, shared with all participants. Do not use "
+                          "\u2018localhost\u2019, as this cannot be used for collaboration sessions. To add a specific "
+                          "port, add a \u2018:\u2019, then the port number.");
 
-    QTest::newRow("name label") << "label_2" << "Name" << nameTip;
-    QTest::newRow("name field") << "m_name" << "" << nameTip;
-    QTest::newRow("room label") << "label_4" << "Room" << roomTip;
-    QTest::newRow("room field") << "m_room" << "" << roomTip;
-    QTest::newRow("color label") << "label_3" << "Color" << colorTip;
-    QTest::newRow("color list") << "m_colorList" << "" << colorTip;
-    QTest::newRow("color button") << "m_color" << "" << colorTip;
-    QTest::newRow("address label, 'which is shared'") << "label" << "Address" << labelAddressTip;
-    QTest::newRow("address field, 'shared'") << "m_server" << "" << fieldAddressTip;
-    QTest::newRow("opaque label") << "label_6" << "Opaque Distance" << "";
-    QTest::newRow("transparent label") << "label_7" << "Transparent Distance" << "";
-    QTest::newRow("opaque slider") << "m_opaqueProximityDistance" << "" << "";
-    QTest::newRow("transparent slider") << "m_transparentProximityDistance" << "" << "";
-    QTest::newRow("profile frame") << "collapsibleFrame_2" << "My Profile" << "";
-    QTest::newRow("session frame") << "collapsibleFrame" << "Session" << "";
-    QTest::newRow("fading frame") << "collapsibleFrame_3" << "Avatar Proximity Fading" << "";
+    QTest::newRow("name label") << "label_2"
+                                << "Name" << nameTip;
+    QTest::newRow("name field") << "m_name"
+                                << "" << nameTip;
+    QTest::newRow("room label") << "label_4"
+                                << "Room" << roomTip;
+    QTest::newRow("room field") << "m_room"
+                                << "" << roomTip;
+    QTest::newRow("color label") << "label_3"
+                                 << "Color" << colorTip;
+    QTest::newRow("color list") << "m_colorList"
+                                << "" << colorTip;
+    QTest::newRow("color button") << "m_color"
+                                  << "" << colorTip;
+    QTest::newRow("address label, 'which is shared'") << "label"
+                                                      << "Address" << labelAddressTip;
+    QTest::newRow("address field, 'shared'") << "m_server"
+                                             << "" << fieldAddressTip;
+    QTest::newRow("opaque label") << "label_6"
+                                  << "Opaque Distance"
+                                  << "";
+    QTest::newRow("transparent label") << "label_7"
+                                       << "Transparent Distance"
+                                       << "";
+    QTest::newRow("opaque slider") << "m_opaqueProximityDistance"
+                                   << ""
+                                   << "";
+    QTest::newRow("transparent slider") << "m_transparentProximityDistance"
+                                        << ""
+                                        << "";
+    QTest::newRow("profile frame") << "collapsibleFrame_2"
+                                   << "My Profile"
+                                   << "";
+    QTest::newRow("session frame") << "collapsibleFrame"
+                                   << "Session"
+                                   << "";
+    QTest::newRow("fading frame") << "collapsibleFrame_3"
+                                  << "Avatar Proximity Fading"
+                                  << "";
 }
 
 void tst_Preferences::formTextsAndTooltips()
@@ -301,7 +323,8 @@ void tst_Preferences::changedDistanceAloneReachesService_data()
     QTest::newRow("opaque") << "m_opaqueProximityDistance" << kOpaque << "setOpaqueProximityDistance"
                             << "setTransparentProximityDistance";
     QTest::newRow("transparent") << "m_transparentProximityDistance" << kTransparent
-                                 << "setTransparentProximityDistance" << "setOpaqueProximityDistance";
+                                 << "setTransparentProximityDistance"
+                                 << "setOpaqueProximityDistance";
 }
 
 void tst_Preferences::changedDistanceAloneReachesService()
@@ -344,8 +367,7 @@ void tst_Preferences::storedColorSelectsEntry_data()
     QTest::newRow("palette colour") << true << kGreen << "Green" << kGreen;
     QTest::newRow("first palette colour") << true << kBlue << "Blue" << kBlue;
     QTest::newRow("outside the palette becomes Custom") << true << kOffPalette << "Custom" << kOffPalette;
-    QTest::newRow("transparent is Auto, shown black") << true << QColor(Qt::transparent) << "Auto"
-                                                      << QColor(Qt::black);
+    QTest::newRow("transparent is Auto, shown black") << true << QColor(Qt::transparent) << "Auto" << QColor(Qt::black);
     QTest::newRow("no value is Custom, shown black") << false << QColor() << "Custom" << QColor(Qt::black);
 }
 
@@ -585,8 +607,7 @@ void tst_Preferences::entryPointSpeaksTheUsersLanguage()
 
     // Unloading takes the translation away with the library.
     QVERIFY(library.unload());
-    QCOMPARE(QCoreApplication::translate("kvSessionPreferencesGUII", "Collaboration"),
-             QStringLiteral("Collaboration"));
+    QCOMPARE(QCoreApplication::translate("kvSessionPreferencesGUII", "Collaboration"), QStringLiteral("Collaboration"));
 }
 
 QTEST_MAIN(tst_Preferences)

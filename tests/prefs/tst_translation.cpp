@@ -88,13 +88,15 @@ void tst_Translation::everyEntryIsTranslatedAndLoaded_data()
     QSet<QString> contexts;
     for (const Message& m : messages) {
         contexts << m.context;
-        const QString tag = m.context + QLatin1String(": ") + m.source.left(40).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString tag =
+            m.context + QLatin1String(": ") + m.source.left(40).replace(QLatin1Char('\n'), QLatin1Char(' '));
         QTest::newRow(qPrintable(tag)) << m.context << m.source << m.translation << m.finished;
     }
-    const QStringList expected = {"kvSessionModuleGUI", "kvSessionModuleGUIW", "kvSessionModule",
-                                  "kvSessionPreferencesGUI", "kvSessionPreferencesGUII", "kvSessionProgressGUI",
-                                  "kvSessionDialog", "kvSessionPasswordDialog", "kvSessionTextInviteDialog",
-                                  "QObject"};
+    const QStringList expected = {"kvSessionModuleGUI",        "kvSessionModuleGUIW",
+                                  "kvSessionModule",           "kvSessionPreferencesGUI",
+                                  "kvSessionPreferencesGUII",  "kvSessionProgressGUI",
+                                  "kvSessionDialog",           "kvSessionPasswordDialog",
+                                  "kvSessionTextInviteDialog", "QObject"};
     for (const QString& context : expected)
         QVERIFY2(contexts.contains(context), qPrintable(context));
 }
@@ -110,20 +112,19 @@ void tst_Translation::everyEntryIsTranslatedAndLoaded()
     QVERIFY(!translation.isEmpty());
     QCOMPARE(placeholders(translation), placeholders(source));
     // The built .qm carries the entry: the application answers with it.
-    QCOMPARE(QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData()),
-             translation);
+    QCOMPARE(QCoreApplication::translate(context.toUtf8().constData(), source.toUtf8().constData()), translation);
 }
 
 void tst_Translation::invitationTemplateKeepsItsShape()
 {
     const QString rule(65, QLatin1Char('*'));
-    const QString german = QObject::tr(
-        "%1 invited you to a scheduled Kalvo Meeting.%4"
-        "*****************************************************************"
-        "%4Join Kalvo Session: %2%4Join Audio: ORGANIZER-TO-ADD%4Model Location: ORGANIZER-TO-ADD%4"
-        "*****************************************************************"
-        "%4Kalvo Version: ORGANIZER-TO-ADD%4Password: %3%4"
-        "*****************************************************************");
+    const QString german =
+        QObject::tr("%1 invited you to a scheduled Kalvo Meeting.%4"
+                    "*****************************************************************"
+                    "%4Join Kalvo Session: %2%4Join Audio: ORGANIZER-TO-ADD%4Model Location: ORGANIZER-TO-ADD%4"
+                    "*****************************************************************"
+                    "%4Kalvo Version: ORGANIZER-TO-ADD%4Password: %3%4"
+                    "*****************************************************************");
     const QStringList lines = german.split(QStringLiteral("%4"));
     QCOMPARE(lines.size(), 9);
     QCOMPARE(lines.at(1), rule);
@@ -206,8 +207,7 @@ void tst_Translation::preferencesPageShowsGerman()
 void tst_Translation::translationsLiveBesideTheLibrary()
 {
     // Linked statically here, the code sits in the test program: its folder is the base.
-    QCOMPARE(kvSessionTranslationDirectory(),
-             QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
+    QCOMPARE(kvSessionTranslationDirectory(), QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
     // The build puts the German file beside the plug-in, where the plug-in looks.
     QVERIFY(QFile::exists(QStringLiteral(KV_SESSION_TRANSLATIONS "/kvSessionModule_de.qm")));
     QCOMPARE(QFileInfo(QStringLiteral(KV_SESSION_TRANSLATIONS)).absolutePath(),

@@ -304,7 +304,8 @@ void tst_Presence::kvhostHandsOverTheStoredDistancesAndStartsFromItsView()
         kvHostRuntime first(options, preferencesFile);
         first.start();
         // No stored values yet: the preferences' defaults.
-        auto* session = qobject_cast<kvNetworkSessionService*>(kvKernelServiceFactory::the().getService<kvSessionService>());
+        auto* session =
+            qobject_cast<kvNetworkSessionService*>(kvKernelServiceFactory::the().getService<kvSessionService>());
         QVERIFY(session);
         QCOMPARE(session->opaqueProximityDistance(), 1000.0f);
         QCOMPARE(session->transparentProximityDistance(), 400.0f);
@@ -319,7 +320,8 @@ void tst_Presence::kvhostHandsOverTheStoredDistancesAndStartsFromItsView()
     QVERIFY(options.parse({QStringLiteral("kvhost"), QStringLiteral("--view"), QStringLiteral("top")}, &error));
     kvHostRuntime runtime(options, preferencesFile);
     runtime.start();
-    auto* session = qobject_cast<kvNetworkSessionService*>(kvKernelServiceFactory::the().getService<kvSessionService>());
+    auto* session =
+        qobject_cast<kvNetworkSessionService*>(kvKernelServiceFactory::the().getService<kvSessionService>());
     QVERIFY(session);
     QCOMPARE(session->opaqueProximityDistance(), 2500.0f);
     QCOMPARE(session->transparentProximityDistance(), 750.0f);

@@ -152,7 +152,8 @@ void tst_PresenceRules::playbackRunsBetweenThePoses()
     turning.add(0, kvCamera(QVector3D(), QQuaternion(), 40));
     turning.add(40, kvCamera(QVector3D(), QQuaternion::fromAxisAndAngle(0, 1, 0, 90), 60));
     const kvCamera half = turning.at(70);
-    QVERIFY(kvCamera::isClose(half, kvCamera(QVector3D(), QQuaternion::fromAxisAndAngle(0, 1, 0, 45), 50), 1e-3f, 0.01f));
+    QVERIFY(
+        kvCamera::isClose(half, kvCamera(QVector3D(), QQuaternion::fromAxisAndAngle(0, 1, 0, 45), 50), 1e-3f, 0.01f));
 }
 
 void tst_PresenceRules::playbackHasNoStepsUnderJitter()
@@ -183,7 +184,8 @@ void tst_PresenceRules::playbackHasNoStepsUnderJitter()
         if (motion.isEmpty())
             continue;
         const float x = motion.at(frame).position().x();
-        QVERIFY2(x >= previous, qPrintable(QStringLiteral("backwards at %1 ms: %2 after %3").arg(frame).arg(x).arg(previous)));
+        QVERIFY2(x >= previous,
+                 qPrintable(QStringLiteral("backwards at %1 ms: %2 after %3").arg(frame).arg(x).arg(previous)));
         if (previous >= 0.0f)
             largestStep = std::max(largestStep, x - previous);
         previous = x;
@@ -272,8 +274,8 @@ void tst_PresenceRules::markersAreSizedForTheScene()
     scene.bounds = kvBounds(QVector3D(-sceneRadius, 0, 0), QVector3D(sceneRadius, 0, 0));
     const kvCamera camera(QVector3D(0, 0, 0), QQuaternion(), 45.0f);
     const QVector3D position(0, 0, -depth);
-    const float size = kvSceneRenderer::markerSize(camera, position, sceneRadius > 0 ? &scene : nullptr,
-                                                   viewportHeight);
+    const float size =
+        kvSceneRenderer::markerSize(camera, position, sceneRadius > 0 ? &scene : nullptr, viewportHeight);
     QVERIFY2(qAbs(size - expected) <= expected * 1e-4f, qPrintable(QString::number(size)));
 }
 
@@ -306,8 +308,8 @@ void tst_PresenceRules::othersAreDrawnInTheirColourFadedByDistance()
     me.user = user(1, QStringLiteral("Ann"), Qt::green);
     me.pose = at(0);
     kvPresenceDrawing::Person bob{user(2, QStringLiteral("Bob"), QColor(0, 0, 255, 255)), at(700), false, {}};
-    kvPresenceDrawing::Person cy{user(3, QStringLiteral("Cy"), QColor(255, 0, 0), 7, true, QStringLiteral("Lab")),
-                                 at(0, 0, -3000), false, {}};
+    kvPresenceDrawing::Person cy{
+        user(3, QStringLiteral("Cy"), QColor(255, 0, 0), 7, true, QStringLiteral("Lab")), at(0, 0, -3000), false, {}};
     // The own record among the others is not drawn.
     kvPresenceDrawing::Person self = me;
     const auto picture = kvPresenceDrawing::draw(me, {bob, self, cy}, 1000.0f, 400.0f);
@@ -350,12 +352,12 @@ void tst_PresenceRules::anotherSceneIsDimmedAndSaidSo()
 
 void tst_PresenceRules::headsetsInTheSameRoomAreLeftOutButNotTheirPointer()
 {
-    kvPresenceDrawing::Person me{user(1, QStringLiteral("Ann"), Qt::green, 7, true, QStringLiteral("Lab")), at(0),
-                                 false, {}};
-    kvPresenceDrawing::Person near{user(2, QStringLiteral("Bob"), Qt::blue, 7, true, QStringLiteral("Lab")),
-                                   at(2000), true, QVector3D(0, 0, -100)};
-    kvPresenceDrawing::Person away{user(3, QStringLiteral("Cy"), Qt::red, 7, true, QStringLiteral("Home")), at(3000),
-                                   false, {}};
+    kvPresenceDrawing::Person me{
+        user(1, QStringLiteral("Ann"), Qt::green, 7, true, QStringLiteral("Lab")), at(0), false, {}};
+    kvPresenceDrawing::Person near{user(2, QStringLiteral("Bob"), Qt::blue, 7, true, QStringLiteral("Lab")), at(2000),
+                                   true, QVector3D(0, 0, -100)};
+    kvPresenceDrawing::Person away{
+        user(3, QStringLiteral("Cy"), Qt::red, 7, true, QStringLiteral("Home")), at(3000), false, {}};
     const auto picture = kvPresenceDrawing::draw(me, {near, away}, 1000.0f, 400.0f);
     QCOMPARE(picture.markers.size(), std::size_t(1));
     QCOMPARE(picture.markers.front().label, QStringLiteral("Cy"));
@@ -441,7 +443,8 @@ void tst_PresenceRules::startingViewIsParsed_data()
     QTest::newRow("bottom") << QStringList{"--view", "bottom"} << true << true << int(kvCamera::View::Bottom);
     QTest::newRow("iso") << QStringList{"--view", "iso"} << true << true << int(kvCamera::View::Isometric);
     QTest::newRow("isometric") << QStringList{"--view", "isometric"} << true << true << int(kvCamera::View::Isometric);
-    QTest::newRow("with a scene") << QStringList{"--view", "top", "hall.glb"} << true << true << int(kvCamera::View::Top);
+    QTest::newRow("with a scene") << QStringList{"--view", "top", "hall.glb"} << true << true
+                                  << int(kvCamera::View::Top);
     QTest::newRow("unknown view") << QStringList{"--view", "sideways"} << false << false << 0;
     QTest::newRow("no name") << QStringList{"--view"} << false << false << 0;
     QTest::newRow("empty name") << QStringList{"--view="} << false << false << 0;

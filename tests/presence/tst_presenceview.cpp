@@ -191,8 +191,8 @@ void tst_PresenceView::thePointerShowsInBothViews()
     m_ann.session->setPointerToolActive(true);
     // Ann points at the square's centre.
     const QPoint centre = whereShown(m_ann, QVector3D(0, 0, 0));
-    QMouseEvent move(QEvent::MouseMove, QPointF(centre) / m_ann.view->devicePixelRatioF(), Qt::NoButton,
-                     Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre) / m_ann.view->devicePixelRatioF(), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
     QCoreApplication::sendEvent(m_ann.view.get(), &move);
     QTRY_COMPARE(m_ann.view->lines().size(), std::size_t(1));
     QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));

@@ -200,12 +200,12 @@ void tst_ProgressDialog::abortPressRunsNestedWhileProgressIsReported()
     session()->onJoin = [&](const QString&, const QString&) {
         emit session()->progressChanged(QStringLiteral("Connecting"), -1);
         const QPoint centre = dialog->_abort->rect().center();
-        QCoreApplication::postEvent(dialog->_abort, new QMouseEvent(QEvent::MouseButtonPress, centre,
-                                                                   Qt::LeftButton, Qt::LeftButton,
-                                                                   Qt::NoModifier));
-        QCoreApplication::postEvent(dialog->_abort, new QMouseEvent(QEvent::MouseButtonRelease, centre,
-                                                                   Qt::LeftButton, Qt::NoButton,
-                                                                   Qt::NoModifier));
+        QCoreApplication::postEvent(
+            dialog->_abort,
+            new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            dialog->_abort,
+            new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
         emit session()->progressChanged(QStringLiteral("Connecting"), 30);
         abortedInsideJoin = session()->count("abortConnecting") == 1;
         emit session()->progressFinished();
@@ -230,8 +230,8 @@ void tst_ProgressDialog::maskRoundsTheCornersAfterPainting()
     const QRect r = dialog->rect();
     QVERIFY(!mask.isEmpty());
     for (const QPoint& corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
-        QVERIFY2(!mask.contains(corner), qPrintable(QStringLiteral("corner %1,%2 kept")
-                                                         .arg(corner.x()).arg(corner.y())));
+        QVERIFY2(!mask.contains(corner),
+                 qPrintable(QStringLiteral("corner %1,%2 kept").arg(corner.x()).arg(corner.y())));
     QVERIFY(mask.contains(r.center()));
     QVERIFY(mask.contains(QPoint(r.center().x(), r.top())));
     QVERIFY(mask.contains(QPoint(r.center().x(), r.bottom())));
@@ -253,12 +253,12 @@ void tst_ProgressDialog::paintsAGreyEdgeOverATranslucentFill()
 
     // A two-pixel pen centred on the outline: the outermost row and column
     // of every edge take the opaque grey, aliased, so nothing is blended.
-    for (const QPoint& edge : {QPoint(midX, r.top()), QPoint(midX, r.bottom()), QPoint(r.left(), midY),
-                               QPoint(r.right(), midY)})
+    for (const QPoint& edge :
+         {QPoint(midX, r.top()), QPoint(midX, r.bottom()), QPoint(r.left(), midY), QPoint(r.right(), midY)})
         QCOMPARE(image.pixelColor(edge).rgba(), QColor(127, 127, 127, 255).rgba());
     // Inside the pen, in the layout's margin, only the fill shows: black at 75 of 255.
-    for (const QPoint& margin : {QPoint(midX, r.top() + 3), QPoint(r.left() + 3, midY),
-                                 QPoint(r.right() - 3, midY), QPoint(midX, r.bottom() - 3)})
+    for (const QPoint& margin : {QPoint(midX, r.top() + 3), QPoint(r.left() + 3, midY), QPoint(r.right() - 3, midY),
+                                 QPoint(midX, r.bottom() - 3)})
         QCOMPARE(image.pixelColor(margin).rgba(), QColor(0, 0, 0, 75).rgba());
 }
 
@@ -277,8 +277,9 @@ void tst_ProgressDialog::declaresItsInterfaceInOrder()
             slotList << QString::fromLatin1(method.methodSignature());
         }
     }
-    QCOMPARE(signalList, QStringList({"textChanged(QString)", "maxProgressChanged(int)", "progressChanged(int)",
-                                      "abortTriggered()"}));
+    QCOMPARE(
+        signalList,
+        QStringList({"textChanged(QString)", "maxProgressChanged(int)", "progressChanged(int)", "abortTriggered()"}));
     QCOMPARE(slotList, QStringList({"clickedAbort()", "setProgress(QString,int)", "setFinished()"}));
 }
 

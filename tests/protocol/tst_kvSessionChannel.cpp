@@ -40,8 +40,7 @@ private:
 void tst_kvSessionChannel::init()
 {
     qRegisterMetaType<kvSessionMessage>();
-    m_server = std::make_unique<QWebSocketServer>(QStringLiteral("test"),
-                                                  QWebSocketServer::NonSecureMode);
+    m_server = std::make_unique<QWebSocketServer>(QStringLiteral("test"), QWebSocketServer::NonSecureMode);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     QVERIFY(kvSessionChannel::setLowDelayForAccepted(m_server->nativeDescriptor()));
     m_client = std::make_unique<kvSessionChannel>(Limit);

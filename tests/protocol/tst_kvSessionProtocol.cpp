@@ -1,8 +1,8 @@
-#include "kvSessionCodec.h"
-#include "kvSessionLink.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
 #include "kvScramServer.h"
+#include "kvSessionCodec.h"
+#include "kvSessionLink.h"
 #include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 #include "kvSha256.h"
@@ -10,9 +10,9 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QCborStreamReader>
 #include <QCborValue>
 #include <QCryptographicHash>
-#include <QCborStreamReader>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -318,28 +318,22 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     QTest::newRow("type not a text") << with(hello, QStringLiteral("t"), 3) << "type";
     QTest::newRow("unknown type") << with(hello, QStringLiteral("t"), QStringLiteral("shutdown"))
                                   << "unknown message type";
-    QTest::newRow("hello without session") << without(hello, QStringLiteral("sid"))
-                                           << "missing field \"sid\"";
-    QTest::newRow("hello without name") << without(hello, QStringLiteral("name"))
-                                        << "missing field \"name\"";
-    QTest::newRow("version not an integer")
-        << with(hello, QStringLiteral("v"), QStringLiteral("1")) << "\"v\"";
-    QTest::newRow("colour as text") << with(hello, QStringLiteral("color"), QStringLiteral("red"))
-                                    << "\"color\"";
+    QTest::newRow("hello without session") << without(hello, QStringLiteral("sid")) << "missing field \"sid\"";
+    QTest::newRow("hello without name") << without(hello, QStringLiteral("name")) << "missing field \"name\"";
+    QTest::newRow("version not an integer") << with(hello, QStringLiteral("v"), QStringLiteral("1")) << "\"v\"";
+    QTest::newRow("colour as text") << with(hello, QStringLiteral("color"), QStringLiteral("red")) << "\"color\"";
     QTest::newRow("colour negative") << with(hello, QStringLiteral("color"), -1) << "\"color\"";
-    QTest::newRow("colour above 32 bits")
-        << with(hello, QStringLiteral("color"), qint64(1) << 32) << "\"color\"";
+    QTest::newRow("colour above 32 bits") << with(hello, QStringLiteral("color"), qint64(1) << 32) << "\"color\"";
     QTest::newRow("colour as float") << with(hello, QStringLiteral("color"), 1.5) << "\"color\"";
     QTest::newRow("hmd as integer") << with(hello, QStringLiteral("hmd"), 1) << "\"hmd\"";
-    QTest::newRow("name too long")
-        << with(hello, QStringLiteral("name"), QString(kvSessionProtocol::MaxTextLength + 1, 'n'))
-        << "\"name\"";
-    QTest::newRow("session id too long")
-        << with(hello, QStringLiteral("sid"), QString(kvSessionProtocol::MaxSessionIdLength + 1, 's'))
-        << "\"sid\"";
+    QTest::newRow("name too long") << with(hello, QStringLiteral("name"),
+                                           QString(kvSessionProtocol::MaxTextLength + 1, 'n'))
+                                   << "\"name\"";
+    QTest::newRow("session id too long") << with(hello, QStringLiteral("sid"),
+                                                 QString(kvSessionProtocol::MaxSessionIdLength + 1, 's'))
+                                         << "\"sid\"";
     QTest::newRow("password greeting too long")
-        << with(hello, QStringLiteral("scram"), QString(kvScram::MaxMessageLength + 1, 'r'))
-        << "\"scram\"";
+        << with(hello, QStringLiteral("scram"), QString(kvScram::MaxMessageLength + 1, 'r')) << "\"scram\"";
     QTest::newRow("password greeting as bytes")
         << with(hello, QStringLiteral("scram"), QByteArray("n,,n=a,r=b")) << "\"scram\"";
 
@@ -351,18 +345,16 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     registration.insert(QStringLiteral("it"), kvScram::MinIterations);
     registration.insert(QStringLiteral("skey"), QByteArray(kvScram::KeySize, 'k'));
     registration.insert(QStringLiteral("svk"), QByteArray(kvScram::KeySize, 'v'));
-    QTest::newRow("salt too short")
-        << with(registration, QStringLiteral("salt"), QByteArray(kvScram::MinSaltSize - 1, 's'))
-        << "\"salt\"";
-    QTest::newRow("salt too long")
-        << with(registration, QStringLiteral("salt"), QByteArray(kvScram::MaxSaltSize + 1, 's'))
-        << "\"salt\"";
+    QTest::newRow("salt too short") << with(registration, QStringLiteral("salt"),
+                                            QByteArray(kvScram::MinSaltSize - 1, 's'))
+                                    << "\"salt\"";
+    QTest::newRow("salt too long") << with(registration, QStringLiteral("salt"),
+                                           QByteArray(kvScram::MaxSaltSize + 1, 's'))
+                                   << "\"salt\"";
     QTest::newRow("stored key of 31 bytes")
-        << with(registration, QStringLiteral("skey"), QByteArray(kvScram::KeySize - 1, 'k'))
-        << "\"skey\"";
+        << with(registration, QStringLiteral("skey"), QByteArray(kvScram::KeySize - 1, 'k')) << "\"skey\"";
     QTest::newRow("server key of 33 bytes")
-        << with(registration, QStringLiteral("svk"), QByteArray(kvScram::KeySize + 1, 'v'))
-        << "\"svk\"";
+        << with(registration, QStringLiteral("svk"), QByteArray(kvScram::KeySize + 1, 'v')) << "\"svk\"";
     QTest::newRow("iterations negative") << with(registration, QStringLiteral("it"), -1) << "\"it\"";
     QTest::newRow("registration without server key")
         << without(registration, QStringLiteral("svk")) << "missing field \"svk\"";
@@ -373,26 +365,20 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     pose.insert(QStringLiteral("pos"), QCborArray{1.5, 2, -3});
     pose.insert(QStringLiteral("rot"), QCborArray{0, 0, 0, 1});
     pose.insert(QStringLiteral("fov"), 45);
-    QTest::newRow("pose position of two") << with(pose, QStringLiteral("pos"), QCborArray{1, 2})
-                                          << "\"pos\"";
+    QTest::newRow("pose position of two") << with(pose, QStringLiteral("pos"), QCborArray{1, 2}) << "\"pos\"";
     QTest::newRow("pose with a text coordinate")
         << with(pose, QStringLiteral("rot"), QCborArray{0, 0, QStringLiteral("0"), 1}) << "\"rot\"";
-    QTest::newRow("pose not finite")
-        << with(pose, QStringLiteral("pos"), QCborArray{qInf(), 0, 0}) << "\"pos\"";
-    QTest::newRow("pose not a number")
-        << with(pose, QStringLiteral("fov"), qQNaN()) << "\"fov\"";
-    QTest::newRow("pose out of reach")
-        << with(pose, QStringLiteral("ptr"), QCborArray{0, 1e10, 0}) << "\"ptr\"";
-    QTest::newRow("pose without orientation") << without(pose, QStringLiteral("rot"))
-                                              << "missing field \"rot\"";
+    QTest::newRow("pose not finite") << with(pose, QStringLiteral("pos"), QCborArray{qInf(), 0, 0}) << "\"pos\"";
+    QTest::newRow("pose not a number") << with(pose, QStringLiteral("fov"), qQNaN()) << "\"fov\"";
+    QTest::newRow("pose out of reach") << with(pose, QStringLiteral("ptr"), QCborArray{0, 1e10, 0}) << "\"ptr\"";
+    QTest::newRow("pose without orientation") << without(pose, QStringLiteral("rot")) << "missing field \"rot\"";
 
     QCborMap profile;
     profile.insert(QStringLiteral("t"), QStringLiteral("profile"));
     profile.insert(QStringLiteral("name"), QStringLiteral("Ann"));
     profile.insert(QStringLiteral("color"), 0);
     profile.insert(QStringLiteral("room"), QString());
-    QTest::newRow("unknown field") << with(profile, QStringLiteral("admin"), true)
-                                   << "unknown field \"admin\"";
+    QTest::newRow("unknown field") << with(profile, QStringLiteral("admin"), true) << "unknown field \"admin\"";
 
     QCborMap user;
     user.insert(QStringLiteral("name"), QStringLiteral("Ann"));
@@ -400,8 +386,7 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     user.insert(QStringLiteral("room"), QString());
     QCborMap list;
     list.insert(QStringLiteral("t"), QStringLiteral("participants"));
-    QTest::newRow("participant without user id")
-        << with(list, QStringLiteral("users"), QCborArray{user}) << "\"uid\"";
+    QTest::newRow("participant without user id") << with(list, QStringLiteral("users"), QCborArray{user}) << "\"uid\"";
     QTest::newRow("participant not a map")
         << with(list, QStringLiteral("users"), QCborArray{QStringLiteral("Ann")}) << "participant";
     QTest::newRow("participants not a list")
@@ -410,35 +395,31 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     user.insert(QStringLiteral("uid"), 1);
     for (int i = 0; i <= kvSessionProtocol::MaxParticipants; ++i)
         many.append(user);
-    QTest::newRow("too many participants") << with(list, QStringLiteral("users"), many)
-                                           << "\"users\"";
+    QTest::newRow("too many participants") << with(list, QStringLiteral("users"), many) << "\"users\"";
 
     QCborMap chunk;
     chunk.insert(QStringLiteral("t"), QStringLiteral("scene-chunk"));
     chunk.insert(QStringLiteral("id"), 1);
     chunk.insert(QStringLiteral("off"), 0);
     QTest::newRow("chunk larger than a chunk")
-        << with(chunk, QStringLiteral("data"), QByteArray(kvSessionProtocol::SceneChunkSize + 1, 'd'))
-        << "\"data\"";
+        << with(chunk, QStringLiteral("data"), QByteArray(kvSessionProtocol::SceneChunkSize + 1, 'd')) << "\"data\"";
     chunk.insert(QStringLiteral("data"), QByteArray("d"));
     QTest::newRow("negative offset") << with(chunk, QStringLiteral("off"), -5) << "\"off\"";
 
     QCborMap done;
     done.insert(QStringLiteral("t"), QStringLiteral("scene-done"));
     done.insert(QStringLiteral("id"), 1);
-    QTest::newRow("short checksum") << with(done, QStringLiteral("sha"), QByteArray(31, 's'))
-                                    << "\"sha\"";
+    QTest::newRow("short checksum") << with(done, QStringLiteral("sha"), QByteArray(31, 's')) << "\"sha\"";
 
-    QTest::newRow("oversized message")
-        << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 1, '\xa0') << "exceeds";
+    QTest::newRow("oversized message") << QByteArray(int(kvSessionProtocol::DefaultMaxMessageSize) + 1, '\xa0')
+                                       << "exceeds";
 
     // An array nested far deeper than any message: refused, not a stack overflow.
     QByteArray nested(100000, '\x81');
     nested.append('\x01');
     QTest::newRow("deeply nested") << nested << "";
     // A map claiming 2^64-1 entries in a few bytes.
-    QTest::newRow("huge claimed length") << QByteArray("\xbb\xff\xff\xff\xff\xff\xff\xff\xff", 9)
-                                         << "";
+    QTest::newRow("huge claimed length") << QByteArray("\xbb\xff\xff\xff\xff\xff\xff\xff\xff", 9) << "";
 }
 
 void tst_kvSessionProtocol::rejectsMalformed()
@@ -497,8 +478,7 @@ void tst_kvSessionProtocol::truncatedMessagesNeverDecode()
     for (int length = 0; length < bytes.size(); ++length) {
         kvSessionMessage message;
         QString error;
-        QVERIFY2(!kvSessionCodec::decode(bytes.left(length), &message, &error),
-                 qPrintable(QString::number(length)));
+        QVERIFY2(!kvSessionCodec::decode(bytes.left(length), &message, &error), qPrintable(QString::number(length)));
     }
 }
 
@@ -528,8 +508,9 @@ void tst_kvSessionProtocol::duplicateKeysAreMalformed_data()
     // {"t": "end", "t": "end"}: two keys "t".
     QTest::newRow("type twice") << QByteArray::fromHex("a2617463656e64617463656e64");
     // {"t": "scene-ack", "id": 1, "off": 1, "off": 9}
-    QTest::newRow("a field twice")
-        << QByteArray::fromHex("a46174697363656e652d61636b6269640163" "6f666601" "636f666609");
+    QTest::newRow("a field twice") << QByteArray::fromHex("a46174697363656e652d61636b6269640163"
+                                                          "6f666601"
+                                                          "636f666609");
     // A hello (lenient about unknown keys) naming its session twice.
     QCborMap hello = validHello();
     QByteArray twice = hello.toCborValue().toCbor();
@@ -556,7 +537,8 @@ void tst_kvSessionProtocol::duplicateKeysAreMalformed_data()
     entry[0] = char(0xa0 | (user.size() + 1));
     entry += QCborValue(QStringLiteral("uid")).toCbor() + QCborValue(2).toCbor();
     QByteArray list = QByteArray::fromHex("a261746c7061727469636970616e7473657573657273"
-                                          "81") + entry;
+                                          "81")
+        + entry;
     QTest::newRow("participant with two ids") << list;
 }
 
@@ -580,14 +562,13 @@ void tst_kvSessionProtocol::parsesAddresses_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("isProtected");
 
-    QTest::newRow("host, port and id") << "example.com:8000/team" << true
-                                       << "ws://example.com:8000/session/team" << false;
-    QTest::newRow("default port") << "example.com/team" << true
-                                  << QStringLiteral("ws://example.com:%1/session/team")
-                                         .arg(kvSessionProtocol::DefaultPort)
-                                  << false;
-    QTest::newRow("wss scheme") << "wss://example.com:443/team" << true
-                                << "wss://example.com:443/session/team" << false;
+    QTest::newRow("host, port and id") << "example.com:8000/team" << true << "ws://example.com:8000/session/team"
+                                       << false;
+    QTest::newRow("default port")
+        << "example.com/team" << true
+        << QStringLiteral("ws://example.com:%1/session/team").arg(kvSessionProtocol::DefaultPort) << false;
+    QTest::newRow("wss scheme") << "wss://example.com:443/team" << true << "wss://example.com:443/session/team"
+                                << false;
     QTest::newRow("IPv6 server") << "[::1]:7000/a" << true << "ws://[::1]:7000/session/a" << false;
     QTest::newRow("surrounding blanks") << "  h:1/a  " << true << "ws://h:1/session/a" << false;
     QTest::newRow("protected") << "h:1/a~pw" << true << "ws://h:1/session/a" << true;
@@ -626,8 +607,8 @@ void tst_kvSessionProtocol::parsesAddresses()
 void tst_kvSessionProtocol::addressesOfEarlierVersionsAreRefusedClearly()
 {
     // What an earlier version wrote: "~" and a 16-byte verifier of the password.
-    const kvSessionLink old = kvSessionLink::parse(
-        QStringLiteral("example.org:7470/q7Zb0Kx3T9mRw2LsYc4ZkA~SGWBQii-FEtoTTYOmui4VQ"));
+    const kvSessionLink old =
+        kvSessionLink::parse(QStringLiteral("example.org:7470/q7Zb0Kx3T9mRw2LsYc4ZkA~SGWBQii-FEtoTTYOmui4VQ"));
     QVERIFY(!old.isValid());
     QVERIFY2(old.error().contains(QLatin1String("earlier version")), qPrintable(old.error()));
     QVERIFY2(old.error().contains(QLatin1String("new address")), qPrintable(old.error()));
@@ -644,8 +625,7 @@ void tst_kvSessionProtocol::newAddressesHaveRandomUrlSafeIds()
         const QString id = kvSessionLink::newSessionId();
         // 128 bits in base64url, of the form a registration needs.
         QCOMPARE(id.size(), kvSessionProtocol::SecureSessionIdLength);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(id).hasMatch(),
-                 qPrintable(id));
+        QVERIFY2(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]+$")).match(id).hasMatch(), qPrintable(id));
         QVERIFY(kvSessionProtocol::isSecureSessionId(id));
         ids.insert(id);
         const QString link = kvSessionLink::compose(QStringLiteral("example.com:8000"), id, i % 2);
@@ -656,8 +636,7 @@ void tst_kvSessionProtocol::newAddressesHaveRandomUrlSafeIds()
         QCOMPARE(parsed.isProtected(), bool(i % 2));
     }
     QCOMPARE(ids.size(), 20);
-    QCOMPARE(kvSessionLink::compose(QStringLiteral("h:1//"), QStringLiteral("x"), false),
-             QStringLiteral("h:1/x"));
+    QCOMPARE(kvSessionLink::compose(QStringLiteral("h:1//"), QStringLiteral("x"), false), QStringLiteral("h:1/x"));
     QVERIFY(!kvSessionProtocol::isSecureSessionId(QStringLiteral("team")));
     QVERIFY(!kvSessionProtocol::isSecureSessionId(QString(22, '.')));
 }
@@ -685,8 +664,8 @@ void tst_kvSessionProtocol::scramMatchesTheRfc7677Vector()
     const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("pencil"), salt, 4096);
     kvScramServer server;
     QByteArray challenge;
-    QCOMPARE(server.start(client.clientFirst(), QStringLiteral("user"), verifier,
-                          "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0", &challenge),
+    QCOMPARE(server.start(client.clientFirst(), QStringLiteral("user"), verifier, "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0",
+                          &challenge),
              kvScramServer::Result::Ok);
     QCOMPARE(challenge, serverFirst);
     QByteArray signature;
@@ -700,8 +679,8 @@ void tst_kvSessionProtocol::scramWorkedExampleOfTheDocument()
     // hashlib and hmac.
     const QString id = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
     const QByteArray salt("kalvo-salt-01234");
-    const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("Blue-Falcon-42"), salt,
-                                                             kvScram::MinIterations);
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(QStringLiteral("Blue-Falcon-42"), salt, kvScram::MinIterations);
     QCOMPARE(verifier.storedKey.toHex(),
              QByteArray("b1c1323920d5160a284381d5d28037d08528aafa37a44b460c53337a384301db"));
     QCOMPARE(verifier.serverKey.toHex(),
@@ -711,13 +690,15 @@ void tst_kvSessionProtocol::scramWorkedExampleOfTheDocument()
     QByteArray challenge;
     QCOMPARE(server.start(client.clientFirst(), id, verifier, "3rfcNHYJY1ZVvWVs7jQ0Iw==", &challenge),
              kvScramServer::Result::Ok);
-    QCOMPARE(challenge, QByteArray("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
-                                   "s=a2Fsdm8tc2FsdC0wMTIzNA==,i=600000"));
+    QCOMPARE(challenge,
+             QByteArray("r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                        "s=a2Fsdm8tc2FsdC0wMTIzNA==,i=600000"));
     QByteArray answer;
     QString error;
     QVERIFY2(client.respond(challenge, &answer, &error), qPrintable(error));
-    QCOMPARE(answer, QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
-                                "p=MIhr1ABBMGbSKLDdV2m2vvBklREqWbMeo1eBRQnfWLs="));
+    QCOMPARE(answer,
+             QByteArray("c=biws,r=fyko+d2lbbFgONRv9qkxdawL3rfcNHYJY1ZVvWVs7jQ0Iw==,"
+                        "p=MIhr1ABBMGbSKLDdV2m2vvBklREqWbMeo1eBRQnfWLs="));
     QByteArray signature;
     QCOMPARE(server.finish(answer, &signature), kvScramServer::Result::Ok);
     QCOMPARE(signature, QByteArray("v=seMXRFjwXNqttWWYVeC6+nyIWRzILRFPe/W2AdJcgT4="));
@@ -734,27 +715,32 @@ void tst_kvSessionProtocol::scramRefusesAnswersThatDoNotFit_data()
     const QByteArray first = "n,,n=user,r=rOprNGfwEbeRWgbNEkqO";
     const QByteArray nonce = "rOprNGfwEbeRWgbNEkqO%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0";
     const QByteArray proof = "dHzbZapWIk4jUhN+Ute9ytag9zjfMHgsqmmiz7AndVQ=";
-    QTest::newRow("the right answer") << first << "user" << "c=biws,r=" + nonce + ",p=" + proof << int(R::Ok);
+    QTest::newRow("the right answer") << first << "user"
+                                      << "c=biws,r=" + nonce + ",p=" + proof << int(R::Ok);
     // A captured answer is for another nonce: it opens nothing later.
     QTest::newRow("answer to another challenge")
-        << first << "user" << "c=biws,r=rOprNGfwEbeRWgbNEkqOotherServerNonce,p=" + proof << int(R::Failed);
+        << first << "user"
+        << "c=biws,r=rOprNGfwEbeRWgbNEkqOotherServerNonce,p=" + proof << int(R::Failed);
     QByteArray flipped = QByteArray::fromBase64(proof);
     flipped[0] = char(flipped[0] ^ 1);
-    QTest::newRow("proof of another password")
-        << first << "user" << "c=biws,r=" + nonce + ",p=" + flipped.toBase64() << int(R::Failed);
-    QTest::newRow("proof of 31 bytes")
-        << first << "user" << "c=biws,r=" + nonce + ",p=" + QByteArray::fromBase64(proof).left(31).toBase64()
-        << int(R::Malformed);
-    QTest::newRow("proof not base64") << first << "user" << "c=biws,r=" + nonce + ",p=***" << int(R::Malformed);
+    QTest::newRow("proof of another password") << first << "user"
+                                               << "c=biws,r=" + nonce + ",p=" + flipped.toBase64() << int(R::Failed);
+    QTest::newRow("proof of 31 bytes") << first << "user"
+                                       << "c=biws,r=" + nonce
+            + ",p=" + QByteArray::fromBase64(proof).left(31).toBase64()
+                                       << int(R::Malformed);
+    QTest::newRow("proof not base64") << first << "user"
+                                      << "c=biws,r=" + nonce + ",p=***" << int(R::Malformed);
     QTest::newRow("channel binding claimed")
-        << first << "user" << "c=cD10bHMtdW5pcXVlLCw=,r=" + nonce + ",p=" + proof << int(R::Malformed);
-    QTest::newRow("extension in the answer")
-        << first << "user" << "c=biws,r=" + nonce + ",x=1,p=" + proof << int(R::Malformed);
+        << first << "user"
+        << "c=cD10bHMtdW5pcXVlLCw=,r=" + nonce + ",p=" + proof << int(R::Malformed);
+    QTest::newRow("extension in the answer") << first << "user"
+                                             << "c=biws,r=" + nonce + ",x=1,p=" + proof << int(R::Malformed);
     QTest::newRow("another user") << first << "someone" << QByteArray() << int(R::Malformed);
-    QTest::newRow("channel binding asked") << QByteArray("p=tls-unique,,n=user,r=abc") << "user" << QByteArray()
-                                           << int(R::Malformed);
-    QTest::newRow("authorisation identity") << QByteArray("n,a=admin,n=user,r=abc") << "user" << QByteArray()
-                                            << int(R::Malformed);
+    QTest::newRow("channel binding asked")
+        << QByteArray("p=tls-unique,,n=user,r=abc") << "user" << QByteArray() << int(R::Malformed);
+    QTest::newRow("authorisation identity")
+        << QByteArray("n,a=admin,n=user,r=abc") << "user" << QByteArray() << int(R::Malformed);
     QTest::newRow("mandatory extension") << QByteArray("n,,m=ext,n=user,r=abc") << "user" << QByteArray()
                                          << int(R::Malformed);
     QTest::newRow("nonce with a comma") << QByteArray("n,,n=user,r=") << "user" << QByteArray() << int(R::Malformed);
@@ -767,12 +753,11 @@ void tst_kvSessionProtocol::scramRefusesAnswersThatDoNotFit()
     QFETCH(QString, user);
     QFETCH(QByteArray, clientFinal);
     QFETCH(int, expected);
-    const kvScram::Verifier verifier = kvScram::makeVerifier(
-        QStringLiteral("pencil"), QByteArray::fromBase64("W22ZaJ0SNY7soEsUEjb6gQ=="), 4096);
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(QStringLiteral("pencil"), QByteArray::fromBase64("W22ZaJ0SNY7soEsUEjb6gQ=="), 4096);
     kvScramServer server;
     QByteArray challenge;
-    const auto started = server.start(clientFirst, user, verifier, "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0",
-                                      &challenge);
+    const auto started = server.start(clientFirst, user, verifier, "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0", &challenge);
     if (clientFinal.isEmpty()) {
         QCOMPARE(int(started), expected);
         return;
@@ -793,15 +778,20 @@ void tst_kvSessionProtocol::scramClientRefusesChallengesOutOfBounds_data()
     QTest::addColumn<QByteArray>("serverFirst");
     QTest::addColumn<QString>("errorPart");
     const QByteArray salt = QByteArray(16, 's').toBase64();
-    QTest::newRow("few rounds: a proof cheap to attack")
-        << "r=abcXYZ,s=" + salt + ",i=4096" << "4096";
-    QTest::newRow("endless rounds") << "r=abcXYZ,s=" + salt + ",i=2000000000" << "2000000000";
-    QTest::newRow("nonce not extending ours") << "r=xyzXYZ,s=" + salt + ",i=600000" << "malformed";
-    QTest::newRow("nonce only ours") << "r=abc,s=" + salt + ",i=600000" << "malformed";
+    QTest::newRow("few rounds: a proof cheap to attack") << "r=abcXYZ,s=" + salt + ",i=4096"
+                                                         << "4096";
+    QTest::newRow("endless rounds") << "r=abcXYZ,s=" + salt + ",i=2000000000"
+                                    << "2000000000";
+    QTest::newRow("nonce not extending ours") << "r=xyzXYZ,s=" + salt + ",i=600000"
+                                              << "malformed";
+    QTest::newRow("nonce only ours") << "r=abc,s=" + salt + ",i=600000"
+                                     << "malformed";
     QTest::newRow("short salt") << "r=abcXYZ,s=" + QByteArray(4, 's').toBase64() + ",i=600000"
                                 << "malformed";
-    QTest::newRow("rounds not a number") << "r=abcXYZ,s=" + salt + ",i=many" << "malformed";
-    QTest::newRow("fields out of order") << "s=" + salt + ",r=abcXYZ,i=600000" << "malformed";
+    QTest::newRow("rounds not a number") << "r=abcXYZ,s=" + salt + ",i=many"
+                                         << "malformed";
+    QTest::newRow("fields out of order") << "s=" + salt + ",r=abcXYZ,i=600000"
+                                         << "malformed";
 }
 
 void tst_kvSessionProtocol::scramClientRefusesChallengesOutOfBounds()
@@ -821,8 +811,8 @@ void tst_kvSessionProtocol::scramVerifierHoldsNoPassword()
     const QByteArray salt = kvScram::randomBytes(kvScram::SaltSize);
     const kvScram::Verifier a = kvScram::makeVerifier(QStringLiteral("correct horse"), salt, 4096);
     QVERIFY(!a.isValid()); // too few rounds for the server
-    const kvScram::Verifier strong = kvScram::makeVerifier(QStringLiteral("correct horse"), salt,
-                                                           kvScram::MinIterations);
+    const kvScram::Verifier strong =
+        kvScram::makeVerifier(QStringLiteral("correct horse"), salt, kvScram::MinIterations);
     QVERIFY(strong.isValid());
     QCOMPARE(strong.storedKey.size(), kvScram::KeySize);
     QCOMPARE(strong.serverKey.size(), kvScram::KeySize);
@@ -868,11 +858,11 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QCOMPARE(m.from, 2u);
 
     // The worked example's hello, with the SCRAM client-first message.
-    const QByteArray hello = QByteArray::fromHex(
-        "ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
-        "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
-        "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
-        "60636372630063686d64f463646576674465736b746f70");
+    const QByteArray hello =
+        QByteArray::fromHex("ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
+                            "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
+                            "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
+                            "60636372630063686d64f463646576674465736b746f70");
     QVERIFY2(kvSessionCodec::decode(hello, &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::Hello);
     QCOMPARE(m.sessionId, QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA"));
@@ -911,8 +901,8 @@ void tst_kvSessionProtocol::textsAreCutBetweenCharacters_data()
     QTest::newRow("exactly the limit") << QString(max, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
     QTest::newRow("plain cut") << QString(max + 5, QLatin1Char('a')) << QString(max, QLatin1Char('a'));
     // A pair across the limit goes whole, not half.
-    QTest::newRow("pair across the limit") << QString(max - 1, QLatin1Char('a')) + face
-                                           << QString(max - 1, QLatin1Char('a'));
+    QTest::newRow("pair across the limit")
+        << QString(max - 1, QLatin1Char('a')) + face << QString(max - 1, QLatin1Char('a'));
     QTest::newRow("pairs only") << face.repeated(max) << face.repeated(max / 2);
 }
 
@@ -965,9 +955,8 @@ void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors_data()
     // PBKDF2-HMAC-SHA256 test vectors (as published alongside RFC 7914).
     QTest::newRow("1 round") << QByteArray("password") << QByteArray("salt") << 1
                              << QByteArray("120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b");
-    QTest::newRow("4096 rounds")
-        << QByteArray("password") << QByteArray("salt") << 4096
-        << QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
+    QTest::newRow("4096 rounds") << QByteArray("password") << QByteArray("salt") << 4096
+                                 << QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a");
 }
 
 void tst_kvSessionProtocol::pbkdf2MatchesKnownVectors()

@@ -153,14 +153,14 @@ QByteArray uniformPng(int side)
     QByteArray header;
     appendBe32(header, quint32(side));
     appendBe32(header, quint32(side));
-    header.append(char(8)); // bits per channel
-    header.append(char(2)); // RGB
+    header.append(char(8));    // bits per channel
+    header.append(char(2));    // RGB
     header.append(3, char(0)); // deflate, adaptive filters, not interlaced
     // Each row: filter type 0, then the pixels.
     const QByteArray row = QByteArray(1, char(0)) + QByteArray(side * 3, char(0x80));
     constexpr int kRowsPerPiece = 100;
-    const Deflated pixels = deflateRepeated(QByteArray(), row.repeated(kRowsPerPiece), side / kRowsPerPiece,
-                                            QByteArray());
+    const Deflated pixels =
+        deflateRepeated(QByteArray(), row.repeated(kRowsPerPiece), side / kRowsPerPiece, QByteArray());
     QByteArray stream("\x78\xDA", 2);
     stream += pixels.raw;
     appendBe32(stream, pixels.adler);
@@ -215,9 +215,9 @@ QByteArray writeZip(const QList<ZipEntry>& entries)
     QByteArray directory;
     const auto header = [](QByteArray& out, const ZipEntry& entry) {
         appendLe16(out, 20); // version needed: 2.0
-        appendLe16(out, 0); // flags
+        appendLe16(out, 0);  // flags
         appendLe16(out, entry.method);
-        appendLe16(out, 0); // time: midnight
+        appendLe16(out, 0);    // time: midnight
         appendLe16(out, 0x21); // date: 1 January 1980
         appendLe32(out, entry.crc);
         appendLe32(out, quint32(entry.data.size()));
@@ -380,7 +380,8 @@ QString kvHostileCorpus::folderFor(const QString& name)
     QString slug;
     for (const QChar c : name.toLower())
         slug += c.isLetterOrNumber() ? c : QLatin1Char('-');
-    const QString folder = QStringLiteral("%1/%2-%3").arg(m_root).arg(m_files.size(), 2, 10, QLatin1Char('0')).arg(slug);
+    const QString folder =
+        QStringLiteral("%1/%2-%3").arg(m_root).arg(m_files.size(), 2, 10, QLatin1Char('0')).arg(slug);
     if (!QDir().mkpath(folder)) {
         fail(QStringLiteral("cannot make the folder %1").arg(folder));
         return QString();
@@ -446,15 +447,11 @@ bool kvHostileCorpus::makeTruncated()
     {
         QString model;
         QList<qint64> cuts; // -1: half the file; -2: just after a PLY header
-        QStringList sides; // files beside the scene, kept whole
+        QStringList sides;  // files beside the scene, kept whole
     };
     const QList<Cuts> table{
-        {kPlyText, {32, -1}, {}},
-        {kPlyBinary, {44, -2, 300}, {}},
-        {kStlBinary, {40, 84, -1}, {}},
-        {kBoxGlb, {12, 20, -1}, {}},
-        {kBoxGltf, {-1}, {kBoxBin, kBoxPng}},
-        {k3mf, {30, -1}, {}},
+        {kPlyText, {32, -1}, {}},    {kPlyBinary, {44, -2, 300}, {}},      {kStlBinary, {40, 84, -1}, {}},
+        {kBoxGlb, {12, 20, -1}, {}}, {kBoxGltf, {-1}, {kBoxBin, kBoxPng}}, {k3mf, {30, -1}, {}},
         {kBoxObj, {-1}, {}},
     };
     for (const Cuts& entry : table) {
@@ -494,12 +491,8 @@ bool kvHostileCorpus::makeGarbled()
     // Libassimp 5.2.5 itself crashes on the PLYs (SIGSEGV) and on the first
     // 3MF (SIGABRT, an assertion).
     const QList<Garbling> table{
-        {kPlyBinary, 4, {1, 6}, {}},
-        {k3mf, 30, {1, 2}, {}},
-        {kBoxGlb, 12, {1, 2}, {}},
-        {kStlBinary, 84, {1, 2}, {}},
-        {kBoxObj, 0, {1, 2}, {}},
-        {kBoxGltf, 0, {1, 2}, {kBoxBin, kBoxPng}},
+        {kPlyBinary, 4, {1, 6}, {}},  {k3mf, 30, {1, 2}, {}},   {kBoxGlb, 12, {1, 2}, {}},
+        {kStlBinary, 84, {1, 2}, {}}, {kBoxObj, 0, {1, 2}, {}}, {kBoxGltf, 0, {1, 2}, {kBoxBin, kBoxPng}},
     };
     for (const Garbling& entry : table) {
         QByteArray bytes;
@@ -545,21 +538,33 @@ bool kvHostileCorpus::makeHugeCounts()
     if (stlCount.size() > 84)
         stlCount.replace(80, 4, QByteArray(4, '\xff'));
     const QList<Edit> edits{
-        {QStringLiteral("PLY text with 2^32-1 vertices"), kPlyText,
-         replaced(plyText, "element vertex 8", "element vertex 4294967295"), {}},
-        {QStringLiteral("PLY binary with 2^31-1 vertices"), kPlyBinary,
-         replaced(plyBinary, "element vertex 8\n", "element vertex 2147483647\n"), {}},
-        {QStringLiteral("PLY binary with 2^32-1 faces"), kPlyBinary,
-         replaced(plyBinary, "element face 12\n", "element face 4294967295\n"), {}},
+        {QStringLiteral("PLY text with 2^32-1 vertices"),
+         kPlyText,
+         replaced(plyText, "element vertex 8", "element vertex 4294967295"),
+         {}},
+        {QStringLiteral("PLY binary with 2^31-1 vertices"),
+         kPlyBinary,
+         replaced(plyBinary, "element vertex 8\n", "element vertex 2147483647\n"),
+         {}},
+        {QStringLiteral("PLY binary with 2^32-1 faces"),
+         kPlyBinary,
+         replaced(plyBinary, "element face 12\n", "element face 4294967295\n"),
+         {}},
         {QStringLiteral("STL binary with 2^32-1 triangles"), kStlBinary, stlCount, {}},
-        {QStringLiteral("glTF whose index accessor counts 2^32-1"), kBoxGltf,
-         editJson(gltf, [](QJsonObject& root) { setAccessorCounts(root, 4294967295.0, false); }), {kBoxBin, kBoxPng}},
-        {QStringLiteral("binary glTF whose accessors count a billion"), kBoxGlb,
-         editGlb(glb, [](QJsonObject& root) { setAccessorCounts(root, 1e9, true); }), {}},
-        {QStringLiteral("glTF whose buffer is 2^40 bytes long"), kBoxGltf,
-         editJson(gltf, [](QJsonObject& root) {
-             setFirst(root, QStringLiteral("buffers"), QStringLiteral("byteLength"), 1099511627776.0);
-         }),
+        {QStringLiteral("glTF whose index accessor counts 2^32-1"),
+         kBoxGltf,
+         editJson(gltf, [](QJsonObject& root) { setAccessorCounts(root, 4294967295.0, false); }),
+         {kBoxBin, kBoxPng}},
+        {QStringLiteral("binary glTF whose accessors count a billion"),
+         kBoxGlb,
+         editGlb(glb, [](QJsonObject& root) { setAccessorCounts(root, 1e9, true); }),
+         {}},
+        {QStringLiteral("glTF whose buffer is 2^40 bytes long"),
+         kBoxGltf,
+         editJson(gltf,
+                  [](QJsonObject& root) {
+                      setFirst(root, QStringLiteral("buffers"), QStringLiteral("byteLength"), 1099511627776.0);
+                  }),
          {kBoxBin, kBoxPng}},
     };
     for (const Edit& edit : edits) {
@@ -588,7 +593,7 @@ bool kvHostileCorpus::makeEscapes()
     {
         QString label;
         QString gltfName; // the buffer's uri
-        QString objName; // the mtllib
+        QString objName;  // the mtllib
     };
     const QList<Target> targets{
         {QStringLiteral("../../../../etc/passwd"), QStringLiteral("../../../../etc/passwd"),
@@ -655,7 +660,8 @@ bool kvHostileCorpus::makeEscapes()
     if (folder.isEmpty() || !copyModel(kBoxBin, folder))
         return false;
     const QByteArray image = editJson(gltf, [](QJsonObject& root) {
-        setFirst(root, QStringLiteral("images"), QStringLiteral("uri"), QStringLiteral("../outside/CesiumLogoFlat.png"));
+        setFirst(root, QStringLiteral("images"), QStringLiteral("uri"),
+                 QStringLiteral("../outside/CesiumLogoFlat.png"));
     });
     if (!write(folder + QStringLiteral("/BoxTextured.gltf"), image))
         return false;
@@ -740,8 +746,8 @@ bool kvHostileCorpus::makeZipBomb()
         // Blanks between the last element and the end of the model: valid XML
         // that a reader must inflate whole before it can parse it.
         constexpr int kMiB = 1 << 20;
-        const Deflated inflated = deflateRepeated(text.left(end), QByteArray(kMiB, ' '),
-                                                  int(kZipBombInflated / kMiB), text.mid(end));
+        const Deflated inflated =
+            deflateRepeated(text.left(end), QByteArray(kMiB, ' '), int(kZipBombInflated / kMiB), text.mid(end));
         entry.method = 8;
         entry.data = inflated.raw;
         entry.crc = inflated.crc;

@@ -20,8 +20,8 @@ public:
     {
         QString name; // what the file is, for a test row
         Kind kind = Kind::Truncated;
-        QString path; // the scene file
-        QString source; // the sample model it is made from
+        QString path;    // the scene file
+        QString source;  // the sample model it is made from
         qint64 cut = -1; // Truncated: the bytes kept
     };
 

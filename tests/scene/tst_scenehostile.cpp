@@ -140,13 +140,20 @@ bool pngParts(const QByteArray& png, QByteArray* header, QByteArray* pixels)
 QString kindName(kvHostileCorpus::Kind kind)
 {
     switch (kind) {
-    case kvHostileCorpus::Kind::Truncated: return QStringLiteral("truncated");
-    case kvHostileCorpus::Kind::Garbled: return QStringLiteral("garbled");
-    case kvHostileCorpus::Kind::HugeCount: return QStringLiteral("huge count");
-    case kvHostileCorpus::Kind::PathEscape: return QStringLiteral("path escape");
-    case kvHostileCorpus::Kind::Fifo: return QStringLiteral("FIFO");
-    case kvHostileCorpus::Kind::ImageBomb: return QStringLiteral("image bomb");
-    case kvHostileCorpus::Kind::ZipBomb: return QStringLiteral("zip bomb");
+    case kvHostileCorpus::Kind::Truncated:
+        return QStringLiteral("truncated");
+    case kvHostileCorpus::Kind::Garbled:
+        return QStringLiteral("garbled");
+    case kvHostileCorpus::Kind::HugeCount:
+        return QStringLiteral("huge count");
+    case kvHostileCorpus::Kind::PathEscape:
+        return QStringLiteral("path escape");
+    case kvHostileCorpus::Kind::Fifo:
+        return QStringLiteral("FIFO");
+    case kvHostileCorpus::Kind::ImageBomb:
+        return QStringLiteral("image bomb");
+    case kvHostileCorpus::Kind::ZipBomb:
+        return QStringLiteral("zip bomb");
     }
     return QString();
 }
@@ -180,16 +187,17 @@ void tst_SceneHostile::initTestCase()
 {
     if (!QFileInfo(kModels).isDir())
         QFAIL(qPrintable(QStringLiteral("The Assimp sample models are missing at %1 (scripts/deps.sh installs "
-                                        "assimp-testmodels).").arg(kModels)));
+                                        "assimp-testmodels).")
+                             .arg(kModels)));
     QString error;
     QVERIFY2(makeCorpus(&error), qPrintable(error));
 
     // From here on nothing may open anything in the folder that escaping names aim at.
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(m_inotify >= 0);
-    QVERIFY(::inotify_add_watch(m_inotify, QFile::encodeName(m_corpus->outsideFolder()).constData(),
-                                IN_OPEN | IN_ACCESS)
-            >= 0);
+    QVERIFY(
+        ::inotify_add_watch(m_inotify, QFile::encodeName(m_corpus->outsideFolder()).constData(), IN_OPEN | IN_ACCESS)
+        >= 0);
 
     QFile passwd(QStringLiteral("/etc/passwd"));
     QVERIFY(passwd.open(QIODevice::ReadOnly));
@@ -350,7 +358,9 @@ void tst_SceneHostile::eachFileEndsInASceneOrAMessage()
         worker.detach();
         QVERIFY2(probeFailed.isEmpty(), qPrintable(QStringLiteral("cannot probe ") + probeFailed));
         QFAIL(qPrintable(QStringLiteral("The load of %1 has not ended after %2 s, past its time-out of %3 s.")
-                             .arg(file.path).arg(kHungMs / 1000).arg(kTimeoutSeconds)));
+                             .arg(file.path)
+                             .arg(kHungMs / 1000)
+                             .arg(kTimeoutSeconds)));
     }
     worker.join();
     QVERIFY2(probeFailed.isEmpty(), qPrintable(QStringLiteral("cannot probe ") + probeFailed));
@@ -413,7 +423,8 @@ void tst_SceneHostile::eachFileEndsInASceneOrAMessage()
     for (const kvSceneMaterial& material : model.materials)
         QVERIFY2(qint64(material.baseColorTexture.width()) * material.baseColorTexture.height()
                      < qint64(kvHostileCorpus::kImageSide) * kvHostileCorpus::kImageSide / 4,
-                 qPrintable(QStringLiteral("%1x%2").arg(material.baseColorTexture.width())
+                 qPrintable(QStringLiteral("%1x%2")
+                                .arg(material.baseColorTexture.width())
                                 .arg(material.baseColorTexture.height())));
 }
 

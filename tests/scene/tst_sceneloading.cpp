@@ -14,9 +14,9 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QToolButton>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -89,7 +89,8 @@ void tst_SceneLoading::initTestCase()
 {
     if (!QFileInfo(kModels).isDir())
         QFAIL(qPrintable(QStringLiteral("The Assimp sample models are missing at %1 (scripts/deps.sh installs "
-                                        "assimp-testmodels).").arg(kModels)));
+                                        "assimp-testmodels).")
+                             .arg(kModels)));
 }
 
 void tst_SceneLoading::eachFormatLoads_data()
@@ -246,8 +247,8 @@ void tst_SceneLoading::unitsBecomeMillimetres()
 void tst_SceneLoading::baseColourTextureIsRead()
 {
     // The same textured box, its image once beside the file and once embedded.
-    for (const QString& path : {model("glTF2/BoxTextured-glTF/BoxTextured.gltf"),
-                                model("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb")}) {
+    for (const QString& path :
+         {model("glTF2/BoxTextured-glTF/BoxTextured.gltf"), model("glTF2/BoxTextured-glTF-Binary/BoxTextured.glb")}) {
         const kvSceneLoader::Result result = load(path);
         QVERIFY2(result.ok, qPrintable(result.error));
         bool textured = false;
@@ -290,7 +291,8 @@ void tst_SceneLoading::cancelledJobKeepsNothing()
     // The loader itself stops when asked through its progress.
     kvSceneLoader::Progress progress;
     progress.cancelled = true;
-    const kvSceneLoader::Result direct = kvSceneLoader::load(model("PLY/Wuson.ply"), kvSceneLoader::Options(), &progress);
+    const kvSceneLoader::Result direct =
+        kvSceneLoader::load(model("PLY/Wuson.ply"), kvSceneLoader::Options(), &progress);
     QVERIFY(direct.cancelled);
     QVERIFY(!direct.model);
 }

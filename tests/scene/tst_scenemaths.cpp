@@ -30,8 +30,8 @@ QString text(const QVector3D& v)
 // A camera somewhere off the axes, looking at the origin.
 kvCamera obliqueCamera()
 {
-    kvCamera camera(QVector3D(), QQuaternion::fromAxisAndAngle(0, 1, 0, 30) * QQuaternion::fromAxisAndAngle(1, 0, 0, -20),
-                    50.0f);
+    kvCamera camera(QVector3D(),
+                    QQuaternion::fromAxisAndAngle(0, 1, 0, 30) * QQuaternion::fromAxisAndAngle(1, 0, 0, -20), 50.0f);
     camera.setPosition(-camera.forward() * 500.0f + QVector3D(20, -10, 5));
     return camera;
 }
@@ -203,10 +203,12 @@ void tst_SceneMaths::zoomKeepsTheTargetUnderTheCursor()
         const kvCamera zoomed = camera.zoomedTowards(target, amount);
         QPointF after;
         QVERIFY(zoomed.project(target, kViewport, &after));
-        QVERIFY2(near(after, cursor, 0.05), qPrintable(QStringLiteral("%1: %2,%3").arg(amount).arg(after.x()).arg(after.y())));
+        QVERIFY2(near(after, cursor, 0.05),
+                 qPrintable(QStringLiteral("%1: %2,%3").arg(amount).arg(after.x()).arg(after.y())));
         const float distance = (zoomed.position() - target).length();
         // Closer for a positive amount, farther for a negative one, never through the target.
-        QVERIFY2(qAbs(distance - 300.0f * (1.0f - std::min(amount, 0.95f))) < 0.05f, qPrintable(QString::number(distance)));
+        QVERIFY2(qAbs(distance - 300.0f * (1.0f - std::min(amount, 0.95f))) < 0.05f,
+                 qPrintable(QString::number(distance)));
     }
     // Other points do move on screen: it is a zoom, not a no-op.
     QPointF elsewhereAfter;
@@ -228,8 +230,8 @@ void tst_SceneMaths::fitShowsTheWholeBox()
     QFETCH(float, aspect);
     QFETCH(int, view);
     const kvBounds box(QVector3D(-300, 10, -50), QVector3D(900, 200, 75));
-    const kvCamera camera = kvCamera(QVector3D(5000, 5000, 5000), kvCamera::orientationOf(kvCamera::View(view)), 40.0f)
-                                .fitted(box, aspect);
+    const kvCamera camera =
+        kvCamera(QVector3D(5000, 5000, 5000), kvCamera::orientationOf(kvCamera::View(view)), 40.0f).fitted(box, aspect);
     const QSizeF viewport(600 * aspect, 600);
     QPointF centre;
     QVERIFY(camera.project(box.center(), viewport, &centre));
@@ -304,7 +306,8 @@ void tst_SceneMaths::hierarchyAgreesWithBruteForce()
         if (!slow.hit)
             continue;
         ++hits;
-        QVERIFY2(qAbs(fast.distance - slow.distance) < 1e-3f, qPrintable(QString::number(fast.distance - slow.distance)));
+        QVERIFY2(qAbs(fast.distance - slow.distance) < 1e-3f,
+                 qPrintable(QString::number(fast.distance - slow.distance)));
         QCOMPARE(fast.triangle, slow.triangle);
     }
     // The rays did meet the soup often enough for the comparison to mean something.
@@ -347,7 +350,8 @@ void tst_SceneMaths::coarseCopyKeepsTheShapeWithFewerTriangles()
             sheet.indices.insert(sheet.indices.end(), {a, b, a + 1, a + 1, b, b + 1});
         }
     }
-    sheet.parts.push_back({sheet.parts.front().indexCount, std::uint32_t(sheet.indices.size()) - sheet.parts.front().indexCount, 1});
+    sheet.parts.push_back(
+        {sheet.parts.front().indexCount, std::uint32_t(sheet.indices.size()) - sheet.parts.front().indexCount, 1});
     sheet.materials.resize(2);
 
     std::vector<std::uint32_t> indices;

@@ -103,8 +103,7 @@ QString fakeReader(const QTemporaryDir& dir, const QString& name, const QByteArr
 // The shell's printf of a stream's magic and version.
 QByteArray printHeader()
 {
-    return "printf 'KVSR\\" + QByteArray::number(kvSceneStream::kVersion, 8).rightJustified(3, '0')
-        + "\\000\\000\\000";
+    return "printf 'KVSR\\" + QByteArray::number(kvSceneStream::kVersion, 8).rightJustified(3, '0') + "\\000\\000\\000";
 }
 
 const QByteArray kTriangleObj("v 0 0 0\nv 10 0 0\nv 0 20 0\nf 1 2 3\n");
@@ -161,7 +160,9 @@ void tst_SceneReader::writerAndReaderAgree()
 {
     kvSceneModel model;
     model.millimetresPerUnit = 1000.0;
-    model.vertices = {{{0, 0, 0}, {0, 0, 1}, {0, 0}}, {{5, 0, 0}, {0, 0, 1}, {1, 0}}, {{0, 7, 0}, {0, 0, 1}, {0, 1}},
+    model.vertices = {{{0, 0, 0}, {0, 0, 1}, {0, 0}},
+                      {{5, 0, 0}, {0, 0, 1}, {1, 0}},
+                      {{0, 7, 0}, {0, 0, 1}, {0, 1}},
                       {{0, 0, 9}, {1, 0, 0}, {1, 1}}};
     model.indices = {0, 1, 2, 0, 2, 3};
     model.parts = {{0, 3, 1}, {3, 3, 0}};
@@ -184,7 +185,8 @@ void tst_SceneReader::writerAndReaderAgree()
     QCOMPARE(back->millimetresPerUnit, 1000.0);
     QCOMPARE(back->indices, model.indices);
     QCOMPARE(back->vertices.size(), model.vertices.size());
-    QCOMPARE(std::memcmp(back->vertices.data(), model.vertices.data(), model.vertices.size() * sizeof(kvSceneVertex)), 0);
+    QCOMPARE(std::memcmp(back->vertices.data(), model.vertices.data(), model.vertices.size() * sizeof(kvSceneVertex)),
+             0);
     QCOMPARE(back->parts.size(), std::size_t(2));
     QCOMPARE(back->parts[0].material, 1);
     QCOMPARE(back->materials[0].name, model.materials[0].name);
@@ -232,8 +234,8 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
         return modelStream(spec).data();
     };
     QTest::newRow("not a stream") << QByteArray("PK\x03\x04 and more bytes") << invalid;
-    QTest::newRow("another version") << Stream().magic().put(kvSceneStream::kVersion + 1).record(kvSceneStream::Record::End).data()
-                                     << invalid;
+    QTest::newRow("another version")
+        << Stream().magic().put(kvSceneStream::kVersion + 1).record(kvSceneStream::Record::End).data() << invalid;
     QTest::newRow("index past the vertices") << with([](ModelSpec& s) { s.lastIndex = 3; }) << invalid;
     QTest::newRow("index at the top") << with([](ModelSpec& s) { s.lastIndex = UINT32_MAX; }) << invalid;
     QTest::newRow("indices not in threes") << with([](ModelSpec& s) {
@@ -244,8 +246,8 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
         s.indices = 0;
         s.parts = {};
     }) << invalid;
-    QTest::newRow("a vertex at infinity") << with([](ModelSpec& s) { s.x = std::numeric_limits<float>::infinity(); })
-                                          << invalid;
+    QTest::newRow("a vertex at infinity")
+        << with([](ModelSpec& s) { s.x = std::numeric_limits<float>::infinity(); }) << invalid;
     QTest::newRow("a vertex not a number") << with([](ModelSpec& s) { s.x = std::nanf(""); }) << invalid;
     QTest::newRow("a part past the end") << with([](ModelSpec& s) { s.parts = {{0, 6, 0}}; }) << invalid;
     QTest::newRow("a part with a gap") << with([](ModelSpec& s) {
@@ -270,23 +272,21 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
         s.textureHeight = 0;
     }) << invalid;
     // Counts that promise more than the data brings cost nothing but the wait.
-    QTest::newRow("four billion vertices promised") << with([](ModelSpec& s) { s.vertices = UINT32_MAX; })
-                                                    << invalid;
-    QTest::newRow("more vertices than the index type") << with([](ModelSpec& s) { s.vertices = 1ull << 40; })
-                                                       << invalid;
-    QTest::newRow("a million vertices promised, three sent")
-        << header()
-               .record(kvSceneStream::Record::Model)
-               .put(std::uint64_t(1000000))
-               .put(std::uint64_t(3))
-               .put(std::uint32_t(1))
-               .put(std::uint32_t(1))
-               .put(1.0)
-               .bytes(QByteArray(96, '\0'))
-               .data()
-        << truncated;
-    QTest::newRow("progress past the end") << header().record(kvSceneStream::Record::Progress).put(std::uint32_t(1001)).data()
-                                           << invalid;
+    QTest::newRow("four billion vertices promised") << with([](ModelSpec& s) { s.vertices = UINT32_MAX; }) << invalid;
+    QTest::newRow("more vertices than the index type")
+        << with([](ModelSpec& s) { s.vertices = 1ull << 40; }) << invalid;
+    QTest::newRow("a million vertices promised, three sent") << header()
+                                                                    .record(kvSceneStream::Record::Model)
+                                                                    .put(std::uint64_t(1000000))
+                                                                    .put(std::uint64_t(3))
+                                                                    .put(std::uint32_t(1))
+                                                                    .put(std::uint32_t(1))
+                                                                    .put(1.0)
+                                                                    .bytes(QByteArray(96, '\0'))
+                                                                    .data()
+                                                             << truncated;
+    QTest::newRow("progress past the end")
+        << header().record(kvSceneStream::Record::Progress).put(std::uint32_t(1001)).data() << invalid;
     QTest::newRow("an unknown record") << header().put(std::uint8_t('X')).data() << invalid;
     QTest::newRow("an unknown error code")
         << header().record(kvSceneStream::Record::Error).put(std::uint32_t(99)).put(std::uint32_t(0)).data() << invalid;
@@ -304,7 +304,8 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
                                  << invalid;
     QTest::newRow("an end without a result") << header().record(kvSceneStream::Record::End).data() << invalid;
     QTest::newRow("a result without an end")
-        << header().record(kvSceneStream::Record::Error).put(std::uint32_t(1)).put(std::uint32_t(0)).data() << truncated;
+        << header().record(kvSceneStream::Record::Error).put(std::uint32_t(1)).put(std::uint32_t(0)).data()
+        << truncated;
 }
 
 void tst_SceneReader::hostileStreamsAreRefused()
@@ -343,10 +344,12 @@ void tst_SceneReader::eachReaderEndIsSaidInWords_data()
     QTest::newRow("processor time") << QByteArray("kill -XCPU $$") << "processor time limit (65 s)";
     QTest::newRow("forbidden call") << QByteArray("kill -SYS $$") << "may not do";
     QTest::newRow("killed") << QByteArray("kill -KILL $$") << "stopped by the system";
-    QTest::newRow("out of memory") << printHeader() + "'; exit 3" << "memory limit (1 GiB)";
+    QTest::newRow("out of memory") << printHeader() + "'; exit 3"
+                                   << "memory limit (1 GiB)";
     QTest::newRow("silent") << QByteArray("exit 0") << "invalid result";
     QTest::newRow("garbage") << QByteArray("head -c 100000 /dev/urandom; exit 0") << "invalid result";
-    QTest::newRow("success without a result") << printHeader() + "Z'" << "invalid result";
+    QTest::newRow("success without a result") << printHeader() + "Z'"
+                                              << "invalid result";
     QTest::newRow("late") << QByteArray("exec sleep 30") << "took longer than 1 s";
     QTest::newRow("late, writing") << QByteArray("exec cat /dev/zero") << "invalid result";
     QTest::newRow("missing") << QByteArray() << "could not be started";
@@ -379,8 +382,8 @@ void tst_SceneReader::cancelEndsAHangingReader()
     // The stand-in tells when it runs, then hangs as Assimp does on some files.
     const QString started = dir.filePath(QStringLiteral("started"));
     kvSceneLoader::Options options;
-    options.readerPath = fakeReader(dir, QStringLiteral("reader"),
-                                    "touch '" + QFile::encodeName(started) + "'; exec sleep 600");
+    options.readerPath =
+        fakeReader(dir, QStringLiteral("reader"), "touch '" + QFile::encodeName(started) + "'; exec sleep 600");
     kvSceneLoader::Progress progress;
     QFuture<kvSceneLoader::Result> loading =
         QtConcurrent::run([&] { return kvSceneLoader::load(scene, options, &progress); });

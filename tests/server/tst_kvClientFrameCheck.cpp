@@ -46,8 +46,8 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne_data()
     QTest::addColumn<int>("passing"); // -1: all
     QTest::addColumn<bool>("close");
 
-    const QByteArray good = frame(2, 5, true) + frame(2, 300, true) + frame(2, 70000, true)
-        + frame(9, 0, true) + frame(0, 3, true);
+    const QByteArray good =
+        frame(2, 5, true) + frame(2, 300, true) + frame(2, 70000, true) + frame(9, 0, true) + frame(0, 3, true);
     QTest::newRow("head and masked frames of every length") << kHead + good << -1 << false;
     QTest::newRow("an unmasked frame after them")
         << kHead + good + frame(2, 5, false) + frame(2, 5, true) << int(kHead.size() + good.size()) << false;

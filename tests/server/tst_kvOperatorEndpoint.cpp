@@ -36,14 +36,14 @@ void tst_kvOperatorEndpoint::responses_data()
     QTest::addColumn<bool>("healthy");
     QTest::addColumn<QByteArray>("status");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << true
-                             << QByteArray("200 OK") << QByteArray("kvsession_sessions 3\n");
+    QTest::newRow("metrics") << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") << true << QByteArray("200 OK")
+                             << QByteArray("kvsession_sessions 3\n");
     QTest::newRow("healthy") << QByteArray("GET /health HTTP/1.0\r\n\r\n") << true << QByteArray("200 OK")
                              << QByteArray("ok\n");
     QTest::newRow("not serving") << QByteArray("GET /health HTTP/1.1\r\n\r\n") << false
                                  << QByteArray("503 Service Unavailable") << QByteArray("not serving\n");
-    QTest::newRow("head has no body") << QByteArray("HEAD /health HTTP/1.1\r\n\r\n") << true
-                                      << QByteArray("200 OK") << QByteArray();
+    QTest::newRow("head has no body") << QByteArray("HEAD /health HTTP/1.1\r\n\r\n") << true << QByteArray("200 OK")
+                                      << QByteArray();
     QTest::newRow("another path") << QByteArray("GET /metrics/../etc HTTP/1.1\r\n\r\n") << true
                                   << QByteArray("404 Not Found") << QByteArray("not found\n");
     QTest::newRow("a query is another path") << QByteArray("GET /metrics?x=1 HTTP/1.1\r\n\r\n") << true
@@ -60,8 +60,7 @@ void tst_kvOperatorEndpoint::responses()
     QFETCH(bool, healthy);
     QFETCH(QByteArray, status);
     QFETCH(QByteArray, body);
-    kvOperatorEndpoint endpoint([] { return QStringLiteral("kvsession_sessions 3\n"); },
-                                [healthy] { return healthy; });
+    kvOperatorEndpoint endpoint([] { return QStringLiteral("kvsession_sessions 3\n"); }, [healthy] { return healthy; });
     const QByteArray reply = endpoint.respond(request);
     QVERIFY2(reply.startsWith("HTTP/1.1 " + status + "\r\n"), reply.constData());
     const int split = reply.indexOf("\r\n\r\n");
@@ -106,8 +105,8 @@ void tst_kvOperatorEndpoint::theServerCountsWhatHappens()
     kvNetworkSessionService ann, bob, old;
     for (kvNetworkSessionService* client : {&ann, &bob}) {
         client->setDownloadDirectory(dir.path());
-        client->join(server.serverUrl() + QStringLiteral("/ops"), QStringLiteral("P"), QColor(0, 0, 0, 0),
-                     QString(), QString(), 0);
+        client->join(server.serverUrl() + QStringLiteral("/ops"), QStringLiteral("P"), QColor(0, 0, 0, 0), QString(),
+                     QString(), 0);
         QVERIFY(client->isConnected());
     }
     old.setProtocolVersion(1);

@@ -47,9 +47,8 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
             what = QStringLiteral("offer %1%2 size %3").arg(m.transferId).arg(from, bytes(m.size));
             break;
         case Type::SceneChunk:
-            what = QStringLiteral("chunk %1%2 @%3 +%4")
-                       .arg(m.transferId)
-                       .arg(from, bytes(m.offset), bytes(m.data.size()));
+            what =
+                QStringLiteral("chunk %1%2 @%3 +%4").arg(m.transferId).arg(from, bytes(m.offset), bytes(m.data.size()));
             break;
         case Type::SceneDone:
             what = QStringLiteral("done %1%2").arg(m.transferId).arg(from);
@@ -177,14 +176,13 @@ void tst_kvSceneRelay::relays_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("deliveries");
     QTest::addColumn<int>("transfers"); // running at the end
-    QTest::addColumn<bool>("oneSends");  // user 1, at the end
+    QTest::addColumn<bool>("oneSends"); // user 1, at the end
 
     const QString outOfOrder = QStringLiteral("The scene data arrived out of order.");
 
     // Offers
     QTest::newRow("an offer goes to every other member")
-        << "1,2,3" << QStringList{"|", "1 offer 7 100"}
-        << QStringList{"to 2,3: offer 7 from 1 size 100"} << 1 << true;
+        << "1,2,3" << QStringList{"|", "1 offer 7 100"} << QStringList{"to 2,3: offer 7 from 1 size 100"} << 1 << true;
     QTest::newRow("an offer with no one to receive it")
         << "1" << QStringList{"|", "1 offer 7 100"} << QStringList{} << 1 << true;
     QTest::newRow("a second offer while sending")
@@ -192,8 +190,7 @@ void tst_kvSceneRelay::relays_data()
         << QStringList{"to 1: abort 8: A scene is being sent already."} << 1 << true;
     QTest::newRow("an offer larger than the server allows")
         << "1,2" << QStringList{"|", "1 offer 7 65C"}
-        << QStringList{"to 1: abort 7: The scene is larger than the collaboration server allows."}
-        << 0 << false;
+        << QStringList{"to 1: abort 7: The scene is larger than the collaboration server allows."} << 0 << false;
     QTest::newRow("two senders at once")
         << "1,2,3" << QStringList{"1 offer 7 1C", "2 offer 7 1C", "|", "1 chunk 7 0 1C", "2 chunk 7 0 1C"}
         << QStringList{"to 2,3: chunk 7 from 1 @0 +1C", "to 1,3: chunk 7 from 2 @0 +1C"} << 2 << true;
@@ -205,34 +202,34 @@ void tst_kvSceneRelay::relays_data()
     // A claim of more than was ever forwarded is a lie: that receiver is
     // closed and holds no one back.
     QTest::newRow("an ack beyond what was forwarded closes that receiver")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "3 ack 1:7 1C", "|", "2 ack 1:7 2C", "1 chunk 7 1C 1C"}
-        << QStringList{"to 2: close 4400: The program acknowledged scene data it was never sent.",
-                       "to 1: ack 7 @1C", "to 3: chunk 7 from 1 @1C +1C"}
+        << "1,2,3"
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "3 ack 1:7 1C", "|", "2 ack 1:7 2C", "1 chunk 7 1C 1C"}
+        << QStringList{"to 2: close 4400: The program acknowledged scene data it was never sent.", "to 1: ack 7 @1C",
+                       "to 3: chunk 7 from 1 @1C +1C"}
         << 1 << true;
     // A claim counts only for what really left the server for it.
     QTest::newRow("an ack counts only what left the server's queue")
-        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 queues 1C", "|", "2 ack 1:7 1C", "2 queues 100", "2 drains", "2 queues 0", "2 drains"}
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 queues 1C", "|",       "2 ack 1:7 1C",
+                                "2 queues 100", "2 drains",       "2 queues 0",  "2 drains"}
         << QStringList{"to 1: ack 7 @" + QString::number(C - 100), "to 1: ack 7 @1C"} << 1 << true;
     QTest::newRow("an ack that does not advance is not passed on")
         << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "2 ack 1:7 1C", "2 ack 1:7 0"}
         << QStringList{} << 1 << true;
     QTest::newRow("an ack from one who joined later is ignored")
-        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "3 joins", "|", "3 ack 1:7 1C"}
-        << QStringList{} << 1 << true;
+        << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "3 joins", "|", "3 ack 1:7 1C"} << QStringList{} << 1
+        << true;
     QTest::newRow("with no receivers the sender's own chunks are acknowledged")
-        << "1" << QStringList{"1 offer 7 1C", "|", "1 chunk 7 0 1C", "1 done 7"}
-        << QStringList{"to 1: ack 7 @1C"} << 0 << false;
+        << "1" << QStringList{"1 offer 7 1C", "|", "1 chunk 7 0 1C", "1 done 7"} << QStringList{"to 1: ack 7 @1C"} << 0
+        << false;
 
     // Completion
     QTest::newRow("done once every receiver has it all")
         << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "|", "1 done 7", "2 ack 1:7 1C"}
         << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @1C"} << 0 << false;
     QTest::newRow("an empty scene with no receivers")
-        << "1" << QStringList{"1 offer 7 0", "|", "1 done 7"} << QStringList{"to 1: ack 7 @0"} << 0
-        << false;
-    QTest::newRow("an empty scene")
-        << "1,2" << QStringList{"1 offer 7 0", "|", "1 done 7"}
-        << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @0"} << 0 << false;
+        << "1" << QStringList{"1 offer 7 0", "|", "1 done 7"} << QStringList{"to 1: ack 7 @0"} << 0 << false;
+    QTest::newRow("an empty scene") << "1,2" << QStringList{"1 offer 7 0", "|", "1 done 7"}
+                                    << QStringList{"to 2: done 7 from 1", "to 1: ack 7 @0"} << 0 << false;
     QTest::newRow("after a finished transfer the next offer goes out")
         << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "2 ack 1:7 1C", "|", "1 offer 8 1C"}
         << QStringList{"to 2: offer 8 from 1 size 1C"} << 1 << true;
@@ -249,18 +246,19 @@ void tst_kvSceneRelay::relays_data()
         << QStringList{"to 2: abort 7 from 1: " + outOfOrder, "to 1: abort 7: " + outOfOrder} << 0 << false;
     QTest::newRow("done before all data")
         << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 done 7"}
-        << QStringList{"to 2: abort 7 from 1: The scene ended early.", "to 1: abort 7: The scene ended early."}
-        << 0 << false;
+        << QStringList{"to 2: abort 7 from 1: The scene ended early.", "to 1: abort 7: The scene ended early."} << 0
+        << false;
 
     // Stopping and leaving
-    QTest::newRow("the sender stops")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 7"}
-        << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0 << false;
+    QTest::newRow("the sender stops") << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 7"}
+                                      << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0
+                                      << false;
     QTest::newRow("the sender stops, naming itself")
         << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 1:7"}
         << QStringList{"to 2,3: abort 7 from 1: The sender stopped the transfer."} << 0 << false;
     QTest::newRow("a receiver that declines holds no one back and gets no more")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 abort 1:7", "1 chunk 7 1C 1C"}
+        << "1,2,3"
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 abort 1:7", "1 chunk 7 1C 1C"}
         << QStringList{"to 1: declined 7 by 3", "to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1 << true;
     QTest::newRow("a receiver that leaves holds no one back")
         << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "3 leaves"}
@@ -268,9 +266,9 @@ void tst_kvSceneRelay::relays_data()
     QTest::newRow("the last receiver leaves a finished scene")
         << "1,2" << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "|", "2 leaves"}
         << QStringList{"to 1: ack 7 @1C"} << 0 << false;
-    QTest::newRow("the sender leaves")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 leaves"}
-        << QStringList{"to 2,3: abort 7 from 1: The sender left the session."} << 0 << false;
+    QTest::newRow("the sender leaves") << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 leaves"}
+                                       << QStringList{"to 2,3: abort 7 from 1: The sender left the session."} << 0
+                                       << false;
     QTest::newRow("one who joins during a transfer gets none of it")
         << "1,2" << QStringList{"1 offer 7 2C", "3 joins", "|", "1 chunk 7 0 1C"}
         << QStringList{"to 2: chunk 7 from 1 @0 +1C"} << 1 << true;
@@ -278,18 +276,22 @@ void tst_kvSceneRelay::relays_data()
     // Time-outs: a silent side is dropped, the others go on
     const QString stopped = QStringLiteral("The scene stopped arriving here; the others go on.");
     QTest::newRow("a receiver that stops acknowledging is dropped")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "wait 30001", "1 chunk 7 1C 1C"}
-        << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C",
-                       "to 2: chunk 7 from 1 @1C +1C"}
-        << 1 << true;
+        << "1,2,3"
+        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "|", "wait 30001", "1 chunk 7 1C 1C"}
+        << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C"} << 1
+        << true;
     QTest::newRow("a receiver that claims but does not read is dropped")
-        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "3 queues 1C", "3 ack 1:7 1C", "|", "wait 30001"}
+        << "1,2,3" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "3 queues 1C", "3 ack 1:7 1C", "|",
+                                  "wait 30001"}
         << QStringList{"to 3: abort 7 from 1: " + stopped, "to 1: ack 7 @1C"} << 1 << true;
     QTest::newRow("receivers that keep up are never dropped")
-        << "1,2" << QStringList{"1 offer 7 3C", "1 chunk 7 0 1C", "|", "wait 20000", "2 ack 1:7 1C", "1 chunk 7 1C 1C", "wait 20000", "2 ack 1:7 2C", "wait 20000"}
+        << "1,2"
+        << QStringList{"1 offer 7 3C", "1 chunk 7 0 1C", "|",         "wait 20000", "2 ack 1:7 1C", "1 chunk 7 1C 1C",
+                       "wait 20000",   "2 ack 1:7 2C",   "wait 20000"}
         << QStringList{"to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +1C", "to 1: ack 7 @2C"} << 1 << true;
     QTest::newRow("a receiver that had it all is not late from before")
-        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 29000", "1 chunk 7 1C 1C", "|", "wait 2000"}
+        << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 29000", "1 chunk 7 1C 1C", "|",
+                                "wait 2000"}
         << QStringList{} << 1 << true;
     const QString silent = QStringLiteral("The sender stopped sending the scene.");
     QTest::newRow("a sender that stops sending is dropped")
@@ -301,10 +303,11 @@ void tst_kvSceneRelay::relays_data()
 
     // Shared paths and strays
     QTest::newRow("a scene path goes to every other member")
-        << "1,2,3" << QStringList{"|", "2 link //share/car.kvs"}
-        << QStringList{"to 1,3: link from 2 //share/car.kvs"} << 0 << false;
+        << "1,2,3" << QStringList{"|", "2 link //share/car.kvs"} << QStringList{"to 1,3: link from 2 //share/car.kvs"}
+        << 0 << false;
     QTest::newRow("messages for unknown transfers are ignored")
-        << "1,2" << QStringList{"|", "1 chunk 9 0 1", "1 done 9", "2 ack 1:9 5", "2 abort 1:9", "1 abort 9", "2 ack 3:9 1"}
+        << "1,2"
+        << QStringList{"|", "1 chunk 9 0 1", "1 done 9", "2 ack 1:9 5", "2 abort 1:9", "1 abort 9", "2 ack 3:9 1"}
         << QStringList{} << 0 << false;
 }
 
@@ -346,8 +349,8 @@ void tst_kvSceneRelay::theNextTimeoutIsWhenTheCheckDrops_data()
     QTest::newRow("a sender that stopped, some time ago")
         << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 10000"} << kTimeout + 1 - 10000;
     QTest::newRow("the receiver that is furthest behind counts")
-        << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 5000", "1 chunk 7 1C 1C",
-                       "1 done 7", "wait 1000", "2 ack 1:7 2C"}
+        << QStringList{"1 offer 7 2C",    "1 chunk 7 0 1C", "2 ack 1:7 1C", "wait 5000",
+                       "1 chunk 7 1C 1C", "1 done 7",       "wait 1000",    "2 ack 1:7 2C"}
         << kTimeout + 1 - 6000; // 3, silent since the offer
     QTest::newRow("all done") << QStringList{"1 offer 7 1C", "1 chunk 7 0 1C", "1 done 7", "2 ack 1:7 1C",
                                              "3 ack 1:7 1C"}
@@ -388,8 +391,7 @@ void tst_kvSceneRelay::senderRunningAheadIsStopped()
     QCOMPARE(session.relay.transferCount(), 0);
     QVERIFY(!session.relay.isSending(1));
     // What follows is ignored, and the sender may offer again.
-    QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes((allowed + 1) * C))),
-             QStringList{});
+    QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes((allowed + 1) * C))), QStringList{});
     QCOMPARE(session.play("1 offer 8 1C"), QStringList{"to 2: offer 8 from 1 size 1C"});
 }
 

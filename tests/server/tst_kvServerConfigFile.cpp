@@ -45,8 +45,7 @@ void tst_kvServerConfigFile::linesBecomeArguments_data()
     QTest::newRow("in the file's order") << QByteArray("port = 7480\naddress=0.0.0.0\n")
                                          << QStringList{"--port=7480", "--address=0.0.0.0"};
     QTest::newRow("comments and blank lines")
-        << QByteArray("# The port.\n\n   # indented\n\t\nport = 1\n#address = ::1\n")
-        << QStringList{"--port=1"};
+        << QByteArray("# The port.\n\n   # indented\n\t\nport = 1\n#address = ::1\n") << QStringList{"--port=1"};
     QTest::newRow("a value keeps its = and inner spaces")
         << QByteArray("database = postgresql://k@db/k?sslmode=verify-full&connect_timeout=5\n"
                       "tls-key =  /etc/my keys/server.key  \n")
@@ -55,11 +54,9 @@ void tst_kvServerConfigFile::linesBecomeArguments_data()
     QTest::newRow("a # after a value is part of it")
         << QByteArray("port = 7470 # default") << QStringList{"--port=7470 # default"};
     QTest::newRow("byte order mark and CRLF line ends")
-        << QByteArray("\xef\xbb\xbfport = 1\r\naddress = ::1\r\n")
-        << QStringList{"--port=1", "--address=::1"};
-    QTest::newRow("a list setting repeated")
-        << QByteArray("trusted-proxy = 10.0.0.1\ntrusted-proxy = 10.0.0.2")
-        << QStringList{"--trusted-proxy=10.0.0.1", "--trusted-proxy=10.0.0.2"};
+        << QByteArray("\xef\xbb\xbfport = 1\r\naddress = ::1\r\n") << QStringList{"--port=1", "--address=::1"};
+    QTest::newRow("a list setting repeated") << QByteArray("trusted-proxy = 10.0.0.1\ntrusted-proxy = 10.0.0.2")
+                                             << QStringList{"--trusted-proxy=10.0.0.1", "--trusted-proxy=10.0.0.2"};
     QTest::newRow("UTF-8 value") << QByteArray("database = /srv/s\xc3\xa4tze.sqlite")
                                  << QStringList{QStringLiteral("--database=/srv/s\u00e4tze.sqlite")};
     QTest::newRow("nothing but comments") << QByteArray("# nothing\n") << QStringList{};
@@ -83,20 +80,24 @@ void tst_kvServerConfigFile::wrongLinesAreRefused_data()
     QTest::addColumn<QString>("where");
     QTest::addColumn<QString>("messagePart");
     QTest::newRow("unknown key, counted with the blank lines")
-        << QByteArray("port = 1\n\n# x\nporto = 2\n") << "server.conf:4:" << "\"porto\"";
+        << QByteArray("port = 1\n\n# x\nporto = 2\n") << "server.conf:4:"
+        << "\"porto\"";
     QTest::newRow("a key with its dashes") << QByteArray("--port = 1") << "server.conf:1:"
                                            << "\"--port\"";
-    QTest::newRow("a short name") << QByteArray("p = 1") << "server.conf:1:" << "\"p\"";
-    QTest::newRow("no configuration from a configuration")
-        << QByteArray("config = /etc/other.conf") << "server.conf:1:" << "\"config\"";
+    QTest::newRow("a short name") << QByteArray("p = 1") << "server.conf:1:"
+                                  << "\"p\"";
+    QTest::newRow("no configuration from a configuration") << QByteArray("config = /etc/other.conf") << "server.conf:1:"
+                                                           << "\"config\"";
     QTest::newRow("keys are case-sensitive") << QByteArray("Port = 1") << "server.conf:1:"
                                              << "\"Port\"";
-    QTest::newRow("no = at all") << QByteArray("port 7470") << "server.conf:1:" << "key = value";
-    QTest::newRow("no key") << QByteArray("= 7470") << "server.conf:1:" << "\"\"";
+    QTest::newRow("no = at all") << QByteArray("port 7470") << "server.conf:1:"
+                                 << "key = value";
+    QTest::newRow("no key") << QByteArray("= 7470") << "server.conf:1:"
+                            << "\"\"";
     QTest::newRow("no value") << QByteArray("address = ::1\nport =  \n") << "server.conf:2:"
                               << "port has no value";
-    QTest::newRow("a bad line after good ones") << QByteArray("port = 1\naddress = 2\nx\n")
-                                                << "server.conf:3:" << "\"x\"";
+    QTest::newRow("a bad line after good ones") << QByteArray("port = 1\naddress = 2\nx\n") << "server.conf:3:"
+                                                << "\"x\"";
 }
 
 void tst_kvServerConfigFile::wrongLinesAreRefused()
@@ -121,17 +122,15 @@ void tst_kvServerConfigFile::commandLineWins_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("values");
-    QTest::newRow("the file alone") << QStringList{"server"} << QByteArray("port = 1") << "port"
-                                    << QStringList{"1"};
+    QTest::newRow("the file alone") << QStringList{"server"} << QByteArray("port = 1") << "port" << QStringList{"1"};
     QTest::newRow("the command line over the file")
-        << QStringList{"server", "--port", "2"} << QByteArray("port = 1") << "port"
-        << QStringList{"1", "2"};
+        << QStringList{"server", "--port", "2"} << QByteArray("port = 1") << "port" << QStringList{"1", "2"};
     QTest::newRow("a short option over the file")
         << QStringList{"server", "-a", "::1"} << QByteArray("address = 0.0.0.0") << "address"
         << QStringList{"0.0.0.0", "::1"};
     QTest::newRow("what the command line leaves out")
-        << QStringList{"server", "--port", "2"} << QByteArray("port = 1\naddress = ::1")
-        << "address" << QStringList{"::1"};
+        << QStringList{"server", "--port", "2"} << QByteArray("port = 1\naddress = ::1") << "address"
+        << QStringList{"::1"};
     QTest::newRow("a list: the file's, then the command line's")
         << QStringList{"server", "--trusted-proxy", "10.0.0.3"}
         << QByteArray("trusted-proxy = 10.0.0.1\ntrusted-proxy = 10.0.0.2") << "trusted-proxy"
@@ -165,7 +164,8 @@ void tst_kvServerConfigFile::unreadableFilesAreRefused_data()
     const QString missing = m_dir.filePath(QStringLiteral("missing.conf"));
     QTest::newRow("missing") << missing << missing;
     QTest::newRow("a folder") << m_dir.path() << m_dir.path() + QStringLiteral(": it is a folder");
-    QTest::newRow("a device that never ends") << "/dev/zero" << "larger than 1048576 bytes";
+    QTest::newRow("a device that never ends") << "/dev/zero"
+                                              << "larger than 1048576 bytes";
     const QString large = m_dir.filePath(QStringLiteral("large.conf"));
     QFile file(large);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -190,11 +190,10 @@ void tst_kvServerConfigFile::serverReadsTheFile_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("messagePart"); // empty: the server serves
-    QTest::newRow("the file's setting is used") << QByteArray("# A port no system has.\nport = 99999\n")
-                                                << QStringList{} << "\"99999\" is not a port number";
-    QTest::newRow("the command line overrides it")
-        << QByteArray("port = 99999\naddress = nowhere\n")
-        << QStringList{"--port", "0", "--address", "127.0.0.1"} << "";
+    QTest::newRow("the file's setting is used")
+        << QByteArray("# A port no system has.\nport = 99999\n") << QStringList{} << "\"99999\" is not a port number";
+    QTest::newRow("the command line overrides it") << QByteArray("port = 99999\naddress = nowhere\n")
+                                                   << QStringList{"--port", "0", "--address", "127.0.0.1"} << "";
     const QString password = m_dir.filePath(QStringLiteral("password"));
     QFile passwordFile(password);
     QVERIFY(passwordFile.open(QIODevice::WriteOnly));
@@ -209,7 +208,7 @@ void tst_kvServerConfigFile::serverReadsTheFile_data()
                       "max-total-queue = 67108864\nscene-timeout = 1000\n"
                       "registration-expiry-days = 3\ntrusted-proxy = 127.0.0.2\n"
                       "metrics = 127.0.0.1:0\ndatabase-password-file = ")
-               + password.toUtf8()
+            + password.toUtf8()
         << QStringList{} << "";
     QTest::newRow("an unknown key, named with the file and line")
         << QByteArray("port = 0\nmax-session = 3\n") << QStringList{} << "kvsession-server.conf:2:";
@@ -239,12 +238,11 @@ void tst_kvServerConfigFile::serverReadsTheFile()
         return;
     }
     QString url;
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
-                   .match(QString::fromLocal8Bit(server.peek(4096)))
-                   .captured(1),
-         !url.isEmpty()),
-        qPrintable(QString::fromLocal8Bit(server.readAllStandardError())), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                                         .match(QString::fromLocal8Bit(server.peek(4096)))
+                                         .captured(1),
+                               !url.isEmpty()),
+                              qPrintable(QString::fromLocal8Bit(server.readAllStandardError())), 10000);
     QVERIFY2(url.startsWith(QLatin1String("127.0.0.1:")), qPrintable(url));
     server.kill();
     QVERIFY(server.waitForFinished(5000));

@@ -56,10 +56,8 @@ void tst_kvSessionAdmission::greetingVerdicts_data()
     QTest::addColumn<Verdict>("verdict");
     QTest::newRow("open session, no password") << false << false << Verdict::Admit;
     QTest::newRow("protected session, the exchange") << true << true << Verdict::Admit;
-    QTest::newRow("protected session, address without its mark") << true << false
-                                                                  << Verdict::PasswordRequired;
-    QTest::newRow("a password for an id the server does not know") << false << true
-                                                                   << Verdict::UnknownProtected;
+    QTest::newRow("protected session, address without its mark") << true << false << Verdict::PasswordRequired;
+    QTest::newRow("a password for an id the server does not know") << false << true << Verdict::UnknownProtected;
 }
 
 void tst_kvSessionAdmission::greetingVerdicts()
@@ -88,8 +86,7 @@ void tst_kvSessionAdmission::admissionVerdicts_data()
     QTest::newRow("running session") << true << 1 << 3 << 2 << false << Verdict::Admit;
     QTest::newRow("session full") << true << 2 << 1 << 0 << false << Verdict::SessionFull;
     QTest::newRow("server full") << false << 0 << 3 << 0 << false << Verdict::ServerFull;
-    QTest::newRow("a running session takes no new share") << true << 1 << 3 << 5 << false
-                                                          << Verdict::Admit;
+    QTest::newRow("a running session takes no new share") << true << 1 << 3 << 5 << false << Verdict::Admit;
     QTest::newRow("address runs its share") << false << 0 << 2 << 2 << false << Verdict::AddressFull;
     QTest::newRow("address below its share") << false << 0 << 2 << 1 << false << Verdict::Admit;
     QTest::newRow("ended") << false << 0 << 0 << 0 << true << Verdict::SessionEnded;

@@ -73,17 +73,19 @@ void tst_kvSessionListener::cleanup()
 }
 
 std::unique_ptr<QTcpSocket> tst_kvSessionListener::connectFrom(quint16 localPort, quint16 serverPort,
-                                                              const QByteArray& target)
+                                                               const QByteArray& target)
 {
     auto socket = std::make_unique<QTcpSocket>();
-    if (!socket->bind(QHostAddress::LocalHost, localPort, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
+    if (!socket->bind(QHostAddress::LocalHost, localPort,
+                      QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint))
         return nullptr;
     socket->connectToHost(QHostAddress::LocalHost, serverPort);
     if (!QTest::qWaitFor([&] { return socket->state() == QAbstractSocket::ConnectedState; }, 5000))
         return nullptr;
-    socket->write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                  "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                  "Sec-WebSocket-Version: 13\r\n\r\n");
+    socket->write("GET " + target
+                  + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                    "Sec-WebSocket-Version: 13\r\n\r\n");
     return socket;
 }
 

@@ -64,10 +64,8 @@ void tst_kvSessionPoseRelay::theBucketPassesBurstsAndTheRate_data()
             sends.append({i * 34, true});
         return sends;
     }();
-    QTest::newRow("a long pause refills no more than a burst")
-        << burst(0, 10) + burst(60000, 10, 1);
-    QTest::newRow("a fraction of a token lets no pose through")
-        << burst(0, 1) + burst(1, 9, 1);
+    QTest::newRow("a long pause refills no more than a burst") << burst(0, 10) + burst(60000, 10, 1);
+    QTest::newRow("a fraction of a token lets no pose through") << burst(0, 1) + burst(1, 9, 1);
 }
 
 void tst_kvSessionPoseRelay::theBucketPassesBurstsAndTheRate()
@@ -87,15 +85,12 @@ void tst_kvSessionPoseRelay::aTickBatchesEachMoverOnce_data()
     QTest::addColumn<QVector<quint32>>("senders"); // in the order they send
     QTest::addColumn<QVector<quint32>>("present"); // members at the tick
     QTest::addColumn<QVector<quint32>>("batch");   // who is in it
-    QTest::newRow("nobody moved") << QVector<quint32>{} << QVector<quint32>{1, 2}
-                                  << QVector<quint32>{};
+    QTest::newRow("nobody moved") << QVector<quint32>{} << QVector<quint32>{1, 2} << QVector<quint32>{};
     QTest::newRow("each mover once, however often it sent")
-        << QVector<quint32>{1, 2, 1, 1, 3} << QVector<quint32>{1, 2, 3, 4}
-        << QVector<quint32>{1, 2, 3};
+        << QVector<quint32>{1, 2, 1, 1, 3} << QVector<quint32>{1, 2, 3, 4} << QVector<quint32>{1, 2, 3};
     QTest::newRow("one who left before the tick is left out")
         << QVector<quint32>{1, 2} << QVector<quint32>{2} << QVector<quint32>{2};
-    QTest::newRow("all movers gone") << QVector<quint32>{5} << QVector<quint32>{1}
-                                     << QVector<quint32>{};
+    QTest::newRow("all movers gone") << QVector<quint32>{5} << QVector<quint32>{1} << QVector<quint32>{};
 }
 
 void tst_kvSessionPoseRelay::aTickBatchesEachMoverOnce()

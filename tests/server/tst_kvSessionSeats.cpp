@@ -127,16 +127,14 @@ void tst_kvSessionSeats::idsForJoiners_data()
     // Each joiner that drops holds its seat under "t<its id>", given up
     // (the grace runs out) before the next joiner comes.
     QTest::addColumn<QVector<Joiner>>("joiners");
-    QTest::newRow("new ids count up")
-        << QVector<Joiner>{{{}, 0, 1, false}, {{}, 0, 2, false}, {"unknown", 0, 3, false}};
-    QTest::newRow("an id asked for that was never given")
-        << QVector<Joiner>{{{}, 9, 9, false}, {{}, 0, 10, false}};
+    QTest::newRow("new ids count up") << QVector<Joiner>{
+        {{}, 0, 1, false}, {{}, 0, 2, false}, {"unknown", 0, 3, false}};
+    QTest::newRow("an id asked for that was never given") << QVector<Joiner>{{{}, 9, 9, false}, {{}, 0, 10, false}};
     QTest::newRow("an id asked for that was given goes to no one else")
         << QVector<Joiner>{{{}, 0, 1, false}, {{}, 1, 2, false}};
     QTest::newRow("a given-up seat's token brings its id back")
         << QVector<Joiner>{{{}, 0, 1, true}, {{}, 0, 2, false}, {"t1", 0, 1, false}};
-    QTest::newRow("the token wins over the id asked for")
-        << QVector<Joiner>{{{}, 0, 1, true}, {"t1", 5, 1, false}};
+    QTest::newRow("the token wins over the id asked for") << QVector<Joiner>{{{}, 0, 1, true}, {"t1", 5, 1, false}};
     QTest::newRow("a given-up seat's id comes back once")
         << QVector<Joiner>{{{}, 0, 1, true}, {"t1", 0, 1, false}, {"t1", 0, 2, false}};
     QTest::newRow("a given-up seat's id is not asked for by another")
@@ -188,8 +186,7 @@ void tst_kvSessionSeats::theNextExpiryIsTheNearestGrace_data()
     QTest::newRow("nothing held") << QVector<qint64>{} << qint64(0) << qint64(-1);
     QTest::newRow("one, at once") << QVector<qint64>{0} << qint64(0) << qint64(1000);
     QTest::newRow("one, half way") << QVector<qint64>{0} << qint64(400) << qint64(600);
-    QTest::newRow("the earliest of several") << QVector<qint64>{300, 100, 200} << qint64(300)
-                                             << qint64(800);
+    QTest::newRow("the earliest of several") << QVector<qint64>{300, 100, 200} << qint64(300) << qint64(800);
     QTest::newRow("one overdue") << QVector<qint64>{0, 500} << qint64(1200) << qint64(0);
 }
 

@@ -29,10 +29,7 @@ private slots:
     void listenFailureIsReported();
 
 private:
-    QString serverPath() const
-    {
-        return QCoreApplication::applicationDirPath() + QStringLiteral("/kvsession-server");
-    }
+    QString serverPath() const { return QCoreApplication::applicationDirPath() + QStringLiteral("/kvsession-server"); }
 };
 
 void tst_kvSessionServer::cleanup()
@@ -87,19 +84,16 @@ void tst_kvSessionServer::refusesBadArguments_data()
     QTest::newRow("certificate without key")
         << QStringList{"--tls-certificate", "/nonexistent.pem", "-p", "0"} << "go together";
     QTest::newRow("missing certificate file")
-        << QStringList{"--tls-certificate", "/nonexistent.pem", "--tls-key", "/nonexistent.key",
-                       "-p", "0"}
+        << QStringList{"--tls-certificate", "/nonexistent.pem", "--tls-key", "/nonexistent.key", "-p", "0"}
         << "Cannot read the certificate";
     QTest::newRow("zero participants") << QStringList{"--max-participants", "0"} << "positive";
-    QTest::newRow("more participants than a list holds")
-        << QStringList{"--max-participants", "100000"} << "at most";
+    QTest::newRow("more participants than a list holds") << QStringList{"--max-participants", "100000"} << "at most";
     QTest::newRow("zero connections") << QStringList{"--max-connections", "0"} << "positive";
     QTest::newRow("connections not a number") << QStringList{"--max-connections", "many"} << "positive";
     QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << "at least";
     QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << "positive";
     QTest::newRow("an ended memory of days") << QStringList{"--ended-memory", "172800"} << "at most";
-    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470", "-p", "0"}
-                                            << "example.org";
+    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470", "-p", "0"} << "example.org";
 }
 
 void tst_kvSessionServer::refusesBadArguments()
@@ -117,10 +111,10 @@ void tst_kvSessionServer::refusesBadArguments()
 
 void tst_kvSessionServer::connectionCapFollowsOptionAndFileLimit_data()
 {
-    QTest::addColumn<QString>("limit");  // shell command run before the server
-    QTest::addColumn<int>("cap");        // --max-connections
-    QTest::addColumn<int>("served");     // connections taken before the next is refused; -1: not tried
-    QTest::addColumn<int>("softLimit");  // the server's open-file limit at least
+    QTest::addColumn<QString>("limit");   // shell command run before the server
+    QTest::addColumn<int>("cap");         // --max-connections
+    QTest::addColumn<int>("served");      // connections taken before the next is refused; -1: not tried
+    QTest::addColumn<int>("softLimit");   // the server's open-file limit at least
     QTest::addColumn<QString>("message"); // on standard error; empty: none about the limit
     QTest::newRow("cap within the limit") << "" << 3 << 3 << 0 << "";
     QTest::newRow("soft limit raised to what the cap needs") << "ulimit -S -n 64" << 200 << -1 << 232 << "";
@@ -147,12 +141,11 @@ void tst_kvSessionServer::connectionCapFollowsOptionAndFileLimit()
     process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command, serverPath()});
     QVERIFY(process.waitForStarted());
     QString url;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
-                   .match(QString::fromLocal8Bit(process.peek(4096)))
-                   .captured(1),
-         !url.isEmpty()),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT((url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                                        .match(QString::fromLocal8Bit(process.peek(4096)))
+                                        .captured(1),
+                              !url.isEmpty()),
+                             10000);
 
     QFile limits(QStringLiteral("/proc/%1/limits").arg(process.processId()));
     QVERIFY(limits.open(QIODevice::ReadOnly));
@@ -172,8 +165,8 @@ void tst_kvSessionServer::connectionCapFollowsOptionAndFileLimit()
         kvNetworkSessionService client;
         QSignalSpy failures(&client, &kvSessionService::joinFailed);
         client.setJoinTimeout(5000);
-        client.join(url + QStringLiteral("/capacity"), QStringLiteral("One too many"), Qt::red, QString(),
-                    QString(), 0);
+        client.join(url + QStringLiteral("/capacity"), QStringLiteral("One too many"), Qt::red, QString(), QString(),
+                    0);
         QVERIFY(!client.isConnected());
         QCOMPARE(failures.count(), 1);
         for (const auto& socket : sockets)
@@ -193,16 +186,15 @@ void tst_kvSessionServer::killedServerProcessTurnsClientsNotConnected()
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(serverPath(), {QStringLiteral("-p"), QStringLiteral("0"),
-                                 QStringLiteral("--heartbeat"), QStringLiteral("250")});
+    process.start(serverPath(),
+                  {QStringLiteral("-p"), QStringLiteral("0"), QStringLiteral("--heartbeat"), QStringLiteral("250")});
     QVERIFY(process.waitForStarted());
     QString url;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
-                   .match(QString::fromLocal8Bit(process.peek(4096)))
-                   .captured(1),
-         !url.isEmpty()),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT((url = QRegularExpression(QStringLiteral("serving sessions at (\\S+)"))
+                                        .match(QString::fromLocal8Bit(process.peek(4096)))
+                                        .captured(1),
+                              !url.isEmpty()),
+                             10000);
     kvNetworkSessionService a;
     kvNetworkSessionService b;
     // This is about noticing the loss; taking the seat back has its own suite.

@@ -81,26 +81,22 @@ void tst_kvSessionServerCommandLine::goodCommandLines_data()
     QTest::addColumn<QVariantMap>("changes"); // from what no arguments decide
     QTest::newRow("nothing") << QStringList{} << QVariantMap{};
     QTest::newRow("address and port, short and long")
-        << QStringList{"-a", "0.0.0.0", "--port=7000"}
-        << QVariantMap{{"address", "0.0.0.0"}, {"port", 7000}};
-    QTest::newRow("an IPv6 address, port 0") << QStringList{"--address", "::1", "-p", "0"}
-                                             << QVariantMap{{"address", "::1"}, {"port", 0}};
-    QTest::newRow("the limits")
-        << QStringList{"--max-sessions=5", "--max-participants=8", "--max-connections=99",
-                       "--max-connections-per-address=7", "--max-sessions-per-address=3",
-                       "--max-registrations-per-address=2"}
-        << QVariantMap{{"maxSessions", 5},
-                       {"maxParticipantsPerSession", 8},
-                       {"maxConnections", 99},
-                       {"maxConnectionsPerAddress", 7},
-                       {"maxSessionsPerAddress", 3},
-                       {"maxRegistrationsPerAddress", 2}};
+        << QStringList{"-a", "0.0.0.0", "--port=7000"} << QVariantMap{{"address", "0.0.0.0"}, {"port", 7000}};
+    QTest::newRow("an IPv6 address, port 0")
+        << QStringList{"--address", "::1", "-p", "0"} << QVariantMap{{"address", "::1"}, {"port", 0}};
+    QTest::newRow("the limits") << QStringList{"--max-sessions=5",
+                                               "--max-participants=8",
+                                               "--max-connections=99",
+                                               "--max-connections-per-address=7",
+                                               "--max-sessions-per-address=3",
+                                               "--max-registrations-per-address=2"}
+                                << QVariantMap{{"maxSessions", 5},           {"maxParticipantsPerSession", 8},
+                                               {"maxConnections", 99},       {"maxConnectionsPerAddress", 7},
+                                               {"maxSessionsPerAddress", 3}, {"maxRegistrationsPerAddress", 2}};
     QTest::newRow("the heartbeat sets its time-out too")
-        << QStringList{"--heartbeat=1000"}
-        << QVariantMap{{"heartbeatIntervalMs", 1000}, {"heartbeatTimeoutMs", 3000}};
+        << QStringList{"--heartbeat=1000"} << QVariantMap{{"heartbeatIntervalMs", 1000}, {"heartbeatTimeoutMs", 3000}};
     QTest::newRow("times in their units")
-        << QStringList{"--scene-timeout=500", "--registration-expiry-days=2", "--ended-memory=60",
-                       "--seat-grace=5"}
+        << QStringList{"--scene-timeout=500", "--registration-expiry-days=2", "--ended-memory=60", "--seat-grace=5"}
         << QVariantMap{{"sceneTimeoutMs", 500},
                        {"registrationExpiryMs", 2 * kDayMs},
                        {"endedSessionMemoryMs", 60000},
@@ -109,24 +105,23 @@ void tst_kvSessionServerCommandLine::goodCommandLines_data()
         << QStringList{"--seat-grace=0", "--ended-memory=86400"}
         << QVariantMap{{"seatGraceMs", 0}, {"endedSessionMemoryMs", 86400000}};
     QTest::newRow("the smallest queue and message")
-        << QStringList{QStringLiteral("--max-queue=%1").arg(kvSessionProtocol::MaxServerMessageSize
-                                                              + 2 * kvSessionProtocol::SceneWindow),
+        << QStringList{QStringLiteral("--max-queue=%1")
+                           .arg(kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow),
                        QStringLiteral("--max-total-queue=%1")
                            .arg(kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow),
                        QStringLiteral("--max-message-size=%1").arg(4096 + kvSessionProtocol::SceneChunkSize)}
-        << QVariantMap{{"maxQueuedBytes", kvSessionProtocol::MaxServerMessageSize
-                                              + 2 * kvSessionProtocol::SceneWindow},
-                       {"maxTotalQueuedBytes", kvSessionProtocol::MaxServerMessageSize
-                                                   + 2 * kvSessionProtocol::SceneWindow},
-                       {"maxMessageSize", qint64(4096 + kvSessionProtocol::SceneChunkSize)}};
+        << QVariantMap{
+               {"maxQueuedBytes", kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow},
+               {"maxTotalQueuedBytes", kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow},
+               {"maxMessageSize", qint64(4096 + kvSessionProtocol::SceneChunkSize)}};
     QTest::newRow("a large total queue") << QStringList{"--max-total-queue=8589934592"}
                                          << QVariantMap{{"maxTotalQueuedBytes", qint64(8589934592)}};
     QTest::newRow("trusted proxies, repeated and trimmed")
         << QStringList{"--trusted-proxy", "10.0.0.1", "--trusted-proxy= 10.0.0.2 "}
         << QVariantMap{{"trustedProxies", QStringList{"10.0.0.1", "10.0.0.2"}}};
-    QTest::newRow("certificate and key")
-        << QStringList{"--tls-certificate", "/c.pem", "--tls-key", "/k.pem"}
-        << QVariantMap{{"tls", true}, {"certificateFile", "/c.pem"}, {"keyFile", "/k.pem"}};
+    QTest::newRow("certificate and key") << QStringList{"--tls-certificate", "/c.pem", "--tls-key", "/k.pem"}
+                                         << QVariantMap{
+                                                {"tls", true}, {"certificateFile", "/c.pem"}, {"keyFile", "/k.pem"}};
     QTest::newRow("the operator's endpoint")
         << QStringList{"--metrics=127.0.0.1:9470"}
         << QVariantMap{{"metrics", true}, {"metricsAddress", "127.0.0.1"}, {"metricsPort", 9470}};
@@ -158,53 +153,45 @@ void tst_kvSessionServerCommandLine::refusedCommandLines_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QString>("messagePart");
-    QTest::newRow("an unknown option") << QStringList{"--max-cats=3"} << Outcome::BadSyntax
-                                       << "max-cats";
+    QTest::newRow("an unknown option") << QStringList{"--max-cats=3"} << Outcome::BadSyntax << "max-cats";
     QTest::newRow("a value missing") << QStringList{"--port"} << Outcome::BadSyntax << "port";
-    QTest::newRow("port not a number") << QStringList{"--port", "abc"} << Outcome::BadValue
-                                       << "not a port number";
-    QTest::newRow("port too large") << QStringList{"-p", "65536"} << Outcome::BadValue
-                                    << "not a port number";
-    QTest::newRow("address not an address") << QStringList{"--address", "nowhere"}
-                                            << Outcome::BadValue << "not an IP address";
-    QTest::newRow("certificate without key") << QStringList{"--tls-certificate", "/c.pem"}
-                                             << Outcome::BadValue << "go together";
-    QTest::newRow("key without certificate") << QStringList{"--tls-key", "/k.pem"}
-                                             << Outcome::BadValue << "go together";
-    QTest::newRow("zero participants") << QStringList{"--max-participants", "0"}
-                                       << Outcome::BadValue << "--max-participants needs a positive";
+    QTest::newRow("port not a number") << QStringList{"--port", "abc"} << Outcome::BadValue << "not a port number";
+    QTest::newRow("port too large") << QStringList{"-p", "65536"} << Outcome::BadValue << "not a port number";
+    QTest::newRow("address not an address")
+        << QStringList{"--address", "nowhere"} << Outcome::BadValue << "not an IP address";
+    QTest::newRow("certificate without key")
+        << QStringList{"--tls-certificate", "/c.pem"} << Outcome::BadValue << "go together";
+    QTest::newRow("key without certificate")
+        << QStringList{"--tls-key", "/k.pem"} << Outcome::BadValue << "go together";
+    QTest::newRow("zero participants") << QStringList{"--max-participants", "0"} << Outcome::BadValue
+                                       << "--max-participants needs a positive";
     QTest::newRow("negative sessions") << QStringList{"--max-sessions=-1"} << Outcome::BadValue
                                        << "--max-sessions needs a positive";
     QTest::newRow("more participants than a list holds")
         << QStringList{"--max-participants", QString::number(kvSessionProtocol::MaxParticipants + 1)}
         << Outcome::BadValue << "at most";
-    QTest::newRow("connections not a number") << QStringList{"--max-connections", "many"}
-                                              << Outcome::BadValue << "positive";
-    QTest::newRow("connections past an int") << QStringList{"--max-connections=4294967296"}
-                                             << Outcome::BadValue << "positive";
-    QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"}
-                                        << Outcome::BadValue << "at least";
+    QTest::newRow("connections not a number")
+        << QStringList{"--max-connections", "many"} << Outcome::BadValue << "positive";
+    QTest::newRow("connections past an int")
+        << QStringList{"--max-connections=4294967296"} << Outcome::BadValue << "positive";
+    QTest::newRow("tiny message limit") << QStringList{"--max-message-size", "100"} << Outcome::BadValue << "at least";
     QTest::newRow("a queue below the least")
-        << QStringList{QStringLiteral("--max-queue=%1").arg(kvSessionProtocol::MaxServerMessageSize
-                                                              + 2 * kvSessionProtocol::SceneWindow - 1)}
+        << QStringList{QStringLiteral("--max-queue=%1")
+                           .arg(kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow - 1)}
         << Outcome::BadValue << "--max-queue must be at least";
-    QTest::newRow("a total queue below one queue") << QStringList{"--max-total-queue=16777215"}
-                                                   << Outcome::BadValue << "--max-total-queue";
-    QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << Outcome::BadValue
-                                     << "positive";
-    QTest::newRow("an ended memory of days") << QStringList{"--ended-memory", "172800"}
-                                             << Outcome::BadValue << "at most";
-    QTest::newRow("a negative seat grace") << QStringList{"--seat-grace=-1"} << Outcome::BadValue
-                                           << "--seat-grace";
-    QTest::newRow("a seat grace of hours") << QStringList{"--seat-grace=3601"} << Outcome::BadValue
-                                           << "--seat-grace";
-    QTest::newRow("a proxy by name") << QStringList{"--trusted-proxy=proxy.example.org"}
-                                     << Outcome::BadValue << "proxy.example.org";
-    QTest::newRow("metrics on a host name") << QStringList{"--metrics", "example.org:9470"}
-                                            << Outcome::BadValue << "example.org";
-    QTest::newRow("a password file that is not there")
-        << QStringList{"--database-password-file=/nonexistent/password"} << Outcome::BadValue
-        << "/nonexistent/password";
+    QTest::newRow("a total queue below one queue")
+        << QStringList{"--max-total-queue=16777215"} << Outcome::BadValue << "--max-total-queue";
+    QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << Outcome::BadValue << "positive";
+    QTest::newRow("an ended memory of days")
+        << QStringList{"--ended-memory", "172800"} << Outcome::BadValue << "at most";
+    QTest::newRow("a negative seat grace") << QStringList{"--seat-grace=-1"} << Outcome::BadValue << "--seat-grace";
+    QTest::newRow("a seat grace of hours") << QStringList{"--seat-grace=3601"} << Outcome::BadValue << "--seat-grace";
+    QTest::newRow("a proxy by name") << QStringList{"--trusted-proxy=proxy.example.org"} << Outcome::BadValue
+                                     << "proxy.example.org";
+    QTest::newRow("metrics on a host name")
+        << QStringList{"--metrics", "example.org:9470"} << Outcome::BadValue << "example.org";
+    QTest::newRow("a password file that is not there") << QStringList{"--database-password-file=/nonexistent/password"}
+                                                       << Outcome::BadValue << "/nonexistent/password";
 }
 
 void tst_kvSessionServerCommandLine::refusedCommandLines()
@@ -277,8 +264,7 @@ void tst_kvSessionServerCommandLine::theDatabasePasswordComesFromItsFileOrTheEnv
 
     kvSessionServerCommandLine line;
     QString error;
-    QCOMPARE(line.parse({"kvsession-server", "--database-password-file", file.fileName()}, &error),
-             Outcome::Run);
+    QCOMPARE(line.parse({"kvsession-server", "--database-password-file", file.fileName()}, &error), Outcome::Run);
     QCOMPARE(line.options.databasePassword, QStringLiteral("s3cret pass"));
     QCOMPARE(line.parse({"kvsession-server"}, &error), Outcome::Run);
     QCOMPARE(line.options.databasePassword, QStringLiteral("from the environment"));
@@ -295,22 +281,18 @@ void tst_kvSessionServerCommandLine::aConfigFileGoesBeforeTheCommandLine_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QVariantMap>("changes"); // empty with a message: refused
     QTest::addColumn<QString>("messagePart");
-    QTest::newRow("the file's settings")
-        << QByteArray("# a comment\nmax-sessions = 7\n\nport = 0\n") << QStringList{}
-        << QVariantMap{{"maxSessions", 7}, {"port", 0}} << QString();
-    QTest::newRow("the command line wins") << QByteArray("max-sessions = 7\n")
-                                           << QStringList{"--max-sessions=3"}
+    QTest::newRow("the file's settings") << QByteArray("# a comment\nmax-sessions = 7\n\nport = 0\n") << QStringList{}
+                                         << QVariantMap{{"maxSessions", 7}, {"port", 0}} << QString();
+    QTest::newRow("the command line wins") << QByteArray("max-sessions = 7\n") << QStringList{"--max-sessions=3"}
                                            << QVariantMap{{"maxSessions", 3}} << QString();
     QTest::newRow("repeated settings add up, the file's first")
         << QByteArray("trusted-proxy = 10.0.0.1\n") << QStringList{"--trusted-proxy=10.0.0.2"}
         << QVariantMap{{"trustedProxies", QStringList{"10.0.0.1", "10.0.0.2"}}} << QString();
     QTest::newRow("a file's value is checked as the command line's")
-        << QByteArray("max-sessions = 0\n") << QStringList{} << QVariantMap{}
-        << "--max-sessions needs a positive";
-    QTest::newRow("a key that is no setting") << QByteArray("port = 0\nbogus = 1\n")
-                                              << QStringList{} << QVariantMap{} << "bogus";
-    QTest::newRow("a file that is not there") << QByteArray() << QStringList{} << QVariantMap{}
-                                              << "server.conf";
+        << QByteArray("max-sessions = 0\n") << QStringList{} << QVariantMap{} << "--max-sessions needs a positive";
+    QTest::newRow("a key that is no setting")
+        << QByteArray("port = 0\nbogus = 1\n") << QStringList{} << QVariantMap{} << "bogus";
+    QTest::newRow("a file that is not there") << QByteArray() << QStringList{} << QVariantMap{} << "server.conf";
 }
 
 void tst_kvSessionServerCommandLine::aConfigFileGoesBeforeTheCommandLine()
@@ -329,8 +311,7 @@ void tst_kvSessionServerCommandLine::aConfigFileGoesBeforeTheCommandLine()
     }
     kvSessionServerCommandLine line;
     QString error;
-    const Outcome outcome = line.parse(QStringList{"kvsession-server", "--config", path} + arguments,
-                                       &error);
+    const Outcome outcome = line.parse(QStringList{"kvsession-server", "--config", path} + arguments, &error);
     if (!messagePart.isEmpty()) {
         QCOMPARE(outcome, Outcome::BadValue);
         QVERIFY2(error.contains(messagePart), qPrintable(error));

@@ -62,21 +62,19 @@ void tst_kvSessionServerMembership::cleanup()
     m_server.reset();
 }
 
-tst_kvSessionServerMembership::Member* tst_kvSessionServerMembership::join(const QString& name, quint32 color,
-                                                                           const QByteArray& seat,
-                                                                           quint32 requestedUserId)
+tst_kvSessionServerMembership::Member*
+tst_kvSessionServerMembership::join(const QString& name, quint32 color, const QByteArray& seat, quint32 requestedUserId)
 {
     auto member = std::make_unique<Member>();
     Member* m = member.get();
     m->channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
-    connect(m->channel.get(), &kvSessionChannel::messageReceived, this,
-            [m](const kvSessionMessage& message) {
-                m->received.push_back(message);
-                if (message.type == kvSessionMessage::Type::Welcome) {
-                    m->userId = message.userId;
-                    m->seat = message.seat;
-                }
-            });
+    connect(m->channel.get(), &kvSessionChannel::messageReceived, this, [m](const kvSessionMessage& message) {
+        m->received.push_back(message);
+        if (message.type == kvSessionMessage::Type::Welcome) {
+            m->userId = message.userId;
+            m->seat = message.seat;
+        }
+    });
     connect(m->channel.get(), &kvSessionChannel::connected, this, [m, name, color, seat, requestedUserId] {
         kvSessionMessage hello;
         hello.type = kvSessionMessage::Type::Hello;

@@ -59,34 +59,45 @@ void tst_kvSessionStore::databaseTexts_data()
     QTest::addColumn<QString>("describe"); // what a log shows, or a word of the error
     QTest::addColumn<QString>("options");
 
-    QTest::newRow("a file") << "/var/lib/kv/sessions.sqlite" << true << false << "/var/lib/kv/sessions.sqlite" << "";
-    QTest::newRow("memory") << ":memory:" << true << false << ":memory:" << "";
-    QTest::newRow("full connection")
-        << "postgresql://kalvo@db.example:6543/sessions" << true << true
-        << "postgresql://kalvo@db.example:6543/sessions" << "connect_timeout=3";
+    QTest::newRow("a file") << "/var/lib/kv/sessions.sqlite" << true << false << "/var/lib/kv/sessions.sqlite"
+                            << "";
+    QTest::newRow("memory") << ":memory:" << true << false << ":memory:"
+                            << "";
+    QTest::newRow("full connection") << "postgresql://kalvo@db.example:6543/sessions" << true << true
+                                     << "postgresql://kalvo@db.example:6543/sessions"
+                                     << "connect_timeout=3";
     QTest::newRow("defaults: port, database named after the user")
         << "postgres://kalvo@db.example" << true << true << "postgresql://kalvo@db.example:5432/kalvo"
         << "connect_timeout=3";
-    QTest::newRow("IPv6 host") << "postgresql://kalvo@[::1]:5433/s" << true << true
-                               << "postgresql://kalvo@[::1]:5433/s" << "connect_timeout=3";
+    QTest::newRow("IPv6 host") << "postgresql://kalvo@[::1]:5433/s" << true << true << "postgresql://kalvo@[::1]:5433/s"
+                               << "connect_timeout=3";
     QTest::newRow("TLS options")
-        << "postgresql://kalvo@db/s?sslmode=verify-full&sslrootcert=/etc/kalvo/ca.pem&connect_timeout=9" << true
-        << true << "postgresql://kalvo@db:5432/s" << "sslmode=verify-full;sslrootcert=/etc/kalvo/ca.pem;connect_timeout=9";
+        << "postgresql://kalvo@db/s?sslmode=verify-full&sslrootcert=/etc/kalvo/ca.pem&connect_timeout=9" << true << true
+        << "postgresql://kalvo@db:5432/s"
+        << "sslmode=verify-full;sslrootcert=/etc/kalvo/ca.pem;connect_timeout=9";
     QTest::newRow("a socket folder") << "postgresql://kalvo@/s?host=/run/postgresql" << true << true
-                                     << "postgresql://kalvo@/run/postgresql:5432/s" << "connect_timeout=3";
-    QTest::newRow("a password in the text") << "postgresql://kalvo:secret@db/s" << false << true
-                                            << "KVSESSION_DATABASE_PASSWORD" << "";
-    QTest::newRow("no user") << "postgresql://db/s" << false << true << "no user" << "";
-    QTest::newRow("an option not taken") << "postgresql://kalvo@db/s?options=-c%20x" << false << true
-                                         << "options" << "";
+                                     << "postgresql://kalvo@/run/postgresql:5432/s"
+                                     << "connect_timeout=3";
+    QTest::newRow("a password in the text")
+        << "postgresql://kalvo:secret@db/s" << false << true << "KVSESSION_DATABASE_PASSWORD"
+        << "";
+    QTest::newRow("no user") << "postgresql://db/s" << false << true << "no user"
+                             << "";
+    QTest::newRow("an option not taken") << "postgresql://kalvo@db/s?options=-c%20x" << false << true << "options"
+                                         << "";
     // A value with a space would add a libpq option of its own.
     QTest::newRow("a value that adds an option")
-        << "postgresql://kalvo@db/s?sslmode=disable%20password%3Dx" << false << true << "sslmode" << "";
-    QTest::newRow("a host option beside a host") << "postgresql://kalvo@db/s?host=/tmp" << false << true
-                                                 << "socket folder" << "";
-    QTest::newRow("a further path") << "postgresql://kalvo@db/s/t" << false << true << "single" << "";
-    QTest::newRow("another scheme") << "mysql://kalvo@db/s" << false << false << "neither" << "";
-    QTest::newRow("empty") << "" << false << false << "empty" << "";
+        << "postgresql://kalvo@db/s?sslmode=disable%20password%3Dx" << false << true << "sslmode"
+        << "";
+    QTest::newRow("a host option beside a host")
+        << "postgresql://kalvo@db/s?host=/tmp" << false << true << "socket folder"
+        << "";
+    QTest::newRow("a further path") << "postgresql://kalvo@db/s/t" << false << true << "single"
+                                    << "";
+    QTest::newRow("another scheme") << "mysql://kalvo@db/s" << false << false << "neither"
+                                    << "";
+    QTest::newRow("empty") << "" << false << false << "empty"
+                           << "";
 }
 
 void tst_kvSessionStore::databaseTexts()
@@ -116,12 +127,13 @@ void tst_kvSessionStore::aFirstLayoutFileIsMigratedKeepingItsRegistrations()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sessions.sqlite"));
     // The layout of the first servers: the version in user_version alone.
-    QVERIFY(rawExec(path, {QStringLiteral("CREATE TABLE registrations (session_id TEXT PRIMARY KEY NOT NULL,"
-                                          " salt BLOB NOT NULL, iterations INTEGER NOT NULL,"
-                                          " stored_key BLOB NOT NULL, server_key BLOB NOT NULL,"
-                                          " created INTEGER NOT NULL, last_used INTEGER NOT NULL)"),
-                           QStringLiteral("INSERT INTO registrations VALUES ('old', x'0102', 60000, x'03', x'04', 5, 5)"),
-                           QStringLiteral("PRAGMA user_version = 1")}));
+    QVERIFY(rawExec(path,
+                    {QStringLiteral("CREATE TABLE registrations (session_id TEXT PRIMARY KEY NOT NULL,"
+                                    " salt BLOB NOT NULL, iterations INTEGER NOT NULL,"
+                                    " stored_key BLOB NOT NULL, server_key BLOB NOT NULL,"
+                                    " created INTEGER NOT NULL, last_used INTEGER NOT NULL)"),
+                     QStringLiteral("INSERT INTO registrations VALUES ('old', x'0102', 60000, x'03', x'04', 5, 5)"),
+                     QStringLiteral("PRAGMA user_version = 1")}));
     kvSessionStore store;
     QString error;
     QVERIFY2(store.open(path, &error), qPrintable(error));
@@ -137,16 +149,18 @@ void tst_kvSessionStore::aFirstLayoutFileIsMigratedKeepingItsRegistrations()
     QCOMPARE(store.count(), 1);
     QCOMPARE(store.endedCount(), 1);
     store.close();
-    QVERIFY(rawExec(path, {QStringLiteral("SELECT 1 FROM kv_schema WHERE version = %1").arg(kvSessionStore::SchemaVersion)}));
+    QVERIFY(rawExec(path,
+                    {QStringLiteral("SELECT 1 FROM kv_schema WHERE version = %1").arg(kvSessionStore::SchemaVersion)}));
 }
 
 void tst_kvSessionStore::aNewerLayoutIsLeftAlone()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sessions.sqlite"));
-    QVERIFY(rawExec(path, {QStringLiteral("CREATE TABLE kv_schema (version INTEGER NOT NULL)"),
-                           QStringLiteral("INSERT INTO kv_schema VALUES (%1)").arg(kvSessionStore::SchemaVersion + 1),
-                           QStringLiteral("CREATE TABLE registrations (x TEXT)")}));
+    QVERIFY(rawExec(path,
+                    {QStringLiteral("CREATE TABLE kv_schema (version INTEGER NOT NULL)"),
+                     QStringLiteral("INSERT INTO kv_schema VALUES (%1)").arg(kvSessionStore::SchemaVersion + 1),
+                     QStringLiteral("CREATE TABLE registrations (x TEXT)")}));
     kvSessionStore store;
     QString error;
     QVERIFY(!store.open(path, &error));
@@ -227,9 +241,11 @@ void tst_kvSessionStore::anEndForAllIsRefusedByEveryServerOfTheDatabase()
     const QString link = owner->createSecureLink(a.url(), QStringLiteral("Sesame"));
     QVERIFY(!link.isEmpty());
     const QString viaB = b.url() + QLatin1Char('/') + link.section(QLatin1Char('/'), 1);
-    QVERIFY(b.join(owner, viaB, QStringLiteral("Ann"), kvSessionTestServer::red(), QString(), QStringLiteral("Sesame")));
+    QVERIFY(
+        b.join(owner, viaB, QStringLiteral("Ann"), kvSessionTestServer::red(), QString(), QStringLiteral("Sesame")));
     kvNetworkSessionService* wrong = b.newClient();
-    QVERIFY(!b.join(wrong, viaB, QStringLiteral("Eve"), kvSessionTestServer::red(), QString(), QStringLiteral("sesame")));
+    QVERIFY(
+        !b.join(wrong, viaB, QStringLiteral("Eve"), kvSessionTestServer::red(), QString(), QStringLiteral("sesame")));
 
     // Ended on one: refused on the other, for a plain session too.
     kvNetworkSessionService* ann = a.newClient();

@@ -37,13 +37,11 @@ void tst_kvSessionUserIds::claimsAndNewIds_data()
         << QVector<Step>{{'n', 0, 1}, {'n', 0, 2}, {'c', 2, 0}, {'c', 1, 0}, {'n', 0, 3}};
     QTest::newRow("an id asked for first is given, and new ones follow it")
         << QVector<Step>{{'c', 5, 5}, {'n', 0, 6}, {'c', 5, 0}};
-    QTest::newRow("the ids skipped below it can be asked for, once each")
-        << QVector<Step>{{'c', 5, 5}, {'c', 1, 1}, {'c', 3, 3}, {'c', 4, 4}, {'c', 3, 0},
-                         {'c', 2, 2}, {'c', 2, 0}, {'n', 0, 6}};
+    QTest::newRow("the ids skipped below it can be asked for, once each") << QVector<Step>{
+        {'c', 5, 5}, {'c', 1, 1}, {'c', 3, 3}, {'c', 4, 4}, {'c', 3, 0}, {'c', 2, 2}, {'c', 2, 0}, {'n', 0, 6}};
     QTest::newRow("0 is never an id") << QVector<Step>{{'c', 0, 0}, {'n', 0, 1}};
-    QTest::newRow("several jumps ahead")
-        << QVector<Step>{{'c', 10, 10}, {'c', 20, 20}, {'c', 15, 15}, {'c', 11, 11}, {'c', 19, 19},
-                         {'c', 20, 0}, {'n', 0, 21}, {'c', 12, 12}};
+    QTest::newRow("several jumps ahead") << QVector<Step>{{'c', 10, 10}, {'c', 20, 20}, {'c', 15, 15}, {'c', 11, 11},
+                                                          {'c', 19, 19}, {'c', 20, 0},  {'n', 0, 21},  {'c', 12, 12}};
 }
 
 void tst_kvSessionUserIds::claimsAndNewIds()

@@ -29,13 +29,16 @@ void tst_kvTrustedProxy::forwardedClient_data()
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QString>("client");
     const QByteArray get = "GET /session/x HTTP/1.1\r\nHost: h\r\n";
-    QTest::newRow("one entry") << get + "X-Forwarded-For: 10.1.2.3\r\n" << "10.1.2.3";
-    QTest::newRow("the proxy's own entry is the last")
-        << get + "X-Forwarded-For: 1.1.1.1, 10.1.2.3\r\n" << "10.1.2.3";
-    QTest::newRow("several headers make one list")
-        << get + "X-Forwarded-For: 1.1.1.1\r\nx-forwarded-for: 10.9.8.7\r\n" << "10.9.8.7";
-    QTest::newRow("IPv6") << get + "X-Forwarded-For: 2001:db8::7\r\n" << "2001:db8::7";
-    QTest::newRow("IPv4 mapped into IPv6") << get + "X-Forwarded-For: ::ffff:10.0.0.5\r\n" << "10.0.0.5";
+    QTest::newRow("one entry") << get + "X-Forwarded-For: 10.1.2.3\r\n"
+                               << "10.1.2.3";
+    QTest::newRow("the proxy's own entry is the last") << get + "X-Forwarded-For: 1.1.1.1, 10.1.2.3\r\n"
+                                                       << "10.1.2.3";
+    QTest::newRow("several headers make one list") << get + "X-Forwarded-For: 1.1.1.1\r\nx-forwarded-for: 10.9.8.7\r\n"
+                                                   << "10.9.8.7";
+    QTest::newRow("IPv6") << get + "X-Forwarded-For: 2001:db8::7\r\n"
+                          << "2001:db8::7";
+    QTest::newRow("IPv4 mapped into IPv6") << get + "X-Forwarded-For: ::ffff:10.0.0.5\r\n"
+                                           << "10.0.0.5";
     QTest::newRow("none") << get << QString();
     QTest::newRow("not an address") << get + "X-Forwarded-For: 10.0.0.1, evil\r\n" << QString();
     QTest::newRow("a header that only looks alike") << get + "X-Forwarded-For-Real: 10.0.0.1\r\n" << QString();

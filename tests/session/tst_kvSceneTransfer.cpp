@@ -75,8 +75,7 @@ qint64 tst_kvSceneTransfer::chunkCount(const std::vector<kvSessionMessage>& sent
 
 void tst_kvSceneTransfer::senderStaysWithinTheWindow()
 {
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     QSignalSpy sent(&sender, &kvSceneSender::sent);
     const qint64 size = kvSceneSender::Window + 10 * Chunk + 17;
     sender.start(writeScene(QStringLiteral("big.glb"), size));
@@ -121,8 +120,7 @@ void tst_kvSceneTransfer::senderStaysWithinTheWindow()
 
 void tst_kvSceneTransfer::senderWaitsForAShortQueue()
 {
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     m_queued = kvSceneSender::QueueLimit;
     sender.start(writeScene(QStringLiteral("a.stl"), 3 * Chunk));
     QCOMPARE(m_sent.size(), size_t(1)); // the offer only
@@ -134,8 +132,7 @@ void tst_kvSceneTransfer::senderWaitsForAShortQueue()
 
 void tst_kvSceneTransfer::senderBelievesNoAckBeyondWhatItSent()
 {
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     QSignalSpy sent(&sender, &kvSceneSender::sent);
     const qint64 size = 2 * kvSceneSender::Window;
     sender.start(writeScene(QStringLiteral("a.obj"), size));
@@ -158,8 +155,7 @@ void tst_kvSceneTransfer::senderBelievesNoAckBeyondWhatItSent()
 
 void tst_kvSceneTransfer::sentOnlyOnceTheDoneHasLeft()
 {
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     QSignalSpy sent(&sender, &kvSceneSender::sent);
     sender.start(writeScene(QStringLiteral("small.glb"), Chunk / 2));
     QCOMPARE(m_sent.back().type, Type::SceneDone);
@@ -185,8 +181,7 @@ void tst_kvSceneTransfer::senderFailures_data()
     QTest::addColumn<bool>("twice");
     QTest::addColumn<QString>("message");
     QTest::newRow("no scene") << QString() << false << "no scene is loaded";
-    QTest::newRow("missing file") << QStringLiteral("/nonexistent/scene.glb") << false
-                                  << "cannot be read";
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/scene.glb") << false << "cannot be read";
     QTest::newRow("already sending") << QStringLiteral("scene") << true << "being sent already";
 }
 
@@ -195,8 +190,7 @@ void tst_kvSceneTransfer::senderFailures()
     QFETCH(QString, path);
     QFETCH(bool, twice);
     QFETCH(QString, message);
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     QSignalSpy failed(&sender, &kvSceneSender::failed);
     if (path == QLatin1String("scene"))
         path = writeScene(QStringLiteral("s.ply"), 6 * Chunk);
@@ -212,8 +206,7 @@ void tst_kvSceneTransfer::senderFailures()
 
 void tst_kvSceneTransfer::serverAbortStopsTheSender()
 {
-    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); },
-                         [this] { return m_queued; });
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
     QSignalSpy failed(&sender, &kvSceneSender::failed);
     sender.start(writeScene(QStringLiteral("s.fbx"), 6 * Chunk));
     kvSessionMessage abort;
@@ -270,10 +263,14 @@ void tst_kvSceneTransfer::receiverDiscards_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("too large") << "size" << "larger than allowed";
-    QTest::newRow("out of order") << "order" << "out of order";
-    QTest::newRow("damaged") << "sha" << "damaged";
-    QTest::newRow("longer than offered") << "long" << "out of order";
+    QTest::newRow("too large") << "size"
+                               << "larger than allowed";
+    QTest::newRow("out of order") << "order"
+                                  << "out of order";
+    QTest::newRow("damaged") << "sha"
+                             << "damaged";
+    QTest::newRow("longer than offered") << "long"
+                                         << "out of order";
 }
 
 void tst_kvSceneTransfer::receiverDiscards()
@@ -301,8 +298,7 @@ void tst_kvSceneTransfer::receiverDiscards()
         m.data = QByteArray(fault == QLatin1String("long") ? 11 : 10, 'a');
         receiver.handle(m);
         m.type = Type::SceneDone;
-        m.sha256 = QCryptographicHash::hash(fault == QLatin1String("sha") ? QByteArray(10, 'b')
-                                                                          : QByteArray(10, 'a'),
+        m.sha256 = QCryptographicHash::hash(fault == QLatin1String("sha") ? QByteArray(10, 'b') : QByteArray(10, 'a'),
                                             QCryptographicHash::Sha256);
         receiver.handle(m);
     }
@@ -321,12 +317,18 @@ void tst_kvSceneTransfer::safeFileName_data()
 {
     QTest::addColumn<QString>("offered");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "Engine (v2).glb" << "Engine (v2).glb";
-    QTest::newRow("unix path") << "/tmp/../a.obj" << "a.obj";
-    QTest::newRow("windows path") << "C:\\Users\\x\\b.stl" << "b.stl";
-    QTest::newRow("hidden") << "..hidden" << "hidden";
-    QTest::newRow("odd characters") << "a;b|c$.ply" << "a_b_c_.ply";
-    QTest::newRow("nothing left") << "../" << "scene";
+    QTest::newRow("plain") << "Engine (v2).glb"
+                           << "Engine (v2).glb";
+    QTest::newRow("unix path") << "/tmp/../a.obj"
+                               << "a.obj";
+    QTest::newRow("windows path") << "C:\\Users\\x\\b.stl"
+                                  << "b.stl";
+    QTest::newRow("hidden") << "..hidden"
+                            << "hidden";
+    QTest::newRow("odd characters") << "a;b|c$.ply"
+                                    << "a_b_c_.ply";
+    QTest::newRow("nothing left") << "../"
+                                  << "scene";
     QTest::newRow("long") << QString(300, QLatin1Char('n')) << QString(120, QLatin1Char('n'));
 }
 

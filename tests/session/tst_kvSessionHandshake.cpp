@@ -82,8 +82,7 @@ private:
     QByteArray checkAuth(kvScramServer* server);
     kvSessionMessage welcome(const QByteArray& proof) const;
     kvSessionMessage list(bool withUs) const;
-    kvSessionMessage refusal(int code, const QString& reason = QString(),
-                             const QString& reasonCode = QString()) const;
+    kvSessionMessage refusal(int code, const QString& reason = QString(), const QString& reasonCode = QString()) const;
     int ends() const { return m_results.size() + m_failures.size(); }
 
     std::unique_ptr<kvSessionHandshake> m_handshake;
@@ -120,8 +119,8 @@ void tst_kvSessionHandshake::start(std::unique_ptr<kvScramClient> scram, bool re
     hello.version = kvSessionProtocol::Version;
     hello.sessionId = kSession;
     hello.profile = participant(0, QStringLiteral("Ann"));
-    m_handshake = std::make_unique<kvSessionHandshake>(
-        hello, std::move(scram), [this](const kvSessionMessage& m) { m_sent.append(wire(m)); });
+    m_handshake = std::make_unique<kvSessionHandshake>(hello, std::move(scram),
+                                                       [this](const kvSessionMessage& m) { m_sent.append(wire(m)); });
     m_handshake->setServer(kServer);
     m_handshake->setReturning(returning);
     kvSessionHandshake* handshake = m_handshake.get();
@@ -141,8 +140,7 @@ void tst_kvSessionHandshake::start(std::unique_ptr<kvScramClient> scram, bool re
 void tst_kvSessionHandshake::challenge(kvScramServer* server, const kvScram::Verifier& verifier)
 {
     QByteArray serverFirst;
-    QCOMPARE(server->start(m_sent.first().scram.toUtf8(), kSession, verifier, kvScram::newNonce(),
-                           &serverFirst),
+    QCOMPARE(server->start(m_sent.first().scram.toUtf8(), kSession, verifier, kvScram::newNonce(), &serverFirst),
              kvScramServer::Result::Ok);
     kvSessionMessage message;
     message.type = Type::Challenge;
@@ -182,8 +180,7 @@ kvSessionMessage tst_kvSessionHandshake::list(bool withUs) const
     return message;
 }
 
-kvSessionMessage tst_kvSessionHandshake::refusal(int code, const QString& reason,
-                                                 const QString& reasonCode) const
+kvSessionMessage tst_kvSessionHandshake::refusal(int code, const QString& reason, const QString& reasonCode) const
 {
     kvSessionMessage message;
     message.type = Type::Refused;
@@ -204,37 +201,38 @@ void tst_kvSessionHandshake::refusals_data()
     QTest::addColumn<QString>("reasonCode");
 
     using namespace kvSessionProtocol;
-    QTest::newRow("bad request") << int(CloseBadRequest) << "" << "as malformed" << true << false
-                                 << "";
+    QTest::newRow("bad request") << int(CloseBadRequest) << ""
+                                 << "as malformed" << true << false << "";
     QTest::newRow("bad address") << int(CloseBadRequest) << "The session address is not valid."
-                                 << "does not accept this session address" << true << false
-                                 << ReasonBadAddress;
-    QTest::newRow("full session") << int(CloseTryAgainLater) << "This session is full (64 "
-                                                                 "participants). Try again later."
+                                 << "does not accept this session address" << true << false << ReasonBadAddress;
+    QTest::newRow("full session") << int(CloseTryAgainLater)
+                                  << "This session is full (64 "
+                                     "participants). Try again later."
                                   << "This session is full" << false << false << ReasonSessionFull;
     QTest::newRow("a known code with the server's sentence: ours is shown")
-        << int(CloseWrongPassword) << "Falsch!" << "password is wrong" << true << false << "";
-    QTest::newRow("version") << int(CloseVersionMismatch) << ""
-                             << QStringLiteral("this program: %1").arg(Version) << true << true
-                             << "";
+        << int(CloseWrongPassword) << "Falsch!"
+        << "password is wrong" << true << false << "";
+    QTest::newRow("version") << int(CloseVersionMismatch) << "" << QStringLiteral("this program: %1").arg(Version)
+                             << true << true << "";
     QTest::newRow("password required") << int(ClosePasswordRequired) << ""
                                        << "protected by a password" << true << false << "";
-    QTest::newRow("wrong password") << int(CloseWrongPassword) << "" << "password is wrong"
-                                    << true << false << "";
+    QTest::newRow("wrong password") << int(CloseWrongPassword) << ""
+                                    << "password is wrong" << true << false << "";
     QTest::newRow("unknown protected address") << int(CloseAddressMismatch) << ""
-                                               << "knows no protected session" << true << false
-                                               << "";
-    QTest::newRow("timed out") << int(CloseTimedOut) << "" << "greeting in time" << true << false
-                               << "";
-    QTest::newRow("session ended") << int(CloseSessionEnded) << "" << "has ended" << true << false
-                                   << "";
-    QTest::newRow("server full") << int(CloseTryAgainLater) << "" << "Try again later" << false
-                                 << false << "";
-    QTest::newRow("too big") << int(CloseTooBig) << "" << "too large" << false << false << "";
-    QTest::newRow("too far behind") << int(CloseTooFarBehind) << "" << "too far behind" << false
-                                    << false << "";
+                                               << "knows no protected session" << true << false << "";
+    QTest::newRow("timed out") << int(CloseTimedOut) << ""
+                               << "greeting in time" << true << false << "";
+    QTest::newRow("session ended") << int(CloseSessionEnded) << ""
+                                   << "has ended" << true << false << "";
+    QTest::newRow("server full") << int(CloseTryAgainLater) << ""
+                                 << "Try again later" << false << false << "";
+    QTest::newRow("too big") << int(CloseTooBig) << ""
+                             << "too large" << false << false << "";
+    QTest::newRow("too far behind") << int(CloseTooFarBehind) << ""
+                                    << "too far behind" << false << false << "";
     QTest::newRow("a code this program does not know, with the server's reason")
-        << 4499 << "Closed for maintenance." << "Closed for maintenance." << true << false << "";
+        << 4499 << "Closed for maintenance."
+        << "Closed for maintenance." << true << false << "";
 }
 
 void tst_kvSessionHandshake::refusals()
@@ -275,12 +273,10 @@ void tst_kvSessionHandshake::greetings_data()
 
     const QString version = QString::number(kvSessionProtocol::Version);
     const QString other = QString::number(kvSessionProtocol::Version + 1);
-    QTest::newRow("open: welcome, then the list") << false << false << Twist::None << End::Complete
-                                                  << "" << false;
+    QTest::newRow("open: welcome, then the list") << false << false << Twist::None << End::Complete << "" << false;
     QTest::newRow("protected: challenge, answer, welcome with the proof, the list")
         << true << false << Twist::None << End::Complete << "" << false;
-    QTest::newRow("returning to a protected seat")
-        << true << true << Twist::None << End::Complete << "" << false;
+    QTest::newRow("returning to a protected seat") << true << true << Twist::None << End::Complete << "" << false;
     QTest::newRow("a welcome with a wrong server proof")
         << true << false << Twist::WrongProof << End::Failed << "could not prove" << false;
     QTest::newRow("a welcome without a proof for a protected address")
@@ -291,12 +287,11 @@ void tst_kvSessionHandshake::greetings_data()
         << true << false << Twist::MalformedChallenge << End::Failed << "malformed" << false;
     QTest::newRow("a welcome of another version")
         << false << false << Twist::OtherVersion << End::Failed
-        << QStringLiteral("speaks version %1 of the session protocol, this program version %2")
-               .arg(other, version)
+        << QStringLiteral("speaks version %1 of the session protocol, this program version %2").arg(other, version)
         << true;
     QTest::newRow("a welcome of another version to a returning host")
-        << true << true << Twist::OtherVersion << End::Failed
-        << QStringLiteral("now speaks version %1").arg(other) << true;
+        << true << true << Twist::OtherVersion << End::Failed << QStringLiteral("now speaks version %1").arg(other)
+        << true;
     QTest::newRow("a welcome without a user id")
         << false << false << Twist::NoUserId << End::Failed << "this program version" << true;
     QTest::newRow("a list without our own participant")
@@ -399,9 +394,8 @@ void tst_kvSessionHandshake::keptKeysAnswerTheNextExchange()
     QVERIFY(keys.isValid());
 
     // Taking the seat back: the keys answer without the password.
-    const kvScram::Verifier verifier = reregistered
-        ? kvScram::makeVerifier(kPassword, kvScram::randomBytes(kvScram::SaltSize), kRounds)
-        : m_verifier;
+    const kvScram::Verifier verifier =
+        reregistered ? kvScram::makeVerifier(kPassword, kvScram::randomBytes(kvScram::SaltSize), kRounds) : m_verifier;
     init();
     auto scram = std::make_unique<kvScramClient>(kSession, keys);
     scram->setAcceptedIterations(kRounds, kRounds);
@@ -411,8 +405,7 @@ void tst_kvSessionHandshake::keptKeysAnswerTheNextExchange()
     if (reregistered) {
         QCOMPARE(m_failures.size(), 1);
         QVERIFY(m_failures.first().final);
-        QVERIFY2(m_failures.first().message.contains("changed"),
-                 qPrintable(m_failures.first().message));
+        QVERIFY2(m_failures.first().message.contains("changed"), qPrintable(m_failures.first().message));
         QCOMPARE(m_sent.size(), 1);
         return;
     }

@@ -135,8 +135,7 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode_data()
     QTest::addColumn<qint64>("connectionCap");
     QTest::addColumn<qint64>("totalCap");
     QTest::newRow("its own queue passes its cap") << qint64(512 * 1024) << qint64(64 * 1024 * 1024);
-    QTest::newRow("all queues together pass the server's cap") << qint64(64 * 1024 * 1024)
-                                                               << qint64(512 * 1024);
+    QTest::newRow("all queues together pass the server's cap") << qint64(64 * 1024 * 1024) << qint64(512 * 1024);
 }
 
 void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
@@ -154,8 +153,8 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
     const qint64 cap = qMin(options.maxQueuedBytes, options.maxTotalQueuedBytes);
 
     kvFreezableProxy proxy(m_server.server()->serverPort());
-    auto stalled = std::make_unique<kvRawSessionClient>(QStringLiteral("127.0.0.1:%1").arg(proxy.port()),
-                                                        QStringLiteral("team"));
+    auto stalled =
+        std::make_unique<kvRawSessionClient>(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), QStringLiteral("team"));
     QVERIFY(stalled->waitConnected());
     stalled->hello(QStringLiteral("team"));
     QTRY_VERIFY(stalled->has(Type::Welcome));
@@ -231,8 +230,7 @@ void tst_kvSessionLimits::receiverClaimingUnsentDataIsClosed()
     QTRY_VERIFY(liar->closed);
     QCOMPARE(int(liar->socket.closeCode()), int(kvSessionProtocol::CloseBadRequest));
     QVERIFY(liar->first(Type::Refused).reason.contains(QLatin1String("never sent")));
-    QCOMPARE(liar->first(Type::Refused).reasonCode,
-             QLatin1String(kvSessionProtocol::ReasonUnsentDataAcknowledged));
+    QCOMPARE(liar->first(Type::Refused).reasonCode, QLatin1String(kvSessionProtocol::ReasonUnsentDataAcknowledged));
     // The others go on.
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(kvTestFiles::readAll(received.first().first().toString()), scene);
@@ -268,8 +266,8 @@ void tst_kvSessionLimits::receiverThatNeverAcknowledgesIsDroppedFromTheTransfer(
     int chunks = 0;
     for (const kvSessionMessage& m : silent->received)
         chunks += m.type == Type::SceneChunk ? 1 : 0;
-    QVERIFY2(chunks * qint64(kvSessionProtocol::SceneChunkSize) <= kvSessionProtocol::SceneWindow
-                 + kvSessionProtocol::SceneChunkSize,
+    QVERIFY2(chunks * qint64(kvSessionProtocol::SceneChunkSize)
+                 <= kvSessionProtocol::SceneWindow + kvSessionProtocol::SceneChunkSize,
              qPrintable(QString::number(chunks)));
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
     QCOMPARE(kvTestFiles::readAll(received.first().first().toString()), scene);

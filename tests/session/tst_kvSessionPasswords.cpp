@@ -67,11 +67,11 @@ void tst_kvSessionPasswords::secureLinkRegistersAndCarriesNothingOfThePassword()
     QSignalSpy failed(owner, &kvSessionService::joinFailed);
     const QString password = QStringLiteral("Blue-Falcon-42");
     const QString link = owner->createSecureLink(m_server.url(), password);
-    QVERIFY2(QRegularExpression(QStringLiteral("^%1/[A-Za-z0-9_-]{22}~pw$")
-                                    .arg(QRegularExpression::escape(m_server.url())))
-                 .match(link)
-                 .hasMatch(),
-             qPrintable(link));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^%1/[A-Za-z0-9_-]{22}~pw$").arg(QRegularExpression::escape(m_server.url())))
+            .match(link)
+            .hasMatch(),
+        qPrintable(link));
     QCOMPARE(failed.count(), 0);
     QVERIFY(progress.count() >= 1);
     QCOMPARE(finished.count(), 1);
@@ -81,13 +81,11 @@ void tst_kvSessionPasswords::secureLinkRegistersAndCarriesNothingOfThePassword()
     QVERIFY(second != link);
     QCOMPARE(m_server.server()->registrationCount(), 2);
 
-    QVERIFY(m_server.join(owner, link, QStringLiteral("Ann"), kvSessionTestServer::red(), QString(),
-                          password));
+    QVERIFY(m_server.join(owner, link, QStringLiteral("Ann"), kvSessionTestServer::red(), QString(), password));
     kvNetworkSessionService* guest = m_server.newClient();
     QVERIFY(!m_server.join(guest, link, QStringLiteral("Eve"), kvSessionTestServer::red(), QString(),
                            QStringLiteral("blue-falcon-42")));
-    QVERIFY(m_server.join(guest, link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
-                          password));
+    QVERIFY(m_server.join(guest, link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(), password));
     QTRY_COMPARE(owner->getUsers().size(), 2);
 
     // Without a password nothing is registered and the server is not asked.
@@ -118,14 +116,21 @@ void tst_kvSessionPasswords::checkPassword_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("expected");
     QTest::addColumn<bool>("asksTheServer");
-    QTest::newRow("the right password") << "protected" << "pw ü" << true << true;
-    QTest::newRow("a wrong password") << "protected" << "pw u" << false << true;
-    QTest::newRow("no password for a protected address") << "protected" << "" << false << false;
-    QTest::newRow("no password, server gone") << "protected, server gone" << "" << false << false;
+    QTest::newRow("the right password") << "protected"
+                                        << "pw ü" << true << true;
+    QTest::newRow("a wrong password") << "protected"
+                                      << "pw u" << false << true;
+    QTest::newRow("no password for a protected address") << "protected"
+                                                         << "" << false << false;
+    QTest::newRow("no password, server gone") << "protected, server gone"
+                                              << "" << false << false;
     // The join then says why.
-    QTest::newRow("a password, server gone") << "protected, server gone" << "x" << true << true;
-    QTest::newRow("an open address") << "open" << "" << true << false;
-    QTest::newRow("an invalid address") << "invalid" << "x" << true << false;
+    QTest::newRow("a password, server gone") << "protected, server gone"
+                                             << "x" << true << true;
+    QTest::newRow("an open address") << "open"
+                                     << "" << true << false;
+    QTest::newRow("an invalid address") << "invalid"
+                                        << "x" << true << false;
 }
 
 void tst_kvSessionPasswords::checkPassword()
@@ -166,7 +171,8 @@ void tst_kvSessionPasswords::aCapturedExchangeCannotBeReplayed()
     const QByteArray answer = honest->clientFinal;
     QVERIFY(!answer.isEmpty());
     auto replay = m_server.connectRaw(id);
-    replay->helloWithAnswer(id, [answer](const QByteArray&) { return answer; }, first);
+    replay->helloWithAnswer(
+        id, [answer](const QByteArray&) { return answer; }, first);
     QTRY_VERIFY(replay->closed);
     QCOMPARE(replay->first(Type::Refused).code, int(kvSessionProtocol::CloseWrongPassword));
     QVERIFY(!replay->has(Type::Welcome));
@@ -188,9 +194,9 @@ void tst_kvSessionPasswords::verifiersSurviveARestart()
     // per guess, but is still no one else's business.
     const QFileDevice::Permissions permissions = QFileInfo(options.databasePath).permissions();
     QVERIFY(permissions.testFlag(QFileDevice::ReadOwner) && permissions.testFlag(QFileDevice::WriteOwner));
-    QCOMPARE(int(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-                                | QFileDevice::ReadOther | QFileDevice::WriteOther
-                                | QFileDevice::ExeOther)),
+    QCOMPARE(int(permissions
+                 & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                    | QFileDevice::WriteOther | QFileDevice::ExeOther)),
              0);
 
     // The process goes and comes back on another port.

@@ -89,8 +89,8 @@ kvNetworkSessionService* tst_kvSessionPresence::joined(const QString& name, cons
     return m_clients.back().get();
 }
 
-std::unique_ptr<kvSessionChannel> tst_kvSessionPresence::rawMember(
-    const QString& name, std::vector<kvSessionMessage>* inbox, quint32* userId)
+std::unique_ptr<kvSessionChannel>
+tst_kvSessionPresence::rawMember(const QString& name, std::vector<kvSessionMessage>* inbox, quint32* userId)
 {
     auto channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
     kvSessionChannel* raw = channel.get();

@@ -90,8 +90,7 @@ void tst_kvSessionPresenceState::posesAreThrottledToTheNewest_data()
     // a waiting pose go out in its slot.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QVector<double>>("sent");
-    const int interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1)
-        / kvSessionProtocol::MaxPosesPerSecond;
+    const int interval = (1000 + kvSessionProtocol::MaxPosesPerSecond - 1) / kvSessionProtocol::MaxPosesPerSecond;
     QTest::newRow("the first pose goes at once") << "0:1" << QVector<double>{1};
     QTest::newRow("within the interval only the newest follows, in the next slot")
         << "0:1 10:2 20:3 wait" << QVector<double>{1, 3};
@@ -103,8 +102,7 @@ void tst_kvSessionPresenceState::posesAreThrottledToTheNewest_data()
     QTest::newRow("back to the sent pose before the slot: nothing to send")
         << "0:1 10:2 20:1 wait" << QVector<double>{1};
     QTest::newRow("the slot counts from the pose it sent")
-        << QStringLiteral("0:1 10:2 wait %1:3 wait").arg(interval + 10)
-        << QVector<double>{1, 2, 3};
+        << QStringLiteral("0:1 10:2 wait %1:3 wait").arg(interval + 10) << QVector<double>{1, 2, 3};
 }
 
 void tst_kvSessionPresenceState::posesAreThrottledToTheNewest()

@@ -218,11 +218,11 @@ void tst_kvSessionReconnect::aProtectedSeatIsTakenBackByANewExchange()
     const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
     QVERIFY(session.owner);
     kvFreezableProxy proxy(m_server.server()->serverPort());
-    const QString viaProxy = QStringLiteral("127.0.0.1:%1/").arg(proxy.port())
-        + session.link.section(QLatin1Char('/'), 1);
+    const QString viaProxy =
+        QStringLiteral("127.0.0.1:%1/").arg(proxy.port()) + session.link.section(QLatin1Char('/'), 1);
     kvNetworkSessionService* bob = m_server.newClient();
-    QVERIFY(m_server.join(bob, viaProxy, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
-                          session.password));
+    QVERIFY(
+        m_server.join(bob, viaProxy, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(), session.password));
     QTRY_COMPARE(session.owner->getUsers().size(), 2);
     const quint32 bobId = bob->getLocalUser().getUserId();
     QSignalSpy back(bob, &kvNetworkSessionService::reconnected);
@@ -259,8 +259,7 @@ void tst_kvSessionReconnect::aMisreadAddressIsTriedAFewTimes()
     m_server.stop();
     QTRY_VERIFY(ann->isReconnecting());
 
-    auto misreading = std::make_unique<QWebSocketServer>(QStringLiteral("misreading"),
-                                                         QWebSocketServer::NonSecureMode);
+    auto misreading = std::make_unique<QWebSocketServer>(QStringLiteral("misreading"), QWebSocketServer::NonSecureMode);
     QVERIFY(misreading->listen(QHostAddress::LocalHost, port));
     int refused = 0;
     connect(misreading.get(), &QWebSocketServer::newConnection, this, [&] {

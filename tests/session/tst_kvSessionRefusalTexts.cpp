@@ -33,8 +33,7 @@ private:
 void tst_kvSessionRefusalTexts::initTestCase()
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    QVERIFY(kvHost::installTranslation(QStringLiteral("kvNetworkSession"),
-                                       QStringLiteral(KV_HOST_TRANSLATIONS)));
+    QVERIFY(kvHost::installTranslation(QStringLiteral("kvNetworkSession"), QStringLiteral(KV_HOST_TRANSLATIONS)));
 }
 
 void tst_kvSessionRefusalTexts::cleanup()
@@ -55,8 +54,7 @@ void tst_kvSessionRefusalTexts::germanTexts_data()
     const QString english = QStringLiteral("An English sentence of the server.");
     auto row = [&](const char* tag, int code, const char* reasonCode, const QString& german,
                    qint64 serverVersion = Version) {
-        QTest::newRow(tag) << code << QString::fromLatin1(reasonCode) << english << serverVersion
-                           << german;
+        QTest::newRow(tag) << code << QString::fromLatin1(reasonCode) << english << serverVersion << german;
     };
     row("4400", CloseBadRequest, "",
         QStringLiteral("Der Kollaborationsserver hat die Verbindung als fehlerhaft abgelehnt."));
@@ -98,16 +96,12 @@ void tst_kvSessionRefusalTexts::germanTexts_data()
     row("4410", CloseSessionEnded, "", QStringLiteral("Diese Sitzung ist beendet."));
     row("4501", CloseTooFarBehind, "",
         QStringLiteral("Die Verbindung ist zu weit in Rückstand geraten und wurde getrennt."));
-    row("1009", CloseTooBig, "",
-        QStringLiteral("Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt."));
+    row("1009", CloseTooBig, "", QStringLiteral("Der Kollaborationsserver hat eine Nachricht als zu groß abgelehnt."));
     row("1013", CloseTryAgainLater, "",
-        QStringLiteral("Der Kollaborationsserver kann diese Verbindung gerade nicht annehmen.")
-            + later);
+        QStringLiteral("Der Kollaborationsserver kann diese Verbindung gerade nicht annehmen.") + later);
     row("1013 with a reason code this program does not know", CloseTryAgainLater, "something-new",
-        QStringLiteral("Der Kollaborationsserver kann diese Verbindung gerade nicht annehmen.")
-            + later);
-    row("1013 full session", CloseTryAgainLater, ReasonSessionFull,
-        QStringLiteral("Diese Sitzung ist voll.") + later);
+        QStringLiteral("Der Kollaborationsserver kann diese Verbindung gerade nicht annehmen.") + later);
+    row("1013 full session", CloseTryAgainLater, ReasonSessionFull, QStringLiteral("Diese Sitzung ist voll.") + later);
     row("1013 full server", CloseTryAgainLater, ReasonServerFull,
         QStringLiteral("Der Kollaborationsserver ist voll.") + later);
     row("1013 connections of one address", CloseTryAgainLater, ReasonAddressConnections,
@@ -141,8 +135,7 @@ void tst_kvSessionRefusalTexts::germanTexts()
     QFETCH(QString, serverText);
     QFETCH(qint64, serverVersion);
     QFETCH(QString, german);
-    QCOMPARE(kvSessionRefusal::text(closeCode, reasonCode, serverText, kvSessionProtocol::Version,
-                                    serverVersion),
+    QCOMPARE(kvSessionRefusal::text(closeCode, reasonCode, serverText, kvSessionProtocol::Version, serverVersion),
              german);
 }
 
@@ -150,9 +143,10 @@ void tst_kvSessionRefusalTexts::aGermanUserReadsGermanFromARealServer_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("german");
-    QTest::newRow("a full session")
-        << "full" << "Diese Sitzung ist voll. Versuchen Sie es später noch einmal.";
-    QTest::newRow("a wrong password") << "password" << "Das Passwort ist falsch.";
+    QTest::newRow("a full session") << "full"
+                                    << "Diese Sitzung ist voll. Versuchen Sie es später noch einmal.";
+    QTest::newRow("a wrong password") << "password"
+                                      << "Das Passwort ist falsch.";
     QTest::newRow("the most registrations of one address")
         << "registrations"
         << "Die geschützte Sitzung konnte nicht angemeldet werden: Ihr Netzwerk hat innerhalb "
@@ -176,8 +170,8 @@ void tst_kvSessionRefusalTexts::aGermanUserReadsGermanFromARealServer()
     } else if (kind == QLatin1String("password")) {
         const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
         QVERIFY(session.owner);
-        QVERIFY(!m_server.join(client, session.link, QStringLiteral("Bob"),
-                               kvSessionTestServer::red(), QString(), QStringLiteral("guess")));
+        QVERIFY(!m_server.join(client, session.link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
+                               QStringLiteral("guess")));
     } else {
         QVERIFY(!client->createSecureLink(m_server.url(), QStringLiteral("a")).isEmpty());
         QCOMPARE(client->createSecureLink(m_server.url(), QStringLiteral("b")), QString());

@@ -8,10 +8,10 @@
 #include "kvSessionProtocol.h"
 
 #include <QApplication>
-#include <QLoggingCategory>
-#include <QScopeGuard>
 #include <QCborMap>
 #include <QCborValue>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -35,9 +35,10 @@ int closeCodeFor(quint16 port, const QByteArray& target, const QByteArray& first
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(5000))
         return -1;
-    socket.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    socket.write("GET " + target
+                 + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                   "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                   "Sec-WebSocket-Version: 13\r\n\r\n");
     QByteArray data;
     bool upgraded = false;
     QElapsedTimer timer;
@@ -97,8 +98,7 @@ QStringList* g_log = nullptr;
 void captureLog(QtMsgType, const QMessageLogContext& context, const QString& message)
 {
     if (g_log)
-        g_log->append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ')
-                      + message);
+        g_log->append(QString::fromLatin1(context.category ? context.category : "") + QLatin1Char(' ') + message);
 }
 } // namespace
 
@@ -146,14 +146,20 @@ void tst_kvSessionRefusals::refusals_data()
     QTest::addColumn<QString>("messagePart");
     QTest::addColumn<bool>("versionMismatch");
 
-    QTest::newRow("wrong password") << "wrong password" << "password is wrong" << false;
-    QTest::newRow("link without password postfix") << "no postfix" << "protected by a password" << false;
-    QTest::newRow("different protocol version") << "version" << "version 99" << true;
-    QTest::newRow("unreachable server") << "unreachable" << "Cannot connect" << false;
-    QTest::newRow("invalid address") << "invalid" << "names no session" << false;
-    QTest::newRow("protected mark for an id the server does not know")
-        << "mismatch" << "knows no protected session" << false;
-    QTest::newRow("address of an earlier version") << "earlier" << "earlier version" << false;
+    QTest::newRow("wrong password") << "wrong password"
+                                    << "password is wrong" << false;
+    QTest::newRow("link without password postfix") << "no postfix"
+                                                   << "protected by a password" << false;
+    QTest::newRow("different protocol version") << "version"
+                                                << "version 99" << true;
+    QTest::newRow("unreachable server") << "unreachable"
+                                        << "Cannot connect" << false;
+    QTest::newRow("invalid address") << "invalid"
+                                     << "names no session" << false;
+    QTest::newRow("protected mark for an id the server does not know") << "mismatch"
+                                                                       << "knows no protected session" << false;
+    QTest::newRow("address of an earlier version") << "earlier"
+                                                   << "earlier version" << false;
 }
 
 void tst_kvSessionRefusals::refusals()
@@ -304,8 +310,7 @@ void tst_kvSessionRefusals::wrongPasswordsAreSlowedPerSessionButNotTheRightOne()
     auto turnedAway = guessOn();
     QTRY_VERIFY(turnedAway->closed);
     QCOMPARE(turnedAway->first(Type::Refused).code, int(kvSessionProtocol::CloseTryAgainLater));
-    QCOMPARE(turnedAway->first(Type::Refused).reasonCode,
-             QLatin1String(kvSessionProtocol::ReasonPasswordAttempts));
+    QCOMPARE(turnedAway->first(Type::Refused).reasonCode, QLatin1String(kvSessionProtocol::ReasonPasswordAttempts));
     QVERIFY(!turnedAway->has(Type::Challenge));
     for (const auto& raw : held) {
         QVERIFY2(!raw->closed, "a held guess was answered before its wait was over");
@@ -407,8 +412,7 @@ void tst_kvSessionRefusals::logsKeepSecrets()
     QVERIFY(!log.isEmpty());
     const QString all = log.join(QLatin1Char('\n'));
     QStringList secrets{password, guess, parsed.sessionId(), QStringLiteral("p=xyz")};
-    secrets << QString::fromLatin1(password.toUtf8().toBase64())
-            << QString::fromLatin1(password.toUtf8().toHex());
+    secrets << QString::fromLatin1(password.toUtf8().toBase64()) << QString::fromLatin1(password.toUtf8().toHex());
     for (const QString& secret : qAsConst(secrets))
         QVERIFY2(!all.contains(secret, Qt::CaseInsensitive), qPrintable(secret));
 }
@@ -468,8 +472,8 @@ void tst_kvSessionRefusals::strictGreetings_data()
         << QCborValue(versionTwo).toCbor() << int(kvSessionProtocol::CloseVersionMismatch);
     QCborMap longGreeting = hello;
     longGreeting.insert(QStringLiteral("scram"), QString(2000, 'r'));
-    QTest::newRow("a password greeting too long") << QCborValue(longGreeting).toCbor()
-                                                  << int(kvSessionProtocol::CloseBadRequest);
+    QTest::newRow("a password greeting too long")
+        << QCborValue(longGreeting).toCbor() << int(kvSessionProtocol::CloseBadRequest);
 }
 
 void tst_kvSessionRefusals::strictGreetings()
@@ -493,10 +497,8 @@ void tst_kvSessionRefusals::eachRefusalSaysWhichCaseItIs_data()
     row("a full session", "session full", CloseTryAgainLater, ReasonSessionFull);
     row("the most sessions", "sessions", CloseTryAgainLater, ReasonServerFull);
     row("the most connections", "connections", CloseTryAgainLater, ReasonServerFull);
-    row("the most connections of one address", "address connections", CloseTryAgainLater,
-        ReasonAddressConnections);
-    row("the most sessions of one address", "address sessions", CloseTryAgainLater,
-        ReasonAddressSessions);
+    row("the most connections of one address", "address connections", CloseTryAgainLater, ReasonAddressConnections);
+    row("the most sessions of one address", "address sessions", CloseTryAgainLater, ReasonAddressSessions);
     row("the most registrations of one address", "address registrations", CloseTryAgainLater,
         ReasonAddressRegistrations);
     row("an address that is not valid", "bad address", CloseBadRequest, ReasonBadAddress);
@@ -540,8 +542,8 @@ void tst_kvSessionRefusals::eachRefusalSaysWhichCaseItIs()
 
     // What comes before the refused connection.
     std::unique_ptr<kvRawSessionClient> first;
-    const QStringList needsAMember{"session full", "sessions", "connections", "address connections",
-                                   "address sessions", "bad message"};
+    const QStringList needsAMember{"session full",        "sessions",         "connections",
+                                   "address connections", "address sessions", "bad message"};
     if (needsAMember.contains(kind)) {
         first = m_server.greetRaw();
         QTRY_VERIFY(first->has(Type::Welcome));
@@ -563,8 +565,7 @@ void tst_kvSessionRefusals::eachRefusalSaysWhichCaseItIs()
 
     std::unique_ptr<kvRawSessionClient> refused;
     if (kind == QLatin1String("bad address")) {
-        refused = std::make_unique<kvRawSessionClient>(m_server.url(), QString(),
-                                                       QStringLiteral("/session/a%2Fb"));
+        refused = std::make_unique<kvRawSessionClient>(m_server.url(), QString(), QStringLiteral("/session/a%2Fb"));
     } else if (kind == QLatin1String("bad message")) {
         refused = std::move(first);
         kvSessionMessage welcome;

@@ -11,6 +11,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QElapsedTimer>
+#include <QMaskGenerator>
 #include <QPointer>
 #include <QProcess>
 #include <QSslCertificate>
@@ -20,7 +21,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QMaskGenerator>
 #include <QWebSocketProtocol>
 #include <QtTest>
 
@@ -80,8 +80,8 @@ void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender_data()
     const int bad = kvSessionProtocol::CloseBadRequest;
     const int frames = 512 * 1024;
     QTest::newRow("not CBOR") << QByteArray("\xff\x00\x13", 3) << frames << bad;
-    QTest::newRow("unknown type")
-        << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor() << frames << bad;
+    QTest::newRow("unknown type") << QCborValue(QCborMap{{QStringLiteral("t"), QStringLiteral("root")}}).toCbor()
+                                  << frames << bad;
     QTest::newRow("a second hello") << QByteArray("hello") << frames << bad;
     // Refused with the protocol's code at the frame that passes the limit,
     // never assembled: a refusal a client does not retry.
@@ -92,13 +92,11 @@ void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender_data()
     // Only a frame beyond the WebSocket layer's room is cut off by it.
     QTest::newRow("one frame beyond twice the limit")
         << QByteArray(int(2 * kvSessionProtocol::DefaultMaxMessageSize) + 100, 'a')
-        << int(4 * kvSessionProtocol::DefaultMaxMessageSize)
-        << int(QWebSocketProtocol::CloseCodeTooMuchData);
+        << int(4 * kvSessionProtocol::DefaultMaxMessageSize) << int(QWebSocketProtocol::CloseCodeTooMuchData);
     // The sender is still writing long after the server refused the frame:
     // what it sends meanwhile must not cost it the close code.
     QTest::newRow("one frame far beyond what the network holds")
-        << QByteArray(64 * 1024 * 1024, 'a') << 64 * 1024 * 1024
-        << int(QWebSocketProtocol::CloseCodeTooMuchData);
+        << QByteArray(64 * 1024 * 1024, 'a') << 64 * 1024 * 1024 << int(QWebSocketProtocol::CloseCodeTooMuchData);
 }
 
 void tst_kvSessionRobustness::badMessagesCloseOnlyTheirSender()
@@ -185,8 +183,8 @@ void tst_kvSessionRobustness::abortDuringASlowConnectReturnsPromptly()
     });
     QElapsedTimer timer;
     timer.start();
-    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
-                 kRed, QString(), QString(), 0);
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"), kRed, QString(),
+                 QString(), 0);
     QVERIFY(aborted);
     QVERIFY(timer.elapsed() < 60000); // returned on the abort, not on the time-out
     QVERIFY(!client->isConnected());
@@ -205,11 +203,10 @@ void tst_kvSessionRobustness::serviceDestroyedDuringJoin()
     client->setJoinTimeout(60000);
     // The modal progress window must not stay open.
     QSignalSpy finished(client.data(), &kvSessionService::progressFinished);
-    connect(client.data(), &kvSessionService::progressChanged, this, [client] {
-        QTimer::singleShot(100, [client] { delete client.data(); });
-    });
-    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
-                 kRed, QString(), QString(), 0);
+    connect(client.data(), &kvSessionService::progressChanged, this,
+            [client] { QTimer::singleShot(100, [client] { delete client.data(); }); });
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"), kRed, QString(),
+                 QString(), 0);
     QVERIFY(client.isNull());
     QCOMPARE(finished.count(), 1);
 }
@@ -221,8 +218,8 @@ void tst_kvSessionRobustness::silentServerTimesOut()
     kvNetworkSessionService* client = m_server.newClient();
     client->setJoinTimeout(300);
     QSignalSpy failed(client, &kvSessionService::joinFailed);
-    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"),
-                 kRed, QString(), QString(), 0);
+    client->join(QStringLiteral("127.0.0.1:%1/team").arg(silent.serverPort()), QStringLiteral("Ann"), kRed, QString(),
+                 QString(), 0);
     QVERIFY(!client->isConnected());
     QCOMPARE(failed.count(), 1);
     QVERIFY2(failed.first().first().toString().contains(QLatin1String("did not answer")),
@@ -233,11 +230,9 @@ void tst_kvSessionRobustness::malformedHandshakeDoesNotHangTheGuiThread_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces");
     const QByteArray status("HTTP/1.1 101 Switching Protocols\r\n");
-    QTest::newRow("upgrade in pieces without the blank line")
-        << QList<QByteArray>{status.left(9), status.mid(9), QByteArray("Upgrade: websocket\r\n"),
-                             QByteArray("Connection: Upgrade\r\n")};
-    QTest::newRow("header line cut in the middle")
-        << QList<QByteArray>{status, QByteArray("Upgrade: webs")};
+    QTest::newRow("upgrade in pieces without the blank line") << QList<QByteArray>{
+        status.left(9), status.mid(9), QByteArray("Upgrade: websocket\r\n"), QByteArray("Connection: Upgrade\r\n")};
+    QTest::newRow("header line cut in the middle") << QList<QByteArray>{status, QByteArray("Upgrade: webs")};
     QTest::newRow("not HTTP") << QList<QByteArray>{QByteArray("SSH-2.0-OpenSSH\r\n")};
     QTest::newRow("wrong status") << QList<QByteArray>{QByteArray("HTTP/1.1 200 OK\r\n\r\n")};
     QTest::newRow("upgrade without accept key")
@@ -267,8 +262,8 @@ void tst_kvSessionRobustness::malformedHandshakeDoesNotHangTheGuiThread()
     QSignalSpy failed(client, &kvSessionService::joinFailed);
     {
         kvGuiWatchdog watchdog(30);
-        client->join(QStringLiteral("127.0.0.1:%1/team").arg(fake.serverPort()),
-                     QStringLiteral("Ann"), kRed, QString(), QString(), 0);
+        client->join(QStringLiteral("127.0.0.1:%1/team").arg(fake.serverPort()), QStringLiteral("Ann"), kRed, QString(),
+                     QString(), 0);
         // Nothing is awaited: the rest of the answer and the clean-up of the
         // failed attempt arrive after join() returned, and must not hang
         // the GUI thread either.
@@ -329,11 +324,12 @@ void tst_kvSessionRobustness::tlsEndToEnd()
     const QString certificate = dir.filePath(QStringLiteral("server.pem"));
     const QString key = dir.filePath(QStringLiteral("server.key"));
     QProcess process;
-    process.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                            key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
-                            QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                            QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    process.start(openssl,
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+                   QStringLiteral("-out"), certificate, QStringLiteral("-days"), QStringLiteral("1"),
+                   QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1")});
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 0);
 

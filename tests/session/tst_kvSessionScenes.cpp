@@ -105,8 +105,7 @@ void tst_kvSessionScenes::damagedSceneIsDiscarded()
     QSignalSpy received(b, &kvNetworkSessionService::sceneReceived);
     QSignalSpy failures(b, &kvNetworkSessionService::sceneTransferFailed);
 
-    auto sendScene = [&raw = *raw](quint32 id, const QString& name, const QByteArray& data,
-                            const QByteArray& sha) {
+    auto sendScene = [&raw = *raw](quint32 id, const QString& name, const QByteArray& data, const QByteArray& sha) {
         kvSessionMessage offer;
         offer.type = Type::SceneOffer;
         offer.transferId = id;
@@ -131,12 +130,10 @@ void tst_kvSessionScenes::damagedSceneIsDiscarded()
     QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
 
     // A name that tries to leave the download folder lands inside it.
-    sendScene(2, QStringLiteral("../../evil.sh"), data,
-              QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+    sendScene(2, QStringLiteral("../../evil.sh"), data, QCryptographicHash::hash(data, QCryptographicHash::Sha256));
     QTRY_COMPARE(received.count(), 1);
     const QString path = received.first().first().toString();
-    QVERIFY2(QFileInfo(path).absoluteFilePath().startsWith(QDir(dir.path()).absolutePath() + '/'),
-             qPrintable(path));
+    QVERIFY2(QFileInfo(path).absoluteFilePath().startsWith(QDir(dir.path()).absolutePath() + '/'), qPrintable(path));
     QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("evil.sh"));
 }
 

@@ -10,7 +10,7 @@
 namespace {
 const QString kSession = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
 constexpr quint32 kAuto = 0;
-constexpr quint32 kGiven = 0xFF1E88E5;  // what the server chose for "Auto"
+constexpr quint32 kGiven = 0xFF1E88E5; // what the server chose for "Auto"
 constexpr quint32 kChosen = 0xFFE53935;
 
 kvSessionParticipant participant(quint32 id, quint32 color)
@@ -98,8 +98,8 @@ void tst_kvSessionSeat::keptKeysMakeTheExchange()
 
     // The keys of a first exchange, as the handshake hands them over.
     constexpr int rounds = 4096;
-    const kvScram::Verifier verifier = kvScram::makeVerifier(
-        QStringLiteral("pw"), kvScram::randomBytes(kvScram::SaltSize), rounds);
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(QStringLiteral("pw"), kvScram::randomBytes(kvScram::SaltSize), rounds);
     kvScram::ClientKeys keys;
     keys.salt = verifier.salt;
     keys.iterations = rounds;

@@ -21,13 +21,13 @@ kvFreezableProxy::kvFreezableProxy(quint16 targetPort)
             upstream->connectToHost(QHostAddress::LocalHost, m_target);
             connect(client, &QTcpSocket::readyRead, this, [this, client, upstream] { forwardUp(client, upstream); });
             connect(upstream, &QTcpSocket::connected, this, [this, client, upstream] { forwardUp(client, upstream); });
-            connect(upstream, &QTcpSocket::readyRead, this, [this, client, upstream] { forwardDown(client, upstream); });
+            connect(upstream, &QTcpSocket::readyRead, this,
+                    [this, client, upstream] { forwardDown(client, upstream); });
             // Also emitted while the client's end is being deleted with its child.
-            connect(upstream, &QTcpSocket::disconnected, this,
-                    [this, guard = QPointer<QTcpSocket>(client), upstream] {
-                        if (guard)
-                            forwardDown(guard, upstream);
-                    });
+            connect(upstream, &QTcpSocket::disconnected, this, [this, guard = QPointer<QTcpSocket>(client), upstream] {
+                if (guard)
+                    forwardDown(guard, upstream);
+            });
             // The client's end goes at once; the upstream is its child.
             connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         }

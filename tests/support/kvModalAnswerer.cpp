@@ -35,8 +35,7 @@ void kvModalAnswerer::poll()
     if (!modal || modal == m_last || !modal->isVisible())
         return;
     m_last = modal;
-    m_answered << QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char(':')
-                      + modal->windowTitle();
+    m_answered << QString::fromLatin1(modal->metaObject()->className()) + QLatin1Char(':') + modal->windowTitle();
     Handler handler = m_handlers.dequeue();
     handler(modal);
 }
@@ -101,8 +100,8 @@ kvModalAnswerer::Handler kvModalAnswerer::acceptDialog()
 kvModalAnswerer::Handler kvModalAnswerer::typeAndAccept(const QString& text, const QString& lineEditName)
 {
     return [text, lineEditName](QWidget* dialog) {
-        QLineEdit* edit = lineEditName.isEmpty() ? dialog->findChild<QLineEdit*>()
-                                                 : dialog->findChild<QLineEdit*>(lineEditName);
+        QLineEdit* edit =
+            lineEditName.isEmpty() ? dialog->findChild<QLineEdit*>() : dialog->findChild<QLineEdit*>(lineEditName);
         if (edit)
             edit->setText(text);
         if (auto* d = qobject_cast<QDialog*>(dialog))

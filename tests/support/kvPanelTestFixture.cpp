@@ -41,8 +41,7 @@ void kvPanelTestFixture::cleanup()
     });
     QStringList names;
     for (const QWidget* widget : qAsConst(leaked))
-        names << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ')
-                     + widget->objectName();
+        names << QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName();
     QVERIFY2(gone, qPrintable(QStringLiteral("top-level widgets left: ") + names.join(QStringLiteral(", "))));
 }
 

@@ -8,8 +8,7 @@
 #include <QTest>
 #include <QUrl>
 
-kvRawSessionClient::kvRawSessionClient(const QString& server, const QString& sessionId,
-                                       const QString& path)
+kvRawSessionClient::kvRawSessionClient(const QString& server, const QString& sessionId, const QString& path)
 {
     connect(&socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) {
         kvSessionMessage message;
@@ -25,8 +24,7 @@ kvRawSessionClient::kvRawSessionClient(const QString& server, const QString& ses
         }
     });
     connect(&socket, &QWebSocket::disconnected, this, [this] { closed = true; });
-    const QString target = path.isEmpty() ? QLatin1String(kvSessionProtocol::PathPrefix) + sessionId
-                                          : path;
+    const QString target = path.isEmpty() ? QLatin1String(kvSessionProtocol::PathPrefix) + sessionId : path;
     // Escapes and queries as given: QUrl would decode them.
     socket.open(QUrl::fromEncoded(QStringLiteral("ws://%1%2").arg(server, target).toLatin1()));
 }
@@ -35,8 +33,7 @@ kvRawSessionClient::~kvRawSessionClient() = default;
 
 bool kvRawSessionClient::waitConnected()
 {
-    return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; },
-                           5000);
+    return QTest::qWaitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000);
 }
 
 void kvRawSessionClient::send(const kvSessionMessage& message)
@@ -54,8 +51,7 @@ void kvRawSessionClient::hello(const QString& sessionId)
     send(message);
 }
 
-void kvRawSessionClient::helloWithPassword(const QString& sessionId, const QString& password,
-                                           bool checkOnly)
+void kvRawSessionClient::helloWithPassword(const QString& sessionId, const QString& password, bool checkOnly)
 {
     m_scram = std::make_unique<kvScramClient>(sessionId, password);
     clientFirst = m_scram->clientFirst();
@@ -75,8 +71,7 @@ void kvRawSessionClient::helloWithPassword(const QString& sessionId, const QStri
     send(message);
 }
 
-void kvRawSessionClient::helloWithAnswer(const QString& sessionId, Answer answer,
-                                         const QByteArray& first)
+void kvRawSessionClient::helloWithAnswer(const QString& sessionId, Answer answer, const QByteArray& first)
 {
     clientFirst = first.isEmpty() ? "n,,n=" + sessionId.toUtf8() + ",r=" + kvScram::newNonce() : first;
     m_answer = std::move(answer);

@@ -20,8 +20,7 @@ public:
     using Answer = std::function<QByteArray(const QByteArray& serverFirst)>;
 
     // `path` replaces "/session/<sessionId>" as the request target when given.
-    kvRawSessionClient(const QString& server, const QString& sessionId,
-                       const QString& path = QString());
+    kvRawSessionClient(const QString& server, const QString& sessionId, const QString& path = QString());
     ~kvRawSessionClient() override;
 
     // Waits up to five seconds for the connection.
@@ -32,8 +31,7 @@ public:
     // as a real client with this password does.
     void helloWithPassword(const QString& sessionId, const QString& password, bool checkOnly = false);
     // The same with an answer of the caller's own (such as a replay).
-    void helloWithAnswer(const QString& sessionId, Answer answer,
-                         const QByteArray& clientFirst = QByteArray());
+    void helloWithAnswer(const QString& sessionId, Answer answer, const QByteArray& clientFirst = QByteArray());
     // An answer of the right form with a random proof: a guess that costs
     // nothing to make.
     static QByteArray guess(const QByteArray& serverFirst);

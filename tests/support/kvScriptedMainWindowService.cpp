@@ -8,9 +8,9 @@ kvScriptedMainWindowService::kvScriptedMainWindowService(QMainWindow* window, QO
 {
 }
 
-void kvScriptedMainWindowService::registerModule(const QString& name, const QString& category,
-                                                 QWidget* widget, const QString& toolclip,
-                                                 const QIcon& icon, const QString& title, int flag)
+void kvScriptedMainWindowService::registerModule(const QString& name, const QString& category, QWidget* widget,
+                                                 const QString& toolclip, const QIcon& icon, const QString& title,
+                                                 int flag)
 {
     registrations.append({name, category, widget, toolclip, title, flag, !icon.isNull()});
     if (!m_window)

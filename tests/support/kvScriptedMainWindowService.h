@@ -28,9 +28,8 @@ public:
     QList<Registration> registrations;
 
     QWidget* getMainWindow() override { return m_window; }
-    void registerModule(const QString& name, const QString& category, QWidget* widget,
-                        const QString& toolclip, const QIcon& icon, const QString& title,
-                        int flag) override;
+    void registerModule(const QString& name, const QString& category, QWidget* widget, const QString& toolclip,
+                        const QIcon& icon, const QString& title, int flag) override;
     QWidget* getModuleDock(const QString& name) override;
 
 private:

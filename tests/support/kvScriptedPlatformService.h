@@ -16,9 +16,29 @@ public:
     int smallIconHeight = 16;
     QStringList calls;
 
-    QString getUserDataDirectory() override { calls << "getUserDataDirectory"; return userDataDirectory; }
-    double getScaleX() override { calls << "getScaleX"; return scaleX; }
-    double getScaleY() override { calls << "getScaleY"; return scaleY; }
-    int getSmallIconWidth() override { calls << "getSmallIconWidth"; return smallIconWidth; }
-    int getSmallIconHeight() override { calls << "getSmallIconHeight"; return smallIconHeight; }
+    QString getUserDataDirectory() override
+    {
+        calls << "getUserDataDirectory";
+        return userDataDirectory;
+    }
+    double getScaleX() override
+    {
+        calls << "getScaleX";
+        return scaleX;
+    }
+    double getScaleY() override
+    {
+        calls << "getScaleY";
+        return scaleY;
+    }
+    int getSmallIconWidth() override
+    {
+        calls << "getSmallIconWidth";
+        return smallIconWidth;
+    }
+    int getSmallIconHeight() override
+    {
+        calls << "getSmallIconHeight";
+        return smallIconHeight;
+    }
 };

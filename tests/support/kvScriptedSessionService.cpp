@@ -53,8 +53,8 @@ kvScriptedSessionService::Call kvScriptedSessionService::lastCall(const QString&
 
 QStringList kvScriptedSessionService::actionNames() const
 {
-    static const QStringList questions = {"isConnected", "getSessionUrl", "getLocalUser", "getUsers",
-                                          "getColors", "checkPassword"};
+    static const QStringList questions = {"isConnected", "getSessionUrl", "getLocalUser",
+                                          "getUsers",    "getColors",     "checkPassword"};
     QStringList names;
     for (const Call& call : calls)
         if (!questions.contains(call.name))
@@ -62,9 +62,8 @@ QStringList kvScriptedSessionService::actionNames() const
     return names;
 }
 
-kvdSessionUser kvScriptedSessionService::makeUser(quint32 id, const QString& name, quint32 crc,
-                                                  const QString& project, const QString& room,
-                                                  const QColor& color)
+kvdSessionUser kvScriptedSessionService::makeUser(quint32 id, const QString& name, quint32 crc, const QString& project,
+                                                  const QString& room, const QColor& color)
 {
     kvdSessionUser user;
     user.setUserId(id);

@@ -48,9 +48,8 @@ public:
     QStringList actionNames() const;
     void clearCalls() { calls.clear(); }
 
-    static kvdSessionUser makeUser(quint32 id, const QString& name, quint32 crc = 0,
-                                   const QString& project = QString(), const QString& room = QString(),
-                                   const QColor& color = Qt::red);
+    static kvdSessionUser makeUser(quint32 id, const QString& name, quint32 crc = 0, const QString& project = QString(),
+                                   const QString& room = QString(), const QColor& color = Qt::red);
 
     // --- kvSessionService
     void join(const QString& link, const QString& userName, const QColor& color, const QString& room,

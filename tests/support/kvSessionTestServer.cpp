@@ -32,8 +32,8 @@ bool kvSessionTestServer::start(const kvSessionServerOptions& options)
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
-bool kvSessionTestServer::startTls(const QString& certificatePath, const QString& keyPath,
-                                   QString* error, const kvSessionServerOptions& options)
+bool kvSessionTestServer::startTls(const QString& certificatePath, const QString& keyPath, QString* error,
+                                   const kvSessionServerOptions& options)
 {
     m_server = std::make_unique<kvSessionServer>(options);
     if (!m_server->setTlsFiles(certificatePath, keyPath, error))
@@ -77,9 +77,8 @@ kvNetworkSessionService* kvSessionTestServer::newClient()
     return client;
 }
 
-bool kvSessionTestServer::join(kvNetworkSessionService* client, const QString& link,
-                               const QString& name, const QColor& color, const QString& room,
-                               const QString& password)
+bool kvSessionTestServer::join(kvNetworkSessionService* client, const QString& link, const QString& name,
+                               const QColor& color, const QString& room, const QString& password)
 {
     QSignalSpy failed(client, &kvSessionService::joinFailed);
     client->join(link, name, color, room, password, 0);

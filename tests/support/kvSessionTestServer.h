@@ -56,9 +56,8 @@ public:
     kvNetworkSessionService* newClient();
     QList<kvNetworkSessionService*> clients() const { return m_clients; }
     // Joins and answers whether the client is connected (a failure is logged).
-    bool join(kvNetworkSessionService* client, const QString& link, const QString& name,
-              const QColor& color = red(), const QString& room = QString(),
-              const QString& password = QString());
+    bool join(kvNetworkSessionService* client, const QString& link, const QString& name, const QColor& color = red(),
+              const QString& room = QString(), const QString& password = QString());
 
     // A new protected session on this server whose owner "Ann" joined it
     // with `password`.
@@ -68,8 +67,7 @@ public:
     std::unique_ptr<kvRawSessionClient> connectRaw(const QString& sessionId = QStringLiteral("team")) const;
     // A raw client connected to the session of `address` and greeted with
     // `password` (it answers the challenge as a real client does).
-    std::unique_ptr<kvRawSessionClient> greetRaw(const kvSessionLink& address,
-                                                 const QString& password) const;
+    std::unique_ptr<kvRawSessionClient> greetRaw(const kvSessionLink& address, const QString& password) const;
     std::unique_ptr<kvRawSessionClient> greetRaw(const QString& sessionId = QStringLiteral("team")) const;
 
 private:

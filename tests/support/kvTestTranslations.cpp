@@ -38,8 +38,7 @@ QList<Message> readTs(const QString& path)
 QStringList placeholders(const QString& text)
 {
     QStringList found;
-    QRegularExpressionMatchIterator it =
-        QRegularExpression(QStringLiteral("%\\d+")).globalMatch(text);
+    QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("%\\d+")).globalMatch(text);
     while (it.hasNext())
         found << it.next().captured(0);
     found.sort();

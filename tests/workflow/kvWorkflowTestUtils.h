@@ -16,8 +16,8 @@ namespace kvWorkflowTest {
 
 inline kvdSessionUser user(quint32 id, const QString& name)
 {
-    return kvScriptedSessionService::makeUser(id, name, 7, QStringLiteral("scene.kvs"),
-                                              QStringLiteral("Lab"), Qt::blue);
+    return kvScriptedSessionService::makeUser(id, name, 7, QStringLiteral("scene.kvs"), QStringLiteral("Lab"),
+                                              Qt::blue);
 }
 
 // The local participant first, as kvScriptedSessionService::setSession expects.

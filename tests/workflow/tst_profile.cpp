@@ -4,8 +4,8 @@
 #include <QKVColor.h>
 #include <QKVColorButton.h>
 #include <kvKernelServiceFactory.h>
-#include <kvPreferencesService.h>
 #include <kvPanelTestFixture.h>
+#include <kvPreferencesService.h>
 #include <kvTestHost.h>
 
 #include <QComboBox>
@@ -107,8 +107,8 @@ void tst_Profile::initTestCase()
 void tst_Profile::init()
 {
     m_fixture.init();
-    session()->colors = {{QStringLiteral("Blue"), kBlue}, {QStringLiteral("Green"), kGreen},
-                         {QStringLiteral("Red"), kRed}};
+    session()->colors = {
+        {QStringLiteral("Blue"), kBlue}, {QStringLiteral("Green"), kGreen}, {QStringLiteral("Red"), kRed}};
 }
 
 void tst_Profile::cleanup()
@@ -126,23 +126,42 @@ void tst_Profile::startValues_data()
 {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("preference");
-    QTest::addColumn<QString>("remembered"); // null: the key holds nothing
+    QTest::addColumn<QString>("remembered");     // null: the key holds nothing
     QTest::addColumn<QByteArray>("userNameEnv"); // null: USERNAME unset
     QTest::addColumn<QString>("expected");
 
     const QByteArray env("envuser");
-    QTest::newRow("name from the preference") << "name" << "Pref Name" << "Kept Name" << env << "Pref Name";
-    QTest::newRow("name remembered when the preference is empty") << "name" << "" << "Kept Name" << env << "Kept Name";
-    QTest::newRow("remembered empty name wins over USERNAME") << "name" << "" << "" << env << "";
-    QTest::newRow("name from USERNAME") << "name" << "" << QString() << env << "envuser";
-    QTest::newRow("USERNAME read as UTF-8") << "name" << "" << QString() << QByteArray("J\xc3\xb6rg") << "J\u00f6rg";
-    QTest::newRow("no name anywhere") << "name" << "" << QString() << QByteArray() << "";
-    QTest::newRow("room from the preference") << "room" << "Lab 1" << "Lab 2" << env << "Lab 1";
-    QTest::newRow("room remembered") << "room" << "" << "Lab 2" << env << "Lab 2";
-    QTest::newRow("no room anywhere") << "room" << "" << QString() << env << "";
-    QTest::newRow("address from the server preference") << "link" << "server:1" << "kept:2/x" << env << "server:1";
-    QTest::newRow("address remembered") << "link" << "" << "kept:2/x" << env << "kept:2/x";
-    QTest::newRow("no address anywhere") << "link" << "" << QString() << env << "";
+    QTest::newRow("name from the preference") << "name"
+                                              << "Pref Name"
+                                              << "Kept Name" << env << "Pref Name";
+    QTest::newRow("name remembered when the preference is empty") << "name"
+                                                                  << ""
+                                                                  << "Kept Name" << env << "Kept Name";
+    QTest::newRow("remembered empty name wins over USERNAME") << "name"
+                                                              << ""
+                                                              << "" << env << "";
+    QTest::newRow("name from USERNAME") << "name"
+                                        << "" << QString() << env << "envuser";
+    QTest::newRow("USERNAME read as UTF-8") << "name"
+                                            << "" << QString() << QByteArray("J\xc3\xb6rg") << "J\u00f6rg";
+    QTest::newRow("no name anywhere") << "name"
+                                      << "" << QString() << QByteArray() << "";
+    QTest::newRow("room from the preference") << "room"
+                                              << "Lab 1"
+                                              << "Lab 2" << env << "Lab 1";
+    QTest::newRow("room remembered") << "room"
+                                     << ""
+                                     << "Lab 2" << env << "Lab 2";
+    QTest::newRow("no room anywhere") << "room"
+                                      << "" << QString() << env << "";
+    QTest::newRow("address from the server preference") << "link"
+                                                        << "server:1"
+                                                        << "kept:2/x" << env << "server:1";
+    QTest::newRow("address remembered") << "link"
+                                        << ""
+                                        << "kept:2/x" << env << "kept:2/x";
+    QTest::newRow("no address anywhere") << "link"
+                                         << "" << QString() << env << "";
 }
 
 void tst_Profile::startValues()
@@ -167,9 +186,9 @@ void tst_Profile::startValues()
     }
 
     kvSessionModuleGUIW* panel = makePanel();
-    QLineEdit* edit = field == QLatin1String("name")   ? panel->m_userName
-                      : field == QLatin1String("room") ? panel->m_room
-                                                       : panel->m_sessionLink;
+    QLineEdit* edit = field == QLatin1String("name") ? panel->m_userName
+        : field == QLatin1String("room")             ? panel->m_room
+                                                     : panel->m_sessionLink;
     QCOMPARE(edit->text(), expected);
 }
 

@@ -4,8 +4,8 @@
 
 #include <kvLog.h>
 #include <kvModalAnswerer.h>
-#include <kvStderrCapture.h>
 #include <kvPanelTestFixture.h>
+#include <kvStderrCapture.h>
 #include <kvTestHost.h>
 
 #include <QAbstractButton>
@@ -201,10 +201,10 @@ void tst_SessionActions::wrongThenRightPassword()
     connectOnJoin();
     kvModalAnswerer answerer;
     Seen first, second;
-    answerer.enqueue(observe(&first, kvModalAnswerer::typeAndAccept(QStringLiteral("wrong"),
-                                                                   QStringLiteral("m_password"))));
-    answerer.enqueue(observe(&second, kvModalAnswerer::typeAndAccept(QStringLiteral("right"),
-                                                                    QStringLiteral("m_password"))));
+    answerer.enqueue(
+        observe(&first, kvModalAnswerer::typeAndAccept(QStringLiteral("wrong"), QStringLiteral("m_password"))));
+    answerer.enqueue(
+        observe(&second, kvModalAnswerer::typeAndAccept(QStringLiteral("right"), QStringLiteral("m_password"))));
 
     QVERIFY(QMetaObject::invokeMethod(panel, "join"));
 
@@ -301,7 +301,7 @@ void tst_SessionActions::cancelledPrompt()
     for (int i = 0; i < wrongAnswersFirst; ++i)
         answerer.enqueue(kvModalAnswerer::typeAndAccept(QStringLiteral("wrong"), QStringLiteral("m_password")));
     answerer.enqueue(how == QLatin1String("escape") ? kvModalAnswerer::pressEscape()
-                                                     : kvModalAnswerer::clickStandardButton(QMessageBox::Cancel));
+                                                    : kvModalAnswerer::clickStandardButton(QMessageBox::Cancel));
     panel->m_spectatorAction->setChecked(true);
 
     QVERIFY(QMetaObject::invokeMethod(panel, "join"));
@@ -457,9 +457,8 @@ void tst_SessionActions::endForAll()
     kvModalAnswerer answerer;
     Seen seen;
     kvModalAnswerer::Handler respond = answer == QLatin1String("escape")
-                                           ? kvModalAnswerer::pressEscape()
-                                           : kvModalAnswerer::clickStandardButton(
-                                                 answer == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel);
+        ? kvModalAnswerer::pressEscape()
+        : kvModalAnswerer::clickStandardButton(answer == QLatin1String("ok") ? QMessageBox::Ok : QMessageBox::Cancel);
     answerer.enqueue(observe(&seen, respond));
 
     QVERIFY(QMetaObject::invokeMethod(panel, "endForAll"));
@@ -584,9 +583,9 @@ void tst_SessionActions::joinFailureBox()
     for (const QString& how : {QStringLiteral("ok"), QStringLiteral("escape")}) {
         kvModalAnswerer answerer;
         Seen seen;
-        answerer.enqueue(observe(&seen, how == QLatin1String("ok")
-                                            ? kvModalAnswerer::clickStandardButton(QMessageBox::Ok)
-                                            : kvModalAnswerer::pressEscape()));
+        answerer.enqueue(observe(&seen,
+                                 how == QLatin1String("ok") ? kvModalAnswerer::clickStandardButton(QMessageBox::Ok)
+                                                            : kvModalAnswerer::pressEscape()));
         emit session()->joinFailed(message, versionMismatch);
 
         QCOMPARE(answerer.pending(), 0);
@@ -697,12 +696,12 @@ void tst_SessionActions::abortPressedInsideJoin()
         // The user presses Abort twice while the service still waits.
         for (int i = 0; i < 2; ++i) {
             const QPoint centre = progress->_abort->rect().center();
-            QCoreApplication::postEvent(progress->_abort,
-                                        new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-            QCoreApplication::postEvent(progress->_abort,
-                                        new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton,
-                                                        Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                progress->_abort,
+                new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                progress->_abort,
+                new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
             emit session()->progressChanged(QStringLiteral("Connecting"), -1);
         }
         emit session()->progressFinished();

@@ -176,16 +176,26 @@ QString kvCalendarEscapeText(const QString& text)
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case ';': out += QLatin1String("\\;"); break;
-        case ',': out += QLatin1String("\\,"); break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        case ';':
+            out += QLatin1String("\\;");
+            break;
+        case ',':
+            out += QLatin1String("\\,");
+            break;
         case '\r':
             if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
                 ++i;
             out += QLatin1String("\\n");
             break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\t': out += c; break;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\t':
+            out += c;
+            break;
         case 0x0085: // next line
         case 0x2028: // line separator
         case 0x2029: // paragraph separator
@@ -225,8 +235,8 @@ QString kvCalendarInvitation(const QString& uid, const kvCalendarTimes& times, c
                                 "END:VALARM\r\n"
                                 "END:VEVENT\r\n"
                                 "END:VCALENDAR\r\n";
-    return QString::fromLatin1(templ).arg(uid, times.stamp, times.start, times.end,
-                                          kvCalendarEscapeText(description), configBase64);
+    return QString::fromLatin1(templ).arg(uid, times.stamp, times.start, times.end, kvCalendarEscapeText(description),
+                                          configBase64);
 }
 
 // ---------------------------------------------------------------- the file
@@ -252,8 +262,7 @@ bool kvWriteInvitationFile(const QString& path, const QByteArray& content)
     // removed (another user's file in a sticky folder, a directory) makes
     // the exclusive creation below fail.
     ::unlink(native.constData());
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0)
         return false;
     if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {

@@ -28,8 +28,7 @@ quint32 majority(const Range& range, Checksum checksumOf)
         if (it == tallies.end())
             it = tallies.insert(checksum, Tally{0, position});
         ++it->count;
-        if (it->count > leaderTally.count
-            || (it->count == leaderTally.count && it->first < leaderTally.first)) {
+        if (it->count > leaderTally.count || (it->count == leaderTally.count && it->first < leaderTally.first)) {
             leader = checksum;
             leaderTally = *it;
         }

@@ -18,12 +18,13 @@ kvSessionModule::kvSessionModule()
 
     auto& registry = kvKernelServiceFactory::the();
     kvMainWindowService* mainWindow = registry.getService<kvMainWindowService>();
-    mainWindow->registerModule(QString::fromLatin1(kvSessionConstants::ModuleName), QString::fromLatin1(kvSessionConstants::ModuleGroup), m_gui,
-                               QStringLiteral("Toolclip_XXXX"),
-                               kvIconManager::getIcon("ModuleCollaboration", ""),
+    mainWindow->registerModule(QString::fromLatin1(kvSessionConstants::ModuleName),
+                               QString::fromLatin1(kvSessionConstants::ModuleGroup), m_gui,
+                               QStringLiteral("Toolclip_XXXX"), kvIconManager::getIcon("ModuleCollaboration", ""),
                                tr("Collaboration"), 0);
 
-    m_dock = qobject_cast<QKVDockWidget*>(mainWindow->getModuleDock(QString::fromLatin1(kvSessionConstants::ModuleName)));
+    m_dock =
+        qobject_cast<QKVDockWidget*>(mainWindow->getModuleDock(QString::fromLatin1(kvSessionConstants::ModuleName)));
 
     if (!registry.getService<kvControllerService>()->isProgressDialogSuppressed())
         m_progress = new kvSessionProgressGUIW(mainWindow->getMainWindow(), QString());

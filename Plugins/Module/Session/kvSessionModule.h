@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QPointer>
 
-
 // Builds the Collaboration panel, hands it to the host's main window and
 // creates the connection progress dialog. One per process.
 class kvSessionModule : public QObject

@@ -1,11 +1,11 @@
 #include "kvSessionModuleGUIW.h"
 
-#include "kvSessionLookup.h"
 #include "kvColorValue.h"
 #include "kvMajorityChecksum.h"
-#include "kvSessionUserDelegate.h"
 #include "kvSessionDialogW.h"
+#include "kvSessionLookup.h"
 #include "kvSessionTextInviteDialogImpl.h"
+#include "kvSessionUserDelegate.h"
 #include "kvSessionUserItem.h"
 
 #include <QKVCollapsibleFrame.h>
@@ -22,9 +22,9 @@
 #include <QAction>
 #include <QBrush>
 #include <QDialog>
+#include <QEvent>
 #include <QHeaderView>
 #include <QSet>
-#include <QEvent>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTimer>
@@ -285,8 +285,7 @@ void kvSessionModuleGUIW::rebuildUserList()
         m_userList->setCurrentItem(row);
 }
 
-bool kvSessionModuleGUIW::refreshRowsInPlace(const QList<kvdSessionUser>& users, RowFacts& facts,
-                                             bool* widthsChanged)
+bool kvSessionModuleGUIW::refreshRowsInPlace(const QList<kvdSessionUser>& users, RowFacts& facts, bool* widthsChanged)
 {
     const int count = m_userList->topLevelItemCount();
     if (count == 0 || users.isEmpty())
@@ -380,8 +379,7 @@ void kvSessionModuleGUIW::buildRows(const QList<kvdSessionUser>& users, RowFacts
     m_userList->addTopLevelItems(rows);
 }
 
-bool kvSessionModuleGUIW::applyUser(kvSessionUserItem* row, const kvdSessionUser& user, RowFacts& facts,
-                                    bool fresh)
+bool kvSessionModuleGUIW::applyUser(kvSessionUserItem* row, const kvdSessionUser& user, RowFacts& facts, bool fresh)
 {
     // A refreshed row ends up exactly as a fresh one would be: each value is
     // written only where it differs, so that an unchanged row costs no
@@ -400,7 +398,7 @@ bool kvSessionModuleGUIW::applyUser(kvSessionUserItem* row, const kvdSessionUser
     const kvdSessionUser& old = row->user();
     const QImage image = user.getDeviceImage();
     const bool sameIcon = !fresh && old.getUserColor().rgba() == user.getUserColor().rgba()
-                          && (old.getDeviceImage().cacheKey() == image.cacheKey() || old.getDeviceImage() == image);
+        && (old.getDeviceImage().cacheKey() == image.cacheKey() || old.getDeviceImage() == image);
     if (!sameIcon) {
         const QPixmap icon = userSilhouette(user);
         if (!icon.isNull())
@@ -442,8 +440,8 @@ bool kvSessionModuleGUIW::applyUser(kvSessionUserItem* row, const kvdSessionUser
 bool kvSessionModuleGUIW::FitKey::operator==(const FitKey& other) const
 {
     return style == other.style && delegate == other.delegate && iconSize == other.iconSize
-           && indentation == other.indentation && rootDecorated == other.rootDecorated
-           && precision == other.precision && font == other.font;
+        && indentation == other.indentation && rootDecorated == other.rootDecorated && precision == other.precision
+        && font == other.font;
 }
 
 kvSessionModuleGUIW::FitKey kvSessionModuleGUIW::fitKey() const

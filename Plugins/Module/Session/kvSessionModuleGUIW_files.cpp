@@ -1,8 +1,8 @@
 // Session configuration text and the File menu's commands on session files.
 #include "kvSessionModuleGUIW.h"
 
-#include "kvSessionLookup.h"
 #include "kvSessionConfig.h"
+#include "kvSessionLookup.h"
 #include "kvSessionTemporaryFiles.h"
 
 #include <kvKernelServiceFactory.h>

@@ -20,9 +20,15 @@ void kvSessionModuleGUIW::invite()
     if (m_sessionLink->text().isEmpty())
         return;
     switch (m_invitationType->currentIndex()) {
-    case 0: inviteByCalendar(); break;
-    case 1: inviteByEmail(); break;
-    default: inviteByText(); break;
+    case 0:
+        inviteByCalendar();
+        break;
+    case 1:
+        inviteByEmail();
+        break;
+    default:
+        inviteByText();
+        break;
     }
 }
 

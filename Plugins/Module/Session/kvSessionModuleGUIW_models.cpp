@@ -18,7 +18,7 @@ bool confirmSend(QWidget* parent, const QString& text)
     // Default OK, unlike ending a session: sending is the expected answer here.
     return QMessageBox::warning(parent, kvSessionModuleGUIW::tr("Send to All"), text,
                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok)
-           != QMessageBox::Cancel;
+        != QMessageBox::Cancel;
 }
 
 } // namespace
@@ -29,17 +29,19 @@ void kvSessionModuleGUIW::upload()
     if (!session || !session->isConnected())
         return;
     if (m_sendType->currentIndex() == 0) {
-        if (!confirmSend(this, tr("Continuing sends your scene to all other participants. This action cannot be "
-                                  "undone and for large scenes could take some time. Do you want to continue?")))
+        if (!confirmSend(this,
+                         tr("Continuing sends your scene to all other participants. This action cannot be "
+                            "undone and for large scenes could take some time. Do you want to continue?")))
             return;
         // The box ran an event loop: take the service afresh.
         if ((session = sessionService()))
             session->sendSceneToAll();
         return;
     }
-    if (!confirmSend(this, tr("Continuing uploads the network path to the Collaboration server and triggers a load "
-                              "of the file for all other participants. This action cannot be undone. Do you want to "
-                              "continue?")))
+    if (!confirmSend(this,
+                     tr("Continuing uploads the network path to the Collaboration server and triggers a load "
+                        "of the file for all other participants. This action cannot be undone. Do you want to "
+                        "continue?")))
         return;
     // Passed as typed: whether the path exists is for the participants' hosts to find.
     const QString path = m_file->text();

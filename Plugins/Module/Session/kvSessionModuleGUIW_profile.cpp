@@ -1,8 +1,8 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvColorValue.h"
 #include "kvSessionConstants.h"
 #include "kvSessionLookup.h"
-#include "kvColorValue.h"
 
 #include <QKVColor.h>
 #include <QKVColorButton.h>
@@ -96,12 +96,13 @@ void kvSessionModuleGUIW::applyProfileDefaults()
     m_userName->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::NamePreference), m_settings,
                                        QString::fromLatin1(kvSessionConstants::UserNameSetting),
                                        QString::fromUtf8(qgetenv("USERNAME"))));
-    m_room->setText(
-        profileDefault(QString::fromLatin1(kvSessionDefaults::RoomPreference), m_settings, QString::fromLatin1(kvSessionConstants::RoomSetting)));
+    m_room->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::RoomPreference), m_settings,
+                                   QString::fromLatin1(kvSessionConstants::RoomSetting)));
 
     kvPreferencesService* preferences = kvKernelServiceFactory::the().getService<kvPreferencesService>();
-    selectColor(preferences ? preferences->getColor(QString::fromLatin1(kvSessionDefaults::ColorPreference), autoColor())
-                            : autoColor());
+    selectColor(preferences
+                    ? preferences->getColor(QString::fromLatin1(kvSessionDefaults::ColorPreference), autoColor())
+                    : autoColor());
 
     m_sessionLink->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::ServerPreference), m_settings,
                                           QString::fromLatin1(kvSessionConstants::SessionLinkSetting)));

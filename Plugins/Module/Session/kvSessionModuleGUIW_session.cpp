@@ -1,8 +1,8 @@
 #include "kvSessionModuleGUIW.h"
 
+#include "kvColorValue.h"
 #include "kvSessionConstants.h"
 #include "kvSessionLookup.h"
-#include "kvColorValue.h"
 #include "kvSessionPasswordDialogImpl.h"
 
 #include <kvKernelServiceFactory.h>
@@ -55,11 +55,11 @@ void kvSessionModuleGUIW::endForAll()
     if (!sessionConnected())
         return;
 
-    const QMessageBox::StandardButton answer = QMessageBox::warning(
-        this, tr("End Session for All Users"),
-        tr("Continuing will end the session for all users.\nThis action cannot be undone. "
-           "Do you want to continue?"),
-        QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::warning(this, tr("End Session for All Users"),
+                             tr("Continuing will end the session for all users.\nThis action cannot be undone. "
+                                "Do you want to continue?"),
+                             QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return;
 
@@ -82,8 +82,7 @@ bool kvSessionModuleGUIW::querySessionPassword(QString& password)
 
         kvSessionPasswordDialogImpl dialog(this);
         if (!firstPrompt)
-            dialog.m_info->setText(
-                tr("The password entered is incorrect.\nPlease check the password and try again."));
+            dialog.m_info->setText(tr("The password entered is incorrect.\nPlease check the password and try again."));
         if (dialog.exec() != QDialog::Accepted) {
             password.clear();
             return false;
@@ -94,8 +93,7 @@ bool kvSessionModuleGUIW::querySessionPassword(QString& password)
 
 void kvSessionModuleGUIW::showJoinFailure(QString message, bool versionMismatch)
 {
-    const QString title =
-        versionMismatch ? tr("Incorrect Kalvo Version") : tr("Cannot Connect to Session Server");
+    const QString title = versionMismatch ? tr("Incorrect Kalvo Version") : tr("Cannot Connect to Session Server");
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::NoButton, this);
     // The message comes from a server: show it as it is, never as markup.
     box.setTextFormat(Qt::PlainText);

@@ -102,8 +102,8 @@ void kvSessionPreferencesGUII::storeGUI()
     if (!store)
         return;
     // Auto is stored as transparent, whatever the button happens to show.
-    const QColor color = m_ui.m_colorList->currentIndex() == 0 ? QColor(Qt::transparent)
-                                                               : m_ui.m_color->getColor().getGammaQColor();
+    const QColor color =
+        m_ui.m_colorList->currentIndex() == 0 ? QColor(Qt::transparent) : m_ui.m_color->getColor().getGammaQColor();
 
     if (!store->setString(serverKey, m_ui.m_server->text(), true))
         addUnchanged(serverKey);

@@ -67,8 +67,7 @@ void kvSessionProgressGUIW::paintEvent(QPaintEvent* event)
     QPainter painter(this);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(QBrush(QColor(127, 127, 127, 255)), 2.0, Qt::SolidLine, Qt::SquareCap,
-                        Qt::BevelJoin));
+    painter.setPen(QPen(QBrush(QColor(127, 127, 127, 255)), 2.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.setBrush(QBrush(QColor(0, 0, 0, 75), Qt::SolidPattern));
     const QRect r = rect();
     painter.drawRoundedRect(QRectF(r.left(), r.top(), r.width(), r.height()), kCornerRadius, kCornerRadius,

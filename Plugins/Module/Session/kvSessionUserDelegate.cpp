@@ -19,8 +19,8 @@ kvSessionUserDelegate::kvSessionUserDelegate(QObject* parent)
 
 kvSessionUserDelegate::~kvSessionUserDelegate() = default;
 
-bool kvSessionUserDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
-                                      const QStyleOptionViewItem& option, const QModelIndex& index)
+bool kvSessionUserDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index)
 {
     if (!event || !view || event->type() != QEvent::ToolTip)
         return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -75,9 +75,9 @@ QSize kvSessionUserDelegate::sizeHint(const QStyleOptionViewItem& option, const 
 bool kvSessionUserDelegate::SizeKey::operator==(const SizeKey& other) const
 {
     return style == other.style && decorationSize == other.decorationSize && features == other.features
-           && decorationPosition == other.decorationPosition && displayAlignment == other.displayAlignment
-           && checkState == other.checkState && viewItemPosition == other.viewItemPosition && text == other.text
-           && font == other.font;
+        && decorationPosition == other.decorationPosition && displayAlignment == other.displayAlignment
+        && checkState == other.checkState && viewItemPosition == other.viewItemPosition && text == other.text
+        && font == other.font;
 }
 
 uint qHash(const kvSessionUserDelegate::SizeKey& key, uint seed)

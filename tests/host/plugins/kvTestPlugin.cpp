@@ -20,9 +20,8 @@ public:
         auto* windows = kvKernelServiceFactory::the().getService<kvMainWindowService>();
         auto* panel = new QLabel(QStringLiteral("Test panel"));
         panel->setObjectName(QStringLiteral("testPanel"));
-        windows->registerModule(QStringLiteral("TestModule"), QStringLiteral("Testing"), panel,
-                                QString(), kvIconManager::getIcon("Lock", ""),
-                                QStringLiteral("Test Module"), 0);
+        windows->registerModule(QStringLiteral("TestModule"), QStringLiteral("Testing"), panel, QString(),
+                                kvIconManager::getIcon("Lock", ""), QStringLiteral("Test Module"), 0);
     }
 };
 
@@ -45,10 +44,7 @@ public:
     void storeGUI() override { record(QStringLiteral("storeGUI")); }
 
 private:
-    void record(const QString& call)
-    {
-        setProperty("calls", property("calls").toStringList() << call);
-    }
+    void record(const QString& call) { setProperty("calls", property("calls").toStringList() << call); }
 };
 } // namespace
 
