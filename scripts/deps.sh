@@ -4,7 +4,7 @@
 # those that are missing. Uses sudo only when not run as root.
 set -eu
 
-PACKAGES="cmake ninja-build g++ ccache pkg-config
+PACKAGES="cmake ninja-build g++ ccache pkg-config clang-format
 qtbase5-dev qtbase5-dev-tools libqt5svg5-dev libqt5websockets5-dev libqt5sql5-sqlite libqt5sql5-psql
 qttools5-dev qttools5-dev-tools
 xvfb xauth openssl libssl-dev ca-certificates fonts-dejavu-core
