@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -13,6 +14,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -450,9 +452,23 @@ void tst_nginxscaleout::runningSessionsOutliveTheDatabase()
     newcomer.leave();
     QTRY_COMPARE(first->getUsers().size(), kPerSession);
 
-    // A registration waits for the database, which comes back meanwhile.
+    // A registration waits for the database, which comes back once a server
+    // has said so (a fixed pause could end before the key derivation of a
+    // busy machine, and nothing would wait), or after 20 s at the latest.
     bool restarted = false;
-    QTimer::singleShot(1500, this, [this, &restarted] { restarted = pgStart(); });
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    QTimer databaseBack;
+    databaseBack.setInterval(50);
+    connect(&databaseBack, &QTimer::timeout, this, [this, &restarted, &databaseBack, &sinceStop] {
+        const bool waits = std::any_of(m_servers.begin(), m_servers.end(),
+                                       [](const Server& server) { return server.log.contains("waits ("); });
+        if (!waits && sinceStop.elapsed() < 20000)
+            return;
+        databaseBack.stop();
+        restarted = pgStart();
+    });
+    databaseBack.start();
     kvNetworkSessionService owner;
     owner.setJoinTimeout(5000);
     const QString link =
