@@ -44,7 +44,7 @@ private:
     QByteArray m_bytes;
 };
 
-struct ModelSpec
+struct ModelShape
 {
     std::uint64_t vertices = 3;
     std::uint64_t indices = 3;
@@ -63,30 +63,30 @@ Stream header()
     return Stream().magic().put(kvSceneStream::kVersion);
 }
 
-Stream modelStream(const ModelSpec& spec)
+Stream modelStream(const ModelShape& shape)
 {
     Stream s = header();
     s.record(kvSceneStream::Record::Progress).put(std::uint32_t(500));
     s.record(kvSceneStream::Record::Model)
-        .put(spec.vertices)
-        .put(spec.indices)
-        .put(std::uint32_t(spec.parts.size()))
-        .put(spec.materials)
-        .put(spec.unit);
+        .put(shape.vertices)
+        .put(shape.indices)
+        .put(std::uint32_t(shape.parts.size()))
+        .put(shape.materials)
+        .put(shape.unit);
     // A count beyond the three vertices is a promise the data does not keep.
-    for (std::uint64_t v = 0; v < std::min<std::uint64_t>(spec.vertices, 3); ++v) {
-        const float vertex[8] = {v == 1 ? spec.x : 0.0f, v == 2 ? 1.0f : 0.0f, 0, 0, 0, 1, 0, 0};
+    for (std::uint64_t v = 0; v < std::min<std::uint64_t>(shape.vertices, 3); ++v) {
+        const float vertex[8] = {v == 1 ? shape.x : 0.0f, v == 2 ? 1.0f : 0.0f, 0, 0, 0, 1, 0, 0};
         s.bytes(QByteArray(reinterpret_cast<const char*>(vertex), sizeof vertex));
     }
-    for (std::uint64_t i = 0; i < spec.indices; ++i)
-        s.put(std::uint32_t(i + 1 == spec.indices ? spec.lastIndex : i % 3));
-    for (const auto& part : spec.parts)
+    for (std::uint64_t i = 0; i < shape.indices; ++i)
+        s.put(std::uint32_t(i + 1 == shape.indices ? shape.lastIndex : i % 3));
+    for (const auto& part : shape.parts)
         s.put(part[0]).put(part[1]).put(part[2]);
-    for (std::uint32_t m = 0; m < spec.materials; ++m) {
+    for (std::uint32_t m = 0; m < shape.materials; ++m) {
         s.put(std::uint32_t(4)).bytes("grey").put(std::uint32_t(0xff808080));
-        s.put(m == 0 ? spec.textureWidth : 0u).put(m == 0 ? spec.textureHeight : 0u);
-        if (m == 0 && spec.textureBytes)
-            s.bytes(QByteArray(int(spec.textureWidth * spec.textureHeight * 4), '\x40'));
+        s.put(m == 0 ? shape.textureWidth : 0u).put(m == 0 ? shape.textureHeight : 0u);
+        if (m == 0 && shape.textureBytes)
+            s.bytes(QByteArray(int(shape.textureWidth * shape.textureHeight * 4), '\x40'));
     }
     return s.record(kvSceneStream::Record::End);
 }
@@ -130,13 +130,13 @@ private slots:
 
 void tst_SceneReader::aCheckedModelArrives()
 {
-    ModelSpec spec;
-    spec.textureWidth = 2;
-    spec.textureHeight = 3;
+    ModelShape shape;
+    shape.textureWidth = 2;
+    shape.textureHeight = 3;
     kvSceneStreamReader reader;
     int progress = -1;
     QCOMPARE(reader.read(
-                 [bytes = modelStream(spec).data(), at = std::size_t(0)](char* data, std::size_t size) mutable {
+                 [bytes = modelStream(shape).data(), at = std::size_t(0)](char* data, std::size_t size) mutable {
                      if (size > std::size_t(bytes.size()) - at)
                          return false;
                      std::memcpy(data, bytes.constData() + at, size);
@@ -228,53 +228,53 @@ void tst_SceneReader::hostileStreamsAreRefused_data()
     QTest::addColumn<int>("outcome");
     const int invalid = int(kvSceneStreamReader::Outcome::Invalid);
     const int truncated = int(kvSceneStreamReader::Outcome::Truncated);
-    auto with = [](std::function<void(ModelSpec&)> change) {
-        ModelSpec spec;
-        change(spec);
-        return modelStream(spec).data();
+    auto with = [](std::function<void(ModelShape&)> change) {
+        ModelShape shape;
+        change(shape);
+        return modelStream(shape).data();
     };
     QTest::newRow("not a stream") << QByteArray("PK\x03\x04 and more bytes") << invalid;
     QTest::newRow("another version")
         << Stream().magic().put(kvSceneStream::kVersion + 1).record(kvSceneStream::Record::End).data() << invalid;
-    QTest::newRow("index past the vertices") << with([](ModelSpec& s) { s.lastIndex = 3; }) << invalid;
-    QTest::newRow("index at the top") << with([](ModelSpec& s) { s.lastIndex = UINT32_MAX; }) << invalid;
-    QTest::newRow("indices not in threes") << with([](ModelSpec& s) {
+    QTest::newRow("index past the vertices") << with([](ModelShape& s) { s.lastIndex = 3; }) << invalid;
+    QTest::newRow("index at the top") << with([](ModelShape& s) { s.lastIndex = UINT32_MAX; }) << invalid;
+    QTest::newRow("indices not in threes") << with([](ModelShape& s) {
         s.indices = 4;
         s.parts = {{0, 4, 0}};
     }) << invalid;
-    QTest::newRow("no indices") << with([](ModelSpec& s) {
+    QTest::newRow("no indices") << with([](ModelShape& s) {
         s.indices = 0;
         s.parts = {};
     }) << invalid;
     QTest::newRow("a vertex at infinity")
-        << with([](ModelSpec& s) { s.x = std::numeric_limits<float>::infinity(); }) << invalid;
-    QTest::newRow("a vertex not a number") << with([](ModelSpec& s) { s.x = std::nanf(""); }) << invalid;
-    QTest::newRow("a part past the end") << with([](ModelSpec& s) { s.parts = {{0, 6, 0}}; }) << invalid;
-    QTest::newRow("a part with a gap") << with([](ModelSpec& s) {
+        << with([](ModelShape& s) { s.x = std::numeric_limits<float>::infinity(); }) << invalid;
+    QTest::newRow("a vertex not a number") << with([](ModelShape& s) { s.x = std::nanf(""); }) << invalid;
+    QTest::newRow("a part past the end") << with([](ModelShape& s) { s.parts = {{0, 6, 0}}; }) << invalid;
+    QTest::newRow("a part with a gap") << with([](ModelShape& s) {
         s.indices = 6;
         s.parts = {{0, 3, 0}, {6, 0, 0}};
     }) << invalid;
-    QTest::newRow("parts that leave triangles out") << with([](ModelSpec& s) {
+    QTest::newRow("parts that leave triangles out") << with([](ModelShape& s) {
         s.indices = 6;
         s.parts = {{0, 3, 0}};
     }) << invalid;
-    QTest::newRow("a part's material missing") << with([](ModelSpec& s) { s.parts = {{0, 3, 1}}; }) << invalid;
-    QTest::newRow("no material") << with([](ModelSpec& s) { s.materials = 0; }) << invalid;
-    QTest::newRow("a unit of zero") << with([](ModelSpec& s) { s.unit = 0.0; }) << invalid;
-    QTest::newRow("a unit not a number") << with([](ModelSpec& s) { s.unit = std::nan(""); }) << invalid;
-    QTest::newRow("a texture too wide") << with([](ModelSpec& s) {
+    QTest::newRow("a part's material missing") << with([](ModelShape& s) { s.parts = {{0, 3, 1}}; }) << invalid;
+    QTest::newRow("no material") << with([](ModelShape& s) { s.materials = 0; }) << invalid;
+    QTest::newRow("a unit of zero") << with([](ModelShape& s) { s.unit = 0.0; }) << invalid;
+    QTest::newRow("a unit not a number") << with([](ModelShape& s) { s.unit = std::nan(""); }) << invalid;
+    QTest::newRow("a texture too wide") << with([](ModelShape& s) {
         s.textureWidth = kvSceneStream::kMaxTextureSide + 1;
         s.textureHeight = 1;
         s.textureBytes = false;
     }) << invalid;
-    QTest::newRow("a texture without height") << with([](ModelSpec& s) {
+    QTest::newRow("a texture without height") << with([](ModelShape& s) {
         s.textureWidth = 4;
         s.textureHeight = 0;
     }) << invalid;
     // Counts that promise more than the data brings cost nothing but the wait.
-    QTest::newRow("four billion vertices promised") << with([](ModelSpec& s) { s.vertices = UINT32_MAX; }) << invalid;
+    QTest::newRow("four billion vertices promised") << with([](ModelShape& s) { s.vertices = UINT32_MAX; }) << invalid;
     QTest::newRow("more vertices than the index type")
-        << with([](ModelSpec& s) { s.vertices = 1ull << 40; }) << invalid;
+        << with([](ModelShape& s) { s.vertices = 1ull << 40; }) << invalid;
     QTest::newRow("a million vertices promised, three sent") << header()
                                                                     .record(kvSceneStream::Record::Model)
                                                                     .put(std::uint64_t(1000000))
@@ -323,10 +323,10 @@ void tst_SceneReader::hostileStreamsAreRefused()
 
 void tst_SceneReader::everyCutIsTruncatedNotTaken()
 {
-    ModelSpec spec;
-    spec.textureWidth = 2;
-    spec.textureHeight = 2;
-    const QByteArray whole = modelStream(spec).data();
+    ModelShape shape;
+    shape.textureWidth = 2;
+    shape.textureHeight = 2;
+    const QByteArray whole = modelStream(shape).data();
     for (int cut = 0; cut < whole.size(); ++cut) {
         kvSceneStreamReader reader;
         const auto outcome = kvSceneStreamReader::readBytes(whole.left(cut), &reader);
