@@ -7,6 +7,8 @@
 #include "kvScriptedSessionService.h"
 #include "kvSessionServer.h"
 
+#include "kvHostProcessEnvironment.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QImage>
@@ -21,21 +23,6 @@
 namespace {
 const QString kHost = QStringLiteral(KV_KVHOST);
 const QString kShippedScene = QStringLiteral(KV_DATA_DIR "/assembly.gltf");
-
-// A process environment of its own for one host: offscreen, and every user
-// folder in `home`, so that neither host sees the user's or the other's settings.
-QProcessEnvironment hostEnvironment(const QString& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    // QTemporaryDir makes the folder private, as the runtime folder must be.
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    return environment;
-}
 
 // Reads standard output until a line starts with `prefix`; answers the rest of that line.
 QString waitForLine(QProcess& process, const QByteArray& prefix, int timeoutMs, QByteArray* seen)
@@ -337,7 +324,7 @@ void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
 
     // Alice serves on a port the system picks and joins her own server.
     QProcess serving;
-    serving.setProcessEnvironment(hostEnvironment(alice.path()));
+    serving.setProcessEnvironment(kvHostProcessEnvironment::forHome(alice.path()));
     serving.setStandardErrorFile(alice.filePath(QStringLiteral("stderr.txt")));
     serving.start(kHost,
                   {QStringLiteral("--serve"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--join"),
@@ -356,7 +343,7 @@ void tst_HostDemo::twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow()
     // window once both are in and the scene has loaded.
     const QString shot = output.filePath(QStringLiteral("collaboration.png"));
     QProcess joining;
-    joining.setProcessEnvironment(hostEnvironment(bob.path()));
+    joining.setProcessEnvironment(kvHostProcessEnvironment::forHome(bob.path()));
     joining.start(kHost,
                   {QStringLiteral("--join"), address, QStringLiteral("--name"), QStringLiteral("Bob"),
                    QStringLiteral("--room"), QStringLiteral("Office"), QStringLiteral("--color"),
@@ -428,7 +415,7 @@ void tst_HostDemo::aProtectedJoinTakesThePasswordFromAFileNotTheCommandLine()
     auto run = [&](const QStringList& extra) {
         code = -2;
         QProcess host;
-        host.setProcessEnvironment(hostEnvironment(home.path()));
+        host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
         // Standard input is no terminal here: nothing can be asked.
         host.start(kHost,
                    QStringList{QStringLiteral("--join"), link, QStringLiteral("--screenshot"),
@@ -467,7 +454,7 @@ void tst_HostDemo::serveRefusesAPortInUse()
     const QString listenAddress = QStringLiteral("127.0.0.1:%1").arg(occupant.serverPort());
 
     QProcess host;
-    host.setProcessEnvironment(hostEnvironment(home.path()));
+    host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
     host.start(kHost, {QStringLiteral("--serve"), listenAddress, QStringLiteral("--join"), QStringLiteral("demo")});
     QVERIFY(host.waitForFinished(60000));
     const QByteArray errors = host.readAllStandardError();
@@ -489,7 +476,7 @@ void tst_HostDemo::failedJoinEndsAHostThatNoOneWatches()
     // The panel opens its message box about the failure too; offscreen no one
     // could close it, so the host must not wait on it.
     QProcess host;
-    host.setProcessEnvironment(hostEnvironment(home.path()));
+    host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
     host.start(kHost,
                {QStringLiteral("--join"), address, QStringLiteral("--screenshot"),
                 home.filePath(QStringLiteral("shot.png")), QStringLiteral("--wait-timeout"), QStringLiteral("600")});

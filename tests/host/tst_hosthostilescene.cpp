@@ -8,6 +8,8 @@
 #include "kvSceneLoader.h"
 #include "kvSessionTestServer.h"
 
+#include "kvHostProcessEnvironment.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -22,22 +24,6 @@ const QString kShippedScene = QStringLiteral(KV_DATA_DIR "/assembly.gltf");
 const QString kModels = QStringLiteral(KV_ASSIMP_MODELS);
 const QString kSender = QStringLiteral("Mallory");
 const QString kReceiver = QStringLiteral("Bob");
-
-// Offscreen, and every user folder in `home`: the host sees neither the
-// user's settings nor another kvhost.
-QProcessEnvironment hostEnvironment(const QString& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
-    // Received scenes too, whatever the host leaves of them.
-    environment.insert(QStringLiteral("TMPDIR"), home);
-    return environment;
-}
 
 // The scene a participant has open, as another participant's list has it.
 kvdSessionUser entryOf(kvNetworkSessionService* client, const QString& name)
@@ -150,7 +136,7 @@ void tst_HostHostileScene::aMembersHostileSceneLeavesTheReceiverRunning()
             [&receiver, &log] { log += receiver.readAllStandardError(); });
     connect(&receiver, &QProcess::readyReadStandardOutput, this,
             [&receiver, &log] { log += receiver.readAllStandardOutput(); });
-    receiver.setProcessEnvironment(hostEnvironment(home.path()));
+    receiver.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
     receiver.start(kHost,
                    {QStringLiteral("--join"), m_server.link(), QStringLiteral("--name"), kReceiver,
                     QStringLiteral("--no-progress-dialog"), kShippedScene});
