@@ -1,6 +1,7 @@
 #!/bin/sh
 # Configures and builds everything with all cores; prints the build folder
-# on standard output (the build talks on standard error).
+# on standard output (the build talks on standard error). KALVO_JOBS limits
+# the parallel jobs where several builds share the machine.
 # KALVO_BUILD_TYPE=Debug builds with AddressSanitizer and UBSan in build-debug/.
 set -eu
 
@@ -18,5 +19,5 @@ if command -v ccache >/dev/null 2>&1; then
     set -- "$@" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 cmake "$@" >&2
-cmake --build "$BUILD_DIR" -j"$(nproc)" >&2
+cmake --build "$BUILD_DIR" -j"${KALVO_JOBS:-$(nproc)}" >&2
 echo "$BUILD_DIR"
