@@ -8,6 +8,7 @@
 #include "kvOfflineSessionService.h"
 #include "kvScene.h"
 #include "kvSettingsPreferencesService.h"
+#include "kvdReviewNote.h"
 #include "kvdSessionUser.h"
 
 #include <QMetaObject>
@@ -65,6 +66,7 @@ void registerDefaultServices(QMainWindow* window, const Options& options)
         unregisterDefaultServices();
 
     kvdSessionUser::registerMetaTypes();
+    kvdReviewNote::registerMetaTypes();
     qRegisterMetaType<kvScene>("kvScene");
     // The host's messages in the user's language; English without a translation.
     installTranslation(QStringLiteral("kvHost"));
