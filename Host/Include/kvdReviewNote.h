@@ -20,8 +20,8 @@ struct kvdReviewViewpoint
 {
     bool valid = false;
     QVector3D position;
-    QVector3D direction; // unit length
-    QVector3D up;        // unit length
+    QVector3D direction;       // unit length
+    QVector3D up;              // unit length
     float fieldOfView = 60.0f; // vertical, degrees
 
     bool operator==(const kvdReviewViewpoint& other) const;

@@ -5,9 +5,11 @@
 #include "kvMainWindowService.h"
 #include "kvPlatformService.h"
 #include "kvPreferencesService.h"
+#include "kvReviewSessionService.h"
 #include "kvSessionService.h"
 
 kvSessionService::~kvSessionService() = default;
+kvReviewSessionService::~kvReviewSessionService() = default;
 kvMainWindowService::~kvMainWindowService() = default;
 kvControllerService::~kvControllerService() = default;
 kvPlatformService::~kvPlatformService() = default;
