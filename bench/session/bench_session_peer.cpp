@@ -8,7 +8,8 @@
 //   bench_session_peer relay <receivers>
 //   bench_session_peer rawsend <port> <file>
 //   bench_session_peer rawreceive <port> <file> <bytes>
-//   bench_session_peer crowd <server> <first session> <sessions> <per session> <hold ms>
+//   bench_session_peer crowd <server> <first session> <sessions> <per session> <hold ms> [plain]
+//     (plain: to the reference relay, which has no join: connected counts as admitted)
 //
 // It prints key=value lines on standard output: times on the monotonic clock
 // that all processes of the machine share (`*_ns`), and its own peak resident
@@ -302,7 +303,7 @@ int rawReceive(quint16 port, const QString& path, qint64 expected)
 // the protocol's hello, nothing else), a few connections in flight at a time,
 // holds them for `holdMs` while answering the server's pings, and reports how
 // many were admitted and how many the server dropped meanwhile.
-int crowd(const QString& server, int firstSession, int sessions, int perSession, int holdMs)
+int crowd(const QString& server, int firstSession, int sessions, int perSession, int holdMs, bool plain)
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -351,7 +352,12 @@ int crowd(const QString& server, int firstSession, int sessions, int perSession,
             m.socket = std::make_unique<QWebSocket>();
             QWebSocket* socket = m.socket.get();
             const QString id = QStringLiteral("capacity-%1").arg(firstSession + index / perSession);
-            QObject::connect(socket, &QWebSocket::connected, socket, [socket, id, index] {
+            QObject::connect(socket, &QWebSocket::connected, socket, [&, socket, id, index, plain] {
+                if (plain) {
+                    members[size_t(index)].listed = true;
+                    settle(index, true);
+                    return;
+                }
                 kvSessionMessage hello;
                 hello.type = kvSessionMessage::Type::Hello;
                 hello.version = kvSessionProtocol::Version;
@@ -434,7 +440,8 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("rawreceive"))
         return rawReceive(quint16(arg(2).toUInt()), arg(3), arg(4).toLongLong());
     if (mode == QLatin1String("crowd"))
-        return crowd(arg(2), arg(3).toInt(), arg(4).toInt(), arg(5).toInt(), arg(6).toInt());
+        return crowd(arg(2), arg(3).toInt(), arg(4).toInt(), arg(5).toInt(), arg(6).toInt(),
+                     arg(7) == QLatin1String("plain"));
     std::fprintf(stderr, "usage: see the head of bench_session_peer.cpp\n");
     return 2;
 }
