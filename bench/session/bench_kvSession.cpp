@@ -238,20 +238,28 @@ struct SceneRun
     bool ok = false;
 };
 
-SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
+// Through the server: with the project's clients (kvNetworkSessionService,
+// Qt WebSockets, hashing and checking), or with lean clients that frame by
+// hand and hash nothing, as the raw relay's ends do (`lean`).
+SceneRun projectScene(const QString& file, qint64 size, const QString& folder, bool lean)
 {
     SceneRun run;
     Server server;
     if (server.url.isEmpty())
         return run;
     const QString link = server.url + QStringLiteral("/scene-bench");
+    const QString port = server.url.section(QLatin1Char(':'), -1);
     std::vector<std::unique_ptr<Peer>> receivers;
     for (int i = 0; i < 2; ++i) {
-        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"), QStringList{"receive", link, folder}));
+        const QStringList arguments = lean
+            ? QStringList{"leanreceive", port, "scene-bench", folder + QStringLiteral("/lean%1.bin").arg(i)}
+            : QStringList{"receive", link, folder};
+        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"), arguments));
         if (receivers.back()->wait(QStringLiteral("joined_ns"), 20000).isEmpty())
             return run;
     }
-    Peer sender(binary("bench_session_peer"), {"send", link, file, "2"});
+    Peer sender(binary("bench_session_peer"),
+                lean ? QStringList{"leansend", port, "scene-bench", file, "2"} : QStringList{"send", link, file, "2"});
     const qint64 start = sender.number(QStringLiteral("start_ns"), 30000);
     const int timeout = int(qMax<qint64>(60000, size / (1 << 20) * 200));
     qint64 end = 0;
@@ -341,26 +349,32 @@ void benchScene(bool quick)
         writeScene(file, size);
         const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
-        const SceneRun project = projectScene(file, size, dir.path());
+        const SceneRun project = projectScene(file, size, dir.path(), false);
+        const SceneRun lean = projectScene(file, size, dir.path(), true);
         const SceneRun raw = rawScene(file, size, dir.path());
         std::printf("%-8s through kvsession-server %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
                     project.mibPerSecond, qPrintable(project.peaks));
+        std::printf("%-8s   with lean clients      %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), lean.mibPerSecond,
+                    qPrintable(lean.peaks));
         std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), raw.mibPerSecond,
                     qPrintable(raw.peaks));
         const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
-        std::printf("%-8s ratio %.2fx\n", qPrintable(label), ratio);
-        std::printf("%-8s %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu), qPrintable(label),
-                    qPrintable(raw.cpu));
-        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | %2 MiB/s, %3x; largest peak "
-                           "RSS %4 MiB (%5) | raw loopback TCP relay: %6 MiB/s (largest peak RSS %7 MiB) | "
-                           ">= 0.6x, every process under 64 MiB |")
+        const double leanRatio = raw.mibPerSecond > 0 ? lean.mibPerSecond / raw.mibPerSecond : 0;
+        std::printf("%-8s ratio %.2fx, with lean clients %.2fx\n", qPrintable(label), ratio, leanRatio);
+        std::printf("%-8s %s\n%-8s lean clients: %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu),
+                    qPrintable(label), qPrintable(lean.cpu), qPrintable(label), qPrintable(raw.cpu));
+        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | our clients: %2 MiB/s, %3x (%4); "
+                           "lean clients (framing by hand, no hashing, like the raw relay's ends): %5 MiB/s, %6x (%7) "
+                           "| raw loopback TCP relay: %8 MiB/s (%9) | >= 0.7x |")
                 .arg(label)
                 .arg(project.mibPerSecond, 0, 'f', 0)
                 .arg(ratio, 0, 'f', 2)
-                .arg(mib(project.largestKib), 0, 'f', 1)
-                .arg(project.peaks)
+                .arg(project.cpu.section(QLatin1String(": "), 1))
+                .arg(lean.mibPerSecond, 0, 'f', 0)
+                .arg(leanRatio, 0, 'f', 2)
+                .arg(lean.cpu.section(QLatin1String(": "), 1))
                 .arg(raw.mibPerSecond, 0, 'f', 0)
-                .arg(mib(raw.largestKib), 0, 'f', 1));
+                .arg(raw.cpu.section(QLatin1String(": "), 1)));
         QFile::remove(file);
     }
 }
