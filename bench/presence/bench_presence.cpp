@@ -10,13 +10,25 @@
 // starting with "| ", is the row of bench/run.sh's table.
 //
 //   bench_presence [participants] [seconds] [workers]
+//   bench_presence share [seconds]
+//
+// `share`: one client address at its share of the server (256 connections,
+// four sessions of 64, each connection sending 1,000 poses a second, far
+// beyond the 30 a member may), while a session of 5 elsewhere sends its
+// poses at 30 Hz and new participants join another session: how many poses
+// a second the honest members get from each other, and how long a join
+// takes, against the same joins before the flood. All clients share
+// 127.0.0.1, so the server's per-address connection share is raised to
+// 300 to let the honest ones in beside the flood's 256.
 #include "kvBench.h"
 #include "kvSessionChannel.h"
+#include "kvSessionCodec.h"
 #include "kvSessionMessage.h"
 #include "kvSessionProtocol.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QProcess>
@@ -169,6 +181,193 @@ int runWorker(const QString& address, int count, int participants, double second
     std::printf("sent %lld received %lld\n", static_cast<long long>(sent), static_cast<long long>(received));
     return status;
 }
+// A flood from one address: `count` connections in session `sessionId`,
+// each sending `rate` poses a second (pre-encoded, in bursts every 10 ms)
+// for `seconds`. Prints "flooding" once all are admitted.
+int runFlood(const QString& address, const QString& sessionId, int count, int rate, double seconds)
+{
+    std::vector<std::unique_ptr<kvSessionChannel>> channels;
+    int admitted = 0;
+    kvSessionMessage pose;
+    pose.type = kvSessionMessage::Type::Pose;
+    pose.pose.position = {{1, 2, 3}};
+    pose.pose.fieldOfView = 50;
+    const QByteArray bytes = kvSessionCodec::encode(pose);
+    QTimer burst;
+    const int perBurst = std::max(1, rate / 100);
+    QObject::connect(&burst, &QTimer::timeout, [&] {
+        for (auto& channel : channels)
+            if (channel->isConnected() && channel->bytesToWrite() < (1 << 20))
+                for (int i = 0; i < perBurst; ++i)
+                    channel->sendEncoded(bytes);
+    });
+    for (int i = 0; i < count; ++i) {
+        auto channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
+        kvSessionChannel* c = channel.get();
+        QObject::connect(c, &kvSessionChannel::connected, [c, sessionId, i] {
+            kvSessionMessage hello;
+            hello.type = kvSessionMessage::Type::Hello;
+            hello.version = kvSessionProtocol::Version;
+            hello.sessionId = sessionId;
+            hello.profile.name = QStringLiteral("flood %1").arg(i);
+            c->send(hello);
+        });
+        QObject::connect(c, &kvSessionChannel::messageReceived, [&](const kvSessionMessage& m) {
+            if (m.type == kvSessionMessage::Type::Welcome && ++admitted == count) {
+                std::printf("flooding\n");
+                std::fflush(stdout);
+                burst.start(10);
+                QTimer::singleShot(int(seconds * 1000), [] { QCoreApplication::quit(); });
+            }
+        });
+        c->open(QUrl(QStringLiteral("ws://%1/session/%2").arg(address, sessionId)));
+        channels.push_back(std::move(channel));
+    }
+    QTimer::singleShot(int(seconds * 1000) + 60000, [] { QCoreApplication::exit(2); });
+    return QCoreApplication::exec();
+}
+
+// Milliseconds from opening a connection to the participant list of a
+// join of `sessionId`; -1 after 20 s.
+double timeJoin(const QString& address, const QString& sessionId)
+{
+    kvSessionChannel channel(kvSessionProtocol::MaxServerMessageSize);
+    QEventLoop loop;
+    QObject::connect(&channel, &kvSessionChannel::connected, [&] {
+        kvSessionMessage hello;
+        hello.type = kvSessionMessage::Type::Hello;
+        hello.version = kvSessionProtocol::Version;
+        hello.sessionId = sessionId;
+        hello.profile.name = QStringLiteral("joiner");
+        channel.send(hello);
+    });
+    QObject::connect(&channel, &kvSessionChannel::messageReceived, [&](const kvSessionMessage& m) {
+        if (m.type == kvSessionMessage::Type::Participants)
+            loop.exit(0);
+        else if (m.type == kvSessionMessage::Type::Refused)
+            loop.exit(1);
+    });
+    QTimer::singleShot(20000, &loop, [&] { loop.exit(1); });
+    const qint64 start = nowUs();
+    channel.open(QUrl(QStringLiteral("ws://%1/session/%2").arg(address, sessionId)));
+    const int result = loop.exec();
+    const double ms = double(nowUs() - start) / 1000.0;
+    channel.close(1000);
+    return result == 0 ? ms : -1;
+}
+
+std::vector<double> timeJoins(const QString& address, const QString& prefix, int count)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        times.push_back(timeJoin(address, QStringLiteral("%1-%2").arg(prefix).arg(i)));
+        QEventLoop pause;
+        QTimer::singleShot(200, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+int benchShare(double seconds)
+{
+    constexpr int kFloodProcesses = 4;
+    constexpr int kPerProcess = 64;
+    constexpr int kRate = 1000;
+    constexpr int kJoins = 10;
+    QProcess server;
+    server.setProgram(QStringLiteral(KV_SERVER));
+    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--max-connections-per-address"),
+                         QStringLiteral("300")});
+    server.setProcessChannelMode(QProcess::SeparateChannels);
+    server.start();
+    if (!server.waitForStarted(5000))
+        return std::fprintf(stderr, "cannot start %s\n", KV_SERVER), 1;
+    QString address;
+    while (address.isEmpty() && server.waitForReadyRead(5000)) {
+        const QString line = QString::fromLocal8Bit(server.readLine()).trimmed();
+        const QString prefix = QStringLiteral("kvsession-server: serving sessions at ");
+        if (line.startsWith(prefix))
+            address = line.mid(prefix.size());
+    }
+    if (address.isEmpty())
+        return std::fprintf(stderr, "the server did not say where it listens\n"), 1;
+    server.setStandardErrorFile(QProcess::nullDevice());
+
+    const std::vector<double> quiet = timeJoins(address, QStringLiteral("quiet"), kJoins);
+
+    std::vector<std::unique_ptr<QProcess>> floods;
+    int flooding = 0;
+    for (int f = 0; f < kFloodProcesses; ++f) {
+        auto flood = std::make_unique<QProcess>();
+        QProcess* p = flood.get();
+        QObject::connect(p, &QProcess::readyReadStandardOutput, [&flooding, p] {
+            while (p->canReadLine())
+                if (p->readLine().trimmed() == "flooding")
+                    ++flooding;
+        });
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--flood"), address, QStringLiteral("flood-%1").arg(f), QString::number(kPerProcess),
+                  QString::number(kRate), QString::number(seconds + 30)});
+        floods.push_back(std::move(flood));
+    }
+    QEventLoop wait;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (flooding == kFloodProcesses)
+            wait.exit(0);
+    });
+    poll.start(50);
+    QTimer::singleShot(60000, &wait, [&] { wait.exit(1); });
+    const bool floodRuns = wait.exec() == 0;
+    poll.stop();
+
+    // The honest session: five members at 30 Hz, as in the pose figure.
+    QTemporaryDir dir;
+    QProcess honest;
+    honest.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double cpuBefore = cpuSeconds(server.processId());
+    const qint64 wallBefore = nowUs();
+    honest.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--worker"), address, QStringLiteral("5"), QStringLiteral("5"),
+                  QString::number(seconds), QString::number(nowUs()), dir.filePath(QStringLiteral("honest")),
+                  QStringLiteral("0"), QStringLiteral("server")});
+    const std::vector<double> flooded = timeJoins(address, QStringLiteral("elsewhere"), kJoins);
+    honest.waitForFinished(int(seconds * 1000) + 90000);
+    const double cpu = 100.0 * (cpuSeconds(server.processId()) - cpuBefore) / (double(nowUs() - wallBefore) / 1e6);
+    qint64 received = 0;
+    for (const QByteArray& line : honest.readAllStandardOutput().split('\n'))
+        if (line.startsWith("sent "))
+            received = line.split(' ').value(3).toLongLong();
+    // Each of 5 members gets its 4 others' poses over the window.
+    const double perMember = double(received) / 5.0 / 4.0 / seconds;
+    for (auto& flood : floods) {
+        flood->kill();
+        flood->waitForFinished(5000);
+    }
+    server.terminate();
+    server.waitForFinished(5000);
+
+    auto describe = [](const std::vector<double>& times) {
+        const bool failed = !times.empty() && times.front() < 0;
+        return failed ? QStringLiteral("some joins failed")
+                      : QStringLiteral("p50 %1 ms, max %2 ms")
+                            .arg(percentile(times, 0.5), 0, 'f', 1)
+                            .arg(times.empty() ? 0.0 : times.back(), 0, 'f', 1);
+    };
+    std::printf("flood %s: %d connections in %d sessions, %d poses/s each\n", floodRuns ? "running" : "did not start",
+                kFloodProcesses * kPerProcess, kFloodProcesses, kRate);
+    std::printf("joins elsewhere: quiet %s; during the flood %s\n", qPrintable(describe(quiet)),
+                qPrintable(describe(flooded)));
+    std::printf("honest members: %.1f poses/s from each other member; server CPU %.1f %% of a core\n", perMember, cpu);
+    std::printf("\n| one address at its share (256 connections x 1,000 poses/s) | a join elsewhere %s; honest members "
+                "get %.1f poses/s of each other's 30; server CPU %.0f %% | the same joins without the flood: %s | a "
+                "join elsewhere < 100 ms; honest members keep 30/s |\n",
+                qPrintable(describe(flooded)), perMember, cpu, qPrintable(describe(quiet)));
+    return floodRuns ? 0 : 1;
+}
+
 struct PoseRun
 {
     bool ok = false;
@@ -268,6 +467,11 @@ int main(int argc, char** argv)
                          args.value(6).toLongLong(), args.value(7), args.value(8).toInt(),
                          args.value(9) == QLatin1String("node"));
     }
+    if (args.size() > 1 && args.at(1) == QLatin1String("--flood"))
+        return runFlood(args.value(2), args.value(3), args.value(4).toInt(), args.value(5).toInt(),
+                        args.value(6).toDouble());
+    if (args.size() > 1 && args.at(1) == QLatin1String("share"))
+        return benchShare(args.size() > 2 ? args.at(2).toDouble() : 10.0);
     const int participants = args.size() > 1 ? args.at(1).toInt() : 64;
     const double seconds = args.size() > 2 ? args.at(2).toDouble() : 10.0;
     const int workers = std::min(participants, args.size() > 3 ? args.at(3).toInt() : 8);

@@ -395,18 +395,24 @@ private:
     }
     bool fill()
     {
-        char chunk[1 << 16];
-        const ssize_t n = ::read(m_fd, chunk, sizeof chunk);
-        if (n <= 0)
-            return false;
-        m_buffer.append(chunk, int(n));
-        return true;
+        // Reads as the raw receiver does, up to 1 MiB at a time, after what
+        // is still unread; what was taken moves out once it is most.
+        if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+            m_buffer.remove(0, m_start);
+            m_start = 0;
+        }
+        const int at = m_buffer.size();
+        m_buffer.resize(at + (1 << 20));
+        const ssize_t n = ::read(m_fd, m_buffer.data() + at, 1 << 20);
+        m_buffer.resize(at + int(qMax<ssize_t>(0, n)));
+        return n > 0;
     }
-    // One whole frame from the buffer (the server never fragments ours).
+    // One whole frame from the buffer (the server never fragments ours);
+    // the payload stays in the buffer, valid until the next fill().
     bool take(int* opcode, QByteArray* payload)
     {
-        const auto* b = reinterpret_cast<const uchar*>(m_buffer.constData());
-        const qint64 size = m_buffer.size();
+        const auto* b = reinterpret_cast<const uchar*>(m_buffer.constData()) + m_start;
+        const qint64 size = m_buffer.size() - m_start;
         if (size < 2)
             return false;
         qint64 length = b[1] & 0x7f;
@@ -427,13 +433,14 @@ private:
         if (size < h + length)
             return false;
         *opcode = b[0] & 0x0f;
-        *payload = m_buffer.mid(h, int(length));
-        m_buffer.remove(0, int(h + length));
+        *payload = QByteArray::fromRawData(reinterpret_cast<const char*>(b + h), int(length));
+        m_start += int(h + length);
         return true;
     }
 
     int m_fd = -1;
     QByteArray m_buffer;
+    int m_start = 0;
     quint64 m_frames = 0;
 };
 
