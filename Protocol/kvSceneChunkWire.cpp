@@ -41,6 +41,20 @@ bool head(const uchar*& at, const uchar* end, int* major, quint64* value)
     return true;
 }
 
+// Appends the shortest CBOR head of `major` with argument `value`.
+void appendHead(QByteArray* out, int major, quint64 value)
+{
+    const char type = char(major << 5);
+    if (value < 24) {
+        out->append(char(type | char(value)));
+        return;
+    }
+    const int width = value <= 0xff ? 1 : value <= 0xffff ? 2 : value <= 0xffffffffu ? 4 : 8;
+    out->append(char(type | char(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27)));
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        out->append(char((value >> shift) & 0xff));
+}
+
 struct Pair
 {
     Key key;
@@ -148,6 +162,30 @@ bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
     return true;
 }
 
+QByteArray kvSceneChunkWire::encode(const kvSessionMessage& message)
+{
+    QByteArray out;
+    out.reserve(message.data.size() + 64);
+    appendHead(&out, Map, 5);
+    out.append("\x61t", 2);
+    appendHead(&out, TextString, sizeof kTypeName - 1);
+    out.append(kTypeName, int(sizeof kTypeName - 1));
+    out.append("\x62id", 3);
+    appendHead(&out, UnsignedInt, message.transferId);
+    out.append("\x63off", 4);
+    appendHead(&out, UnsignedInt, quint64(qMax<qint64>(0, message.offset)));
+    out.append("\x64"
+               "data",
+               5);
+    appendHead(&out, ByteString, quint64(message.data.size()));
+    out.append(message.data);
+    out.append("\x64"
+               "from",
+               5);
+    appendHead(&out, UnsignedInt, message.from);
+    return out;
+}
+
 QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
 {
     Pair pairs[5];
@@ -167,19 +205,6 @@ QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
     out.append("\x64"
                "from",
                5);
-    if (from < 24) {
-        out.append(char(from));
-    } else if (from < 0x100) {
-        out.append(char(0x18));
-        out.append(char(from));
-    } else if (from < 0x10000) {
-        out.append(char(0x19));
-        out.append(char(from >> 8));
-        out.append(char(from & 0xff));
-    } else {
-        out.append(char(0x1a));
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.append(char((from >> shift) & 0xff));
-    }
+    appendHead(&out, UnsignedInt, from);
     return out;
 }

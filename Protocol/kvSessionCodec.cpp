@@ -443,6 +443,9 @@ kvSessionParticipant readProfile(const QCborMap& map)
 
 QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
 {
+    // Chunks are most of the bytes: written directly, their data copied once.
+    if (m.type == Type::SceneChunk)
+        return kvSceneChunkWire::encode(m);
     const TypeInfo* info = infoFor(m.type);
     if (!info)
         return QByteArray();
@@ -534,10 +537,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("from", qint64(m.from));
         break;
     case Type::SceneChunk:
-        put("id", qint64(m.transferId));
-        put("off", m.offset);
-        put("data", m.data);
-        put("from", qint64(m.from));
+        // Written by kvSceneChunkWire above.
         break;
     case Type::SceneDone:
         put("id", qint64(m.transferId));

@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(kvSessionMessage)
 
 namespace {
@@ -88,6 +90,8 @@ private slots:
     void sceneChunksOfEveryLayoutDecode();
     void relayedChunksChangeOnlyTheSender_data();
     void relayedChunksChangeOnlyTheSender();
+    void chunksAreWrittenAsCborMapsAre_data();
+    void chunksAreWrittenAsCborMapsAre();
 
     void parsesAddresses_data();
     void parsesAddresses();
@@ -708,6 +712,50 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender()
     }
     // Bytes it did not read, it does not relay.
     QCOMPARE(kvSceneChunkWire::relayed(bytes.chopped(1), from), QByteArray());
+}
+
+void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<quint32>("from");
+    QTest::addColumn<int>("size");
+    // Every width of every integer, and of the data's length.
+    QTest::newRow("smallest") << 0u << qint64(0) << 0u << 0;
+    QTest::newRow("one byte of length") << 23u << qint64(23) << 23u << 23;
+    QTest::newRow("two bytes") << 24u << qint64(24) << 24u << 24;
+    QTest::newRow("three bytes") << 255u << qint64(255) << 255u << 255;
+    QTest::newRow("five bytes") << 256u << qint64(65535) << 256u << 256;
+    QTest::newRow("a full chunk") << 65536u << qint64(65536) << 65535u << kvSessionProtocol::SceneChunkSize;
+    QTest::newRow("largest") << 0xffffffffu << std::numeric_limits<qint64>::max() << 0xffffffffu << 7;
+    QTest::newRow("an offset beyond 4 GiB") << 3u << (qint64(1) << 32) << 4u << 1000;
+}
+
+void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre()
+{
+    QFETCH(quint32, id);
+    QFETCH(qint64, offset);
+    QFETCH(quint32, from);
+    QFETCH(int, size);
+    kvSessionMessage chunk;
+    chunk.type = Type::SceneChunk;
+    chunk.transferId = id;
+    chunk.offset = offset;
+    chunk.from = from;
+    chunk.data = chunkData(size);
+    QCborMap map;
+    map.insert(QStringLiteral("t"), QStringLiteral("scene-chunk"));
+    map.insert(QStringLiteral("id"), qint64(id));
+    map.insert(QStringLiteral("off"), offset);
+    map.insert(QStringLiteral("data"), chunk.data);
+    map.insert(QStringLiteral("from"), qint64(from));
+    const QByteArray bytes = kvSessionCodec::encode(chunk);
+    QCOMPARE(bytes, QCborValue(map).toCbor());
+    kvSessionMessage decoded;
+    QVERIFY(kvSessionCodec::decode(bytes, &decoded, nullptr));
+    QCOMPARE(decoded.offset, offset);
+    QCOMPARE(decoded.from, from);
+    QCOMPARE(decoded.data, chunk.data);
 }
 
 void tst_kvSessionProtocol::parsesAddresses_data()
