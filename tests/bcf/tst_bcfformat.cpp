@@ -129,16 +129,19 @@ void tst_BcfFormat::filesOfEachVersionKeepWhatTheyCarry_data()
     QTest::addColumn<int>("otherViewpoints");
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("viewpointElements");
+    QTest::addColumn<QStringList>("topicTypes"); // the project's allowed values
     // 2.0: status on comments, flat components, "Bitmaps", no viewpoint Guid.
     QTest::newRow("2.0") << "v20" << QStringList{"Bitmap on the wall"} << 2 << true << 1 << QStringList{"Architecture"}
-                         << 1 << QStringList{"bitmap.png"} << QStringList{"Components", "ClippingPlanes", "Bitmap"};
+                         << 1 << QStringList{"bitmap.png"} << QStringList{"Components", "ClippingPlanes", "Bitmap"}
+                         << QStringList{};
     // 2.1 as the format's own examples write it: upper-case Guids, lower-case colours.
     QTest::newRow("2.1") << "v21" << QStringList{"Maximum Content"} << 2 << false << 0 << QStringList{"Structural"} << 1
-                         << QStringList{"markup.xsd"} << QStringList{"Components"};
+                         << QStringList{"markup.xsd"} << QStringList{"Components"}
+                         << QStringList{"Structural", "Warning"};
     // 3.0: containers, documents.xml, AspectRatio, empty lists.
     QTest::newRow("3.0") << "v30" << QStringList{"Document Reference Internal", "Minimum information"} << 2 << true << 0
                          << QStringList{"Structural", "IT Development"} << 0 << QStringList{"ThisIsADocument.txt"}
-                         << QStringList{"Components"};
+                         << QStringList{"Components"} << QStringList{"Error", "Issue"};
 }
 
 void tst_BcfFormat::filesOfEachVersionKeepWhatTheyCarry()
@@ -152,6 +155,7 @@ void tst_BcfFormat::filesOfEachVersionKeepWhatTheyCarry()
     QFETCH(int, otherViewpoints);
     QFETCH(QStringList, files);
     QFETCH(QStringList, viewpointElements);
+    QFETCH(QStringList, topicTypes);
 
     const QByteArray archive = zipFixture(fixture);
     QVERIFY(!archive.isEmpty());
@@ -182,6 +186,11 @@ void tst_BcfFormat::filesOfEachVersionKeepWhatTheyCarry()
     for (const kvBcfElement& element : kept.viewpointElements)
         elements << element.name;
     QCOMPARE(elements, viewpointElements);
+    QStringList types;
+    if (const kvBcfElement* list = kept.extensions.child(QStringLiteral("TopicTypes")))
+        for (const kvBcfElement& type : list->children)
+            types << type.text;
+    QCOMPARE(types, topicTypes);
 
     // Written as 2.1 and read again, nothing of it goes.
     QString error;
@@ -199,6 +208,8 @@ void tst_BcfFormat::filesOfEachVersionKeepWhatTheyCarry()
         QCOMPARE(after.otherViewpoints, before.otherViewpoints);
         QCOMPARE(after.files, before.files);
         QCOMPARE(after.commentViewpoints, before.commentViewpoints);
+        QCOMPARE(after.project, before.project);
+        QCOMPARE(after.extensions, before.extensions);
         QVERIFY(again.notes.at(i) == read.notes.at(i));
     }
 }

@@ -37,8 +37,8 @@ bool readOptionalElement(const QCborValue& value, kvBcfElement* element)
 
 bool kvBcfKept::isEmpty() const
 {
-    return project.isNull() && headerFiles.isEmpty() && topicType.isEmpty() && topicStatus.isEmpty()
-        && topicElements.isEmpty() && viewpointGuid.isEmpty() && viewpointElements.isEmpty()
+    return project.isNull() && extensions.isNull() && headerFiles.isEmpty() && topicType.isEmpty()
+        && topicStatus.isEmpty() && topicElements.isEmpty() && viewpointGuid.isEmpty() && viewpointElements.isEmpty()
         && orthogonalCamera.isNull() && commentViewpoints.isEmpty() && otherViewpoints.isEmpty() && files.isEmpty();
 }
 
@@ -51,6 +51,8 @@ QByteArray kvBcfKept::toBytes() const
     map.insert(QStringLiteral("version"), kVersion);
     if (!project.isNull())
         map.insert(QStringLiteral("project"), project.toCbor());
+    if (!extensions.isNull())
+        map.insert(QStringLiteral("extensions"), extensions.toCbor());
     if (!headerFiles.isEmpty())
         map.insert(QStringLiteral("header"), elementList(headerFiles));
     if (!topicType.isEmpty())
@@ -107,6 +109,7 @@ bool kvBcfKept::fromBytes(const QByteArray& bytes, kvBcfKept* kept)
         return false;
     kvBcfKept result;
     if (!readOptionalElement(map.value(QStringLiteral("project")), &result.project)
+        || !readOptionalElement(map.value(QStringLiteral("extensions")), &result.extensions)
         || !readElementList(map.value(QStringLiteral("header")), &result.headerFiles)
         || !readElementList(map.value(QStringLiteral("topic")), &result.topicElements)
         || !readElementList(map.value(QStringLiteral("viewpoint")), &result.viewpointElements)

@@ -27,7 +27,10 @@ public:
         }
     };
 
-    kvBcfElement project; // "Project" with ProjectId and Name, and the extension schema's reference
+    kvBcfElement project; // "Project" with ProjectId and Name
+    // The project's lists of allowed values: "Extensions" with TopicTypes,
+    // TopicStatuses, Priorities, TopicLabels, Users, Stages, SnippetTypes.
+    kvBcfElement extensions;
     QVector<kvBcfElement> headerFiles;
     QString topicType;
     QString topicStatus; // as the file spelled it

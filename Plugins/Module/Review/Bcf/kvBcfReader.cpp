@@ -530,8 +530,19 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
                 documents.insert(guid, document->childText(QStringLiteral("Filename")));
         }
     }
-    // The project the topics belong to; each note keeps it.
+    // The project the topics belong to and its lists of values; each note keeps them.
     kvBcfElement project;
+    kvBcfElement extensions;
+    const auto readExtensions = [&](const QString& name) {
+        kvBcfElement source;
+        QString error;
+        if (!kvBcfXmlReader::parse(zip.entry(name), name, options, &source, &error))
+            return fail(result, error);
+        extensions = kvBcfUpgrade::extensions(source);
+        return true;
+    };
+    if (zip.contains(QStringLiteral("extensions.xml")) && !readExtensions(QStringLiteral("extensions.xml")))
+        return false;
     if (zip.contains(QStringLiteral("project.bcfp"))) {
         kvBcfElement info;
         QString error;
@@ -546,6 +557,11 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
             if (const kvBcfElement* name = source->child(QStringLiteral("Name")))
                 project.append(kvBcfElement(QStringLiteral("Name"), name->text));
         }
+        // 2.x names a schema of the archive that restricts the values.
+        const QString schema = QDir::cleanPath(info.childText(QStringLiteral("ExtensionSchema")).trimmed());
+        if (extensions.isNull() && !schema.isEmpty() && kvBcfZipReader::isSafeName(schema) && zip.contains(schema)
+            && !readExtensions(schema))
+            return false;
     }
 
     // The topics are independent of each other, and decoding their
@@ -574,10 +590,11 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
         if (ids.contains(note.id))
             return fail(result, tr("The file holds the topic %1 twice.").arg(note.id));
         ids.insert(note.id);
-        if (!project.isNull()) {
+        if (!project.isNull() || !extensions.isNull()) {
             kvBcfKept kept;
             kvBcfKept::fromBytes(note.kept, &kept);
             kept.project = project;
+            kept.extensions = extensions;
             note.kept = kept.toBytes();
         }
         lastNumber = qMax(lastNumber, note.number);

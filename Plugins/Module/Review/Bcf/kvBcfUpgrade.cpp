@@ -1,7 +1,9 @@
 #include "kvBcfUpgrade.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QRegularExpression>
+#include <QStringList>
 #include <QUuid>
 
 namespace {
@@ -115,7 +117,105 @@ kvBcfElement bitmap(const kvBcfElement& source, const kvBcfUpgrade::KeepFile& ke
     return result;
 }
 
+// The lists of 3.0's extensions.xml and the simple types of a 2.x schema.
+struct ExtensionList
+{
+    const char* list;
+    const char* item;
+    const char* type;
+};
+const ExtensionList kExtensionLists[] = {
+    {"TopicTypes", "TopicType", "TopicType"},
+    {"TopicStatuses", "TopicStatus", "TopicStatus"},
+    {"Priorities", "Priority", "Priority"},
+    {"TopicLabels", "TopicLabel", "TopicLabel"},
+    {"Users", "User", "UserIdType"},
+    {"Stages", "Stage", "Stage"},
+    {"SnippetTypes", "SnippetType", "SnippetType"},
+};
+
+void collectEnumerations(const kvBcfElement& element, QStringList* values)
+{
+    for (const kvBcfElement& child : element.children) {
+        if (child.name == QLatin1String("enumeration")) {
+            const QString value = child.attribute(QStringLiteral("value"));
+            if (!value.isEmpty() && !values->contains(value))
+                values->append(value);
+        }
+        collectEnumerations(child, values);
+    }
+}
+
+void findSimpleTypes(const kvBcfElement& element, QMap<QString, QStringList>* types, int depth = 0)
+{
+    if (depth > 16)
+        return;
+    for (const kvBcfElement& child : element.children) {
+        if (child.name == QLatin1String("simpleType")) {
+            QStringList& values = (*types)[child.attribute(QStringLiteral("name"))];
+            collectEnumerations(child, &values);
+        } else {
+            findSimpleTypes(child, types, depth + 1);
+        }
+    }
+}
+
 } // namespace
+
+kvBcfElement kvBcfUpgrade::extensions(const kvBcfElement& source)
+{
+    QMap<QString, QStringList> values;
+    if (source.name == QLatin1String("Extensions")) {
+        for (const ExtensionList& list : kExtensionLists)
+            if (const kvBcfElement* items = source.child(QLatin1String(list.list)))
+                for (const kvBcfElement* item : items->childrenNamed(QLatin1String(list.item)))
+                    if (!item->text.trimmed().isEmpty()
+                        && !values[QLatin1String(list.list)].contains(item->text.trimmed()))
+                        values[QLatin1String(list.list)].append(item->text.trimmed());
+    } else if (source.name == QLatin1String("schema")) {
+        QMap<QString, QStringList> types;
+        findSimpleTypes(source, &types);
+        for (const ExtensionList& list : kExtensionLists)
+            if (!types.value(QLatin1String(list.type)).isEmpty())
+                values[QLatin1String(list.list)] = types.value(QLatin1String(list.type));
+    }
+    if (values.isEmpty())
+        return kvBcfElement();
+    kvBcfElement result(QStringLiteral("Extensions"));
+    for (const ExtensionList& list : kExtensionLists) {
+        if (!values.contains(QLatin1String(list.list)))
+            continue;
+        kvBcfElement& items = result.append(kvBcfElement(QLatin1String(list.list)));
+        for (const QString& value : values.value(QLatin1String(list.list)))
+            items.append(kvBcfElement(QLatin1String(list.item), value));
+    }
+    return result;
+}
+
+kvBcfElement kvBcfUpgrade::extensionSchema(const kvBcfElement& extensions)
+{
+    // As 2.1 projects give theirs: markup.xsd's simple types redefined as
+    // restrictions to the project's values.
+    kvBcfElement schema(QStringLiteral("schema"));
+    schema.setAttribute(QStringLiteral("xmlns"), QStringLiteral("http://www.w3.org/2001/XMLSchema"));
+    kvBcfElement& redefine = schema.append(kvBcfElement(QStringLiteral("redefine")));
+    redefine.setAttribute(QStringLiteral("schemaLocation"), QStringLiteral("markup.xsd"));
+    for (const ExtensionList& list : kExtensionLists) {
+        const kvBcfElement* items = extensions.child(QLatin1String(list.list));
+        if (!items)
+            continue;
+        kvBcfElement& type = redefine.append(kvBcfElement(QStringLiteral("simpleType")));
+        type.setAttribute(QStringLiteral("name"), QLatin1String(list.type));
+        kvBcfElement& restriction = type.append(kvBcfElement(QStringLiteral("restriction")));
+        restriction.setAttribute(QStringLiteral("base"), QLatin1String(list.type));
+        for (const kvBcfElement& item : items->children) {
+            kvBcfElement value(QStringLiteral("enumeration"));
+            value.setAttribute(QStringLiteral("value"), item.text);
+            restriction.append(value);
+        }
+    }
+    return schema;
+}
 
 QString kvBcfUpgrade::guid(const QString& text)
 {

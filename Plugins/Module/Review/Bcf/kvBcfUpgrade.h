@@ -39,6 +39,12 @@ public:
     // A whole VisualizationInfo, with the Guid given.
     static kvBcfElement visualization(const kvBcfElement& visualization, const QString& guid, const KeepFile& keepFile);
 
+    // The project's allowed values from 3.0's extensions.xml or from the
+    // simple types that a 2.x extension schema restricts; null when none.
+    static kvBcfElement extensions(const kvBcfElement& source);
+    // The same lists as the schema that a 2.1 project file names.
+    static kvBcfElement extensionSchema(const kvBcfElement& extensions);
+
     // 2.1 allows a perspective field of view from 45 to 60 degrees only.
     static double clampFieldOfView(double degrees);
     static constexpr double MinFieldOfView = 45.0;

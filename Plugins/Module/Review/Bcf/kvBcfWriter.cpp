@@ -306,6 +306,7 @@ bool kvBcfWriter::writeData(QIODevice* device, const QVector<kvdReviewNote>& not
 
     QSet<QString> folders;
     kvBcfElement project;
+    kvBcfElement extensions;
     for (const kvdReviewNote& note : notes) {
         const NoteWriter writer(note, options);
         const QString folder = writer.folder();
@@ -314,6 +315,8 @@ bool kvBcfWriter::writeData(QIODevice* device, const QVector<kvdReviewNote>& not
         folders.insert(folder);
         if (project.isNull())
             project = writer.kept().project;
+        if (extensions.isNull())
+            extensions = writer.kept().extensions;
         const QString prefix = folder + QLatin1Char('/');
         ok = ok && zip.addFolder(folder);
         ok = ok && zip.addFile(prefix + QStringLiteral("markup.bcf"), document(writer.markup()));
@@ -335,11 +338,15 @@ bool kvBcfWriter::writeData(QIODevice* device, const QVector<kvdReviewNote>& not
         if (!ok)
             break;
     }
-    if (ok && !project.isNull()) {
+    if (ok && (!project.isNull() || !extensions.isNull())) {
         kvBcfElement extension(QStringLiteral("ProjectExtension"));
-        extension.append(project);
-        extension.append(kvBcfElement(QStringLiteral("ExtensionSchema")));
+        if (!project.isNull())
+            extension.append(project);
+        const QString schemaName = QStringLiteral("extensions.xsd");
+        extension.append(kvBcfElement(QStringLiteral("ExtensionSchema"), extensions.isNull() ? QString() : schemaName));
         ok = zip.addFile(QStringLiteral("project.bcfp"), document(extension));
+        if (ok && !extensions.isNull())
+            ok = zip.addFile(schemaName, document(kvBcfUpgrade::extensionSchema(extensions)));
     }
     ok = zip.close() && ok;
     if (!ok)
