@@ -2,7 +2,9 @@
 // anything anywhere, and the limits hold before any memory goes to them.
 #include "kvBcfTestArchive.h"
 
+#include "kvBcfKept.h"
 #include "kvBcfReader.h"
+#include "kvBcfWriter.h"
 #include "kvBcfZipReader.h"
 
 #include <QDir>
@@ -106,6 +108,8 @@ private slots:
     void entryNames_data();
     void entryNames();
     void missingAndOversizedFiles();
+    void keptBytesFromElsewhere_data();
+    void keptBytesFromElsewhere();
 };
 
 void tst_BcfHostile::theGoodFileReads()
@@ -266,6 +270,55 @@ void tst_BcfHostile::missingAndOversizedFiles()
     const kvBcfReader::Result large = kvBcfReader::readFile(path, options);
     QVERIFY(!large.ok());
     QVERIFY2(large.error.contains(QStringLiteral("too large")), qPrintable(large.error));
+}
+
+void tst_BcfHostile::keptBytesFromElsewhere_data()
+{
+    // A participant's note carries kept bytes of its own making; the export
+    // must not write them where they point or as broken XML.
+    QTest::addColumn<QByteArray>("kept");
+    kvBcfKept escaping;
+    escaping.files.insert(QStringLiteral("../../evil.txt"), "evil");
+    QTest::newRow("file outside the folder") << escaping.toBytes();
+    kvBcfKept named;
+    named.files.insert(QStringLiteral("markup.bcf"), "<Markup/>");
+    QTest::newRow("file named as ours") << named.toBytes();
+    kvBcfKept viewpoint;
+    viewpoint.otherViewpoints.append(
+        {QStringLiteral("../../evil"), 0, kvBcfElement(QStringLiteral("VisualizationInfo")), {}});
+    QTest::newRow("viewpoint outside the folder") << viewpoint.toBytes();
+    kvBcfKept element;
+    element.topicElements.append(kvBcfElement(QStringLiteral("Labels><evil")));
+    QTest::newRow("element name that breaks XML") << element.toBytes();
+    kvBcfKept attribute;
+    kvBcfElement link(QStringLiteral("ReferenceLink"), QStringLiteral("x"));
+    link.setAttribute(QStringLiteral("a=\"1\" b"), QStringLiteral("2"));
+    attribute.topicElements.append(link);
+    QTest::newRow("attribute name that breaks XML") << attribute.toBytes();
+    QTest::newRow("not CBOR") << QByteArray("\xff\x00garbage");
+}
+
+void tst_BcfHostile::keptBytesFromElsewhere()
+{
+    QFETCH(QByteArray, kept);
+    kvBcfKept decoded;
+    QVERIFY(!kvBcfKept::fromBytes(kept, &decoded));
+    QVERIFY(decoded.isEmpty());
+    kvdReviewNote note = fullNote(1);
+    note.kept = kept;
+    QString error;
+    const QByteArray archive = kvBcfWriter::toData({note}, kvBcfOptions(), &error);
+    QVERIFY2(!archive.isEmpty(), qPrintable(error));
+    // What we show of the note is written; nothing of the kept bytes.
+    const QMap<QString, QByteArray> entries = unzip(archive);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        QVERIFY2(kvBcfZipReader::isSafeName(it.key()), qPrintable(it.key()));
+        QVERIFY2(!it.value().contains("evil"), qPrintable(it.key()));
+    }
+    const kvBcfReader::Result read = kvBcfReader::readData(archive);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.notes.first().title, note.title);
+    QVERIFY(read.notes.first().kept.isEmpty());
 }
 
 QTEST_MAIN(tst_BcfHostile)

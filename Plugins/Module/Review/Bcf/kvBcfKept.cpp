@@ -2,6 +2,8 @@
 
 #include <QCborArray>
 #include <QCborMap>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 const int kVersion = 1;
@@ -33,7 +35,81 @@ bool readOptionalElement(const QCborValue& value, kvBcfElement* element)
 {
     return value.isUndefined() || kvBcfElement::fromCbor(value, element);
 }
+bool isXmlName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_][A-Za-z0-9._-]{0,99}$"));
+    return pattern.match(name).hasMatch();
+}
+
+bool isGuid(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// Names the writer writes as they are: element and attribute names.
+bool isWritable(const kvBcfElement& element)
+{
+    if (!isXmlName(element.name))
+        return false;
+    for (const auto& pair : element.attributes)
+        if (!isXmlName(pair.first))
+            return false;
+    for (const kvBcfElement& child : element.children)
+        if (!isWritable(child))
+            return false;
+    return true;
+}
+
+bool isWritable(const kvBcfKept& kept)
+{
+    const QVector<const QVector<kvBcfElement>*> lists = {&kept.headerFiles, &kept.topicElements,
+                                                         &kept.viewpointElements};
+    for (const QVector<kvBcfElement>* list : lists)
+        for (const kvBcfElement& element : *list)
+            if (!isWritable(element))
+                return false;
+    for (const kvBcfElement* element : {&kept.project, &kept.extensions, &kept.orthogonalCamera})
+        if (!element->isNull() && !isWritable(*element))
+            return false;
+    if (!kept.viewpointGuid.isEmpty() && !isGuid(kept.viewpointGuid))
+        return false;
+    for (const QString& guid : kept.commentViewpoints)
+        if (!isGuid(guid))
+            return false;
+    for (const kvBcfKept::Viewpoint& viewpoint : kept.otherViewpoints)
+        if (!isGuid(viewpoint.guid) || !isWritable(viewpoint.visualization))
+            return false;
+    for (auto it = kept.files.cbegin(); it != kept.files.cend(); ++it)
+        if (!kvBcfKept::isPlainFileName(it.key()))
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool kvBcfKept::isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && plainFileName(name) == name;
+}
+
+QString kvBcfKept::plainFileName(const QString& reference)
+{
+    QString name = QFileInfo(reference).fileName();
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+    name.replace(unsafe, QStringLiteral("_"));
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    if (name.isEmpty())
+        name = QStringLiteral("file");
+    const QString lower = name.toLower();
+    if (lower == QLatin1String("markup.bcf") || lower == QLatin1String("viewpoint.bcfv")
+        || lower == QLatin1String("snapshot.png") || lower == noteFileName()
+        || lower.startsWith(QLatin1String("viewpoint-")) || lower.startsWith(QLatin1String("snapshot-")))
+        name.prepend(QStringLiteral("file-"));
+    return name.left(120);
+}
 
 bool kvBcfKept::isEmpty() const
 {
@@ -134,6 +210,8 @@ bool kvBcfKept::fromBytes(const QByteArray& bytes, kvBcfKept* kept)
     const QCborMap files = map.value(QStringLiteral("files")).toMap();
     for (auto it = files.constBegin(); it != files.constEnd(); ++it)
         result.files.insert(it.key().toString(), it.value().toByteArray());
+    if (!isWritable(result))
+        return false;
     *kept = result;
     return true;
 }

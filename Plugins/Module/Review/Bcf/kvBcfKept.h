@@ -52,8 +52,17 @@ public:
     QMap<QString, QByteArray> files;
 
     bool isEmpty() const;
+    // A name that a kept file may have in a topic folder: plain characters,
+    // none of the names the writer gives its own files.
+    static bool isPlainFileName(const QString& name);
+    static QString plainFileName(const QString& reference);
+    // The file in each topic folder that carries what BCF has no field for.
+    static QString noteFileName() { return QStringLiteral("kalvo-note.xml"); }
     // Empty bytes for an empty record, so that a note with nothing kept
     // compares equal after a round trip.
     QByteArray toBytes() const;
+    // False, with `kept` empty, for bytes that are not such a record or
+    // that could make the writer write outside a topic folder or write
+    // broken XML: kept bytes come from other participants too.
     static bool fromBytes(const QByteArray& bytes, kvBcfKept* kept);
 };

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
 #include <QtConcurrent>
@@ -55,25 +54,6 @@ bool isClosedStatus(const QString& status)
 {
     const QString value = status.trimmed().toLower();
     return value == QLatin1String("closed") || value == QLatin1String("resolved") || value == QLatin1String("done");
-}
-
-// A file name for the topic folder: plain characters, none of the names
-// that the writer gives its own files.
-QString plainFileName(const QString& reference)
-{
-    QString name = QFileInfo(reference).fileName();
-    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
-    name.replace(unsafe, QStringLiteral("_"));
-    while (name.startsWith(QLatin1Char('.')))
-        name.remove(0, 1);
-    if (name.isEmpty())
-        name = QStringLiteral("file");
-    const QString lower = name.toLower();
-    if (lower == QLatin1String("markup.bcf") || lower == QLatin1String("viewpoint.bcfv")
-        || lower == QLatin1String("snapshot.png") || lower == kvBcfReader::noteFileName()
-        || lower.startsWith(QLatin1String("viewpoint-")) || lower.startsWith(QLatin1String("snapshot-")))
-        name.prepend(QStringLiteral("file-"));
-    return name.left(120);
 }
 
 class TopicReader
@@ -129,9 +109,9 @@ QString TopicReader::keepEntry(const QString& entry, const QString& wantedName)
     for (auto it = m_kept.files.cbegin(); it != m_kept.files.cend(); ++it)
         if (it.value() == bytes && QFileInfo(it.key()).completeSuffix() == QFileInfo(wantedName).completeSuffix())
             return it.key();
-    QString name = plainFileName(wantedName);
+    QString name = kvBcfKept::plainFileName(wantedName);
     for (int n = 2; m_kept.files.contains(name); ++n)
-        name = QStringLiteral("%1-%2").arg(n).arg(plainFileName(wantedName));
+        name = QStringLiteral("%1-%2").arg(n).arg(kvBcfKept::plainFileName(wantedName));
     m_keptFileBytes += bytes.size();
     if (m_keptFileBytes > m_options.maxKeptBytes) {
         fail(tr("The topic \"%1\" carries more files than a note can keep (%2 bytes at most).")
@@ -469,7 +449,7 @@ bool fail(kvBcfReader::Result* result, const QString& message)
 
 QString kvBcfReader::noteFileName()
 {
-    return QStringLiteral("kalvo-note.xml");
+    return kvBcfKept::noteFileName();
 }
 
 QString kvBcfReader::derivedGuid(const QString& topicGuid, const QString& what)
