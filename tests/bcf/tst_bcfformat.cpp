@@ -247,6 +247,8 @@ void tst_BcfFormat::statusWordStaysWhileItFits()
     kvBcfReader::Result read = kvBcfReader::readData(zipFixture(QStringLiteral("v21")));
     QVERIFY(read.ok());
     QCOMPARE(read.notes.first().status, kvdReviewNote::Status::Open);
+    // The viewpoint of the lowest index is the note's, not the first one without an index (90°).
+    QCOMPARE(read.notes.first().viewpoint.fieldOfView, 60.0f);
     const QString folder = read.notes.first().id + QStringLiteral("/markup.bcf");
     QVERIFY(unzip(kvBcfWriter::toData(read.notes)).value(folder).contains("TopicStatus=\"Active\""));
     read.notes[0].status = kvdReviewNote::Status::Closed;

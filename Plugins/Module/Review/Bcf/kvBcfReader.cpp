@@ -18,6 +18,7 @@
 
 #include <functional>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -347,14 +348,16 @@ bool TopicReader::read(kvdReviewNote* target, QString* error)
     // BCF 1.0 had one viewpoint and one snapshot, named so.
     if (entries.isEmpty() && m_zip.contains(m_folder + QStringLiteral("/viewpoint.bcfv")))
         entries.append({QString(), QStringLiteral("viewpoint.bcfv"), QStringLiteral("snapshot.png"), -1});
-    // The main one: the one named viewpoint.bcfv, else the first by index.
+    // The main one: the one named viewpoint.bcfv, else the first by index
+    // (those without an index after those with one).
+    const auto order = [&entries](int i) { return entries.at(i).index < 0 ? INT_MAX : entries.at(i).index; };
     int main = -1;
     for (int i = 0; i < entries.size(); ++i)
         if (entries.at(i).file == QLatin1String("viewpoint.bcfv"))
             main = i;
     if (main < 0)
         for (int i = 0; i < entries.size(); ++i)
-            if (main < 0 || (entries.at(i).index >= 0 && entries.at(i).index < entries.at(main).index))
+            if (main < 0 || order(i) < order(main))
                 main = i;
 
     const QString derivedViewpoint = kvBcfReader::derivedGuid(note.id, QStringLiteral("viewpoint"));
