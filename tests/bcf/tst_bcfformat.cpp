@@ -29,6 +29,7 @@ private slots:
     void orthogonalCameraStaysUntilTheViewChanges();
     void movedLineLosesItsOwner();
     void writingReplacesTheFileWhole();
+    void jpegSnapshotBecomesAPng();
 };
 
 void tst_BcfFormat::frameTurnsTheSceneIntoBcf_data()
@@ -316,6 +317,24 @@ void tst_BcfFormat::writingReplacesTheFileWhole()
     QVERIFY(!kvBcfWriter::writeFile(nowhere, {fullNote(1)}, kvBcfOptions(), &error));
     QVERIFY2(error.contains(nowhere), qPrintable(error));
     QVERIFY(!QFile::exists(nowhere));
+}
+
+void tst_BcfFormat::jpegSnapshotBecomesAPng()
+{
+    // Some tools write JPEG under the snapshot's name; a note holds PNG.
+    QImage image(32, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "jpeg"));
+    QMap<QString, QByteArray> entries = unzip(zipFixture(QStringLiteral("v20")));
+    entries[QStringLiteral("3f6ac03e-de8e-4c5e-b3f0-c7bf5f87fe51/snapshot.png")] = jpeg;
+    const kvBcfReader::Result read = kvBcfReader::readData(zip(entries));
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    const QByteArray png = read.notes.first().snapshotPng;
+    QVERIFY(png.startsWith("\x89PNG"));
+    QCOMPARE(QImage::fromData(png, "png").size(), QSize(32, 16));
 }
 
 QTEST_MAIN(tst_BcfFormat)

@@ -108,6 +108,7 @@ private slots:
     void entryNames_data();
     void entryNames();
     void missingAndOversizedFiles();
+    void damagedFilesNeverCrash();
     void keptBytesFromElsewhere_data();
     void keptBytesFromElsewhere();
 };
@@ -270,6 +271,46 @@ void tst_BcfHostile::missingAndOversizedFiles()
     const kvBcfReader::Result large = kvBcfReader::readFile(path, options);
     QVERIFY(!large.ok());
     QVERIFY2(large.error.contains(QStringLiteral("too large")), qPrintable(large.error));
+}
+
+void tst_BcfHostile::damagedFilesNeverCrash()
+{
+    // Bytes changed at random (with a fixed seed): each reading gives notes
+    // or an error, never a crash, and a result is always whole.
+    QRandomGenerator random(20261225);
+    const QByteArray archive = zipFixture(QStringLiteral("v20"));
+    const QMap<QString, QByteArray> entries = unzip(archive);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray damaged;
+        if (round % 3 == 0) {
+            damaged = archive;
+            for (int n = 0; n < 1 + round % 7; ++n)
+                damaged[random.bounded(damaged.size())] = char(random.bounded(256));
+        } else {
+            QMap<QString, QByteArray> changed = entries;
+            const QString name = changed.keys().at(random.bounded(changed.size()));
+            QByteArray& bytes = changed[name];
+            for (int n = 0; n < 1 + round % 5; ++n) {
+                const int at = random.bounded(bytes.size());
+                if (round % 2)
+                    bytes[at] = "<>&\"'/ \x00\xff9-."[random.bounded(13)];
+                else
+                    bytes.remove(at, random.bounded(1, 40));
+            }
+            damaged = zip(changed);
+        }
+        const kvBcfReader::Result read = kvBcfReader::readData(damaged);
+        if (read.ok())
+            QCOMPARE(read.notes.size(), 1);
+        else {
+            QVERIFY(read.notes.isEmpty());
+            QVERIFY(!read.error.isEmpty());
+            ++refused;
+        }
+    }
+    // The damage is real: most of it is refused.
+    QVERIFY(refused > 100);
 }
 
 void tst_BcfHostile::keptBytesFromElsewhere_data()
