@@ -278,6 +278,8 @@ void tst_BcfHostile::damagedFilesNeverCrash()
     // Bytes changed at random (with a fixed seed): each reading gives notes
     // or an error, never a crash, and a result is always whole.
     QRandomGenerator random(20261225);
+    static const char kSpecial[] = "<>&\"'/ \x00\xff"
+                                   "9-.";
     const QByteArray archive = zipFixture(QStringLiteral("v20"));
     const QMap<QString, QByteArray> entries = unzip(archive);
     int refused = 0;
@@ -294,7 +296,7 @@ void tst_BcfHostile::damagedFilesNeverCrash()
             for (int n = 0; n < 1 + round % 5; ++n) {
                 const int at = random.bounded(bytes.size());
                 if (round % 2)
-                    bytes[at] = "<>&\"'/ \x00\xff9-."[random.bounded(13)];
+                    bytes[at] = kSpecial[random.bounded(int(sizeof kSpecial) - 1)];
                 else
                     bytes.remove(at, random.bounded(1, 40));
             }
