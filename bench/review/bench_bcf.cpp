@@ -132,23 +132,37 @@ int main(int argc, char** argv)
         // The reference: the same entries through the zip layer alone.
         QFile file(path);
         file.open(QIODevice::ReadOnly);
-        kvBcfZipReader entries;
-        entries.read(&file, kvBcfOptions(), &error);
+        QVector<QPair<QString, QByteArray>> contents;
+        {
+            kvBcfZipReader entries;
+            entries.open(&file, kvBcfOptions(), &error);
+            for (const QString& name : entries.names()) {
+                QByteArray bytes;
+                entries.read(name, &bytes, &error);
+                contents.append({name, bytes});
+            }
+        }
         file.close();
         QFile bare(barePath);
         bare.open(QIODevice::WriteOnly);
         start = kvBench::nowUs();
         kvBcfZipWriter writer;
         writer.open(&bare);
-        for (const QString& name : entries.names())
-            writer.addFile(name, entries.entry(name), name.endsWith(QLatin1String(".png")));
+        for (const auto& entry : qAsConst(contents))
+            writer.addFile(entry.first, entry.second, entry.first.endsWith(QLatin1String(".png")));
         writer.close();
         bare.close();
         bareWriteMs.push_back((kvBench::nowUs() - start) / 1000.0);
         bare.open(QIODevice::ReadOnly);
         start = kvBench::nowUs();
-        kvBcfZipReader again;
-        again.read(&bare, kvBcfOptions(), &error);
+        {
+            kvBcfZipReader again;
+            again.open(&bare, kvBcfOptions(), &error);
+            for (const QString& name : again.names()) {
+                QByteArray bytes;
+                again.read(name, &bytes, &error);
+            }
+        }
         bareReadMs.push_back((kvBench::nowUs() - start) / 1000.0);
         bare.close();
     }

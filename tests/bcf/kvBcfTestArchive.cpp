@@ -52,10 +52,14 @@ QMap<QString, QByteArray> unzip(const QByteArray& archive)
     buffer.open(QIODevice::ReadOnly);
     kvBcfZipReader reader;
     QMap<QString, QByteArray> entries;
-    if (!reader.read(&buffer, kvBcfOptions(), nullptr))
+    if (!reader.open(&buffer, kvBcfOptions(), nullptr))
         return entries;
-    for (const QString& name : reader.names())
-        entries.insert(name, reader.entry(name));
+    for (const QString& name : reader.names()) {
+        QByteArray bytes;
+        if (!reader.read(name, &bytes, nullptr))
+            return QMap<QString, QByteArray>();
+        entries.insert(name, bytes);
+    }
     return entries;
 }
 

@@ -120,6 +120,14 @@ void tst_BcfHostile::theGoodFileReads()
     QVERIFY2(read.ok(), qPrintable(read.error));
     QCOMPARE(read.notes.size(), 1);
     QVERIFY(!read.notes.first().snapshotPng.isEmpty());
+    // An embedded model beyond the limits that no note uses is never inflated.
+    kvBcfOptions small;
+    small.maxEntryBytes = 4096;
+    small.maxTotalBytes = 20000;
+    const kvBcfReader::Result model =
+        kvBcfReader::readData(zip(with(QStringLiteral("model.ifc"), randomBytes(30000))), small);
+    QVERIFY2(model.ok(), qPrintable(model.error));
+    QCOMPARE(model.notes.size(), 1);
 }
 
 void tst_BcfHostile::hostileFileGivesAnErrorAndNoNotes_data()
@@ -135,18 +143,22 @@ void tst_BcfHostile::hostileFileGivesAnErrorAndNoNotes_data()
     QTest::newRow("no BCF") << zip({{QStringLiteral("readme.txt"), "hello"}}) << defaults << "no BCF file";
     QTest::newRow("version 4") << zip(with(QStringLiteral("bcf.version"), version("4.0"))) << defaults
                                << "versions 2.0, 2.1 and 3.0";
-    // 64 MiB of zeros shrink to some 64 KiB.
-    QTest::newRow("zip bomb") << zip(with(QStringLiteral("bomb.bin"), QByteArray(64 << 20, '\0'))) << defaults
-                              << "zip bomb";
+    // 64 MiB of zeros shrink to some 64 KiB; the XML limit is raised so
+    // that the archive's own check is the one that answers.
+    kvBcfOptions bomb = defaults;
+    bomb.maxXmlBytes = qint64(1) << 30;
+    QTest::newRow("zip bomb") << zip(with(markupName, QByteArray(64 << 20, '\0'))) << bomb << "zip bomb";
     kvBcfOptions small = defaults;
     small.maxEntryBytes = 4096;
-    QTest::newRow("entry too large") << zip(with(QStringLiteral("big.bin"), randomBytes(8192))) << small << "too large";
+    QTest::newRow("entry too large") << zip(
+        with(markupName, markup("<Description>" + randomBytes(8192).toHex() + "</Description>")))
+                                     << small << "too large (";
     kvBcfOptions total = defaults;
-    total.maxTotalBytes = 20000;
+    total.maxTotalBytes = 200;
+    QTest::newRow("too much in total") << zip(good()) << total << "more than 200 bytes";
     QMap<QString, QByteArray> many = good();
     for (int i = 0; i < 4; ++i)
         many.insert(QStringLiteral("part%1.bin").arg(i), randomBytes(6000));
-    QTest::newRow("too much in total") << zip(many) << total << "more than 20000 bytes";
     kvBcfOptions entries = defaults;
     entries.maxEntries = 5;
     QTest::newRow("too many entries") << zip(many) << entries << "more than a BCF file may have";
@@ -304,7 +316,7 @@ void tst_BcfHostile::damagedFilesNeverCrash()
         }
         const kvBcfReader::Result read = kvBcfReader::readData(damaged);
         if (read.ok())
-            QCOMPARE(read.notes.size(), 1);
+            QVERIFY(read.notes.size() <= 1); // a damaged name can hide the topic
         else {
             QVERIFY(read.notes.isEmpty());
             QVERIFY(!read.error.isEmpty());

@@ -84,7 +84,7 @@ private:
     bool parse(const QString& entry, kvBcfElement* root)
     {
         QString error;
-        if (!kvBcfXmlReader::parse(m_zip.entry(entry), entry, m_options, root, &error))
+        if (!kvBcfXmlReader::parseEntry(m_zip, entry, m_options, root, &error))
             return fail(error);
         return true;
     }
@@ -105,7 +105,18 @@ private:
 
 QString TopicReader::keepEntry(const QString& entry, const QString& wantedName)
 {
-    const QByteArray bytes = m_zip.entry(entry);
+    if (m_keptFileBytes + m_zip.size(entry) > m_options.maxKeptBytes) {
+        fail(tr("The topic \"%1\" carries more files than a note can keep (%2 bytes at most).")
+                 .arg(m_folder)
+                 .arg(m_options.maxKeptBytes));
+        return QString();
+    }
+    QByteArray bytes;
+    QString error;
+    if (!m_zip.read(entry, &bytes, &error)) {
+        fail(error);
+        return QString();
+    }
     // The same file referred to twice is kept once.
     for (auto it = m_kept.files.cbegin(); it != m_kept.files.cend(); ++it)
         if (it.value() == bytes && QFileInfo(it.key()).completeSuffix() == QFileInfo(wantedName).completeSuffix())
@@ -382,7 +393,15 @@ bool TopicReader::read(kvdReviewNote* target, QString* error)
         const QString snapshotFile = m_folder + QLatin1Char('/') + entry.snapshot;
         if (!entry.snapshot.isEmpty() && kvBcfZipReader::isSafeName(snapshotFile) && m_zip.contains(snapshotFile)) {
             QString snapshotError;
-            if (!kvBcfSnapshot::check(m_zip.entry(snapshotFile), snapshotFile, m_options, &snapshot, &snapshotError)) {
+            QByteArray bytes;
+            if (m_zip.size(snapshotFile) > m_options.maxSnapshotBytes) {
+                // Told by the check without inflating it.
+                bytes = QByteArray(int(qMin<qint64>(m_options.maxSnapshotBytes + 1, INT_MAX)), '\0');
+            } else if (!m_zip.read(snapshotFile, &bytes, &snapshotError)) {
+                *error = snapshotError;
+                return false;
+            }
+            if (!kvBcfSnapshot::check(bytes, snapshotFile, m_options, &snapshot, &snapshotError)) {
                 *error = snapshotError;
                 return false;
             }
@@ -466,8 +485,7 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
     if (zip.contains(QStringLiteral("bcf.version"))) {
         kvBcfElement version;
         QString error;
-        if (!kvBcfXmlReader::parse(zip.entry(QStringLiteral("bcf.version")), QStringLiteral("bcf.version"), options,
-                                   &version, &error))
+        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("bcf.version"), options, &version, &error))
             return fail(result, error);
         QString id = version.attribute(QStringLiteral("VersionId")).trimmed();
         if (id.isEmpty())
@@ -501,8 +519,7 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
     if (zip.contains(QStringLiteral("documents.xml"))) {
         kvBcfElement info;
         QString error;
-        if (!kvBcfXmlReader::parse(zip.entry(QStringLiteral("documents.xml")), QStringLiteral("documents.xml"), options,
-                                   &info, &error))
+        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("documents.xml"), options, &info, &error))
             return fail(result, error);
         QVector<const kvBcfElement*> list = info.childrenNamed(QStringLiteral("Document"));
         if (const kvBcfElement* container = info.child(QStringLiteral("Documents")))
@@ -519,7 +536,7 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
     const auto readExtensions = [&](const QString& name) {
         kvBcfElement source;
         QString error;
-        if (!kvBcfXmlReader::parse(zip.entry(name), name, options, &source, &error))
+        if (!kvBcfXmlReader::parseEntry(zip, name, options, &source, &error))
             return fail(result, error);
         extensions = kvBcfUpgrade::extensions(source);
         return true;
@@ -529,8 +546,7 @@ bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& opt
     if (zip.contains(QStringLiteral("project.bcfp"))) {
         kvBcfElement info;
         QString error;
-        if (!kvBcfXmlReader::parse(zip.entry(QStringLiteral("project.bcfp")), QStringLiteral("project.bcfp"), options,
-                                   &info, &error))
+        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("project.bcfp"), options, &info, &error))
             return fail(result, error);
         if (const kvBcfElement* source = info.child(QStringLiteral("Project"))) {
             project = kvBcfElement(QStringLiteral("Project"));
@@ -610,7 +626,7 @@ kvBcfReader::Result kvBcfReader::readFile(const QString& path, const kvBcfOption
     }
     kvBcfZipReader zip;
     QString error;
-    if (!zip.read(&file, options, &error)) {
+    if (!zip.open(&file, options, &error)) {
         fail(&result, tr("\"%1\" cannot be read as BCF: %2").arg(QFileInfo(path).fileName(), error));
         return result;
     }
@@ -631,7 +647,7 @@ kvBcfReader::Result kvBcfReader::readData(const QByteArray& archive, const kvBcf
     buffer.open(QIODevice::ReadOnly);
     kvBcfZipReader zip;
     QString error;
-    if (!zip.read(&buffer, options, &error))
+    if (!zip.open(&buffer, options, &error))
         fail(&result, error);
     else
         readEntries(zip, options, &result);

@@ -18,4 +18,6 @@ public:
     static bool check(const QByteArray& bytes, const QString& what, const kvBcfOptions& options, QByteArray* png,
                       QString* error);
     static bool isPng(const QByteArray& bytes);
+    // The bytes limit alone, for a snapshot not yet inflated.
+    static bool checkSize(qint64 size, const QString& what, const kvBcfOptions& options, QString* error);
 };

@@ -1,5 +1,7 @@
 #include "kvBcfXmlReader.h"
 
+#include "kvBcfZipReader.h"
+
 #include <QXmlStreamReader>
 
 namespace {
@@ -10,6 +12,15 @@ bool fail(QString* error, const QString& message)
     return false;
 }
 } // namespace
+
+bool kvBcfXmlReader::parseEntry(const kvBcfZipReader& zip, const QString& name, const kvBcfOptions& options,
+                                kvBcfElement* root, QString* error)
+{
+    if (zip.size(name) > options.maxXmlBytes)
+        return fail(error, tr("\"%1\" is too large for an XML document of a BCF file.").arg(name));
+    QByteArray bytes;
+    return zip.read(name, &bytes, error) && parse(bytes, name, options, root, error);
+}
 
 bool kvBcfXmlReader::parse(const QByteArray& bytes, const QString& what, const kvBcfOptions& options,
                            kvBcfElement* root, QString* error)

@@ -1,10 +1,11 @@
 #include "kvBcfZipReader.h"
 
 #include <quazip.h>
-#include <quazipfile.h>
 #include <quazipfileinfo.h>
+#include <unzip.h>
 
 #include <QIODevice>
+#include <QMutexLocker>
 
 namespace {
 bool fail(QString* error, const QString& message)
@@ -15,6 +16,21 @@ bool fail(QString* error, const QString& message)
 }
 } // namespace
 
+struct kvBcfZipReader::Entry
+{
+    qint64 size = 0;
+    qint64 compressed = 0;
+    bool encrypted = false;
+    unz64_file_pos position{};
+};
+
+kvBcfZipReader::kvBcfZipReader() = default;
+kvBcfZipReader::~kvBcfZipReader()
+{
+    if (m_zip)
+        m_zip->close();
+}
+
 bool kvBcfZipReader::isSafeName(const QString& name)
 {
     if (name.isEmpty() || name.size() > 1024)
@@ -22,8 +38,6 @@ bool kvBcfZipReader::isSafeName(const QString& name)
     if (name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return false;
     // "C:" and the like: a drive wherever the name is taken as a path.
-    if (name.size() >= 2 && name.at(1) == QLatin1Char(':'))
-        return false;
     for (const QChar c : name)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QLatin1Char(':'))
             return false;
@@ -37,27 +51,28 @@ bool kvBcfZipReader::isSafeName(const QString& name)
     return true;
 }
 
-bool kvBcfZipReader::read(QIODevice* device, const kvBcfOptions& options, QString* error)
+bool kvBcfZipReader::open(QIODevice* device, const kvBcfOptions& options, QString* error)
 {
     m_entries.clear();
     m_names.clear();
-    QuaZip zip(device);
-    zip.setAutoClose(false);
-    zip.setFileNameCodec("UTF-8");
-    if (!zip.open(QuaZip::mdUnzip))
+    m_inflated = 0;
+    m_options = options;
+    m_zip = std::make_unique<QuaZip>(device);
+    m_zip->setAutoClose(false);
+    m_zip->setFileNameCodec("UTF-8");
+    if (!m_zip->open(QuaZip::mdUnzip)) {
+        m_zip.reset();
         return fail(error, tr("The file is no zip archive, as a BCF file is."));
-    if (zip.getEntriesCount() > options.maxEntries)
-        return fail(error,
-                    tr("The archive has %1 entries, more than a BCF file may have (%2).")
-                        .arg(zip.getEntriesCount())
-                        .arg(options.maxEntries));
+    }
+    const int count = m_zip->getEntriesCount();
+    if (count > options.maxEntries)
+        return fail(
+            error,
+            tr("The archive has %1 entries, more than a BCF file may have (%2).").arg(count).arg(options.maxEntries));
 
-    QHash<QString, QByteArray> entries;
-    QStringList names;
-    qint64 total = 0;
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    for (bool more = m_zip->goToFirstFile(); more; more = m_zip->goToNextFile()) {
         QuaZipFileInfo64 info;
-        if (!zip.getCurrentFileInfo(&info))
+        if (!m_zip->getCurrentFileInfo(&info))
             return fail(error, tr("The archive's table of contents cannot be read."));
         const QString name = info.name;
         if (!isSafeName(name))
@@ -67,52 +82,77 @@ bool kvBcfZipReader::read(QIODevice* device, const kvBcfOptions& options, QStrin
                             .arg(name));
         if (name.endsWith(QLatin1Char('/')))
             continue;
-        if (entries.contains(name))
+        if (m_entries.contains(name))
             return fail(error, tr("The archive holds \"%1\" twice.").arg(name));
-        if (info.isEncrypted())
-            return fail(error, tr("The archive's entry \"%1\" is encrypted.").arg(name));
-        const qint64 declared = qint64(info.uncompressedSize);
-        if (declared < 0 || declared > options.maxEntryBytes)
-            return fail(error,
-                        tr("The archive's entry \"%1\" is too large (%2 bytes; at most %3).")
-                            .arg(name)
-                            .arg(declared)
-                            .arg(options.maxEntryBytes));
-        total += declared;
-        if (total > options.maxTotalBytes)
-            return fail(error, tr("The archive unpacks to more than %1 bytes.").arg(options.maxTotalBytes));
-        if (declared > options.ratioFloorBytes
-            && double(declared) > options.maxCompressionRatio * double(qMax<quint64>(info.compressedSize, 1)))
-            return fail(error, tr("The archive's entry \"%1\" is compressed suspiciously well: a zip bomb?").arg(name));
-
-        QuaZipFile file(&zip);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(error, tr("The archive's entry \"%1\" cannot be opened.").arg(name));
-        // The declared size may lie: read no more than it says, and refuse
-        // an entry that holds more.
-        QByteArray bytes;
-        bytes.reserve(int(qMin<qint64>(declared, 1 << 24)));
-        char buffer[65536];
-        for (;;) {
-            const qint64 got = file.read(buffer, sizeof buffer);
-            if (got < 0)
-                return fail(error, tr("The archive's entry \"%1\" is damaged.").arg(name));
-            if (got == 0)
-                break;
-            if (bytes.size() + got > declared)
-                return fail(error, tr("The archive's entry \"%1\" holds more than it declares.").arg(name));
-            bytes.append(buffer, int(got));
-        }
-        file.close();
-        if (file.getZipError() != UNZ_OK || bytes.size() != declared)
-            return fail(error, tr("The archive's entry \"%1\" is damaged.").arg(name));
-        entries.insert(name, bytes);
-        names.append(name);
+        auto entry = std::make_shared<Entry>();
+        entry->size = qint64(qMin<quint64>(info.uncompressedSize, quint64(1) << 62));
+        entry->compressed = qint64(qMin<quint64>(info.compressedSize, quint64(1) << 62));
+        entry->encrypted = info.isEncrypted();
+        if (unzGetFilePos64(m_zip->getUnzFile(), &entry->position) != UNZ_OK)
+            return fail(error, tr("The archive's table of contents cannot be read."));
+        m_entries.insert(name, entry);
+        m_names.append(name);
     }
-    if (zip.getZipError() != UNZ_OK)
+    if (m_zip->getZipError() != UNZ_OK)
         return fail(error, tr("The archive's table of contents cannot be read."));
-    zip.close();
-    m_entries = entries;
-    m_names = names;
+    return true;
+}
+
+qint64 kvBcfZipReader::size(const QString& name) const
+{
+    const auto it = m_entries.constFind(name);
+    return it == m_entries.cend() ? -1 : it.value()->size;
+}
+
+bool kvBcfZipReader::read(const QString& name, QByteArray* bytes, QString* error) const
+{
+    const auto it = m_entries.constFind(name);
+    if (it == m_entries.cend() || !m_zip)
+        return fail(error, tr("The archive's entry \"%1\" cannot be opened.").arg(name));
+    const Entry& entry = *it.value();
+    if (entry.encrypted)
+        return fail(error, tr("The archive's entry \"%1\" is encrypted.").arg(name));
+    if (entry.size > m_options.maxEntryBytes)
+        return fail(error,
+                    tr("The archive's entry \"%1\" is too large (%2 bytes; at most %3).")
+                        .arg(name)
+                        .arg(entry.size)
+                        .arg(m_options.maxEntryBytes));
+    if (entry.size > m_options.ratioFloorBytes
+        && double(entry.size) > m_options.maxCompressionRatio * double(qMax<qint64>(entry.compressed, 1)))
+        return fail(error, tr("The archive's entry \"%1\" is compressed suspiciously well: a zip bomb?").arg(name));
+
+    QMutexLocker lock(&m_mutex);
+    if (m_inflated + entry.size > m_options.maxTotalBytes)
+        return fail(error, tr("The archive unpacks to more than %1 bytes.").arg(m_options.maxTotalBytes));
+    unzFile file = m_zip->getUnzFile();
+    unz64_file_pos position = entry.position;
+    if (unzGoToFilePos64(file, &position) != UNZ_OK || unzOpenCurrentFile(file) != UNZ_OK)
+        return fail(error, tr("The archive's entry \"%1\" cannot be opened.").arg(name));
+    // The declared size may lie: read no more than it says, and refuse an
+    // entry that holds more.
+    QByteArray result;
+    result.reserve(int(entry.size));
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const int got = unzReadCurrentFile(file, buffer, sizeof buffer);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0)
+            break;
+        if (result.size() + got > entry.size) {
+            unzCloseCurrentFile(file);
+            return fail(error, tr("The archive's entry \"%1\" holds more than it declares.").arg(name));
+        }
+        result.append(buffer, got);
+    }
+    // Closing checks the CRC.
+    if (unzCloseCurrentFile(file) != UNZ_OK || !ok || result.size() != entry.size)
+        return fail(error, tr("The archive's entry \"%1\" is damaged.").arg(name));
+    m_inflated += result.size();
+    *bytes = result;
     return true;
 }
