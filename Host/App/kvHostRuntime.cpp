@@ -2,6 +2,7 @@
 
 #include "kvHostMainWindow.h"
 #include "kvHostScreenshot.h"
+#include "kvHostViewService.h"
 #include "kvPreferencesDialog.h"
 #include "kvPresenceController.h"
 #include "kvSceneView.h"
@@ -59,6 +60,8 @@ void kvHostRuntime::start()
     kvHost::registerDefaultServices(m_window.get(), hostOptions);
 
     kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    m_viewService = std::make_unique<kvHostViewService>(m_window->sceneView());
+    registry.registerService<kvViewService>(m_viewService.get());
     if (auto* docks = qobject_cast<kvHostMainWindowService*>(registry.registeredService<kvMainWindowService>()))
         QObject::connect(docks, &kvHostMainWindowService::moduleRegistered, m_window.get(),
                          [window = m_window.get()](QKVDockWidget* dock) { window->addModuleDock(dock); });
@@ -177,6 +180,9 @@ void kvHostRuntime::shutdown()
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.
     m_loader.unloadAll();
+    if (kvKernelServiceFactory::the().registeredService<kvViewService>() == m_viewService.get())
+        kvKernelServiceFactory::the().unregisterService<kvViewService>();
+    m_viewService.reset();
     removeSessionService();
     kvHost::unregisterDefaultServices();
     // Last: the own session service has left the server already.

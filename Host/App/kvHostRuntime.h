@@ -13,6 +13,7 @@
 
 class kvHostMainWindow;
 class kvHostScreenshot;
+class kvHostViewService;
 class kvPresenceController;
 class kvSessionServer;
 class kvSessionService;
@@ -97,6 +98,9 @@ private:
     kvHostCommandLine m_options;
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
+    // The view as plug-ins see it; outlives the window (it lets go of the
+    // view when that goes) so that plug-ins unloaded later find it still.
+    std::unique_ptr<kvHostViewService> m_viewService;
     std::unique_ptr<kvSessionService> m_session;
     // Avatars, following and the pointer in the view (kvHostRuntime_session.cpp).
     std::unique_ptr<kvPresenceController> m_presence;
