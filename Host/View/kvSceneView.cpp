@@ -299,7 +299,8 @@ void kvSceneView::paintGL()
         QPainter painter(&device);
         painter.setRenderHint(QPainter::TextAntialiasing);
         const QSizeF viewport(size());
-        m_overlay.paint(painter, m_shown, viewport, ratio);
+        if (!m_overlay.isEmpty())
+            painter.drawImage(QPointF(0, 0), m_overlay.layer(m_shown, viewport, ratio));
         for (const kvViewMarker& marker : m_markers) {
             // Just above the shape, as large as the renderer draws it.
             const float lift =

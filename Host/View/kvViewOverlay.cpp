@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 // Closest a segment's end is drawn in front of the camera, in millimetres.
@@ -32,8 +33,16 @@ void kvViewOverlay::setPins(const QString& owner, const QVector<kvdViewPin>& pin
         m_pins.erase(owner);
     else
         m_pins[owner] = pins;
+    trimSprites();
+}
+
+void kvViewOverlay::trimSprites()
+{
+    ++m_generation;
     int count = 0;
     for (const auto& entry : m_pins)
+        count += entry.second.size();
+    for (const auto& entry : m_segments)
         count += entry.second.size();
     if (m_sprites.size() > 2 * count + 64)
         m_sprites.clear();
@@ -45,6 +54,7 @@ void kvViewOverlay::setSegments(const QString& owner, const QVector<kvdViewSegme
         m_segments.erase(owner);
     else
         m_segments[owner] = segments;
+    trimSprites();
 }
 
 void kvViewOverlay::clear(const QString& owner)
@@ -199,38 +209,96 @@ QImage kvViewOverlay::sprite(const kvdViewPin& pin, qreal devicePixelRatio)
     return image;
 }
 
+QImage kvViewOverlay::labelSprite(const QString& text, const QColor& color, qreal devicePixelRatio)
+{
+    const QString key =
+        QStringLiteral("label|%1|%2|%3").arg(color.name(QColor::HexArgb)).arg(devicePixelRatio).arg(text);
+    const auto found = m_sprites.constFind(key);
+    if (found != m_sprites.constEnd())
+        return *found;
+    const QFont font = overlayFont();
+    const QFontMetricsF metrics(font);
+    const QSizeF logical(metrics.horizontalAdvance(text) + 12, metrics.height() + 6);
+    QImage image((logical * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    const QRectF box(QPointF(0.5, 0.5), logical - QSizeF(1, 1));
+    painter.setBrush(QColor(0, 0, 0, 170));
+    painter.setPen(QPen(color, 1.0));
+    painter.drawRoundedRect(box, 4, 4);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter, text);
+    painter.end();
+    m_sprites.insert(key, image);
+    return image;
+}
+
 void kvViewOverlay::paint(QPainter& painter, const kvCamera& camera, const QSizeF& viewport, qreal devicePixelRatio)
 {
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    const QFont font = overlayFont();
-    painter.setFont(font);
-    const QFontMetricsF metrics(font);
-    for (const PlacedSegment& placed : placeSegments(camera, viewport)) {
+    // Lines in one call per colour, over one dark call for all: a thousand
+    // separate strokes cost the software renderer a frame's time.
+    const std::vector<PlacedSegment> segments = placeSegments(camera, viewport);
+    if (!segments.empty()) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        QVector<QLineF> all;
+        QHash<QRgb, QVector<QLineF>> byColor;
+        for (const PlacedSegment& placed : segments) {
+            const QLineF line(placed.from, placed.to);
+            all << line;
+            byColor[placed.segment.color.rgba()] << line;
+        }
         painter.setPen(QPen(QColor(0, 0, 0, 140), 4.0, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(placed.from, placed.to);
-        painter.setPen(QPen(placed.segment.color, 2.0, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(placed.from, placed.to);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(placed.segment.color);
-        painter.drawEllipse(placed.from, 3.5, 3.5);
-        painter.drawEllipse(placed.to, 3.5, 3.5);
+        painter.drawLines(all);
+        for (auto it = byColor.cbegin(); it != byColor.cend(); ++it) {
+            painter.setPen(QPen(QColor::fromRgba(it.key()), 2.0, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLines(it.value());
+        }
+    }
+    // Pictures at whole pixels: sharp, and no filtering to pay for.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const auto snap = [devicePixelRatio](const QPointF& point) {
+        return QPointF(std::round(point.x() * devicePixelRatio) / devicePixelRatio,
+                       std::round(point.y() * devicePixelRatio) / devicePixelRatio);
+    };
+    for (const PlacedSegment& placed : segments) {
         if (placed.segment.label.isEmpty())
             continue;
-        const qreal width = metrics.horizontalAdvance(placed.segment.label) + 12;
-        const qreal height = metrics.height() + 6;
-        const QRectF box(placed.labelCentre.x() - width / 2, placed.labelCentre.y() - height / 2, width, height);
-        painter.setBrush(QColor(0, 0, 0, 170));
-        painter.setPen(QPen(placed.segment.color, 1.0));
-        painter.drawRoundedRect(box, 4, 4);
-        painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, placed.segment.label);
+        const QImage image = labelSprite(placed.segment.label, placed.segment.color, devicePixelRatio);
+        const QSizeF size = QSizeF(image.size()) / devicePixelRatio;
+        painter.drawImage(snap(placed.labelCentre - QPointF(size.width() / 2, size.height() / 2)), image);
     }
     for (const PlacedPin& placed : placePins(camera, viewport)) {
         const QImage image = sprite(placed.pin, devicePixelRatio);
         const qreal height = image.height() / devicePixelRatio;
-        painter.drawImage(QPointF(placed.centre.x() - placed.radius - 1, placed.centre.y() - height / 2), image);
+        painter.drawImage(snap(QPointF(placed.centre.x() - placed.radius - 1, placed.centre.y() - height / 2)), image);
     }
     painter.restore();
+}
+
+QImage kvViewOverlay::layer(const kvCamera& camera, const QSizeF& viewport, qreal devicePixelRatio)
+{
+    if (m_layerGeneration == m_generation && m_layerViewport == viewport && m_layerRatio == devicePixelRatio
+        && m_layerCamera.position() == camera.position() && m_layerCamera.orientation() == camera.orientation()
+        && m_layerCamera.verticalFov() == camera.verticalFov())
+        return m_layer;
+    // A new picture each time, not the old one painted over: the OpenGL
+    // painter keeps a texture per picture until the picture itself goes.
+    QImage image((viewport * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(painter, camera, viewport, devicePixelRatio);
+    painter.end();
+    m_layer = image;
+    m_layerGeneration = m_generation;
+    m_layerCamera = camera;
+    m_layerViewport = viewport;
+    m_layerRatio = devicePixelRatio;
+    return m_layer;
 }

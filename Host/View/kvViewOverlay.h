@@ -71,15 +71,29 @@ public:
     // viewport (by `margin`) when the middle lies outside.
     static QPointF labelCentre(const QPointF& from, const QPointF& to, const QSizeF& viewport, float margin);
 
-    // Segments first, then the pins (far to near) with their labels.
+    // Segments and their labels first, then the pins (far to near) with theirs.
     void paint(QPainter& painter, const kvCamera& camera, const QSizeF& viewport, qreal devicePixelRatio);
+    // The whole overlay as one transparent picture of the viewport, drawn
+    // again only when the overlay, the camera or the viewport changed: one
+    // picture costs an OpenGL painter far less than a thousand.
+    QImage layer(const kvCamera& camera, const QSizeF& viewport, qreal devicePixelRatio);
 
 private:
     QImage sprite(const kvdViewPin& pin, qreal devicePixelRatio);
+    // Drops the pictures once they far outnumber what is shown.
+    void trimSprites();
+    QImage labelSprite(const QString& text, const QColor& color, qreal devicePixelRatio);
 
     std::map<QString, QVector<kvdViewPin>> m_pins;
     std::map<QString, QVector<kvdViewSegment>> m_segments;
     // Drawn pins by their looks, so that a frame draws images, not text;
     // dropped when it grows well past the pins there are.
     QHash<QString, QImage> m_sprites;
+    // What the last layer was drawn for.
+    int m_generation = 0;
+    int m_layerGeneration = -1;
+    kvCamera m_layerCamera;
+    QSizeF m_layerViewport;
+    qreal m_layerRatio = 0.0;
+    QImage m_layer;
 };

@@ -1,7 +1,9 @@
 // The view's frame time with 1,000 numbered pins and 1,000 labelled lines
-// over a model, side by side with the same view without them: each frame
-// drawn in full detail and to the end (glFinish); every frame places the
-// pins anew, as it does while the camera moves. Needs a display (run.sh starts Xvfb
+// over a model, side by side with the same view without them, each frame
+// drawn to the end (glFinish): with the camera at rest (the full model; the
+// overlay's picture is kept from frame to frame) and with the camera turning
+// a little before every frame (the coarse copy, as the view draws while it
+// moves; every frame places and paints the pins anew). Needs a display (run.sh starts Xvfb
 // when there is none); the goal is 30 frames a second on Mesa's llvmpipe.
 //
 //   bench_reviewpins [--pins N] [--frames N] [--triangles N]
@@ -53,21 +55,26 @@ struct Figures
     double p90Ms = 0;
 };
 
-Figures measure(QApplication& app, kvSceneView& view, int frames)
+Figures measure(QApplication& app, kvSceneView& view, int frames, bool turning)
 {
     // The camera at rest: the full model, not the coarse copy drawn while it moves.
     QElapsedTimer rest;
     rest.start();
     while (rest.elapsed() < 300)
         app.processEvents(QEventLoop::AllEvents, 20);
+    const kvCamera start = view.camera();
     std::vector<double> times;
     for (int i = 0; i < frames + 5; ++i) {
+        if (turning)
+            view.setCamera(start.orbited(QVector3D(), 0.2f * float(i), 0.0f), false);
         QElapsedTimer clock;
         clock.start();
         view.renderNow();
         if (i >= 5) // the first frames upload the model and the pictures of the pins
             times.push_back(clock.nsecsElapsed() / 1e6);
     }
+    if (turning)
+        view.setCamera(start, false);
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 9 / 10)]};
 }
@@ -118,7 +125,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const Figures bare = measure(app, view, frames);
+    const Figures bare = measure(app, view, frames, false);
+    const Figures bareTurning = measure(app, view, frames, true);
 
     // Pins spread over the sheet, numbered in order, in a few authors' colours.
     const QColor colors[] = {QColor(0xE5, 0x39, 0x35), QColor(0x1E, 0x88, 0xE5), QColor(0x43, 0xA0, 0x47),
@@ -145,19 +153,24 @@ int main(int argc, char** argv)
         lineList << line;
     }
     view.setOverlayPins(QStringLiteral("bench"), pinList);
-    const Figures withPins = measure(app, view, frames);
+    const Figures withPins = measure(app, view, frames, false);
+    const Figures withPinsTurning = measure(app, view, frames, true);
     view.setOverlaySegments(QStringLiteral("bench"), lineList);
-    const Figures withBoth = measure(app, view, frames);
+    const Figures withBoth = measure(app, view, frames, false);
+    const Figures withBothTurning = measure(app, view, frames, true);
 
     const auto fps = [](double ms) { return ms > 0 ? 1000.0 / ms : 0.0; };
-    std::printf("model: %zu triangles, view 1280x800, %d frames each\n", loaded.model->triangleCount(), frames);
-    std::printf("without pins:            median %.1f ms (%.0f fps), 90%% %.1f ms\n", bare.medianMs,
-                fps(bare.medianMs), bare.p90Ms);
-    std::printf("%d pins:               median %.1f ms (%.0f fps), 90%% %.1f ms\n", pins, withPins.medianMs,
-                fps(withPins.medianMs), withPins.p90Ms);
-    std::printf("%d pins and %d lines: median %.1f ms (%.0f fps), 90%% %.1f ms\n", pins, pins, withBoth.medianMs,
-                fps(withBoth.medianMs), withBoth.p90Ms);
-    std::printf("| frame with %d pins (fps) | %.0f | %.0f without pins | >= 30 |\n", pins, fps(withPins.medianMs),
-                fps(bare.medianMs));
+    std::printf("model: %zu triangles, view 1280x800, %d frames each; median (90th percentile)\n",
+                loaded.model->triangleCount(), frames);
+    std::printf("%-26s %-24s %s\n", "", "camera at rest", "camera turning");
+    const auto row = [&fps](const char* what, const Figures& rest, const Figures& turning) {
+        std::printf("%-26s %5.1f ms (%4.1f) %3.0f fps  %5.1f ms (%4.1f) %3.0f fps\n", what, rest.medianMs, rest.p90Ms,
+                    fps(rest.medianMs), turning.medianMs, turning.p90Ms, fps(turning.medianMs));
+    };
+    row("without pins", bare, bareTurning);
+    row(qPrintable(QStringLiteral("%1 pins").arg(pins)), withPins, withPinsTurning);
+    row(qPrintable(QStringLiteral("%1 pins and %1 lines").arg(pins)), withBoth, withBothTurning);
+    std::printf("| frame with %d pins, camera turning (fps) | %.0f | %.0f without pins | >= 30 |\n", pins,
+                fps(withPinsTurning.medianMs), fps(bareTurning.medianMs));
     return 0;
 }
