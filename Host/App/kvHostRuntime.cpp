@@ -1,6 +1,7 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvHostReviewScript.h"
 #include "kvHostScreenshot.h"
 #include "kvHostViewService.h"
 #include "kvPreferencesDialog.h"
@@ -79,6 +80,7 @@ void kvHostRuntime::start()
     m_window->show();
     listenForFiles();
     openCommandLineFile();
+    startReviewScript();
     startScreenshot();
     if (!m_options.joinAddress.isEmpty())
         // Once the event loop runs and the panels listen, as a user's click would.
@@ -174,6 +176,7 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    m_reviewScript.reset();
     m_presence.reset();
     saveWindowLayout();
     // Panels and docks go with the window while their plug-ins' code is still mapped.

@@ -12,6 +12,7 @@
 #include <memory>
 
 class kvHostMainWindow;
+class kvHostReviewScript;
 class kvHostScreenshot;
 class kvHostViewService;
 class kvPresenceController;
@@ -92,6 +93,8 @@ private:
     // plug-ins, so that it hears of them before any panel's message box.
     void connectCommandLineJoin();
     void startScreenshot();
+    // --add-note and --add-measurement (kvHostRuntime_serve.cpp).
+    void startReviewScript();
     void loadPlugins();
     void openCommandLineFile();
 
@@ -108,6 +111,7 @@ private:
     QPointer<kvHostInstance> m_instance;
     std::unique_ptr<kvSessionServer> m_server;
     std::unique_ptr<kvHostScreenshot> m_screenshot;
+    std::unique_ptr<kvHostReviewScript> m_reviewScript;
     bool m_commandLineJoinRunning = false;
     kvPluginLoader m_loader;
     QList<kvPluginLoader::Result> m_pluginResults;

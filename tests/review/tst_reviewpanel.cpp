@@ -160,11 +160,11 @@ void tst_ReviewPanel::addingANoteSendsThePointViewpointAndSnapshot()
     // What the view showed when the point was picked, not after the dialog.
     const kvdReviewViewpoint atClick = m_view->currentViewpoint;
     kvModalAnswerer answerer;
-    answerer.enqueue([this, title = QStringLiteral("Gap at the flange"), text = QStringLiteral("3 mm too wide")](
-                         QWidget* dialog) {
-        m_view->currentViewpoint.position = QVector3D(9, 9, 9);
-        fillNote(title, text)(dialog);
-    });
+    answerer.enqueue(
+        [this, title = QStringLiteral("Gap at the flange"), text = QStringLiteral("3 mm too wide")](QWidget* dialog) {
+            m_view->currentViewpoint.position = QVector3D(9, 9, 9);
+            fillNote(title, text)(dialog);
+        });
     m_view->clickModel(QVector3D(12.5f, -3, 40));
     QCOMPARE(answerer.pending(), 0);
 
@@ -532,9 +532,9 @@ void tst_ReviewPanel::theCatalogCoversTheSources()
     QVERIFY(QFile::copy(ts, copy));
     QProcess lupdate;
     lupdate.setWorkingDirectory(QStringLiteral(KV_SOURCE_DIR));
-    lupdate.start(QStringLiteral(KV_LUPDATE), {QStringLiteral("-locations"), QStringLiteral("none"),
-                                               QStringLiteral("-no-obsolete"), QStringLiteral("Plugins/Module/Review"),
-                                               QStringLiteral("-ts"), copy});
+    lupdate.start(QStringLiteral(KV_LUPDATE),
+                  {QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-no-obsolete"),
+                   QStringLiteral("Plugins/Module/Review"), QStringLiteral("-ts"), copy});
     QVERIFY(lupdate.waitForFinished(60000));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAllStandardError().constData());
     const QList<kvTestTranslations::Message> before = kvTestTranslations::readTs(ts);

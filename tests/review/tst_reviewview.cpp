@@ -216,7 +216,8 @@ void tst_ReviewView::segmentsAreCutAtTheCamera()
     QVector3D a, b;
     QCOMPARE(kvViewOverlay::clipToFront(frontCamera(), from, to, 1.0f, &a, &b), visible);
     if (visible) {
-        QVERIFY2(fuzzyEqual(a, cutFrom, 0.01f), qPrintable(QStringLiteral("%1 %2 %3").arg(a.x()).arg(a.y()).arg(a.z())));
+        QVERIFY2(fuzzyEqual(a, cutFrom, 0.01f),
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(a.x()).arg(a.y()).arg(a.z())));
         QVERIFY2(fuzzyEqual(b, cutTo, 0.01f), qPrintable(QStringLiteral("%1 %2 %3").arg(b.x()).arg(b.y()).arg(b.z())));
     }
     kvViewOverlay overlay;
@@ -252,8 +253,8 @@ void tst_ReviewView::viewpointsAndCamerasAgree_data()
     QTest::addColumn<QVector3D>("direction");
     QTest::addColumn<QVector3D>("up");
     QTest::newRow("front") << QVector3D(0, 0, 1000) << QVector3D(0, 0, -1) << QVector3D(0, 1, 0);
-    QTest::newRow("from the side, tilted") << QVector3D(500, 300, 0) << QVector3D(-1, -0.5f, 0).normalized()
-                                           << QVector3D(-0.5f, 1, 0).normalized();
+    QTest::newRow("from the side, tilted")
+        << QVector3D(500, 300, 0) << QVector3D(-1, -0.5f, 0).normalized() << QVector3D(-0.5f, 1, 0).normalized();
     QTest::newRow("from above") << QVector3D(0, 2000, 0) << QVector3D(0, -1, 0) << QVector3D(0, 0, -1);
 }
 
