@@ -109,8 +109,8 @@ void kvFakeReviewSessionService::addComment(const QString& noteId, const QString
 void kvFakeReviewSessionService::setStatus(const QString& noteId, kvdReviewNote::Status status)
 {
     calls << QStringLiteral("setStatus %1 %2")
-                 .arg(noteId, status == kvdReviewNote::Status::Closed ? QStringLiteral("closed")
-                                                                      : QStringLiteral("open"));
+                 .arg(noteId,
+                      status == kvdReviewNote::Status::Closed ? QStringLiteral("closed") : QStringLiteral("open"));
     const int at = indexOf(noteId);
     if (refused() || at < 0)
         return;

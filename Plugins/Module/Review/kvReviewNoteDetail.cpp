@@ -32,9 +32,9 @@ kvReviewNoteDetail::kvReviewNoteDetail(QWidget* parent)
     m_ui->commentEdit->setMaxLength(kMaximumCommentLength);
     connect(m_ui->goToButton, &QPushButton::clicked, this, [this] { emit goToRequested(m_note.id); });
     connect(m_ui->statusButton, &QPushButton::clicked, this, [this] {
-        emit statusChangeRequested(m_note.id, m_note.status == kvdReviewNote::Status::Open
-                                                  ? kvdReviewNote::Status::Closed
-                                                  : kvdReviewNote::Status::Open);
+        emit statusChangeRequested(m_note.id,
+                                   m_note.status == kvdReviewNote::Status::Open ? kvdReviewNote::Status::Closed
+                                                                                : kvdReviewNote::Status::Open);
     });
     connect(m_ui->editButton, &QPushButton::clicked, this, [this] { emit editRequested(m_note.id); });
     connect(m_ui->deleteButton, &QPushButton::clicked, this, [this] { emit deleteRequested(m_note.id); });
@@ -81,9 +81,9 @@ void kvReviewNoteDetail::showNote(const kvdReviewNote* note, bool own)
     QPixmap snapshot;
     // A picture that does not decode shows none; the note is still there.
     if (!note->snapshotPng.isEmpty() && snapshot.loadFromData(note->snapshotPng, "PNG"))
-        m_ui->snapshotLabel->setPixmap(
-            snapshot.width() > kSnapshotWidth ? snapshot.scaledToWidth(kSnapshotWidth, Qt::SmoothTransformation)
-                                              : snapshot);
+        m_ui->snapshotLabel->setPixmap(snapshot.width() > kSnapshotWidth
+                                           ? snapshot.scaledToWidth(kSnapshotWidth, Qt::SmoothTransformation)
+                                           : snapshot);
     else
         m_ui->snapshotLabel->clear();
     m_ui->snapshotLabel->setVisible(!snapshot.isNull());
@@ -91,8 +91,8 @@ void kvReviewNoteDetail::showNote(const kvdReviewNote* note, bool own)
     QStringList lengths;
     for (const kvdReviewMeasurement& measurement : note->measurements)
         lengths << kvReviewOverlay::lengthText(measurement.length());
-    m_ui->measurementsLabel->setText(lengths.isEmpty() ? QString()
-                                                       : tr("Measurements: %1").arg(lengths.join(QStringLiteral(", "))));
+    m_ui->measurementsLabel->setText(
+        lengths.isEmpty() ? QString() : tr("Measurements: %1").arg(lengths.join(QStringLiteral(", "))));
     m_ui->measurementsLabel->setVisible(!lengths.isEmpty());
 
     QString html;

@@ -43,10 +43,9 @@ void kvReviewNoteDialog::updateState()
 {
     const int length = m_ui->textEdit->toPlainText().size();
     const bool tooLong = length > MaximumTextLength;
-    m_ui->limitLabel->setText(tooLong ? tr("The text is %1 characters long; a note takes %2 at most.")
-                                            .arg(length)
-                                            .arg(MaximumTextLength)
-                                      : QString());
+    m_ui->limitLabel->setText(
+        tooLong ? tr("The text is %1 characters long; a note takes %2 at most.").arg(length).arg(MaximumTextLength)
+                : QString());
     m_ui->limitLabel->setVisible(tooLong);
     m_ui->buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!title().isEmpty() && !tooLong);
 }

@@ -76,12 +76,12 @@ kvReviewPanel::kvReviewPanel(kvReviewSessionService* notes, kvViewService* view,
     m_ui->notesView->header()->setSectionResizeMode(kvReviewNoteModel::TitleColumn, QHeaderView::Stretch);
     connect(m_ui->notesView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &kvReviewPanel::showSelected);
-    connect(m_ui->notesView, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-        goToNote(index.data(kvReviewNoteModel::IdRole).toString());
-    });
+    connect(m_ui->notesView, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { goToNote(index.data(kvReviewNoteModel::IdRole).toString()); });
     connect(m_ui->filterCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-        m_filter->setShow(index == 1 ? kvReviewNoteFilter::Show::Open
-                                     : index == 2 ? kvReviewNoteFilter::Show::Closed : kvReviewNoteFilter::Show::All);
+        m_filter->setShow(index == 1       ? kvReviewNoteFilter::Show::Open
+                              : index == 2 ? kvReviewNoteFilter::Show::Closed
+                                           : kvReviewNoteFilter::Show::All);
     });
 
     kvReviewNoteDetail* detail = m_ui->detail;
@@ -265,8 +265,8 @@ void kvReviewPanel::reselect(const QString& noteId, bool reveal)
         m_ui->filterCombo->setCurrentIndex(0);
         index = m_filter->mapFromSource(m_model->index(row, 0));
     }
-    m_ui->notesView->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect
-                                                                  | QItemSelectionModel::Rows);
+    m_ui->notesView->selectionModel()->setCurrentIndex(index,
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_ui->notesView->scrollTo(index);
 }
 
