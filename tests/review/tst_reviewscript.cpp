@@ -81,9 +81,8 @@ void tst_ReviewScript::theCommandLineTakesThem()
 {
     kvHostCommandLine options;
     QString error;
-    QVERIFY2(options.parse({"kvhost", "--add-note", "1,2,3:First", "--add-note", "4,5,6:Second",
-                            "--add-measurement", "0,0,0:0,0,10", "--screenshot", "out.png", "--wait-notes", "2",
-                            "--wait-measurements", "1"},
+    QVERIFY2(options.parse({"kvhost", "--add-note", "1,2,3:First", "--add-note", "4,5,6:Second", "--add-measurement",
+                            "0,0,0:0,0,10", "--screenshot", "out.png", "--wait-notes", "2", "--wait-measurements", "1"},
                            &error),
              qPrintable(error));
     QCOMPARE(options.addNotes.size(), 2);
