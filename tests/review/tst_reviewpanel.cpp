@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QBuffer>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QtTest>
 
@@ -59,6 +61,44 @@ kvdReviewNote makeNote(const QString& id, int number, const QString& author, kvd
     return note;
 }
 
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A small PNG whose header claims width x height: a picture that would
+// unpack to far more than its file.
+QByteArray claimingPng(quint32 width, quint32 height)
+{
+    QImage tiny(1, 1, QImage::Format_RGB32);
+    tiny.fill(Qt::white);
+    QByteArray bytes = png(tiny);
+    // The IHDR chunk follows the 8-byte signature: length, type, data (width and height first), CRC.
+    for (int i = 0; i < 4; ++i) {
+        bytes[16 + i] = char((width >> (24 - 8 * i)) & 0xFF);
+        bytes[20 + i] = char((height >> (24 - 8 * i)) & 0xFF);
+    }
+    const quint32 crc = crc32(bytes.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        bytes[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
+    return bytes;
+}
+
 // A note dialog answered with a title and a text.
 kvModalAnswerer::Handler fillNote(const QString& title, const QString& text)
 {
@@ -89,6 +129,7 @@ private slots:
     void onlyTheAuthorEditsAndDeletes();
     void anyoneCommentsAndChangesTheStatus();
     void goToAndPinsLeadToTheNote();
+    void aNoteIsShownWhole();
     void refusalsAreShown();
     void withoutANotesServiceThePanelSaysWhy();
     void everyTextHasAGermanTranslation_data();
@@ -448,6 +489,40 @@ void tst_ReviewPanel::goToAndPinsLeadToTheNote()
     // Another owner's pin is not the review's.
     m_view->clickPin(QStringLiteral("someone.else"), QStringLiteral("a"));
     QCOMPARE(m_panel->selectedNoteId(), QStringLiteral("b"));
+}
+
+void tst_ReviewPanel::aNoteIsShownWhole()
+{
+    kvdReviewNote note = makeNote("a", 4, "Bob", kvdReviewNote::Status::Open, 1);
+    note.text = QStringLiteral("The bracket touches the pipe.");
+    note.comments.front().text = QStringLiteral("<b>not bold</b>");
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    note.snapshotPng = png(picture);
+    kvdReviewMeasurement kept;
+    kept.to = QVector3D(0, 0, 250);
+    note.measurements << kept;
+    kvdReviewNote hostile = makeNote("b", 5, "Bob", kvdReviewNote::Status::Open);
+    hostile.snapshotPng = claimingPng(60000, 60000);
+    m_notes->resetTo({note, hostile});
+    m_panel->selectNote(QStringLiteral("a"));
+
+    const auto label = [this](const char* name) { return m_panel->findChild<QLabel*>(QLatin1String(name)); };
+    QCOMPARE(label("titleLabel")->text(), QStringLiteral("4. Note 4"));
+    QCOMPARE(label("textLabel")->text(), note.text);
+    QVERIFY(label("infoLabel")->text().contains(QStringLiteral("Bob")));
+    QVERIFY(label("infoLabel")->text().contains(QStringLiteral("Open")));
+    QVERIFY(label("measurementsLabel")->text().contains(QStringLiteral("250.0 mm")));
+    // The snapshot, shown small; the comment as written, not as markup.
+    QVERIFY(label("snapshotLabel")->isVisibleTo(m_panel));
+    QCOMPARE(label("snapshotLabel")->pixmap(Qt::ReturnByValue).width(), 320);
+    const auto* comments = m_panel->findChild<QTextBrowser*>(QStringLiteral("commentsView"));
+    QVERIFY2(comments->toPlainText().contains(QStringLiteral("<b>not bold</b>")), qPrintable(comments->toPlainText()));
+
+    // A snapshot that claims a huge picture is not unpacked; the note is still shown.
+    m_panel->selectNote(QStringLiteral("b"));
+    QVERIFY(!label("snapshotLabel")->isVisibleTo(m_panel));
+    QCOMPARE(label("titleLabel")->text(), QStringLiteral("5. Note 5"));
 }
 
 void tst_ReviewPanel::refusalsAreShown()

@@ -5,6 +5,8 @@
 
 #include "ui_kvReviewNoteDetail.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QLocale>
 #include <QPixmap>
 
@@ -13,6 +15,24 @@ namespace {
 constexpr int kMaximumCommentLength = 4000;
 // The snapshot is shown at most this wide.
 constexpr int kSnapshotWidth = 320;
+// A snapshot comes from another participant or a file: one that claims more
+// pixels than this is not decoded (a small file can unpack to gigabytes).
+constexpr qint64 kMaximumSnapshotPixels = qint64(4096) * 4096;
+
+QPixmap decodeSnapshot(const QByteArray& png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaximumSnapshotPixels)
+        return QPixmap();
+    // Scaled while it is read: only the shown size is held.
+    if (size.width() > kSnapshotWidth)
+        reader.setScaledSize(QSize(kSnapshotWidth, std::max(1, size.height() * kSnapshotWidth / size.width())));
+    return QPixmap::fromImage(reader.read());
+}
 
 QString when(const QDateTime& time)
 {
@@ -78,12 +98,10 @@ void kvReviewNoteDetail::showNote(const kvdReviewNote* note, bool own)
     m_ui->textLabel->setText(note->text);
     m_ui->textLabel->setVisible(!note->text.isEmpty());
 
-    QPixmap snapshot;
     // A picture that does not decode shows none; the note is still there.
-    if (!note->snapshotPng.isEmpty() && snapshot.loadFromData(note->snapshotPng, "PNG"))
-        m_ui->snapshotLabel->setPixmap(snapshot.width() > kSnapshotWidth
-                                           ? snapshot.scaledToWidth(kSnapshotWidth, Qt::SmoothTransformation)
-                                           : snapshot);
+    const QPixmap snapshot = note->snapshotPng.isEmpty() ? QPixmap() : decodeSnapshot(note->snapshotPng);
+    if (!snapshot.isNull())
+        m_ui->snapshotLabel->setPixmap(snapshot);
     else
         m_ui->snapshotLabel->clear();
     m_ui->snapshotLabel->setVisible(!snapshot.isNull());

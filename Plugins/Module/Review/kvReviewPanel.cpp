@@ -64,6 +64,11 @@ kvReviewPanel::kvReviewPanel(kvReviewSessionService* notes, kvViewService* view,
     connect(m_measure, &QAction::triggered, this, &kvReviewPanel::startMeasure);
     connect(m_cancel, &QAction::triggered, this, &kvReviewPanel::cancelTool);
 
+    // The list and the note shown share the height; neither folds away.
+    m_ui->notesView->setMinimumHeight(120);
+    m_ui->splitter->setStretchFactor(0, 2);
+    m_ui->splitter->setStretchFactor(1, 3);
+
     m_model = new kvReviewNoteModel(this);
     m_filter = new kvReviewNoteFilter(this);
     m_filter->setSourceModel(m_model);
