@@ -440,6 +440,12 @@ void tst_ReviewPanel::onlyTheAuthorEditsAndDeletes()
     m_panel->selectNote(QStringLiteral("own"));
     m_notes->addComment(QStringLiteral("own"), QStringLiteral("refresh"));
     QVERIFY(!button("deleteButton")->isVisibleTo(m_panel));
+
+    // Outside a session the notes are this host's alone: anyone's may be changed.
+    m_notes->shared = false;
+    m_notes->resetTo({makeNote("bobs", 1, "Bob", kvdReviewNote::Status::Open)});
+    m_panel->selectNote(QStringLiteral("bobs"));
+    QVERIFY(button("deleteButton")->isVisibleTo(m_panel));
 }
 
 void tst_ReviewPanel::anyoneCommentsAndChangesTheStatus()

@@ -180,6 +180,10 @@ void kvReviewPanel::showMessage(const QString& message)
 
 bool kvReviewPanel::isOwn(const kvdReviewNote& note) const
 {
+    // Outside a session the notes are this host's copy alone: all of them
+    // may be changed. In one, the author's name is the session's.
+    if (m_notes && !m_notes->isShared())
+        return true;
     if (!m_session)
         return false;
     const QString me = m_session->getLocalUser().getUserName();

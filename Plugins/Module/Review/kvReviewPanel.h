@@ -67,6 +67,7 @@ private:
     void updateTool();
     void updateAvailability();
     void showMessage(const QString& message);
+    // Whether the local participant may edit, delete and keep measurements on it.
     bool isOwn(const kvdReviewNote& note) const;
     void editNote(const QString& noteId);
     void deleteNote(const QString& noteId);
