@@ -254,5 +254,9 @@
         <source>Delete note %1, &quot;%2&quot;, for everyone?</source>
         <translation>Notiz %1, „%2“, für alle löschen?</translation>
     </message>
+    <message>
+        <source>&amp;Notes</source>
+        <translation>&amp;Notizen</translation>
+    </message>
 </context>
 </TS>

@@ -15,6 +15,9 @@
 #include <QBuffer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLayout>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QUuid>
 
@@ -57,6 +60,14 @@ kvReviewPanel::kvReviewPanel(kvReviewSessionService* notes, kvViewService* view,
         action->setShortcutContext(Qt::WindowShortcut);
         addAction(action);
     }
+    // The panel's own menu, as the Collaboration panel has one.
+    auto* menuBar = new QMenuBar(this);
+    menuBar->setObjectName(QStringLiteral("reviewMenuBar"));
+    menuBar->setNativeMenuBar(false);
+    m_menu = menuBar->addMenu(tr("&Notes"));
+    m_menu->setObjectName(QStringLiteral("notesMenu"));
+    m_menu->addActions({m_addNote, m_measure, m_cancel});
+    layout()->setMenuBar(menuBar);
     m_ui->addNoteButton->setDefaultAction(m_addNote);
     m_ui->measureButton->setDefaultAction(m_measure);
     m_ui->cancelToolButton->setDefaultAction(m_cancel);

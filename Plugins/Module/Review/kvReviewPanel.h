@@ -13,6 +13,7 @@ namespace Ui {
 class kvReviewPanel;
 }
 class QAction;
+class QMenu;
 class QModelIndex;
 class kvReviewNoteFilter;
 class kvReviewNoteModel;
@@ -43,6 +44,7 @@ public:
     QAction* addNoteAction() const { return m_addNote; }
     QAction* measureAction() const { return m_measure; }
     QAction* cancelAction() const { return m_cancel; }
+    QMenu* notesMenu() const { return m_menu; }
 
 public slots:
     void startAddNote();
@@ -85,6 +87,7 @@ private:
     QAction* m_addNote = nullptr;
     QAction* m_measure = nullptr;
     QAction* m_cancel = nullptr;
+    QMenu* m_menu = nullptr;
     QVector<kvdReviewMeasurement> m_measurements;
     // The note dialog is open: a second click must not open another.
     bool m_asking = false;
