@@ -19,6 +19,8 @@ namespace {
 constexpr float kOrbitPerPixel = 0.4f;
 // Share of the distance one wheel notch moves.
 constexpr float kZoomPerNotch = 0.15f;
+// A press and release less than this far apart (pixels) is a click.
+constexpr qreal kClickSlop = 4.0;
 // Time constant of the glide to a new pose, in seconds.
 constexpr float kGlideSeconds = 0.09f;
 } // namespace
@@ -349,10 +351,17 @@ void kvSceneView::mouseMoveEvent(QMouseEvent* event)
         QOpenGLWidget::mouseMoveEvent(event);
         return;
     }
+    if (m_maybeClick) {
+        // A hand that shakes while it clicks does not turn the view: the
+        // drag starts past a few pixels, with all of its way.
+        if ((event->localPos() - m_pressPosition).manhattanLength() <= kClickSlop) {
+            event->accept();
+            return;
+        }
+        m_maybeClick = false;
+    }
     const QPointF delta = event->localPos() - m_lastPosition;
     m_lastPosition = event->localPos();
-    if (m_maybeClick && (event->localPos() - m_pressPosition).manhattanLength() > 4.0)
-        m_maybeClick = false;
     if (m_drag == Drag::Orbit)
         moveTo(m_shown.orbited(m_pivot, -float(delta.x()) * kOrbitPerPixel, -float(delta.y()) * kOrbitPerPixel));
     else

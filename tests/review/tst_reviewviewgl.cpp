@@ -154,6 +154,14 @@ void tst_ReviewViewGl::pinsAreDrawnAndClicked()
     QApplication::sendEvent(m_view.get(), &drag);
     QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, onModel.toPoint() + QPoint(30, 0));
     QCOMPARE(model.count() + empty.count() + pins.count(), 3);
+    // A click that wobbles a little is still a click, and turns nothing.
+    const kvCamera before = m_view->camera();
+    QTest::mousePress(m_view.get(), Qt::LeftButton, {}, onModel.toPoint());
+    QMouseEvent wobble(QEvent::MouseMove, onModel + QPointF(2, 1), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_view.get(), &wobble);
+    QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, onModel.toPoint() + QPoint(2, 1));
+    QCOMPARE(model.count(), 2);
+    QVERIFY(kvCamera::isClose(m_view->camera(), before, 1e-4f, 1e-4f));
 
     // Cleared by its owner, it is gone; another owner's stays.
     m_service->setPins(QStringLiteral("other"), {pin});
