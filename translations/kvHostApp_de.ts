@@ -226,6 +226,46 @@
         <source>--import-review runs without a window: give it no file, --serve, --join or --screenshot.</source>
         <translation>--import-review läuft ohne Fenster: Geben Sie dazu keine Datei, kein --serve, --join oder --screenshot an.</translation>
     </message>
+    <message>
+        <source>Add a note titled &lt;title&gt; at the scene point x,y,z (millimetres) once in the session (or, without --join, once the scene has loaded), with the view&apos;s viewpoint and snapshot. May be given more than once.</source>
+        <translation>Eine Notiz mit dem Titel &lt;Titel&gt; am Szenenpunkt x,y,z (Millimeter) hinzufügen, sobald der Host in der Sitzung ist (oder, ohne --join, sobald die Szene geladen ist), mit dem Blickpunkt und einem Bild der Ansicht. Kann mehrmals angegeben werden.</translation>
+    </message>
+    <message>
+        <source>x,y,z:title</source>
+        <translation>x,y,z:Titel</translation>
+    </message>
+    <message>
+        <source>Measure from one scene point to another (millimetres), shown to everyone, as --add-note adds its note. May be given more than once.</source>
+        <translation>Von einem Szenenpunkt zu einem anderen messen (Millimeter), für alle sichtbar, so wie --add-note seine Notiz hinzufügt. Kann mehrmals angegeben werden.</translation>
+    </message>
+    <message>
+        <source>x,y,z:x,y,z</source>
+        <translation>x,y,z:x,y,z</translation>
+    </message>
+    <message>
+        <source>The screenshot also waits for this many review notes.</source>
+        <translation>Das Bildschirmfoto wartet auch auf so viele Besprechungsnotizen.</translation>
+    </message>
+    <message>
+        <source>The screenshot also waits for this many measurements.</source>
+        <translation>Das Bildschirmfoto wartet auch auf so viele Messungen.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no note: give x,y,z:title, the point in millimetres.</source>
+        <translation>„%1“ ist keine Notiz: Geben Sie x,y,z:Titel an, den Punkt in Millimetern.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no measurement: give x,y,z:x,y,z, the points in millimetres.</source>
+        <translation>„%1“ ist keine Messung: Geben Sie x,y,z:x,y,z an, die Punkte in Millimetern.</translation>
+    </message>
+    <message>
+        <source>--wait-notes needs a number from 0 to 10000.</source>
+        <translation>--wait-notes braucht eine Zahl von 0 bis 10000.</translation>
+    </message>
+    <message>
+        <source>--wait-measurements needs a number from 0 to 10000.</source>
+        <translation>--wait-measurements braucht eine Zahl von 0 bis 10000.</translation>
+    </message>
 </context>
 <context>
     <name>kvHostMainWindow</name>
@@ -469,6 +509,14 @@ Laden?</translation>
     <message>
         <source>No screenshot: %1</source>
         <translation>Kein Bildschirmfoto: %1</translation>
+    </message>
+    <message>
+        <source>kvhost: this host has no review notes service; the screenshot does not wait for notes or measurements.</source>
+        <translation>kvhost: Dieser Host hat keinen Dienst für Besprechungsnotizen; das Bildschirmfoto wartet nicht auf Notizen oder Messungen.</translation>
+    </message>
+    <message>
+        <source>kvhost: this host has no review notes service; --add-note and --add-measurement add nothing.</source>
+        <translation>kvhost: Dieser Host hat keinen Dienst für Besprechungsnotizen; --add-note und --add-measurement fügen nichts hinzu.</translation>
     </message>
 </context>
 <context>

@@ -132,6 +132,21 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         tr("count"));
     const QCommandLineOption waitTimeoutOption(
         QStringLiteral("wait-timeout"), tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
+    const QCommandLineOption addNoteOption(
+        QStringLiteral("add-note"),
+        tr("Add a note titled <title> at the scene point x,y,z (millimetres) once in the session (or, "
+           "without --join, once the scene has loaded), with the view's viewpoint and snapshot. May be "
+           "given more than once."),
+        tr("x,y,z:title"));
+    const QCommandLineOption addMeasurementOption(
+        QStringLiteral("add-measurement"),
+        tr("Measure from one scene point to another (millimetres), shown to everyone, as --add-note "
+           "adds its note. May be given more than once."),
+        tr("x,y,z:x,y,z"));
+    const QCommandLineOption waitNotesOption(QStringLiteral("wait-notes"),
+                                             tr("The screenshot also waits for this many review notes."), tr("count"));
+    const QCommandLineOption waitMeasurementsOption(
+        QStringLiteral("wait-measurements"), tr("The screenshot also waits for this many measurements."), tr("count"));
     const QCommandLineOption viewOption(
         QStringLiteral("view"),
         tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
@@ -162,6 +177,10 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(screenshotOption);
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
+    parser.addOption(addNoteOption);
+    parser.addOption(addMeasurementOption);
+    parser.addOption(waitNotesOption);
+    parser.addOption(waitMeasurementsOption);
     parser.addOption(viewOption);
     parser.addPositionalArgument(QStringLiteral("file"), tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
@@ -206,7 +225,25 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         return fail(error, tr("\"%1\" is no colour: give a colour name or #rrggbb.").arg(userColor));
     if (parser.isSet(screenshotOption) && screenshotFile.isEmpty())
         return fail(error, tr("--screenshot needs a file name."));
-    for (const QCommandLineOption* option : {&waitParticipantsOption, &waitTimeoutOption}) {
+    for (const QString& value : parser.values(addNoteOption)) {
+        kvHostReviewScript::Note note;
+        if (!kvHostReviewScript::parseNote(value, &note))
+            return fail(error, tr("\"%1\" is no note: give x,y,z:title, the point in millimetres.").arg(value));
+        addNotes << note;
+    }
+    for (const QString& value : parser.values(addMeasurementOption)) {
+        kvHostReviewScript::Measurement measurement;
+        if (!kvHostReviewScript::parseMeasurement(value, &measurement))
+            return fail(error, tr("\"%1\" is no measurement: give x,y,z:x,y,z, the points in millimetres.").arg(value));
+        addMeasurements << measurement;
+    }
+    if (parser.isSet(waitNotesOption) && !readCount(parser.value(waitNotesOption), 0, 10000, &waitNotes))
+        return fail(error, tr("--wait-notes needs a number from 0 to 10000."));
+    if (parser.isSet(waitMeasurementsOption)
+        && !readCount(parser.value(waitMeasurementsOption), 0, 10000, &waitMeasurements))
+        return fail(error, tr("--wait-measurements needs a number from 0 to 10000."));
+    for (const QCommandLineOption* option :
+         {&waitParticipantsOption, &waitTimeoutOption, &waitNotesOption, &waitMeasurementsOption}) {
         if (parser.isSet(*option) && screenshotFile.isEmpty())
             return fail(error, tr("--%1 goes with --screenshot.").arg(option->names().first()));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "kvCamera.h"
+#include "kvHostReviewScript.h"
 
 #include "kvBcfFrame.h"
 
@@ -44,6 +45,14 @@ public:
     QString screenshotFile;
     int waitParticipants = 2;
     int waitTimeoutSeconds = 30;
+    // --add-note, --add-measurement: added through the notes service once
+    // the host is in its session (or, without --join, has its scene).
+    QVector<kvHostReviewScript::Note> addNotes;
+    QVector<kvHostReviewScript::Measurement> addMeasurements;
+    // --wait-notes, --wait-measurements: the screenshot also waits until the
+    // notes service holds this many.
+    int waitNotes = 0;
+    int waitMeasurements = 0;
     // --view: the standard view the scene view starts from (else isometric).
     bool hasStartView = false;
     kvCamera::View startView = kvCamera::View::Isometric;

@@ -2,10 +2,12 @@
 
 #include "kvBvh.h"
 #include "kvCamera.h"
+#include "kvCameraGlide.h"
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
+#include "kvViewOverlay.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -42,6 +44,10 @@ public:
     kvCamera shownCamera() const { return m_shown; }
     // smooth: glide there within a fraction of a second; else jump.
     void setCamera(const kvCamera& camera, bool smooth = true);
+    // An eased glide over a time that suits the way (kvCameraGlide); a drag
+    // or another pose takes over from it where it has got to.
+    void glideTo(const kvCamera& camera);
+    bool isGliding() const { return m_gliding; }
     // Both are the user's own moves (userMovedCamera()), as drags are.
     void fitScene(bool smooth = true);
     void showStandardView(kvCamera::View view, bool smooth = true);
@@ -55,6 +61,12 @@ public:
     void setLines(std::vector<kvViewLine> lines);
     const std::vector<kvViewMarker>& markers() const { return m_markers; }
     const std::vector<kvViewLine>& lines() const { return m_lines; }
+
+    // Pins and labelled segments over the scene, one set each per owner key.
+    void setOverlayPins(const QString& owner, const QVector<kvdViewPin>& pins);
+    void setOverlaySegments(const QString& owner, const QVector<kvdViewSegment>& segments);
+    void clearOverlay(const QString& owner);
+    const kvViewOverlay& overlay() const { return m_overlay; }
 
     // False when the view got no OpenGL 3.3 context (it then draws a notice only).
     bool hasRenderer() const;
@@ -71,6 +83,10 @@ signals:
     void detailReady();
     // After every drawn frame; `withModel` when the model was in it.
     void frameDrawn(bool withModel);
+    // A left click (no drag) on a pin of the overlay, else on the model, else on nothing.
+    void pinClicked(const QString& owner, const QString& pinId);
+    void modelClicked(const QVector3D& point, const QPointF& position);
+    void emptyClicked(const QPointF& position);
 
 protected:
     void initializeGL() override;
@@ -85,6 +101,8 @@ private:
     enum class Drag { None, Orbit, Pan };
 
     void step();
+    // A press and release this close together is a click, not a drag.
+    void finishClick(const QPointF& position);
     void detailFinished();
     // The camera moved: draw the coarse copy until it rests again.
     void markMoving();
@@ -110,6 +128,12 @@ private:
     QElapsedTimer m_clock;
     std::vector<kvViewMarker> m_markers;
     std::vector<kvViewLine> m_lines;
+    kvViewOverlay m_overlay;
+    kvCameraGlide m_glide;
+    bool m_gliding = false;
+    QElapsedTimer m_glideClock;
+    QPointF m_pressPosition;
+    bool m_maybeClick = false;
 
     Drag m_drag = Drag::None;
     QPointF m_lastPosition;

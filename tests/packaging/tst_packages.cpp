@@ -245,6 +245,8 @@ void tst_Packages::packageFiles_data()
                                          "usr/lib/libkvHost.so.0",
                                          "usr/lib/kalvo/plugins/libkvSessionModule.so",
                                          "usr/lib/kalvo/plugins/translations/kvSessionModule_de.qm",
+                                         "usr/lib/kalvo/plugins/libkvReviewModule.so",
+                                         "usr/lib/kalvo/plugins/translations/kvReviewModule_de.qm",
                                          "usr/lib/kalvo/translations/kvHost_de.qm",
                                          "usr/lib/kalvo/translations/kvNetworkSession_de.qm",
                                          "usr/lib/kalvo/translations/kvHostApp_de.qm",
@@ -255,6 +257,7 @@ void tst_Packages::packageFiles_data()
     QTest::newRow("SDK") << "kalvo-host-dev"
                          << QStringList{"usr/include/kalvo/kvKernelServiceFactory.h",
                                         "usr/include/kalvo/kvSessionService.h",
+                                        "usr/include/kalvo/kvViewService.h",
                                         "usr/lib/libkvHost.so",
                                         "usr/lib/cmake/KalvoHost/KalvoHostConfig.cmake",
                                         "usr/lib/cmake/KalvoHost/KalvoHostConfigVersion.cmake",
