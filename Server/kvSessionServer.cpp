@@ -1,5 +1,7 @@
 #include "kvSessionServer.h"
 
+#include "kvSessionNotesHandler.h"
+
 #include "kvCheckedSocket.h"
 #include "kvScramServer.h"
 #include "kvSessionChannel.h"
@@ -104,6 +106,16 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
     // A little past the store's pause, so that each round really tries.
     m_storeRetry.setInterval(int(kvSessionStore::ReconnectPauseMs) + 100);
     connect(&m_storeRetry, &QTimer::timeout, this, &kvSessionServer::retryStore);
+    kvSessionNotesHandler::Options notes;
+    notes.burst = options.noteMessageBurst;
+    notes.perSecond = options.noteMessagesPerSecond;
+    m_notes = std::make_unique<kvSessionNotesHandler>(
+        &m_store,
+        [this](const QString& sessionId, const kvSessionMessage& message) {
+            if (Session* session = m_sessions.value(sessionId))
+                broadcast(session, message);
+        },
+        [this] { return m_store.now(); }, [this] { return now(); }, notes);
 }
 
 kvSessionServer::~kvSessionServer()
@@ -533,6 +545,7 @@ bool kvSessionServer::closeIfEmpty(Session* session)
         return false;
     qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
     m_sessions.remove(session->id);
+    m_notes->sessionClosed(session->id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);
@@ -594,6 +607,7 @@ void kvSessionServer::onHeartbeat()
     if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
         m_lastExpiry = now();
         m_store.expire(m_options.registrationExpiryMs);
+        m_notes->forgetExpired();
     }
     // The shared ends are kept within the same time and number as those in memory.
     if (m_shareEnded && m_store.isReachable() && (m_lastEndedCleanup < 0 || now() - m_lastEndedCleanup > 60 * 1000)) {
@@ -737,6 +751,11 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     Session* session = m_sessions.value(peer->sessionId);
     if (!session)
         return;
+    if (kvSessionNotesHandler::isNoteMessage(message.type)) {
+        m_notes->handle(session->id, session->isProtected, {peer->userId, peer->profile.name, peer->profile.color},
+                        message, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
+        return;
+    }
     switch (message.type) {
     case Type::Profile:
         changeProfile(session, peer, message.profile);
@@ -1179,6 +1198,7 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             poses.poses.append({seat.profile.userId, seat.lastPose});
     if (!poses.poses.isEmpty())
         sendTo(peer, poses);
+    m_notes->sendAll(session->id, session->isProtected, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
     broadcastParticipant(session, peer, peer);
 }
 
@@ -1328,6 +1348,7 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
     const QString id = session->id;
     const QList<Peer*> members = session->members.values();
     m_sessions.remove(id);
+    m_notes->sessionClosed(id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);

@@ -24,7 +24,7 @@ import unittest
 
 SERVER = None  # path of the executable, from the command line
 
-VERSION = 3
+VERSION = 4
 ITERATIONS = 600000
 CHUNK = 262144
 WINDOW = 4194304
@@ -571,8 +571,10 @@ class ProtocolTest(unittest.TestCase):
         a = self.join(sid, "Ada")
         b = self.join(sid, "Bob")
         a.wait_for_users(lambda users: b.uid in users)
-        # Nobody has posed: Bob's list is followed by no poses; the next
-        # thing he hears is Ada's change.
+        # Nobody has posed: Bob's list is followed by no poses but by the
+        # session's notes (none); the next thing he hears is Ada's change.
+        notes = b.ws.receive()
+        self.assertEqual((notes["t"], notes["list"], notes["first"], notes["last"]), ("notes", [], True, True))
         a.ws.send({"t": "profile", **profile("Ada Lovelace")})
         self.assertEqual(b.ws.receive()["t"], "participant")
         # A rotation that cannot be normalised, a field of view of 0 and
