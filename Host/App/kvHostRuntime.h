@@ -4,6 +4,7 @@
 #include "kvHostInstance.h"
 #include "kvHostNotices.h"
 #include "kvPluginLoader.h"
+#include "kvReviewSessionService.h"
 
 #include <QList>
 #include <QPointer>
@@ -15,6 +16,7 @@ class kvHostMainWindow;
 class kvHostScreenshot;
 class kvPresenceController;
 class kvSessionServer;
+
 class kvSessionService;
 class QDockWidget;
 
@@ -98,6 +100,8 @@ private:
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
     std::unique_ptr<kvSessionService> m_session;
+    // The review's notes over that session, beside it.
+    std::unique_ptr<kvReviewSessionService> m_review;
     // Avatars, following and the pointer in the view (kvHostRuntime_session.cpp).
     std::unique_ptr<kvPresenceController> m_presence;
     QPointer<kvHostNotices> m_notices;

@@ -95,7 +95,7 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
          {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake", "kvSessionLink",
-          "kvSessionRefusal"}}};
+          "kvSessionRefusal", "kvNetworkReviewService"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
         const QList<Message> messages = readTs(tsPath(it.key()));
         QVERIFY2(!messages.isEmpty(), qPrintable(tsPath(it.key())));
