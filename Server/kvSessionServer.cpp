@@ -181,6 +181,7 @@ bool kvSessionServer::openDatabase(QString* error)
     }
     m_shareEnded = setting.isShared() || m_options.shareEndedInSqlite;
     const int expired = m_store.expire(m_options.registrationExpiryMs);
+    m_notes->forgetExpired();
     if (expired > 0)
         qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
     return true;
