@@ -415,8 +415,9 @@ kvSessionNotes::MeasureOutcome kvSessionNotes::removeMeasure(const QString& meas
     return out;
 }
 
-int kvSessionNotes::restore(const QVector<kvSessionNote>& notes)
+int kvSessionNotes::restore(const QVector<kvSessionNote>& notes, quint32 nextNumber)
 {
+    m_nextNumber = qMax(m_nextNumber, nextNumber);
     int left = 0;
     for (kvSessionNote note : notes) {
         if (note.number == 0 || m_byNumber.contains(note.number) || m_numbers.contains(note.id)
@@ -435,6 +436,14 @@ int kvSessionNotes::restore(const QVector<kvSessionNote>& notes)
 QVector<kvSessionNote> kvSessionNotes::notes() const
 {
     return m_byNumber.values().toVector();
+}
+
+QVector<kvSessionNote> kvSessionNotes::notesAfter(quint32 number, int maxNotes) const
+{
+    QVector<kvSessionNote> after;
+    for (auto it = m_byNumber.upperBound(number); it != m_byNumber.end() && after.size() < maxNotes; ++it)
+        after.append(it.value());
+    return after;
 }
 
 QVector<kvSessionMeasure> kvSessionNotes::measures() const

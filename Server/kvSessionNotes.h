@@ -75,11 +75,14 @@ public:
     // Anyone's: a live measurement is the session's.
     MeasureOutcome removeMeasure(const QString& measureId);
 
-    // Notes kept from an earlier run, as they were; numbering goes on after
-    // the highest. Entries that break the limits are left out (counted).
-    int restore(const QVector<kvSessionNote>& notes);
+    // Notes kept from an earlier run, as they were; numbering goes on from
+    // `nextNumber`, or after the highest if that is higher. Entries that
+    // break the limits are left out (counted).
+    int restore(const QVector<kvSessionNote>& notes, quint32 nextNumber = 1);
 
     QVector<kvSessionNote> notes() const; // by number
+    // Up to `maxNotes` notes numbered above `number`, by number.
+    QVector<kvSessionNote> notesAfter(quint32 number, int maxNotes) const;
     QVector<kvSessionMeasure> measures() const;
     int noteCount() const { return m_byNumber.size(); }
     bool contains(const QString& noteId) const { return m_numbers.contains(noteId); }

@@ -63,13 +63,14 @@ kvSessionNotes* kvSessionNotesHandler::table(const QString& sessionId, bool isPr
     auto notes = std::make_unique<kvSessionNotes>(m_options.limits);
     if (isProtected && m_store && m_store->isOpen()) {
         QVector<kvSessionNote> kept;
-        if (!m_store->loadNotes(sessionId, &kept)) {
+        quint32 next = 1;
+        if (!m_store->loadNotes(sessionId, &kept, &next)) {
             // Starting empty would hide them and number anew over them.
             qCWarning(lcSessionServer) << "the notes of session" << tagOf(sessionId)
                                        << "cannot be read from the session database just now";
             return nullptr;
         }
-        const int left = notes->restore(kept);
+        const int left = notes->restore(kept, next);
         if (left > 0)
             qCWarning(lcSessionServer) << left << "stored notes of session" << tagOf(sessionId)
                                        << "break the limits and are left out";
@@ -199,36 +200,89 @@ void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, c
     m_broadcast(sessionId, change);
 }
 
-void kvSessionNotesHandler::sendAll(const QString& sessionId, bool isProtected, const Send& send)
+void kvSessionNotesHandler::fill(const kvSessionNotes& notes, quint32* sentUpTo, kvSessionMessage* part) const
 {
+    qint64 bytes = 0;
+    for (;;) {
+        const QVector<kvSessionNote> batch = notes.notesAfter(*sentUpTo, 64);
+        for (const kvSessionNote& note : batch) {
+            const qint64 size = kvSessionCodec::encodeNote(note).size();
+            if (!part->notes.isEmpty() && bytes + size > m_options.partBytes) {
+                part->lastPart = false;
+                return;
+            }
+            part->notes.append(note);
+            *sentUpTo = note.number;
+            bytes += size;
+        }
+        if (batch.isEmpty())
+            break;
+    }
+    // Notes added meanwhile have higher numbers and come in a later part;
+    // removed ones are simply not there.
+    part->lastPart = true;
+}
+
+void kvSessionNotesHandler::sendAll(const void* peer, const QString& sessionId, bool isProtected, const Send& send,
+                                    const Queued& queued)
+{
+    m_streams.remove(peer);
     kvSessionNotes* notes = table(sessionId, isProtected);
     if (!notes) {
         refuse(send, kvSessionProtocol::NoteRefusedUnavailable, QString());
         return;
     }
-    kvSessionMessage part;
-    part.type = Type::Notes;
-    part.firstPart = true;
-    part.measures = notes->measures();
-    qint64 bytes = 0;
-    for (const kvSessionNote& note : notes->notes()) {
-        const qint64 size = kvSessionCodec::encodeNote(note).size();
-        if (!part.notes.isEmpty() && bytes + size > m_options.partBytes) {
-            send(part);
-            part = kvSessionMessage();
-            part.type = Type::Notes;
-            bytes = 0;
-        }
-        part.notes.append(note);
-        bytes += size;
+    // The first part now, whatever waits: the list begins right after the
+    // participants, with the live measurements.
+    Stream stream{sessionId, 0, send, queued};
+    kvSessionMessage first;
+    first.type = Type::Notes;
+    first.firstPart = true;
+    first.measures = notes->measures();
+    fill(*notes, &stream.sentUpTo, &first);
+    send(first);
+    if (!first.lastPart && pump(stream))
+        m_streams.insert(peer, stream);
+}
+
+bool kvSessionNotesHandler::pump(Stream& stream)
+{
+    for (;;) {
+        const kvSessionNotes* notes = m_tables.value(stream.sessionId, nullptr);
+        if (!notes)
+            return false;
+        if (stream.queued() >= m_options.queueRoom)
+            return true;
+        kvSessionMessage part;
+        part.type = Type::Notes;
+        fill(*notes, &stream.sentUpTo, &part);
+        stream.send(part);
+        if (part.lastPart)
+            return false;
     }
-    part.lastPart = true;
-    send(part);
+}
+
+void kvSessionNotesHandler::drained(const void* peer)
+{
+    const auto it = m_streams.find(peer);
+    if (it != m_streams.end() && !pump(it.value()))
+        m_streams.erase(it);
+}
+
+void kvSessionNotesHandler::forget(const void* peer)
+{
+    m_streams.remove(peer);
 }
 
 void kvSessionNotesHandler::sessionClosed(const QString& sessionId)
 {
     delete m_tables.take(sessionId);
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        if (it.value().sessionId == sessionId)
+            it = m_streams.erase(it);
+        else
+            ++it;
+    }
     for (auto it = m_buckets.begin(); it != m_buckets.end();) {
         if (it.key().first == sessionId)
             it = m_buckets.erase(it);

@@ -23,6 +23,8 @@ public:
     using Clock = std::function<qint64()>;
     using Send = std::function<void(const kvSessionMessage& message)>;
     using Broadcast = std::function<void(const QString& sessionId, const kvSessionMessage& message)>;
+    // What waits to be written to a connection, in bytes.
+    using Queued = std::function<qint64()>;
 
     struct Options
     {
@@ -30,6 +32,10 @@ public:
         double burst = kvSessionProtocol::NoteMessageBurst;
         double perSecond = kvSessionProtocol::NoteMessagesPerSecond;
         int partBytes = kvSessionProtocol::NotesPartBytes;
+        // The next part goes only while less than this waits for the joiner,
+        // so that a session's notes never fill its queue (a list of 1000
+        // notes with snapshots is hundreds of megabytes).
+        qint64 queueRoom = 2 * qint64(kvSessionProtocol::NotesPartBytes);
     };
 
     // `store` may be null (nothing is kept); `wallClock` gives the notes'
@@ -45,9 +51,15 @@ public:
     // session; `reply` reaches that member alone.
     void handle(const QString& sessionId, bool isProtected, const kvSessionNotes::Author& by,
                 const kvSessionMessage& message, const Send& reply);
-    // A joiner (or a member back on a new connection) gets every note and
-    // live measurement, in parts.
-    void sendAll(const QString& sessionId, bool isProtected, const Send& send);
+    // A joiner (or a member back on a new connection), named by `peer`, gets
+    // every note and live measurement in parts, each as the notes are when
+    // it goes: the first now, the next ones from drained() while its queue
+    // has room. Changes meanwhile reach it as they reach everyone.
+    void sendAll(const void* peer, const QString& sessionId, bool isProtected, const Send& send, const Queued& queued);
+    // The peer's connection wrote what waited: its next part, if any.
+    void drained(const void* peer);
+    // The peer is gone: its list stops.
+    void forget(const void* peer);
     // The session is over on this server: its table goes (what is stored
     // stays with the registration).
     void sessionClosed(const QString& sessionId);
@@ -58,6 +70,19 @@ public:
     const kvSessionNotes* notesOf(const QString& sessionId) const;
 
 private:
+    struct Stream
+    {
+        QString sessionId;
+        quint32 sentUpTo = 0; // the highest number sent so far
+        Send send;
+        Queued queued;
+    };
+    // Sends parts while there is room; false when the list is complete (or
+    // the session is gone).
+    bool pump(Stream& stream);
+    // The notes after *sentUpTo that fit one part; lastPart when none is left.
+    void fill(const kvSessionNotes& notes, quint32* sentUpTo, kvSessionMessage* part) const;
+
     struct Bucket
     {
         double tokens = 0;
@@ -77,4 +102,5 @@ private:
     Options m_options;
     QHash<QString, kvSessionNotes*> m_tables;
     QHash<QPair<QString, quint32>, Bucket> m_buckets;
+    QHash<const void*, Stream> m_streams;
 };

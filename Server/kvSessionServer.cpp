@@ -238,6 +238,8 @@ void kvSessionServer::close()
     m_peersPerAddress.clear();
     m_sessionsPerAddress.clear();
     m_totalQueued = 0;
+    for (const QString& id : m_sessions.keys())
+        m_notes->sessionClosed(id);
     qDeleteAll(m_sessions);
     m_sessions.clear();
     if (m_listener) {
@@ -426,6 +428,8 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
             return;
         noteQueue(p);
         if (p->userId != 0 && !p->closing)
+            m_notes->drained(p);
+        if (p->userId != 0 && !p->closing)
             if (Session* session = m_sessions.value(p->sessionId))
                 if (session->relay.isReceiving(p->userId))
                     deliver(session, session->relay.drained(p->userId));
@@ -468,6 +472,7 @@ void kvSessionServer::onDisconnected(kvSessionChannel* channel)
     channel->deleteLater();
     if (!peer)
         return;
+    m_notes->forget(peer);
     m_totalQueued -= peer->queued;
     auto it = m_peersPerAddress.find(peer->address);
     if (it != m_peersPerAddress.end() && --it.value() <= 0)
@@ -1199,7 +1204,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             poses.poses.append({seat.profile.userId, seat.lastPose});
     if (!poses.poses.isEmpty())
         sendTo(peer, poses);
-    m_notes->sendAll(session->id, session->isProtected, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
+    m_notes->sendAll(
+        peer, session->id, session->isProtected, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); },
+        [peer] { return peer->channel ? peer->channel->bytesToWrite() : 0; });
     broadcastParticipant(session, peer, peer);
 }
 

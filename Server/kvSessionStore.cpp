@@ -209,7 +209,10 @@ bool kvSessionStore::migrate(QString* error)
                                     " session_id TEXT NOT NULL, note_id TEXT NOT NULL,"
                                     " number BIGINT NOT NULL, body %1 NOT NULL,"
                                     " PRIMARY KEY (session_id, note_id))")
-                         .arg(blobType());
+                         .arg(blobType())
+                  // The next note's number: a removed note's is not given again.
+                  << QStringLiteral("CREATE TABLE IF NOT EXISTS review_sessions ("
+                                    " session_id TEXT PRIMARY KEY NOT NULL, next_number BIGINT NOT NULL)");
         steps << QStringLiteral("CREATE TABLE IF NOT EXISTS kv_schema (version INTEGER NOT NULL)")
               << QStringLiteral("DELETE FROM kv_schema")
               << QStringLiteral("INSERT INTO kv_schema (version) VALUES (%1)").arg(SchemaVersion);
@@ -445,15 +448,28 @@ bool kvSessionStore::saveNote(const QString& sessionId, const kvSessionNote& not
     const QByteArray body = kvSessionCodec::encodeNote(note);
     return run("store a note", [&](QSqlQuery& query) {
         // Only beside a registration: an expired one takes no new notes.
+        // Typed, since PostgreSQL does not take a select list's types from the columns.
         query.prepare(QStringLiteral("INSERT INTO review_notes (session_id, note_id, number, body) "
-                                     "SELECT ?, ?, ?, ? WHERE EXISTS "
-                                     "(SELECT 1 FROM registrations WHERE session_id = ?) "
+                                     "SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS %1) "
+                                     "WHERE EXISTS (SELECT 1 FROM registrations WHERE session_id = ?) "
                                      "ON CONFLICT (session_id, note_id) DO UPDATE SET "
-                                     "number = excluded.number, body = excluded.body"));
+                                     "number = excluded.number, body = excluded.body")
+                          .arg(blobType()));
         query.addBindValue(sessionId);
         query.addBindValue(note.id);
         query.addBindValue(qint64(note.number));
         query.addBindValue(body);
+        query.addBindValue(sessionId);
+        if (!query.exec())
+            return false;
+        query.prepare(QStringLiteral("INSERT INTO review_sessions (session_id, next_number) "
+                                     "SELECT CAST(? AS TEXT), CAST(? AS BIGINT) "
+                                     "WHERE EXISTS (SELECT 1 FROM registrations WHERE session_id = ?) "
+                                     "ON CONFLICT (session_id) DO UPDATE SET next_number = CASE WHEN "
+                                     "excluded.next_number > review_sessions.next_number THEN excluded.next_number "
+                                     "ELSE review_sessions.next_number END"));
+        query.addBindValue(sessionId);
+        query.addBindValue(qint64(note.number) + 1);
         query.addBindValue(sessionId);
         return query.exec();
     });
@@ -469,11 +485,17 @@ bool kvSessionStore::deleteNote(const QString& sessionId, const QString& noteId)
     });
 }
 
-bool kvSessionStore::loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes)
+bool kvSessionStore::loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes, quint32* nextNumber)
 {
     QVector<kvSessionNote> read;
+    quint32 next = 1;
     const bool ran = run("read the notes", [&](QSqlQuery& query) {
         read.clear();
+        query.prepare(QStringLiteral("SELECT next_number FROM review_sessions WHERE session_id = ?"));
+        query.addBindValue(sessionId);
+        if (!query.exec())
+            return false;
+        next = query.next() ? quint32(qBound<qint64>(1, query.value(0).toLongLong(), 0xffffffffLL)) : 1;
         query.prepare(QStringLiteral("SELECT body FROM review_notes WHERE session_id = ? ORDER BY number"));
         query.addBindValue(sessionId);
         if (!query.exec())
@@ -490,6 +512,8 @@ bool kvSessionStore::loadNotes(const QString& sessionId, QVector<kvSessionNote>*
     });
     if (ran && notes)
         *notes = read;
+    if (ran && nextNumber)
+        *nextNumber = next;
     return ran;
 }
 
@@ -501,7 +525,8 @@ int kvSessionStore::forgetNotesOfExpired()
                                        "(SELECT session_id FROM registrations)")))
             return false;
         removed = query.numRowsAffected();
-        return true;
+        return query.exec(QStringLiteral("DELETE FROM review_sessions WHERE session_id NOT IN "
+                                         "(SELECT session_id FROM registrations)"));
     });
     return removed;
 }

@@ -68,9 +68,10 @@ public:
     // (a note of an id that is not registered is not kept).
     bool saveNote(const QString& sessionId, const kvSessionNote& note);
     bool deleteNote(const QString& sessionId, const QString& noteId);
-    // By number; false when the database failed. A stored note that does
-    // not decode is left out (and logged).
-    bool loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes);
+    // By number, and the number the next note gets; false when the
+    // database failed. A stored note that does not decode is left out (and
+    // logged).
+    bool loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes, quint32* nextNumber = nullptr);
     // The notes of sessions no longer registered go; answers how many.
     int forgetNotesOfExpired();
 

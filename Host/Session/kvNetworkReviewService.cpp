@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QSet>
 
+#include <algorithm>
+
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
 using Type = kvSessionMessage::Type;
@@ -271,6 +273,8 @@ void kvNetworkReviewService::removeMeasurement(const QString& measurementId)
 
 void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
 {
+    // While a list comes in parts, changes apply to it: it is the state
+    // that everything shows once its last part is here.
     switch (message.type) {
     case Type::Notes:
         if (message.firstPart) {
@@ -283,7 +287,7 @@ void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
         if (!m_receiving)
             return; // a part without its beginning
         for (const kvSessionNote& note : message.notes)
-            m_incoming.append(kvReviewNoteWire::fromWire(note));
+            upsert(&m_incoming, kvReviewNoteWire::fromWire(note));
         if (message.lastPart) {
             m_receiving = false;
             enterShared(m_incoming, m_incomingMeasurements);
@@ -292,31 +296,49 @@ void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
         }
         return;
     case Type::Note: {
-        if (!m_shared)
-            return;
         kvdReviewNote note = kvReviewNoteWire::fromWire(message.note);
         // Without a snapshot in the message the one there is stays.
-        if (!message.note.hasSnapshot)
-            if (const kvdReviewNote* current = findNote(note.id))
+        if (!message.note.hasSnapshot) {
+            const auto incoming = std::find_if(m_incoming.cbegin(), m_incoming.cend(),
+                                               [&note](const kvdReviewNote& n) { return n.id == note.id; });
+            if (m_receiving && incoming != m_incoming.cend())
+                note.snapshotPng = incoming->snapshotPng;
+            else if (const kvdReviewNote* current = findNote(note.id))
                 note.snapshotPng = current->snapshotPng;
-        storeNote(note);
-        emit noteChanged(note);
+        }
+        if (m_receiving) {
+            upsert(&m_incoming, note);
+        } else if (m_shared) {
+            storeNote(note);
+            emit noteChanged(note);
+        }
         return;
     }
     case Type::NoteRemoved:
-        if (m_shared && dropNote(message.itemId))
+        if (m_receiving)
+            m_incoming.erase(std::remove_if(m_incoming.begin(), m_incoming.end(),
+                                            [&message](const kvdReviewNote& n) { return n.id == message.itemId; }),
+                             m_incoming.end());
+        else if (m_shared && dropNote(message.itemId))
             emit noteRemoved(message.itemId);
         return;
     case Type::Measure: {
-        if (!m_shared)
-            return;
         const kvdReviewMeasurement measurement = kvReviewNoteWire::fromWire(message.measure);
-        storeMeasurement(measurement);
-        emit measurementChanged(measurement);
+        if (m_receiving) {
+            m_incomingMeasurements.append(measurement);
+        } else if (m_shared) {
+            storeMeasurement(measurement);
+            emit measurementChanged(measurement);
+        }
         return;
     }
     case Type::MeasureRemoved:
-        if (m_shared && dropMeasurement(message.itemId))
+        if (m_receiving)
+            m_incomingMeasurements.erase(
+                std::remove_if(m_incomingMeasurements.begin(), m_incomingMeasurements.end(),
+                               [&message](const kvdReviewMeasurement& m) { return m.id == message.itemId; }),
+                m_incomingMeasurements.end());
+        else if (m_shared && dropMeasurement(message.itemId))
             emit measurementRemoved(message.itemId);
         return;
     case Type::NoteRefused:
@@ -326,6 +348,16 @@ void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
     default:
         return;
     }
+}
+
+void kvNetworkReviewService::upsert(QVector<kvdReviewNote>* notes, const kvdReviewNote& note)
+{
+    const auto it =
+        std::find_if(notes->begin(), notes->end(), [&note](const kvdReviewNote& n) { return n.id == note.id; });
+    if (it != notes->end())
+        *it = note;
+    else
+        notes->append(note);
 }
 
 void kvNetworkReviewService::onSessionStatus()

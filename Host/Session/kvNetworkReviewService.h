@@ -52,6 +52,7 @@ private:
     void queue(const kvSessionMessage& message);
     void pump();
     void refuseLocally(const QString& message);
+    static void upsert(QVector<kvdReviewNote>* notes, const kvdReviewNote& note);
 
     QPointer<kvNetworkSessionService> m_session;
     bool m_shared = false;
