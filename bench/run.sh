@@ -29,6 +29,8 @@ fi
 "$BIN/bench_kvSession" $QUICK | tee "$OUT"
 echo
 QT_QPA_PLATFORM=offscreen "$BIN/bench_panel" "$REPETITIONS" 2>/dev/null | tee -a "$OUT"
+echo
+"$BIN/bench_kvReviewNotes" 1000 "$([ -n "$QUICK" ] && echo 2 || echo 5)" 2>/dev/null | tee -a "$OUT"
 
 echo
 echo "| measure | project, this run | reference, this run | goal |"
