@@ -8,6 +8,7 @@
 #include "kvHost.h"
 #include "kvKernelServiceFactory.h"
 #include "kvPreferencesService.h"
+#include "kvReviewSessionService.h"
 #include "kvScene.h"
 #include "kvSessionDefaults.h"
 #include "kvSessionService.h"
@@ -19,6 +20,7 @@
 #include <memory>
 
 #ifdef KVHOST_NETWORK_SESSION
+#include "kvNetworkReviewService.h"
 #include "kvNetworkSessionService.h"
 #endif
 
@@ -70,9 +72,13 @@ void kvHostRuntime::installSessionService()
                 window->openScene(path, true);
         });
     kvHost::setSessionService(network);
+    // The notes are the session's while it is joined.
+    auto review = std::make_unique<kvNetworkReviewService>(network);
+    kvHost::setReviewSessionService(review.get());
     // The others in the view, the view to the others.
     m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
     m_session = std::move(service);
+    m_review = std::move(review);
 #endif
 }
 
@@ -96,6 +102,8 @@ void kvHostRuntime::removeSessionService()
     if (!m_session)
         return;
     delete m_notices;
+    kvHost::setReviewSessionService(nullptr);
+    m_review.reset();
     kvHost::setSessionService(nullptr);
     m_session.reset();
 }

@@ -461,6 +461,15 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
         for (const kvSessionMessage::PoseOf& entry : message.poses)
             applyRemotePose(entry.from, entry.pose);
         break;
+    case Type::Note:
+    case Type::NoteRemoved:
+    case Type::Measure:
+    case Type::MeasureRemoved:
+    case Type::Notes:
+    case Type::NoteRefused:
+        if (m_reviewHandler)
+            m_reviewHandler(message);
+        break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:" << kvSessionMessage::typeName(message.type);
         break;
@@ -593,6 +602,19 @@ void kvNetworkSessionService::send(const kvSessionMessage& message)
 {
     if (m_channel)
         m_channel->send(message);
+}
+
+void kvNetworkSessionService::setReviewHandler(std::function<void(const kvSessionMessage&)> handler)
+{
+    m_reviewHandler = std::move(handler);
+}
+
+bool kvNetworkSessionService::sendReviewMessage(const kvSessionMessage& message)
+{
+    if (m_state != State::Connected || !m_channel)
+        return false;
+    send(message);
+    return true;
 }
 
 void kvNetworkSessionService::leave()

@@ -839,7 +839,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::EndSession);
 
-    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617603637569640362686219"
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617604637569640362686219"
                                                         "1388"),
                                     &m, &error),
              qPrintable(error));
@@ -859,7 +859,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
 
     // The worked example's hello, with the SCRAM client-first message.
     const QByteArray hello =
-        QByteArray::fromHex("ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
+        QByteArray::fromHex("ab61746568656c6c6f617604637369647671375a62304b783354396d5277324c735963345a6b416573637261"
                             "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
                             "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
                             "60636372630063686d64f463646576674465736b746f70");
