@@ -373,8 +373,8 @@ void tst_Panel::objectTree()
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         shown = edit->text();
     }
-    // The colour list is filled by the profile code, not by the form.
-    if (name != QLatin1String("m_colorSelection"))
+    // The colour list and the name are filled by the profile code, not by the form.
+    if (name != QLatin1String("m_colorSelection") && name != QLatin1String("m_userName"))
         QCOMPARE(shown, text);
     QCOMPARE(widget->toolTip(), toolTip);
 }

@@ -9,6 +9,7 @@
 #include <kvKernelServiceFactory.h>
 #include <kvPreferencesService.h>
 #include <kvSessionDefaults.h>
+#include <kvSessionProfile.h>
 #include <kvSessionService.h>
 
 #include <QSignalBlocker>
@@ -93,9 +94,9 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
 
 void kvSessionModuleGUIW::applyProfileDefaults()
 {
-    m_userName->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::NamePreference), m_settings,
-                                       QString::fromLatin1(kvSessionConstants::UserNameSetting),
-                                       QString::fromUtf8(qgetenv("USERNAME"))));
+    // The one rule of the host's, which a join from the command line follows too.
+    m_userName->setText(
+        kvSessionProfile::startUserName(kvKernelServiceFactory::the().getService<kvPreferencesService>(), m_settings));
     m_room->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::RoomPreference), m_settings,
                                    QString::fromLatin1(kvSessionConstants::RoomSetting)));
 
