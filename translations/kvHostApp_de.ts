@@ -417,6 +417,10 @@ Laden?</translation>
         <source>No screenshot: %1</source>
         <translation>Kein Bildschirmfoto: %1</translation>
     </message>
+    <message>
+        <source>kvhost: cannot join %1: no name to join under; give one with --user-name or in the preferences</source>
+        <translation>kvhost: Beitritt zu %1 nicht möglich: kein Name, unter dem beigetreten werden kann; geben Sie einen mit --user-name oder in den Einstellungen an</translation>
+    </message>
 </context>
 <context>
     <name>kvHostScreenshot</name>
