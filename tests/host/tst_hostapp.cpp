@@ -557,7 +557,10 @@ void tst_HostApp::preferencesDialogDrivesPages()
         dialog.setCurrentPage(1);
         buttons->button(QDialogButtonBox::RestoreDefaults)->click();
         QVERIFY(first.calls.isEmpty());
-        QCOMPARE(second.calls, (QStringList{QStringLiteral("setDefault(true)"), QStringLiteral("updateGUI")}));
+        // and what follows the stored values learns of the defaults at once.
+        QCOMPARE(
+            second.calls,
+            (QStringList{QStringLiteral("setDefault(true)"), QStringLiteral("updateGUI"), QStringLiteral("apply")}));
         second.calls.clear();
 
         dialog.show();
