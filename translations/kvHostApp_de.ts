@@ -315,6 +315,13 @@ Laden?</translation>
         <source>It names files that were not read, since they are outside its folder or not regular files: %1</source>
         <translation>Sie nennt Dateien, die nicht gelesen wurden, da sie außerhalb ihres Ordners liegen oder keine regulären Dateien sind: %1</translation>
     </message>
+    <message numerus="yes">
+        <source>Scene &quot;%1&quot; from %2 loaded: %n triangles.</source>
+        <translation>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreieck.</numerusform>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreiecke.</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>

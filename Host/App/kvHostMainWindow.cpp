@@ -218,8 +218,11 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
     }
     m_sceneView->setModel(result.model);
     kvCurrentScene::the().setScene(result.scene);
-    QString loaded =
-        tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount())).arg(result.scene.name());
+    const int triangles = int(result.model->triangleCount());
+    // A scene that came from someone says whom from: it replaced what was open.
+    QString loaded = sender.isEmpty()
+        ? tr("Scene \"%1\" loaded: %n triangles.", nullptr, triangles).arg(result.scene.name())
+        : tr("Scene \"%1\" from %2 loaded: %n triangles.", nullptr, triangles).arg(result.scene.name(), sender);
     // What a scene names outside its folder is never read; say so, since
     // parts of it (materials, textures) are then missing.
     if (!result.skippedFiles.isEmpty()) {

@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -224,6 +225,7 @@ void tst_HostApp::openSceneMakesItCurrent()
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
     QCOMPARE(kvCurrentScene::the().scene().checksum(), kvScene::crc32(kTriangleObj));
     QVERIFY(window.windowTitle().contains(QLatin1String("scene.obj")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Scene \"scene.obj\" loaded: 1 triangles."));
 
     // A failed load keeps the scene that was loaded, and says why in a box.
     kvModalAnswerer answerer;
@@ -235,6 +237,11 @@ void tst_HostApp::openSceneMakesItCurrent()
     QVERIFY(finished.last().at(1).toString().contains(QLatin1String("gone.obj")));
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
     QCOMPARE(changed.count(), 1);
+
+    // One that someone sent says whom it came from.
+    window.openScene(path, false, QStringLiteral("Bob"));
+    QTRY_COMPARE(finished.count(), 3);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Scene \"scene.obj\" from Bob loaded: 1 triangles."));
 }
 
 void tst_HostApp::commandLineParses_data()
