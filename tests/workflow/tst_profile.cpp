@@ -81,6 +81,9 @@ private slots:
     void withoutUserNameOrLoginTheAccountsName();
     void joinRefusesAnEmptyName_data();
     void joinRefusesAnEmptyName();
+    void aSessionJoinedElsewhereShowsItsColourInTheList_data();
+    void aSessionJoinedElsewhereShowsItsColourInTheList();
+    void theOwnJoinWithAutoKeepsAuto();
     void startColour_data();
     void startColour();
     void constructionSendsNothing_data();
@@ -239,6 +242,48 @@ void tst_Profile::joinRefusesAnEmptyName()
     QVERIFY2(text.contains(QStringLiteral("name")), qPrintable(text));
     QVERIFY(m_fixture.session()->callsOf(QStringLiteral("join")).isEmpty());
     QVERIFY(m_fixture.session()->callsOf(QStringLiteral("checkPassword")).isEmpty());
+}
+
+void tst_Profile::aSessionJoinedElsewhereShowsItsColourInTheList_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<int>("index");
+    QTest::newRow("a palette colour") << kGreen << 3;
+    QTest::newRow("another colour") << QColor(0x12, 0x34, 0x56) << 1;
+}
+
+void tst_Profile::aSessionJoinedElsewhereShowsItsColourInTheList()
+{
+    QFETCH(QColor, color);
+    QFETCH(int, index);
+    kvSessionModuleGUIW* panel = makePanel();
+    QCOMPARE(panel->m_colorSelection->currentIndex(), 0);
+    session()->clearCalls();
+    // The host joined from its command line with a colour of its own.
+    session()->setSession({kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(), QString(), color)},
+                          QStringLiteral("s:1/x"));
+    QCOMPARE(buttonColor(panel), color);
+    QCOMPARE(panel->m_colorSelection->currentIndex(), index);
+    QCOMPARE(panel->m_colorSelection->currentData().value<QColor>(), color);
+    // Shown, not sent back.
+    QCOMPARE(session()->count("setUserColor"), 0);
+}
+
+void tst_Profile::theOwnJoinWithAutoKeepsAuto()
+{
+    kvSessionModuleGUIW* panel = makePanel();
+    panel->m_sessionLink->setText(QStringLiteral("s:1/x"));
+    panel->m_userName->setText(QStringLiteral("Me"));
+    // The server picks a colour for "Auto".
+    session()->onJoin = [this](const QString&, const QString&) {
+        session()->setSession(
+            {kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(), QString(), kGreen)},
+            QStringLiteral("s:1/x"));
+    };
+    QVERIFY(QMetaObject::invokeMethod(panel, "join"));
+    QCOMPARE(session()->count("join"), 1);
+    QCOMPARE(buttonColor(panel), kGreen);
+    QCOMPARE(panel->m_colorSelection->currentIndex(), 0);
 }
 
 void tst_Profile::startColour_data()

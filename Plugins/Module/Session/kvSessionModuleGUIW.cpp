@@ -207,12 +207,17 @@ void kvSessionModuleGUIW::update()
     // 2. Participant list.
     rebuildUserList();
 
-    // 3. Colour button.
-    if (sessionConnected()) {
+    // 3. Colour button; and the list, for a session that this panel did
+    //    not join: its own join chose the entry already ("Auto" stays so).
+    const bool connectedNow = sessionConnected();
+    if (connectedNow) {
         const QColor color = sessionService()->getLocalUser().getUserColor();
         const QSignalBlocker blocker(m_colorChooser);
         m_colorChooser->setColor(kvGammaColor(color));
+        if (!m_refreshedConnected && !m_joining)
+            showColorInList(color);
     }
+    m_refreshedConnected = connectedNow;
 
     // 4. Address field. Not blocked: the address rule follows the new text.
     if (sessionConnected())

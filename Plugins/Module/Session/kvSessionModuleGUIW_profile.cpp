@@ -59,7 +59,15 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
     const QSignalBlocker chooserBlocker(m_colorChooser);
 
     m_colorChooser->setColor(kvGammaColor(color));
+    showColorInList(color);
 
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setUserColor(color);
+}
+
+void kvSessionModuleGUIW::showColorInList(const QColor& color)
+{
     int index = -1;
     if (kvSessionService* session = sessionService()) {
         // The first match in name order wins when the palette repeats a colour.
@@ -81,15 +89,8 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
             index = 0;
         }
     }
-
-    {
-        const QSignalBlocker listBlocker(m_colorSelection);
-        m_colorSelection->setCurrentIndex(index);
-    }
-
-    kvSessionService* session = sessionService();
-    if (session && session->isConnected())
-        session->setUserColor(color);
+    const QSignalBlocker listBlocker(m_colorSelection);
+    m_colorSelection->setCurrentIndex(index);
 }
 
 void kvSessionModuleGUIW::applyProfileDefaults()

@@ -42,7 +42,9 @@ void kvSessionModuleGUIW::join()
     kvSessionService* session = sessionService();
     if (!session)
         return;
+    m_joining = true;
     session->join(address, userName, color, room, password, 0);
+    m_joining = false;
 
     // join() ran its own event loop: ask the registry and the service anew.
     if (!sessionConnected())
