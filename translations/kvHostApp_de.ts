@@ -322,6 +322,16 @@ Laden?</translation>
             <numerusform>Szene „%1“ von %2 geladen: %n Dreiecke.</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>You are in the collaboration session %1.
+Quitting leaves it. Quit anyway?</source>
+        <translation>Sie sind in der Kollaborationssitzung %1.
+Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>

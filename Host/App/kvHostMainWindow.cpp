@@ -254,6 +254,13 @@ void kvHostMainWindow::showPreferences()
 
 void kvHostMainWindow::closeEvent(QCloseEvent* event)
 {
+    const QString question = m_closeQuestion ? m_closeQuestion() : QString();
+    if (!question.isEmpty()
+        && QMessageBox::warning(this, tr("Quit"), question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+            == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         QCoreApplication::quit();

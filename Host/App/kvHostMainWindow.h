@@ -5,6 +5,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QDockWidget;
@@ -43,6 +44,10 @@ public:
     void setMaximumSceneSize(qint64 bytes) { m_loadOptions.maxFileSize = bytes; }
     qint64 maximumSceneSize() const { return m_loadOptions.maxFileSize; }
 
+    // Asked before the window closes (Quit, Ctrl+Q, the title bar): a
+    // question to confirm, or empty to close without one.
+    void setCloseQuestion(std::function<QString()> question) { m_closeQuestion = std::move(question); }
+
     kvSceneView* sceneView() const { return m_sceneView; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* editMenu() const { return m_editMenu; }
@@ -78,4 +83,5 @@ private:
     // One box about a failed load at a time: scenes sent one after another
     // must not stack boxes on each other.
     bool m_showingLoadFailure = false;
+    std::function<QString()> m_closeQuestion;
 };

@@ -23,6 +23,7 @@
 #include "kvModalAnswerer.h"
 #include "kvTestSettingsScope.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCborMap>
 #include <QCborValue>
@@ -34,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -112,6 +114,7 @@ private slots:
     void sceneFromFileNamesAndSumsIt();
     void sceneFromBadPathFailsClearly();
     void openSceneMakesItCurrent();
+    void quittingAsksWhenTheWindowHasAQuestion();
 
     void commandLineParses_data();
     void commandLineParses();
@@ -242,6 +245,48 @@ void tst_HostApp::openSceneMakesItCurrent()
     window.openScene(path, false, QStringLiteral("Bob"));
     QTRY_COMPARE(finished.count(), 3);
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Scene \"scene.obj\" from Bob loaded: 1 triangles."));
+}
+
+void tst_HostApp::quittingAsksWhenTheWindowHasAQuestion()
+{
+    kvHostMainWindow window;
+    QString question;
+    window.setCloseQuestion([&question] { return question; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAction* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+
+    // Cancel keeps the window, and so the session, open.
+    question = QStringLiteral("Leave the session?");
+    QStringList asked;
+    kvModalAnswerer answerer;
+    answerer.enqueue([&asked](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            asked << box->text();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Cancel)(dialog);
+    });
+    quit->trigger();
+    QCOMPARE(asked, QStringList{question});
+    QVERIFY(window.isVisible());
+
+    // OK closes it.
+    answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::Ok));
+    QVERIFY(window.close());
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY(!window.isVisible());
+
+    // Without a question nothing is asked.
+    question.clear();
+    window.show();
+    QVERIFY(window.close());
+    QCOMPARE(answerer.answered().size(), 2);
+    // Closing the window quits the application, which would end every
+    // modal loop of the tests that follow at once: an event loop of the
+    // application's own takes that quit and ends.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
 }
 
 void tst_HostApp::commandLineParses_data()
