@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QString>
 
+class kvPanelSplitterFit;
 class kvSessionTextInviteDialogImpl;
 class kvSessionUserItem;
 class QAction;
@@ -60,6 +61,8 @@ public:
     // with the list's signals blocked; tells no one.
     void showColorInList(const QColor& color);
     void applyProfileDefaults();
+    // Widths that show the texts of the current language whole.
+    void fitControlsToTexts();
 
     // Session workflow.
     bool querySessionPassword(QString& password);
@@ -169,6 +172,7 @@ private:
     // A join of this panel's own is running; and whether the last refresh
     // found a session, so that one joined elsewhere (the host's command
     // line) shows its colour in the list as well as on the button.
+    kvPanelSplitterFit* m_splitterFit = nullptr;
     bool m_joining = false;
     bool m_refreshedConnected = false;
 
