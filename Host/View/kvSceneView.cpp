@@ -173,6 +173,19 @@ kvRayHit kvSceneView::pickAt(const QPointF& position) const
     return kvBvh::pick(m_detail->bvh, m_shown, QSizeF(size()), position);
 }
 
+kvRayHit kvSceneView::pickAlong(const kvCamera& camera) const
+{
+    if (!m_detail)
+        return kvRayHit();
+    return kvBvh::pick(m_detail->bvh, camera, QSizeF(2.0, 2.0), QPointF(1.0, 1.0));
+}
+
+void kvSceneView::setOverlayPainter(std::function<void(QPainter&)> painter)
+{
+    m_overlayPainter = std::move(painter);
+    update();
+}
+
 QVector3D kvSceneView::pointUnder(const QPointF& position) const
 {
     const kvRayHit hit = pickAt(position);
@@ -247,7 +260,7 @@ void kvSceneView::paintGL()
     m_renderer->draw(m_shown, pixels, m_markers, m_lines, m_moving);
 
     // Labels above the markers, in the marker's colour, as faded as the marker.
-    if (!m_markers.empty()) {
+    if (!m_markers.empty() || m_overlayPainter) {
         // Into the bound framebuffer itself: a painter on the widget would be
         // redirected while the widget is grabbed, and the frame drawn over it.
         QOpenGLPaintDevice device(pixels);
@@ -269,6 +282,10 @@ void kvSceneView::paintGL()
             painter.fillRect(placed, QColor(0, 0, 0, 140));
             painter.setPen(marker.color);
             painter.drawText(placed, Qt::AlignCenter, marker.label);
+        }
+        if (m_overlayPainter) {
+            painter.setOpacity(1.0);
+            m_overlayPainter(painter);
         }
     }
     emit frameDrawn(m_renderer->hasModel());

@@ -12,9 +12,11 @@
 #include <QOpenGLWidget>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QPainter;
 class kvSceneRenderer;
 
 // The host's 3D view of the current scene. Left drag orbits (around the
@@ -49,12 +51,18 @@ public:
     // The scene point under a position of the view (logical pixels); no hit
     // until the model's detail (its picking hierarchy) is ready.
     kvRayHit pickAt(const QPointF& position) const;
+    // The scene point straight ahead of a camera (where the centre of its
+    // view meets the model); no hit before the model's detail is ready.
+    kvRayHit pickAlong(const kvCamera& camera) const;
     bool hasDetail() const { return m_detail != nullptr; }
 
     void setMarkers(std::vector<kvViewMarker> markers);
     void setLines(std::vector<kvViewLine> lines);
     const std::vector<kvViewMarker>& markers() const { return m_markers; }
     const std::vector<kvViewLine>& lines() const { return m_lines; }
+    // Paints over each frame, after the markers' labels (logical pixels);
+    // an empty function paints nothing.
+    void setOverlayPainter(std::function<void(QPainter&)> painter);
 
     // False when the view got no OpenGL 3.3 context (it then draws a notice only).
     bool hasRenderer() const;
@@ -110,6 +118,7 @@ private:
     QElapsedTimer m_clock;
     std::vector<kvViewMarker> m_markers;
     std::vector<kvViewLine> m_lines;
+    std::function<void(QPainter&)> m_overlayPainter;
 
     Drag m_drag = Drag::None;
     QPointF m_lastPosition;
