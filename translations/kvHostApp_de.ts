@@ -190,6 +190,18 @@
         <source>Once the scene has loaded (and, with --join, the session has enough participants), save the main window to &lt;file&gt; (PNG) and quit.</source>
         <translation>Sobald die Szene geladen ist (und mit --join genug Teilnehmer in der Sitzung sind), das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
     </message>
+    <message>
+        <source>Join as a head-mounted display (a headset avatar; the room rule applies) without one.</source>
+        <translation>Als am Kopf getragenes Display (Headset) beitreten, ohne eines zu haben (ein Headset-Avatar; die Raumregel gilt).</translation>
+    </message>
+    <message>
+        <source>--headset goes with --join.</source>
+        <translation>--headset gehört zu --join.</translation>
+    </message>
+    <message>
+        <source>--headset needs --room: the room the headset is in.</source>
+        <translation>--headset braucht --room: den Raum, in dem das Headset ist.</translation>
+    </message>
 </context>
 <context>
     <name>kvHostMainWindow</name>
@@ -331,6 +343,10 @@ Laden?</translation>
 Quitting leaves it. Quit anyway?</source>
         <translation>Sie sind in der Kollaborationssitzung %1.
 Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
+    </message>
+    <message>
+        <source>&amp;Go to Participant</source>
+        <translation>&amp;Zu Teilnehmer gehen</translation>
     </message>
 </context>
 <context>
@@ -526,6 +542,34 @@ Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
         <source>%1 and %2 are following your view</source>
         <translation>%1 und %2 folgen Ihrer Ansicht</translation>
     </message>
+    <message>
+        <source>Connection lost — reconnecting…</source>
+        <translation>Verbindung verloren – neue Verbindung wird aufgebaut…</translation>
+    </message>
+    <message>
+        <source>Following %1 — drag or Esc to stop</source>
+        <translation>Sie folgen %1 – ziehen oder Esc zum Beenden</translation>
+    </message>
+    <message>
+        <source>Choose whom to follow: click their avatar or name here, or their row in the participant list</source>
+        <translation>Wählen Sie, wem Sie folgen: Klicken Sie hier auf den Avatar oder Namen oder auf die Zeile in der Teilnehmerliste</translation>
+    </message>
+    <message>
+        <source>Go to %1</source>
+        <translation>Zu %1 gehen</translation>
+    </message>
+    <message>
+        <source>No one to go to</source>
+        <translation>Niemand, zu dem Sie gehen können</translation>
+    </message>
+    <message>
+        <source>Follow %1</source>
+        <translation>%1 folgen</translation>
+    </message>
+    <message>
+        <source>Stop following</source>
+        <translation>Nicht mehr folgen</translation>
+    </message>
 </context>
 <context>
     <name>kvPresenceDrawing</name>
@@ -534,8 +578,8 @@ Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
         <translation>(ohne Namen)</translation>
     </message>
     <message>
-        <source>%1 (different scene)</source>
-        <translation>%1 (andere Szene)</translation>
+        <source>(different scene)</source>
+        <translation>(andere Szene)</translation>
     </message>
 </context>
 <context>

@@ -667,8 +667,16 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     if (m_state != State::Connected && m_state != State::Reconnecting)
         return users;
     // The local row shows the local profile, also before the server's echo.
-    for (const kvSessionParticipant& p : qAsConst(m_users))
-        users.append(toUser(p.userId == m_localId ? localParticipant() : p));
+    // While this host takes its seat back, what it knows of the others is
+    // as old as the lost connection: they show as away.
+    const bool stale = m_state == State::Reconnecting;
+    for (kvSessionParticipant p : qAsConst(m_users)) {
+        if (p.userId == m_localId)
+            p = localParticipant();
+        else if (stale)
+            p.away = true;
+        users.append(toUser(p));
+    }
     return users;
 }
 

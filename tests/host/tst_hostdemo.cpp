@@ -97,6 +97,7 @@ private slots:
     void commandLineJoinTakesTheNameThePanelWould_data();
     void commandLineJoinTakesTheNameThePanelWould();
     void commandLineJoinRefusesToGoNameless();
+    void aSimulatedHeadsetJoinsAsOne();
 };
 
 void tst_HostDemo::cleanup()
@@ -194,6 +195,8 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--wait-timeout that is no number")
         << QStringList{"--join", remote, "--screenshot", "a.png", "--wait-timeout", "soon"} << "--wait-timeout";
     QTest::newRow("a colour that is none") << QStringList{"--join", remote, "--color", "#12"} << "#12";
+    QTest::newRow("--headset without --join") << QStringList{"--headset"} << "--headset";
+    QTest::newRow("--headset without a room") << QStringList{"--join", remote, "--headset"} << "--room";
     QTest::newRow("--join with --quit-after-start")
         << QStringList{"--join", remote, "--quit-after-start"} << "--quit-after-start";
 }
@@ -581,6 +584,35 @@ void tst_HostDemo::commandLineJoinRefusesToGoNameless()
     const QByteArray errors = host.readAllStandardError();
     QVERIFY2(errors.contains("no name to join under"), errors.constData());
     QCOMPARE(server.totalParticipantCount(), 0);
+}
+
+void tst_HostDemo::aSimulatedHeadsetJoinsAsOne()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = server.serverUrl() + QStringLiteral("/room");
+    kvNetworkSessionService watcher;
+    watcher.join(address, QStringLiteral("Watcher"), QColor(), QStringLiteral("Lab"), QString(), 0);
+    QVERIFY(watcher.isConnected());
+    QProcess host;
+    host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
+    host.start(kHost,
+               {QStringLiteral("--join"), address, QStringLiteral("--user-name"), QStringLiteral("Hedda"),
+                QStringLiteral("--room"), QStringLiteral("Lab"), QStringLiteral("--headset"),
+                QStringLiteral("--screenshot"), home.filePath(QStringLiteral("shot.png")),
+                QStringLiteral("--wait-timeout"), QStringLiteral("600")});
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.getUsers().size() == 2 || host.state() == QProcess::NotRunning, 90000);
+    kvdSessionUser hedda;
+    for (const kvdSessionUser& user : watcher.getUsers())
+        if (user.getUserName() == QLatin1String("Hedda"))
+            hedda = user;
+    host.kill();
+    host.waitForFinished(30000);
+    QCOMPARE(hedda.getUserName(), QStringLiteral("Hedda"));
+    QVERIFY(hedda.getIsHmd());
+    QCOMPARE(hedda.getRoom(), QStringLiteral("Lab"));
 }
 
 QTEST_MAIN(tst_HostDemo)
