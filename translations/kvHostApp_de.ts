@@ -348,6 +348,18 @@ Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
         <source>&amp;Go to Participant</source>
         <translation>&amp;Zu Teilnehmer gehen</translation>
     </message>
+    <message>
+        <source>&amp;Up Axis</source>
+        <translation>Hoch&amp;achse</translation>
+    </message>
+    <message>
+        <source>&amp;Y Up</source>
+        <translation>&amp;Y oben</translation>
+    </message>
+    <message>
+        <source>&amp;Z Up</source>
+        <translation>&amp;Z oben</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>

@@ -2,6 +2,7 @@
 
 #include "kvScene.h"
 #include "kvSceneLoader.h"
+#include "kvUpAxis.h"
 
 #include <QMainWindow>
 
@@ -68,6 +69,11 @@ protected:
 
 private:
     void addViewActions();
+    // The remembered up axis of a file, else its format's.
+    static kvUpAxis::Axis upAxisFor(const QString& path);
+    // The user's choice: shown, and remembered for the open file.
+    void chooseUpAxis(kvUpAxis::Axis axis);
+    void showUpAxis(kvUpAxis::Axis axis);
     void showScene(const kvScene& scene);
     void loadFinished(const kvSceneLoader::Result& result, bool interactive, const QString& sender);
     void showLoadProgress(int permille);

@@ -256,7 +256,7 @@ bool kvPresenceController::goTo(quint32 userId)
     // Going there is not following: the camera is the user's again after.
     if (m_session->spectatedUser() != 0 || m_choosing)
         m_session->spectate(false, 0);
-    m_view->setCamera(remote->motion.at(m_clock.elapsed()), true);
+    m_view->setCamera(kvUpAxis::toView(upAxis(), remote->motion.at(m_clock.elapsed())), true);
     return true;
 }
 
@@ -400,6 +400,11 @@ bool kvPresenceController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+kvUpAxis::Axis kvPresenceController::upAxis() const
+{
+    return m_view ? m_view->upAxis() : kvUpAxis::Axis::Y;
+}
+
 bool kvPresenceController::isPointerActive() const
 {
     return m_session && m_session->isConnected() && m_session->isPointerToolActive() && m_cursorInView;
@@ -422,7 +427,9 @@ void kvPresenceController::sendLocalPose()
         return;
     // Where the cursor rests; the session leaves the point out while the
     // pointer tool is off.
-    m_session->setLocalPose(toPose(m_view->shownCamera(), m_pointing, m_point));
+    // Shared in the file's coordinates: the same place whichever way up each host shows the file.
+    m_session->setLocalPose(
+        toPose(kvUpAxis::toFile(upAxis(), m_view->shownCamera()), m_pointing, kvUpAxis::toFile(upAxis(), m_point)));
 }
 
 void kvPresenceController::startTicking()
@@ -442,7 +449,7 @@ void kvPresenceController::tick()
     bool moving = false;
     const auto followed = m_remotes.constFind(m_following);
     if (m_view && m_following != 0 && followed != m_remotes.constEnd()) {
-        const kvCamera target = followed->motion.at(now);
+        const kvCamera target = kvUpAxis::toView(upAxis(), followed->motion.at(now));
         const kvCamera shown = m_view->shownCamera();
         if (!kvCamera::isClose(shown, target, 0.05f, 0.01f)) {
             kvCamera next = kvPoseInterpolator::approach(shown, target, seconds, kFollowSeconds);
@@ -480,7 +487,8 @@ void kvPresenceController::redraw()
     // The own pointer is drawn where the others see it, and only then.
     const kvSessionPose shared = m_session->sharedPose();
     local.pointing = shared.pointing;
-    local.pointer = QVector3D(float(shared.pointer[0]), float(shared.pointer[1]), float(shared.pointer[2]));
+    local.pointer = kvUpAxis::toView(
+        upAxis(), QVector3D(float(shared.pointer[0]), float(shared.pointer[1]), float(shared.pointer[2])));
     QVector<kvPresenceDrawing::Person> others;
     const float viewportHeight = float(std::max(m_view->height(), 1));
     for (const kvdSessionUser& user : qAsConst(m_others)) {
@@ -489,9 +497,9 @@ void kvPresenceController::redraw()
             continue;
         kvPresenceDrawing::Person person;
         person.user = user;
-        person.pose = it->motion.at(now);
+        person.pose = kvUpAxis::toView(upAxis(), it->motion.at(now));
         person.pointing = it->pointing;
-        person.pointer = it->pointer;
+        person.pointer = kvUpAxis::toView(upAxis(), it->pointer);
         person.markerSize =
             kvSceneRenderer::markerSize(local.pose, person.pose.position(), m_view->model().get(), viewportHeight);
         if (!kvPresenceDrawing::hasOtherScene(m_localUser, user)) {

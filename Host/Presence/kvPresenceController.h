@@ -4,6 +4,7 @@
 #include "kvPoseInterpolator.h"
 #include "kvPresenceOverlay.h"
 #include "kvSessionPose.h"
+#include "kvUpAxis.h"
 
 #include "kvdSessionUser.h"
 
@@ -94,6 +95,8 @@ private:
     void repick();
     void sendLocalPose();
     bool isPointerActive() const;
+    // How the view turns the file: poses are shared in the file's coordinates.
+    kvUpAxis::Axis upAxis() const;
 
     QPointer<kvNetworkSessionService> m_session;
     QPointer<kvSceneView> m_view;

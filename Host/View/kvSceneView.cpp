@@ -72,6 +72,21 @@ bool kvSceneView::hasRenderer() const
 
 void kvSceneView::setModel(std::shared_ptr<const kvSceneModel> model)
 {
+    m_fileModel = std::move(model);
+    showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::setUpAxis(kvUpAxis::Axis axis)
+{
+    if (axis == m_upAxis)
+        return;
+    m_upAxis = axis;
+    if (m_fileModel)
+        showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::showModel(std::shared_ptr<const kvSceneModel> model)
+{
     m_model = std::move(model);
     m_detail.reset();
     m_uploadPending = true;

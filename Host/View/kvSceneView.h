@@ -4,6 +4,7 @@
 #include "kvCamera.h"
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
+#include "kvUpAxis.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
 
@@ -35,8 +36,13 @@ public:
     // The OpenGL format the view asks for: 3.3 core, depth buffer, multisampling.
     static QSurfaceFormat surfaceFormat();
 
+    // The model in its file's coordinates; the view turns it by its up axis.
     void setModel(std::shared_ptr<const kvSceneModel> model);
+    // The model as shown, in the view's (Y-up) coordinates.
     std::shared_ptr<const kvSceneModel> model() const { return m_model; }
+    // Which axis of the file is up; a change turns the model and fits it anew.
+    void setUpAxis(kvUpAxis::Axis axis);
+    kvUpAxis::Axis upAxis() const { return m_upAxis; }
 
     // The pose the view shows or moves to.
     kvCamera camera() const { return m_target; }
@@ -93,6 +99,7 @@ private:
     enum class Drag { None, Orbit, Pan };
 
     void step();
+    void showModel(std::shared_ptr<const kvSceneModel> model);
     void detailFinished();
     // The camera moved: draw the coarse copy until it rests again.
     void markMoving();
@@ -105,6 +112,8 @@ private:
 
     std::unique_ptr<kvSceneRenderer> m_renderer;
     std::shared_ptr<const kvSceneModel> m_model;
+    std::shared_ptr<const kvSceneModel> m_fileModel;
+    kvUpAxis::Axis m_upAxis = kvUpAxis::Axis::Y;
     std::shared_ptr<const kvSceneDetail> m_detail;
     QFutureWatcher<std::shared_ptr<const kvSceneDetail>> m_detailWatcher;
     bool m_uploadPending = false;

@@ -21,7 +21,9 @@
 #include "kvSessionService.h"
 
 #include "kvModalAnswerer.h"
+#include "kvSceneView.h"
 #include "kvTestSettingsScope.h"
+#include "kvUpAxis.h"
 
 #include <QAction>
 #include <QApplication>
@@ -115,6 +117,7 @@ private slots:
     void sceneFromBadPathFailsClearly();
     void openSceneMakesItCurrent();
     void quittingAsksWhenTheWindowHasAQuestion();
+    void theUpAxisGoesByFormatAndIsRememberedPerFile();
 
     void commandLineParses_data();
     void commandLineParses();
@@ -287,6 +290,44 @@ void tst_HostApp::quittingAsksWhenTheWindowHasAQuestion()
     // application's own takes that quit and ends.
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
+}
+
+void tst_HostApp::theUpAxisGoesByFormatAndIsRememberedPerFile()
+{
+    QTemporaryDir dir;
+    const QByteArray stl("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 10 0 0\nvertex 0 0 50\n"
+                         "endloop\nendfacet\nendsolid t\n");
+    const QString part = writeFile(dir, QStringLiteral("part.stl"), stl);
+    const QString other = writeFile(dir, QStringLiteral("other.stl"), stl);
+    const QString obj = writeFile(dir, QStringLiteral("scene.obj"), kTriangleObj);
+    QVERIFY(!part.isEmpty() && !other.isEmpty() && !obj.isEmpty());
+    kvHostMainWindow window;
+    QSignalSpy finished(&window, &kvHostMainWindow::sceneLoadFinished);
+    auto open = [&](const QString& path) {
+        const int before = finished.count();
+        window.openScene(path, false);
+        return QTest::qWaitFor([&] { return finished.count() > before; }, 30000) && finished.last().at(0).toBool();
+    };
+    auto* yUp = window.findChild<QAction*>(QStringLiteral("yUpAction"));
+    auto* zUp = window.findChild<QAction*>(QStringLiteral("zUpAction"));
+    QVERIFY(yUp && zUp);
+
+    // An STL stands on its Z axis: 50 high in the view.
+    QVERIFY(open(part));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Z);
+    QVERIFY(zUp->isChecked());
+    QCOMPARE(window.sceneView()->model()->bounds.size().y(), 50.0f);
+    // The user says it is Y-up after all: shown so, and kept for this file only.
+    yUp->trigger();
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QCOMPARE(window.sceneView()->model()->bounds.size().y(), 0.0f);
+    QVERIFY(open(obj));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QVERIFY(open(other));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Z);
+    QVERIFY(open(part));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QVERIFY(yUp->isChecked());
 }
 
 void tst_HostApp::commandLineParses_data()

@@ -95,6 +95,7 @@ private slots:
     void clickingSomeoneOrTheMenuGoesToTheirViewpoint();
     void spectatorWithNobodyChosenSaysHowToChoose();
     void aLostConnectionShowsEveryoneAsStale();
+    void posesAreSharedInTheFilesCoordinates();
     void kvhostHandsOverTheStoredDistancesAndStartsFromItsView();
 
 private:
@@ -396,6 +397,19 @@ void tst_Presence::aLostConnectionShowsEveryoneAsStale()
     m_ann.session->leave();
     QVERIFY(m_ann.view->markers().empty());
     QVERIFY(m_ann.presence->bannerLines().isEmpty());
+}
+
+void tst_Presence::posesAreSharedInTheFilesCoordinates()
+{
+    // Ann shows the file Z-up, Bob Y-up: Bob sees Ann where she is in the file.
+    m_ann.view->setUpAxis(kvUpAxis::Axis::Z);
+    const kvCamera annInFile = kvUpAxis::toFile(kvUpAxis::Axis::Z, m_ann.view->shownCamera());
+    QTRY_VERIFY(!m_bob.view->markers().empty()
+                && kvCamera::isClose(m_bob.view->markers().front().pose, annInFile, 0.5f, 0.5f));
+    // And Ann sees Bob turned into her view.
+    QTRY_VERIFY(!m_ann.view->markers().empty()
+                && kvCamera::isClose(m_ann.view->markers().front().pose,
+                                     kvUpAxis::toView(kvUpAxis::Axis::Z, m_bob.view->shownCamera()), 0.5f, 0.5f));
 }
 
 void tst_Presence::kvhostHandsOverTheStoredDistancesAndStartsFromItsView()
