@@ -26,6 +26,17 @@ constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
 // The largest scene the server relays by default and a client accepts.
 constexpr qint64 DefaultMaxSceneSize = qint64(8) * 1024 * 1024 * 1024;
 
+// What a hello offers and a welcome agrees to, bit by bit: a peer that
+// offers none gets the transfers of the first servers of this version.
+enum Feature : quint32 {
+    // Offers carry the hash; receivers answer how much they hold (all of
+    // it from a cache, part of it from an interrupted transfer).
+    FeatureSceneAnswers = 1,
+    // Scene chunks may be zstd frames.
+    FeatureSceneZstd = 2,
+};
+constexpr quint32 KnownFeatures = FeatureSceneAnswers | FeatureSceneZstd;
+
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;
 constexpr int MaxPathLength = 4096;
