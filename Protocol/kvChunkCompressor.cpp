@@ -70,7 +70,10 @@ bool kvChunkCompressor::compressAt(int level, const QByteArray& raw, QByteArray*
 QByteArray kvChunkCompressor::encode(const QByteArray& raw, bool* compressed)
 {
     *compressed = false;
-    const bool sample = m_chunks++ % SampleEvery == 0;
+    // While raw because the link is faster, samples only look now and then
+    // whether that changed: each costs a compression that is thrown away.
+    const bool off = m_level == 0 && m_shrinks && m_choseForLink;
+    const bool sample = m_chunks++ % (off ? 8 * SampleEvery : SampleEvery) == 0;
     if (raw.isEmpty() || (!sample && (!m_shrinks || m_level == 0)))
         return raw;
     QByteArray out;
@@ -83,7 +86,7 @@ QByteArray kvChunkCompressor::encode(const QByteArray& raw, bool* compressed)
             return raw;
         const int index = indexOf(current);
         const quint64 turn = m_samples++ % 4;
-        const int probe = turn == 1 ? index + 1 : (turn == 3 ? index - 1 : -1);
+        const int probe = off ? -1 : (turn == 1 ? index + 1 : (turn == 3 ? index - 1 : -1));
         if (probe >= 0 && probe < int(Levels.size())) {
             QByteArray other;
             double otherSeconds = 0;
@@ -91,6 +94,7 @@ QByteArray kvChunkCompressor::encode(const QByteArray& raw, bool* compressed)
         }
         m_shrinks = m_measures[size_t(index)].ratio <= MaxRatio;
         m_level = chooseLevel(m_measures, m_linkRate);
+        m_choseForLink = m_linkRate > 0;
         if (m_level == 0 || !m_shrinks || out.size() > MaxRatio * raw.size())
             return raw;
         // The chunk was compressed at the level used before this choice.
@@ -108,15 +112,17 @@ int kvChunkCompressor::chooseLevel(const std::array<Measure, Levels.size()>& mea
     // Until the link is measured (raw), nothing says that compression pays.
     if (linkRate <= 0)
         return 0;
-    // Sending at a level moves min(compressor speed, link rate / ratio)
-    // bytes of the scene a second; raw moves the link rate.
+    // Compressing and sending take turns on one thread: a byte of the scene
+    // costs 1/speed to compress and ratio/link to send, where raw costs
+    // 1/link. Counted that way, a fast link (loopback) that the sending
+    // thread itself paces gets no compression that would slow it down.
     double best = linkRate * kMargin;
     int chosen = 0;
     for (size_t i = 0; i < Levels.size(); ++i) {
         const Measure& m = measures[i];
         if (m.bytesPerSec <= 0 || m.ratio > MaxRatio)
             continue;
-        const double rate = qMin(m.bytesPerSec, linkRate / m.ratio);
+        const double rate = 1.0 / (1.0 / m.bytesPerSec + m.ratio / linkRate);
         if (rate > best) {
             best = rate * kMargin;
             chosen = Levels[i];

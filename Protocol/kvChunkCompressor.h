@@ -15,8 +15,9 @@ struct ZSTD_DCtx_s;
 // the data shrinks: every few chunks a sample measures the ratio and the
 // speed of the current level, and of a neighbouring one now and then; the
 // level that moves the most scene bytes a second over the link as last
-// measured wins, and no compression when sending raw moves more. Data that
-// does not shrink goes raw until the next sample.
+// measured wins (compressing and sending take turns on one thread), and no
+// compression when sending raw moves more. Data that does not shrink goes raw
+// until the next sample.
 class kvChunkCompressor
 {
 public:
@@ -65,7 +66,8 @@ private:
     std::array<Measure, Levels.size()> m_measures{};
     double m_linkRate = 0;
     int m_level = Levels[0];
-    bool m_shrinks = true; // the last sample shrank
+    bool m_shrinks = true;       // the last sample shrank
+    bool m_choseForLink = false; // the level was chosen for a measured link
     quint64 m_chunks = 0;
     quint64 m_samples = 0;
 };

@@ -126,6 +126,12 @@ void tst_kvChunkCompressor::levelFollowsTheMeasures_data()
         << 12.5 * MB << QVector<double>{0.3, 0.2, 1, 1, 1} << QVector<double>{500 * MB, 200 * MB, 0, 0, 0} << 3;
     QTest::newRow("slow link: a level slower than the link loses")
         << 12.5 * MB << QVector<double>{0.3, 0.2, 0.1, 1, 1} << QVector<double>{500 * MB, 200 * MB, 5 * MB, 0, 0} << 3;
+    // Compressing takes the sending thread's time: a compressor only a bit
+    // faster than a fast link slows the whole down.
+    QTest::newRow("fast link, compressor not fast enough")
+        << 100 * MB << QVector<double>{0.25, 1, 1, 1, 1} << QVector<double>{120 * MB, 0, 0, 0, 0} << 0;
+    QTest::newRow("fast link, compressor much faster")
+        << 100 * MB << QVector<double>{0.25, 1, 1, 1, 1} << QVector<double>{600 * MB, 0, 0, 0, 0} << 1;
     QTest::newRow("link faster than the compressor")
         << 2000 * MB << QVector<double>{0.25, 1, 1, 1, 1} << QVector<double>{500 * MB, 0, 0, 0, 0} << 0;
     QTest::newRow("binary that hardly shrinks")
