@@ -23,6 +23,12 @@ constexpr int SceneChunkSize = 256 * 1024;
 // A sender keeps at most this much unacknowledged by the slowest receiver;
 // the server stops a sender that runs twice as far ahead.
 constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
+// In a compressed transfer the window counts the bytes on the wire (a window
+// of the file's bytes would be a fraction of it there, too little to fill a
+// slow link with a long delay), and at most this many chunks of this many
+// bytes of the file.
+constexpr int CompressedSceneWindowChunks = 256;
+constexpr qint64 CompressedSceneWindowFile = 64 * qint64(SceneChunkSize);
 // The largest scene the server relays by default and a client accepts.
 constexpr qint64 DefaultMaxSceneSize = qint64(8) * 1024 * 1024 * 1024;
 

@@ -243,7 +243,15 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
         recount(transfer);
         // A sender that runs far ahead of its receivers ignores the flow
         // control and would make the server queue without bound.
-        if (transfer.received + length - transfer.slowest() > MaxAhead) {
+        const qint64 slowest = transfer.slowest();
+        while (!transfer.unacked.empty() && transfer.unacked.front().first <= slowest) {
+            transfer.wireAhead -= transfer.unacked.front().second;
+            transfer.unacked.pop_front();
+        }
+        const bool ahead = transfer.compressed ? transfer.wireAhead + message.data.size() > MaxAhead
+                || int(transfer.unacked.size()) >= MaxChunksAhead || transfer.received + length - slowest > MaxFileAhead
+                                               : transfer.received + length - slowest > MaxAhead;
+        if (ahead) {
             qCWarning(lcSessionServer) << "user" << from << "ignored the scene flow control";
             abort(key, tr("The scene was sent faster than allowed."), true, out);
             return;
@@ -255,6 +263,10 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
             receiver.forwarded += length;
         }
         transfer.received += length;
+        if (transfer.compressed) {
+            transfer.unacked.emplace_back(transfer.received, message.data.size());
+            transfer.wireAhead += message.data.size();
+        }
     } else {
         if (transfer.waiting || transfer.received != transfer.size) {
             abort(key, tr("The scene ended early."), true, out);

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 
 // The scene transfers of one session. The server forwards a sender's chunks
@@ -43,6 +44,10 @@ public:
     // Twice the window a well-behaved sender keeps: a sender further ahead
     // of its slowest receiver is stopped.
     static constexpr qint64 MaxAhead = 2 * kvSessionProtocol::SceneWindow;
+    // In a compressed transfer MaxAhead counts bytes on the wire, and these
+    // bound the chunks and the file's bytes ahead.
+    static constexpr int MaxChunksAhead = 2 * kvSessionProtocol::CompressedSceneWindowChunks;
+    static constexpr qint64 MaxFileAhead = 2 * kvSessionProtocol::CompressedSceneWindowFile;
 
     explicit kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs = 30000, Clock clock = {}, QueueFunction queued = {});
     // By default no member has any feature.
@@ -101,6 +106,10 @@ private:
         bool done = false;
         bool waiting = false;    // for answers; no chunk may come yet
         bool compressed = false; // every receiver reads zstd chunks
+        // Compressed: the chunks no receiver acknowledged yet, where each
+        // ends in the file and what it took on the wire, and their sum.
+        std::deque<std::pair<qint64, qint64>> unacked;
+        qint64 wireAhead = 0;
         qint64 lastFromSender = 0;
         qint64 lastToSender = 0;
         QHash<quint32, Receiver> receivers;

@@ -151,7 +151,15 @@ void kvSceneSender::pump()
     if (!m_out || m_out->hashing || m_out->waitingForStart)
         return;
     Outgoing& out = *m_out;
-    while (out.sent < out.size && out.sent - out.acked < Window && m_queued() < QueueLimit) {
+    // Compressed, the window is of bytes on the wire (within bounds of
+    // chunks and of the file's bytes that the server applies too).
+    auto windowOpen = [&out] {
+        if (!out.compress)
+            return out.sent - out.acked < Window;
+        return out.wireInFlight < Window && int(out.inFlight.size()) < CompressedWindowChunks
+            && out.sent - out.acked + kvSessionProtocol::SceneChunkSize <= CompressedWindowFile;
+    };
+    while (out.sent < out.size && windowOpen() && m_queued() < QueueLimit) {
         const QByteArray data = out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize, out.size - out.sent));
         if (data.isEmpty()) {
             kvSessionMessage abort;
@@ -173,6 +181,7 @@ void kvSceneSender::pump()
         m_send(chunk);
         out.sent += data.size();
         out.inFlight.emplace_back(out.sent, chunk.data.size());
+        out.wireInFlight += chunk.data.size();
         m_wireBytes += chunk.data.size();
     }
     if (out.sent == out.size && !out.doneSent) {
@@ -203,6 +212,7 @@ void kvSceneSender::noteAcked(qint64 acked)
     Outgoing& out = *m_out;
     while (!out.inFlight.empty() && out.inFlight.front().first <= acked) {
         out.rateBytes += out.inFlight.front().second;
+        out.wireInFlight -= out.inFlight.front().second;
         out.inFlight.pop_front();
     }
     if (!out.rateClock.isValid()) {

@@ -72,6 +72,8 @@ public:
     qint64 wireBytes() const { return m_wireBytes; }
 
     static constexpr qint64 Window = kvSessionProtocol::SceneWindow;
+    static constexpr int CompressedWindowChunks = kvSessionProtocol::CompressedSceneWindowChunks;
+    static constexpr qint64 CompressedWindowFile = kvSessionProtocol::CompressedSceneWindowFile;
     static constexpr qint64 QueueLimit = 4 * qint64(kvSessionProtocol::SceneChunkSize);
 
 signals:
@@ -107,6 +109,7 @@ private:
         int hadIt = 0;
         // Chunks on their way: where each ends and what it took on the wire.
         std::deque<std::pair<qint64, qint64>> inFlight;
+        qint64 wireInFlight = 0;
         kvChunkCompressor compressor;
         QElapsedTimer rateClock;
         qint64 rateBytes = 0;
