@@ -1,5 +1,7 @@
 #include "kvSessionServer.h"
 
+#include "kvSessionNotesHandler.h"
+
 #include "kvCheckedSocket.h"
 #include "kvScramServer.h"
 #include "kvSessionChannel.h"
@@ -48,6 +50,8 @@ struct kvSessionServer::Peer
     bool profileScheduled = false;
     qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
     QByteArray seat; // the token that takes this seat back after a drop
+    // The kvSessionProtocol::Feature bits both ends agreed in the greeting.
+    quint32 features = 0;
     // The last pose, for those who join later; hasPose: there is one.
     kvSessionPose lastPose;
     bool hasPose = false;
@@ -104,6 +108,16 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
     // A little past the store's pause, so that each round really tries.
     m_storeRetry.setInterval(int(kvSessionStore::ReconnectPauseMs) + 100);
     connect(&m_storeRetry, &QTimer::timeout, this, &kvSessionServer::retryStore);
+    kvSessionNotesHandler::Options notes;
+    notes.burst = options.noteMessageBurst;
+    notes.perSecond = options.noteMessagesPerSecond;
+    m_notes = std::make_unique<kvSessionNotesHandler>(
+        &m_store,
+        [this](const QString& sessionId, const kvSessionMessage& message) {
+            if (Session* session = m_sessions.value(sessionId))
+                broadcast(session, message);
+        },
+        [this] { return m_store.now(); }, [this] { return now(); }, notes);
 }
 
 kvSessionServer::~kvSessionServer()
@@ -169,6 +183,7 @@ bool kvSessionServer::openDatabase(QString* error)
     }
     m_shareEnded = setting.isShared() || m_options.shareEndedInSqlite;
     const int expired = m_store.expire(m_options.registrationExpiryMs);
+    m_notes->forgetExpired();
     if (expired > 0)
         qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
     return true;
@@ -225,6 +240,8 @@ void kvSessionServer::close()
     m_peersPerAddress.clear();
     m_sessionsPerAddress.clear();
     m_totalQueued = 0;
+    for (const QString& id : m_sessions.keys())
+        m_notes->sessionClosed(id);
     qDeleteAll(m_sessions);
     m_sessions.clear();
     if (m_listener) {
@@ -413,6 +430,8 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
             return;
         noteQueue(p);
         if (p->userId != 0 && !p->closing)
+            m_notes->drained(p);
+        if (p->userId != 0 && !p->closing)
             if (Session* session = m_sessions.value(p->sessionId))
                 if (session->relay.isReceiving(p->userId))
                     deliver(session, session->relay.drained(p->userId));
@@ -455,6 +474,7 @@ void kvSessionServer::onDisconnected(kvSessionChannel* channel)
     channel->deleteLater();
     if (!peer)
         return;
+    m_notes->forget(peer);
     m_totalQueued -= peer->queued;
     auto it = m_peersPerAddress.find(peer->address);
     if (it != m_peersPerAddress.end() && --it.value() <= 0)
@@ -533,6 +553,7 @@ bool kvSessionServer::closeIfEmpty(Session* session)
         return false;
     qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
     m_sessions.remove(session->id);
+    m_notes->sessionClosed(session->id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);
@@ -594,6 +615,7 @@ void kvSessionServer::onHeartbeat()
     if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
         m_lastExpiry = now();
         m_store.expire(m_options.registrationExpiryMs);
+        m_notes->forgetExpired();
     }
     // The shared ends are kept within the same time and number as those in memory.
     if (m_shareEnded && m_store.isReachable() && (m_lastEndedCleanup < 0 || now() - m_lastEndedCleanup > 60 * 1000)) {
@@ -737,6 +759,11 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     Session* session = m_sessions.value(peer->sessionId);
     if (!session)
         return;
+    if (kvSessionNotesHandler::isNoteMessage(message.type)) {
+        m_notes->handle(session->id, session->isProtected, {peer->userId, peer->profile.name, peer->profile.color},
+                        message, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
+        return;
+    }
     switch (message.type) {
     case Type::Profile:
         changeProfile(session, peer, message.profile);
@@ -757,6 +784,7 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneLink:
+    case Type::SceneHave:
         relayScene(peer, message);
         return;
     default:
@@ -1101,6 +1129,11 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
                 return member && member->channel ? member->channel->bytesToWrite() : 0;
             },
             m_seatClock, [this] { return now(); });
+        session->relay.setFeatures([this, id = hello.sessionId](quint32 userId) -> quint32 {
+            const Session* s = m_sessions.value(id);
+            const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
+            return member ? member->features : 0;
+        });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         connect(&session->timeouts, &QTimer::timeout, this, [this, id = hello.sessionId] { checkTimeouts(id); });
@@ -1166,6 +1199,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     welcome.scram = serverFinal;
     welcome.seat = peer->seat;
+    // Only what the hello offered: an older client reads no unknown key.
+    peer->features = hello.features & kvSessionProtocol::KnownFeatures;
+    welcome.features = peer->features;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.
@@ -1179,6 +1215,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             poses.poses.append({seat.profile.userId, seat.lastPose});
     if (!poses.poses.isEmpty())
         sendTo(peer, poses);
+    m_notes->sendAll(
+        peer, session->id, session->isProtected, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); },
+        [peer] { return peer->channel ? peer->channel->bytesToWrite() : 0; });
     broadcastParticipant(session, peer, peer);
 }
 
@@ -1328,6 +1367,7 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
     const QString id = session->id;
     const QList<Peer*> members = session->members.values();
     m_sessions.remove(id);
+    m_notes->sessionClosed(id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);

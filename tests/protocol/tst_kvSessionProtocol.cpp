@@ -135,6 +135,8 @@ void tst_kvSessionProtocol::roundTrip_data()
     kvSessionMessage open = hello;
     open.scram.clear();
     QTest::newRow("hello without password") << open;
+    open.features = kvSessionProtocol::KnownFeatures;
+    QTest::newRow("hello offering features") << open;
 
     kvSessionMessage welcome;
     welcome.type = Type::Welcome;
@@ -144,6 +146,8 @@ void tst_kvSessionProtocol::roundTrip_data()
     QTest::newRow("welcome") << welcome;
     welcome.scram = QStringLiteral("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
     QTest::newRow("welcome with the server's signature") << welcome;
+    welcome.features = kvSessionProtocol::FeatureSceneAnswers;
+    QTest::newRow("welcome agreeing a feature") << welcome;
 
     for (Type type : {Type::Challenge, Type::Auth, Type::Verified}) {
         kvSessionMessage step;
@@ -242,6 +246,23 @@ void tst_kvSessionProtocol::roundTrip_data()
     offer.fileName = QStringLiteral("car.kvscene");
     offer.size = qint64(5) * 1024 * 1024 * 1024;
     QTest::newRow("scene offer larger than 4 GiB") << offer;
+    offer.sha256 = QByteArray(kvSessionProtocol::Sha256Size, '\x21');
+    QTest::newRow("scene offer with its hash") << offer;
+
+    kvSessionMessage have;
+    have.type = Type::SceneHave;
+    have.transferId = 4;
+    have.from = 2;
+    have.offset = qint64(3) * 1024 * 1024 * 1024;
+    QTest::newRow("scene have") << have;
+
+    kvSessionMessage start;
+    start.type = Type::SceneStart;
+    start.transferId = 4;
+    start.offset = 1 << 20;
+    start.count = 2;
+    start.compressed = true;
+    QTest::newRow("scene start") << start;
 
     kvSessionMessage chunk;
     chunk.type = Type::SceneChunk;
@@ -249,6 +270,9 @@ void tst_kvSessionProtocol::roundTrip_data()
     chunk.offset = 1 << 20;
     chunk.data = QByteArray(kvSessionProtocol::SceneChunkSize, 'x');
     QTest::newRow("full scene chunk") << chunk;
+    chunk.data = QByteArray(1000, 'z');
+    chunk.rawSize = kvSessionProtocol::SceneChunkSize;
+    QTest::newRow("compressed scene chunk") << chunk;
 
     kvSessionMessage done;
     done.type = Type::SceneDone;
@@ -299,6 +323,12 @@ void tst_kvSessionProtocol::roundTrip()
     }
     QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
+    QCOMPARE(decoded.offset, message.offset);
+    QCOMPARE(decoded.rawSize, message.rawSize);
+    QCOMPARE(decoded.sha256, message.sha256);
+    QCOMPARE(decoded.count, message.count);
+    QCOMPARE(decoded.compressed, message.compressed);
+    QCOMPARE(decoded.features, message.features);
     QCOMPARE(decoded.data, message.data);
     QCOMPARE(decoded.scram, message.scram);
     QCOMPARE(decoded.checkOnly, message.checkOnly);
@@ -414,6 +444,22 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
         << with(chunk, QStringLiteral("data"), QByteArray(kvSessionProtocol::SceneChunkSize + 1, 'd')) << "\"data\"";
     chunk.insert(QStringLiteral("data"), QByteArray("d"));
     QTest::newRow("negative offset") << with(chunk, QStringLiteral("off"), -5) << "\"off\"";
+    // A compressed chunk may hold no more than a chunk: the receiver's bound.
+    QTest::newRow("compressed chunk of more than a chunk")
+        << with(chunk, QStringLiteral("len"), kvSessionProtocol::SceneChunkSize + 1) << "\"len\"";
+
+    QCborMap offer;
+    offer.insert(QStringLiteral("t"), QStringLiteral("scene-offer"));
+    offer.insert(QStringLiteral("id"), 1);
+    offer.insert(QStringLiteral("file"), QStringLiteral("a.obj"));
+    offer.insert(QStringLiteral("size"), 10);
+    QTest::newRow("offer with a short hash") << with(offer, QStringLiteral("sha"), QByteArray(31, 's')) << "\"sha\"";
+
+    QCborMap have;
+    have.insert(QStringLiteral("t"), QStringLiteral("scene-have"));
+    have.insert(QStringLiteral("id"), 1);
+    have.insert(QStringLiteral("off"), 10);
+    QTest::newRow("have without the sender") << QCborValue(have).toCbor() << "\"from\"";
 
     QCborMap done;
     done.insert(QStringLiteral("t"), QStringLiteral("scene-done"));
@@ -616,6 +662,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
             + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
                                   << true << true << 9u << qint64(0) << 0u
                                   << chunkData(kvSessionProtocol::SceneChunkSize);
+    QTest::newRow("a compressed chunk, with the length it holds")
+        << "\xa6" + t + id + off + bytes + from + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 3u
+        << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -643,6 +692,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
         << "\xa4" + t + id + off + bytes + QByteArray(1, 0) << false << false << 0u << qint64(0) << 0u << QByteArray();
     QTest::newRow("data cut short") << ("\xa4" + t + id + off + bytes).chopped(1) << false << false << 0u << qint64(0)
                                     << 0u << QByteArray();
+    QTest::newRow("a length beyond a chunk")
+        << "\xa5" + t + id + off + bytes + field("len", kvSessionProtocol::SceneChunkSize + 1) << false << false << 0u
+        << qint64(0) << 0u << QByteArray();
     QTest::newRow("another type") << "\xa4" + field("t", QStringLiteral("scene-chunks")) + id + off + bytes << false
                                   << false << 0u << qint64(0) << 0u << QByteArray();
 }
@@ -688,6 +740,8 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("ours, to %u", from) << kvSessionCodec::encode(ours) << from;
         QTest::addRow("from first, to %u", from) << "\xa5" + field("from", 77) + t + id + off + data << from;
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
+        QTest::addRow("compressed, to %u", from)
+            << "\xa6" + t + id + off + data + field("from", 0) + field("len", 9000) << from;
     }
 }
 
@@ -705,8 +759,9 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender()
     QCOMPARE(received.transferId, sent.transferId);
     QCOMPARE(received.offset, sent.offset);
     QCOMPARE(received.data, sent.data);
+    QCOMPARE(received.rawSize, sent.rawSize);
     // What our own encoder would write for the relayed message.
-    if (bytes.startsWith("\xa5\x61t")) {
+    if (bytes.startsWith("\xa5\x61t") || bytes.startsWith("\xa6\x61t")) {
         sent.from = from;
         QCOMPARE(relayed, kvSessionCodec::encode(sent));
     }
@@ -720,15 +775,19 @@ void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre_data()
     QTest::addColumn<qint64>("offset");
     QTest::addColumn<quint32>("from");
     QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("rawSize"); // not 0: compressed, holding this many bytes
     // Every width of every integer, and of the data's length.
-    QTest::newRow("smallest") << 0u << qint64(0) << 0u << 0;
-    QTest::newRow("one byte of length") << 23u << qint64(23) << 23u << 23;
-    QTest::newRow("two bytes") << 24u << qint64(24) << 24u << 24;
-    QTest::newRow("three bytes") << 255u << qint64(255) << 255u << 255;
-    QTest::newRow("five bytes") << 256u << qint64(65535) << 256u << 256;
-    QTest::newRow("a full chunk") << 65536u << qint64(65536) << 65535u << kvSessionProtocol::SceneChunkSize;
-    QTest::newRow("largest") << 0xffffffffu << std::numeric_limits<qint64>::max() << 0xffffffffu << 7;
-    QTest::newRow("an offset beyond 4 GiB") << 3u << (qint64(1) << 32) << 4u << 1000;
+    QTest::newRow("smallest") << 0u << qint64(0) << 0u << 0 << qint64(0);
+    QTest::newRow("one byte of length") << 23u << qint64(23) << 23u << 23 << qint64(0);
+    QTest::newRow("two bytes") << 24u << qint64(24) << 24u << 24 << qint64(0);
+    QTest::newRow("three bytes") << 255u << qint64(255) << 255u << 255 << qint64(0);
+    QTest::newRow("five bytes") << 256u << qint64(65535) << 256u << 256 << qint64(0);
+    QTest::newRow("a full chunk") << 65536u << qint64(65536) << 65535u << kvSessionProtocol::SceneChunkSize
+                                  << qint64(0);
+    QTest::newRow("largest") << 0xffffffffu << std::numeric_limits<qint64>::max() << 0xffffffffu << 7 << qint64(0);
+    QTest::newRow("an offset beyond 4 GiB") << 3u << (qint64(1) << 32) << 4u << 1000 << qint64(0);
+    QTest::newRow("compressed") << 5u << qint64(262144) << 2u << 3000 << qint64(262144);
+    QTest::newRow("compressed, a short length") << 5u << qint64(0) << 2u << 30 << qint64(20);
 }
 
 void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre()
@@ -737,18 +796,22 @@ void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre()
     QFETCH(qint64, offset);
     QFETCH(quint32, from);
     QFETCH(int, size);
+    QFETCH(qint64, rawSize);
     kvSessionMessage chunk;
     chunk.type = Type::SceneChunk;
     chunk.transferId = id;
     chunk.offset = offset;
     chunk.from = from;
     chunk.data = chunkData(size);
+    chunk.rawSize = rawSize;
     QCborMap map;
     map.insert(QStringLiteral("t"), QStringLiteral("scene-chunk"));
     map.insert(QStringLiteral("id"), qint64(id));
     map.insert(QStringLiteral("off"), offset);
     map.insert(QStringLiteral("data"), chunk.data);
     map.insert(QStringLiteral("from"), qint64(from));
+    if (rawSize != 0)
+        map.insert(QStringLiteral("len"), rawSize);
     const QByteArray bytes = kvSessionCodec::encode(chunk);
     QCOMPARE(bytes, QCborValue(map).toCbor());
     kvSessionMessage decoded;
@@ -756,6 +819,7 @@ void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre()
     QCOMPARE(decoded.offset, offset);
     QCOMPARE(decoded.from, from);
     QCOMPARE(decoded.data, chunk.data);
+    QCOMPARE(decoded.rawSize, rawSize);
 }
 
 void tst_kvSessionProtocol::parsesAddresses_data()
@@ -1042,7 +1106,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::EndSession);
 
-    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617603637569640362686219"
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617604637569640362686219"
                                                         "1388"),
                                     &m, &error),
              qPrintable(error));
@@ -1062,7 +1126,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
 
     // The worked example's hello, with the SCRAM client-first message.
     const QByteArray hello =
-        QByteArray::fromHex("ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
+        QByteArray::fromHex("ab61746568656c6c6f617604637369647671375a62304b783354396d5277324c735963345a6b416573637261"
                             "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
                             "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
                             "60636372630063686d64f463646576674465736b746f70");
