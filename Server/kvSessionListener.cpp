@@ -51,6 +51,7 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
 kvCheckedSocket* kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
     const QString peer = addressKey(webSocket->peerAddress());
+    QMutexLocker lock(&m_connectionsMutex);
     const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
     *requestTarget = connection.target;
     *clientAddress = connection.client.isEmpty() ? peer : connection.client;
@@ -112,6 +113,7 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
             m_perAddress.erase(it);
         // Only its own entry: a client port comes again while the server
         // still holds the connection that had it before.
+        QMutexLocker lock(&m_connectionsMutex);
         const auto connection = m_connections.find(key);
         if (connection != m_connections.end() && connection->socket == owner)
             m_connections.erase(connection);
@@ -176,6 +178,12 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     auto* checked = new kvCheckedSocket(socket, m_lingerMs);
     connection.checked = checked;
-    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
-    m_webSockets->handleConnection(checked);
+    {
+        QMutexLocker lock(&m_connectionsMutex);
+        m_connections.insert(targetKey(peer, socket->peerPort()), connection);
+    }
+    if (m_handOff)
+        m_handOff(checked, target);
+    else
+        m_webSockets->handleConnection(checked);
 }
