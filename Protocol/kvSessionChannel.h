@@ -28,9 +28,9 @@ public:
 
     void setSslConfiguration(const QSslConfiguration& configuration);
     void open(const QUrl& url);
-    // Asked for each whole incoming message before it is decoded: false
-    // drops it unread (a server's budget of messages per client).
-    void setIncomingGate(std::function<bool()> gate) { m_gate = std::move(gate); }
+    // Asked with the size of each whole incoming message before it is
+    // decoded: false drops it unread (a server's budget of messages).
+    void setIncomingGate(std::function<bool(qint64 bytes)> gate) { m_gate = std::move(gate); }
 
     bool isConnected() const;
     void send(const kvSessionMessage& message);
@@ -93,7 +93,7 @@ private:
 
     QWebSocket* m_socket = nullptr;
     qint64 m_maxIncomingSize;
-    std::function<bool()> m_gate;
+    std::function<bool(qint64 bytes)> m_gate;
     // Bytes of the binary message arriving now, and whether it is over the
     // limit (its further frames are dropped unread).
     qint64 m_incomingBytes = 0;

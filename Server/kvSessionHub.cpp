@@ -116,8 +116,9 @@ void kvSessionHub::acceptChannel(kvSessionChannel* channel, const QString& reque
     connect(channel, &kvSessionChannel::dataReceived, this,
             [shared](qint64 bytes) { shared->metrics.messageReceived(bytes); });
     // Counted before it is decoded: one address cannot take the thread.
-    channel->setIncomingGate([shared, address] {
-        if (shared->budget.spend(address))
+    // Large messages (scene chunks) are paced by the transfer's window.
+    channel->setIncomingGate([shared, address](qint64 bytes) {
+        if (bytes > kvSessionMessageBudget::SmallMessageBytes || shared->budget.spend(address))
             return true;
         shared->metrics.messageOverBudget();
         return false;

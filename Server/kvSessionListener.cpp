@@ -119,13 +119,19 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
             m_connections.erase(connection);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    // A connection that never completes its request goes.
-    QTimer::singleShot(m_headTimeoutMs, socket, [socket] {
+    // A connection that never completes its request goes. The timer is
+    // the socket's child, stopped once the head is read: it moves with the
+    // socket to the thread of its session.
+    auto* headTimer = new QTimer(socket);
+    headTimer->setObjectName(QStringLiteral("kvHeadTimer"));
+    headTimer->setSingleShot(true);
+    connect(headTimer, &QTimer::timeout, socket, [socket] {
         if (socket->property("kvHeadRead").isNull()) {
             socket->abort();
             socket->deleteLater();
         }
     });
+    headTimer->start(m_headTimeoutMs);
     if (m_secure) {
         auto* ssl = static_cast<QSslSocket*>(socket);
         ssl->setSslConfiguration(m_ssl);
@@ -165,6 +171,7 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QString target = requestLine.size() == 3 ? QString::fromLatin1(requestLine.at(1)) : QString();
     socket->setProperty("kvHeadRead", true);
+    delete socket->findChild<QTimer*>(QStringLiteral("kvHeadTimer"), Qt::FindDirectChildrenOnly);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     const QString peer = addressKey(socket->peerAddress());
     Connection connection;

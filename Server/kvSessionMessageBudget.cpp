@@ -1,7 +1,11 @@
 #include "kvSessionMessageBudget.h"
 
+#include <QVector>
+
+#include <algorithm>
+
 kvSessionMessageBudget::kvSessionMessageBudget(int perSecond, Clock clock)
-    : m_rate(qMax(0, perSecond) / 1000.0)
+    : m_perSecond(qMax(0, perSecond))
     , m_burst(qMax(0, perSecond))
     , m_clock(std::move(clock))
 {
@@ -10,7 +14,7 @@ kvSessionMessageBudget::kvSessionMessageBudget(int perSecond, Clock clock)
 void kvSessionMessageBudget::refill(Bucket* bucket, qint64 now) const
 {
     if (now > bucket->refilled)
-        bucket->tokens = qMin(m_burst, bucket->tokens + double(now - bucket->refilled) * m_rate);
+        bucket->tokens = qMin(m_burst, bucket->tokens + double(now - bucket->refilled) * m_perSecond / 1000.0);
     bucket->refilled = now;
 }
 
@@ -24,9 +28,10 @@ bool kvSessionMessageBudget::spend(const QString& address)
     if (it == m_buckets.end()) {
         if (m_buckets.size() >= MaxAddresses)
             forget(now);
-        it = m_buckets.insert(address, Bucket{m_burst, now});
+        it = m_buckets.insert(address, Bucket{m_burst, now, now});
     }
     refill(&it.value(), now);
+    it->lastSeen = now;
     if (it->tokens < 1.0)
         return false;
     it->tokens -= 1.0;
@@ -46,13 +51,25 @@ void kvSessionMessageBudget::forget(qint64 now)
         refill(&it.value(), now);
         it = it->tokens >= m_burst ? m_buckets.erase(it) : std::next(it);
     }
-    // Else the fullest goes, the nearest to the new bucket it gets when it
-    // comes back: a flood from ever new addresses must not grow the table.
-    if (m_buckets.size() >= MaxAddresses) {
-        auto fullest = m_buckets.begin();
-        for (auto it = m_buckets.begin(); it != m_buckets.end(); ++it)
-            if (it->tokens > fullest->tokens)
-                fullest = it;
-        m_buckets.erase(fullest);
+    if (m_buckets.size() < MaxAddresses)
+        return;
+    // Else the tenth heard from least recently goes at once, so that a
+    // flood of ever new addresses costs a sweep per tenth, not per address;
+    // an address that floods is heard from all the time and stays.
+    QVector<qint64> times;
+    times.reserve(m_buckets.size());
+    for (const Bucket& bucket : qAsConst(m_buckets))
+        times.append(bucket.lastSeen);
+    const auto cut = times.begin() + times.size() / 10;
+    std::nth_element(times.begin(), cut, times.end());
+    const qint64 oldest = *cut;
+    int erase = int(times.size() / 10) + 1;
+    for (auto it = m_buckets.begin(); it != m_buckets.end() && erase > 0;) {
+        if (it->lastSeen <= oldest) {
+            it = m_buckets.erase(it);
+            --erase;
+        } else {
+            ++it;
+        }
     }
 }

@@ -6,13 +6,14 @@
 
 #include <functional>
 
-// How many messages each client address may send: a token bucket per
+// How many small messages each client address may send: a token bucket per
 // address (the rate a second, bursts of one second's worth), one table for
 // every thread of the server. A message that finds its address's bucket
 // empty is dropped before it is decoded, so that one address flooding the
 // server costs it no more than its budget, whatever the messages are. The
-// table holds at most MaxAddresses and forgets full buckets first (an
-// address that kept within its rate is as good as new). Time comes from the
+// table holds at most MaxAddresses: it forgets full buckets first (an
+// address that kept within its rate is as good as new), then those heard
+// from least recently. Time comes from the
 // clock given (milliseconds on any steady scale), so that a test can move it.
 class kvSessionMessageBudget
 {
@@ -27,19 +28,23 @@ public:
     int addresses() const;
 
     static constexpr int MaxAddresses = 100000;
+    // The messages it counts: poses, profiles, acknowledgements and the
+    // like. Larger ones (scene chunks) are paced by the transfer's window.
+    static constexpr qint64 SmallMessageBytes = 4096;
 
 private:
     struct Bucket
     {
         double tokens = 0;
         qint64 refilled = 0;
+        qint64 lastSeen = 0;
     };
 
     void refill(Bucket* bucket, qint64 now) const;
     // Makes room for one more address.
     void forget(qint64 now);
 
-    double m_rate; // tokens a millisecond
+    double m_perSecond;
     double m_burst;
     Clock m_clock;
     mutable QMutex m_mutex;

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpSocket>
@@ -281,12 +282,23 @@ kvSessionHub* kvSessionServer::hubFor(const QString& requestTarget) const
 
 void kvSessionServer::handOff(kvSessionHub* hub, QObject* connection, std::function<void()> take)
 {
-    if (hub->thread() != thread()) {
-        connection->setParent(nullptr);
-        connection->moveToThread(hub->thread());
+    if (hub->thread() == thread()) {
+        take();
+        return;
     }
-    QMetaObject::invokeMethod(hub, std::move(take),
-                              hub->thread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+    // Not from within the socket's own signal: Qt's socket code goes on
+    // with the socket when the slot returns, and must find it still here.
+    QPointer<QObject> moving(connection);
+    QMetaObject::invokeMethod(
+        this,
+        [hub, moving, take = std::move(take)] {
+            if (!moving)
+                return;
+            moving->setParent(nullptr);
+            moving->moveToThread(hub->thread());
+            QMetaObject::invokeMethod(hub, take, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& requestTarget, const QString& address)
