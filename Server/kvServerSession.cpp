@@ -2,14 +2,12 @@
 
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
-#include "kvSessionPalette.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionServerShared.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
 
-#include <algorithm>
 #include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
@@ -23,11 +21,11 @@ kvServerSession::kvServerSession(const QString& id, const Protection& protection
     , m_shared(shared)
     , m_link(std::move(link))
     , m_clock(clock)
-    , m_seats(options, clock)
+    , m_members(options, clock, [this](Peer* peer, const QByteArray& bytes) { m_link.send(peer, bytes); })
     , m_poses(clock)
     , m_relay(options.maxSceneSize, options.sceneTimeoutMs, {},
               [this](quint32 userId) -> qint64 {
-                  const Peer* member = m_members.value(userId, nullptr);
+                  const Peer* member = m_members.value(userId);
                   return member && member->channel ? member->channel->bytesToWrite() : 0;
               })
     , m_timeouts(this)
@@ -41,10 +39,15 @@ kvServerSession::kvServerSession(const QString& id, const Protection& protection
 bool kvServerSession::seat(Peer* peer, const kvSessionMessage& hello, const QString& serverFinal)
 {
     // Back before this server noticed the old connection had died: that one goes.
-    if (!hello.seat.isEmpty())
-        takeOverSeat(peer, hello.seat);
+    if (Peer* old = hello.seat.isEmpty() ? nullptr : m_members.bySeat(hello.seat, peer)) {
+        qCInfo(lcSessionServer) << "user" << old->userId << "is back on a new connection";
+        holdSeat(old);
+        old->closing = true;
+        if (old->channel)
+            old->channel->abort();
+    }
     kvSessionSeats::HeldSeat held;
-    const bool returning = m_seats.takeBack(hello.seat, &held);
+    const bool returning = m_members.seats().takeBack(hello.seat, &held);
     peer->profile = hello.profile;
     if (returning) {
         // Back in its seat: the same id and colour (whatever colour the hello
@@ -60,7 +63,7 @@ bool kvServerSession::seat(Peer* peer, const kvSessionMessage& hello, const QStr
         // asks for when this session never gave it (members coming back to
         // a server that restarted), or a new one: an id goes to no one else
         // while the session lives.
-        peer->userId = m_seats.idFor(hello.seat, hello.requestedUserId);
+        peer->userId = m_members.seats().idFor(hello.seat, hello.requestedUserId);
         if (peer->userId == 0) {
             m_link.refuse(peer, kvSessionProtocol::CloseTryAgainLater,
                           tr("The collaboration server is full. Try again later."),
@@ -68,33 +71,19 @@ bool kvServerSession::seat(Peer* peer, const kvSessionMessage& hello, const QStr
             closeIfEmpty();
             return false;
         }
-        peer->profile.color = colorFor(peer->userId, hello.profile.color);
+        peer->profile.color = m_members.colorFor(peer->userId, hello.profile.color);
     }
     peer->profile.userId = peer->userId;
     peer->profile.away = false;
     peer->profileGate.lastSent = m_clock();
     peer->seat = kvSessionSeats::newToken();
-    m_members.insert(peer->userId, peer);
+    m_members.insert(peer);
     m_shared->setMembers(m_id, m_members.size());
     qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined") << "session" << m_tag
                             << "from" << peer->address;
     welcome(peer, serverFinal);
     broadcastProfile(peer->profile, peer);
     return true;
-}
-
-void kvServerSession::takeOverSeat(Peer* peer, const QByteArray& token)
-{
-    for (Peer* member : qAsConst(m_members)) {
-        if (member->seat == token && member != peer) {
-            qCInfo(lcSessionServer) << "user" << member->userId << "is back on a new connection";
-            holdSeat(member);
-            member->closing = true;
-            if (member->channel)
-                member->channel->abort();
-            return;
-        }
-    }
 }
 
 void kvServerSession::welcome(Peer* peer, const QString& serverFinal)
@@ -110,23 +99,12 @@ void kvServerSession::welcome(Peer* peer, const QString& serverFinal)
 
     kvSessionMessage list;
     list.type = kvSessionMessage::Type::Participants;
+    list.participants = m_members.list();
+    m_link.send(peer, kvSessionCodec::encode(list));
     // Everyone's last pose too, so that a newcomer sees them all at once.
     kvSessionMessage poses;
     poses.type = kvSessionMessage::Type::Poses;
-    for (const Peer* member : qAsConst(m_members)) {
-        list.participants.append(member->profile);
-        if (member != peer && member->pose.known)
-            poses.poses.append({member->userId, member->pose.last});
-    }
-    for (const kvSessionSeats::HeldSeat& seat : m_seats.held()) {
-        list.participants.append(seat.profile);
-        if (seat.hasPose)
-            poses.poses.append({seat.profile.userId, seat.lastPose});
-    }
-    // Ascending ids, as a list always is.
-    std::sort(list.participants.begin(), list.participants.end(),
-              [](const kvSessionParticipant& a, const kvSessionParticipant& b) { return a.userId < b.userId; });
-    m_link.send(peer, kvSessionCodec::encode(list));
+    poses.poses = m_members.poses(peer);
     if (!poses.poses.isEmpty())
         m_link.send(peer, kvSessionCodec::encode(poses));
 }
@@ -146,7 +124,12 @@ void kvServerSession::handle(Peer* peer, const kvSessionMessage& message)
         m_link.close(peer, kvSessionProtocol::CloseNormal, QString());
         return;
     case Type::Pose:
-        relayPose(peer, message);
+        // Whatever the sender wrote as "from", the pose is filed under its own id.
+        if (m_poses.offer(&peer->pose.bucket, peer->userId)) {
+            peer->pose.last = message.pose;
+            peer->pose.known = true;
+            m_link.posed();
+        }
         return;
     case Type::SceneOffer:
     case Type::SceneChunk:
@@ -154,7 +137,7 @@ void kvServerSession::handle(Peer* peer, const kvSessionMessage& message)
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneLink:
-        deliver(m_relay.relay(peer->userId, message, m_members.keys()));
+        deliver(m_relay.relay(peer->userId, message, m_members.ids()));
         return;
     default:
         m_link.refuse(peer, kvSessionProtocol::CloseBadRequest,
@@ -176,16 +159,15 @@ void kvServerSession::dropped(Peer* peer)
 
 bool kvServerSession::holdSeat(Peer* peer)
 {
-    if (peer->userId == 0 || m_options.seatGraceMs <= 0 || peer->seat.isEmpty()
-        || m_members.value(peer->userId) != peer)
+    if (m_options.seatGraceMs <= 0 || peer->seat.isEmpty() || !m_members.remove(peer))
         return false;
     const quint32 userId = peer->userId;
-    m_members.remove(userId);
     m_shared->setMembers(m_id, m_members.size());
     peer->userId = 0;
     // What it was sending or receiving stops; the seat itself waits.
     deliver(m_relay.memberLeft(userId));
-    const kvSessionSeats::HeldSeat& seat = m_seats.hold(peer->seat, peer->profile, peer->pose.last, peer->pose.known);
+    const kvSessionSeats::HeldSeat& seat =
+        m_members.seats().hold(peer->seat, peer->profile, peer->pose.last, peer->pose.known);
     armTimeouts();
     qCInfo(lcSessionServer) << "user" << userId << "dropped from session" << m_tag << "; the seat is kept";
     broadcastProfile(seat.profile);
@@ -195,12 +177,10 @@ bool kvServerSession::holdSeat(Peer* peer)
 void kvServerSession::remove(Peer* peer)
 {
     const quint32 userId = peer->userId;
-    if (userId == 0)
-        return;
+    const bool wasMember = m_members.remove(peer);
     peer->userId = 0;
-    if (m_members.value(userId) != peer)
+    if (!wasMember)
         return;
-    m_members.remove(userId);
     m_shared->setMembers(m_id, m_members.size());
     qCInfo(lcSessionServer) << "user" << userId << "left session" << m_tag;
     deliver(m_relay.memberLeft(userId));
@@ -213,7 +193,7 @@ void kvServerSession::announceLeft(quint32 userId)
     kvSessionMessage left;
     left.type = kvSessionMessage::Type::ParticipantLeft;
     left.userId = userId;
-    broadcast(left);
+    m_members.broadcast(left);
     m_link.changed(m_id);
 }
 
@@ -230,7 +210,7 @@ void kvServerSession::endForAll(quint32 byUser)
     ended.type = kvSessionMessage::Type::Ended;
     ended.userId = byUser;
     const QByteArray bytes = kvSessionCodec::encode(ended);
-    const QList<Peer*> members = m_members.values();
+    const QList<Peer*> members = m_members.peers();
     m_members.clear();
     for (Peer* member : members) {
         m_link.send(member, bytes);
@@ -258,7 +238,7 @@ void kvServerSession::changeProfile(Peer* peer, const kvSessionParticipant& prof
     gate.scheduled = true;
     QTimer::singleShot(int(wait), this, [this, userId = peer->userId, peer] {
         // The member with this id may be another connection by now.
-        if (Peer* member = m_members.value(userId, nullptr); member == peer) {
+        if (Peer* member = m_members.value(userId); member == peer) {
             member->profileGate.scheduled = false;
             flushProfile(userId);
         }
@@ -267,28 +247,18 @@ void kvServerSession::changeProfile(Peer* peer, const kvSessionParticipant& prof
 
 void kvServerSession::flushProfile(quint32 userId)
 {
-    Peer* peer = m_members.value(userId, nullptr);
+    Peer* peer = m_members.value(userId);
     if (!peer || !peer->profileGate.pending || peer->closing)
         return;
     peer->profileGate.pending = false;
     kvSessionParticipant profile = peer->profileGate.requested;
     profile.userId = userId;
-    profile.color = colorFor(userId, profile.color);
+    profile.color = m_members.colorFor(userId, profile.color);
     if (profile == peer->profile)
         return;
     peer->profile = profile;
     peer->profileGate.lastSent = m_clock();
     broadcastProfile(profile);
-}
-
-void kvServerSession::relayPose(Peer* peer, const kvSessionMessage& message)
-{
-    if (!m_poses.offer(&peer->pose.bucket, peer->userId))
-        return;
-    // Whatever the sender wrote as "from", the pose is filed under its own id.
-    peer->pose.last = message.pose;
-    peer->pose.known = true;
-    m_link.posed();
 }
 
 void kvServerSession::sendPoseTick()
@@ -301,11 +271,11 @@ void kvServerSession::sendPoseTick()
     kvSessionMessage poses;
     poses.type = kvSessionMessage::Type::Poses;
     poses.poses = m_poses.takeTick([this](quint32 userId) -> const kvSessionPose* {
-        const Peer* member = m_members.value(userId, nullptr);
+        const Peer* member = m_members.value(userId);
         return member ? &member->pose.last : nullptr;
     });
     if (!poses.poses.isEmpty())
-        broadcast(poses);
+        m_members.broadcast(poses);
 }
 
 void kvServerSession::drained(Peer* peer)
@@ -327,14 +297,14 @@ void kvServerSession::deliver(const kvSceneRelay::Deliveries& deliveries)
     for (const kvSceneRelay::Delivery& delivery : deliveries) {
         if (delivery.closeCode != 0) {
             for (quint32 userId : delivery.to)
-                if (Peer* member = m_members.value(userId, nullptr))
+                if (Peer* member = m_members.value(userId))
                     m_link.refuse(member, delivery.closeCode, delivery.message.reason, delivery.message.reasonCode);
             continue;
         }
         // Encoded once for all its receivers: chunks are large.
         const QByteArray bytes = kvSessionCodec::encode(delivery.message);
         for (quint32 userId : delivery.to)
-            if (Peer* member = m_members.value(userId, nullptr))
+            if (Peer* member = m_members.value(userId))
                 m_link.send(member, bytes);
     }
 }
@@ -342,7 +312,7 @@ void kvServerSession::deliver(const kvSceneRelay::Deliveries& deliveries)
 void kvServerSession::checkTimeouts()
 {
     deliver(m_relay.checkTimeouts());
-    for (const quint32 userId : m_seats.releaseExpired()) {
+    for (const quint32 userId : m_members.seats().releaseExpired()) {
         qCInfo(lcSessionServer) << "user" << userId << "did not come back to session" << m_tag;
         announceLeft(userId);
     }
@@ -355,7 +325,7 @@ void kvServerSession::armTimeouts()
     // To the millisecond: a check on a coarser tick would give a transfer
     // or a seat up to a heartbeat interval more than its time.
     qint64 wait = m_relay.msUntilNextTimeout();
-    const qint64 seatWait = m_seats.msUntilNextExpiry();
+    const qint64 seatWait = m_members.seats().msUntilNextExpiry();
     if (seatWait >= 0)
         wait = wait < 0 ? seatWait : qMin(wait, seatWait);
     if (wait < 0)
@@ -366,7 +336,7 @@ void kvServerSession::armTimeouts()
 
 bool kvServerSession::closeIfEmpty()
 {
-    if (!m_members.isEmpty() || !m_seats.held().isEmpty())
+    if (!m_members.isEmpty())
         return false;
     qCInfo(lcSessionServer) << "session" << m_tag << "is empty and closed";
     m_timeouts.stop();
@@ -376,31 +346,6 @@ bool kvServerSession::closeIfEmpty()
     return true;
 }
 
-quint32 kvServerSession::colorFor(quint32 userId, quint32 requested) const
-{
-    if ((requested >> 24) != 0)
-        return requested;
-    // "Auto": a palette colour that no one else in the session wears; a
-    // seat that waits for its participant still wears its own.
-    QVector<quint32> used;
-    for (const Peer* member : qAsConst(m_members))
-        if (member->userId != userId)
-            used.append(member->profile.color);
-    for (const kvSessionSeats::HeldSeat& seat : m_seats.held())
-        if (seat.profile.userId != userId)
-            used.append(seat.profile.color);
-    return kvSessionPalette::pick(used, userId);
-}
-
-void kvServerSession::broadcast(const kvSessionMessage& message, const Peer* except)
-{
-    // Encoded once for all: in a large session this is most of the work.
-    const QByteArray bytes = kvSessionCodec::encode(message);
-    for (Peer* member : qAsConst(m_members))
-        if (member != except)
-            m_link.send(member, bytes);
-}
-
 void kvServerSession::broadcastProfile(const kvSessionParticipant& profile, const Peer* except)
 {
     // One entry, not the whole list: a change costs each member the same
@@ -408,6 +353,6 @@ void kvServerSession::broadcastProfile(const kvSessionParticipant& profile, cons
     kvSessionMessage entry;
     entry.type = kvSessionMessage::Type::Participant;
     entry.profile = profile;
-    broadcast(entry, except);
+    m_members.broadcast(entry, except);
     m_link.changed(m_id);
 }

@@ -2,12 +2,12 @@
 
 #include "kvSceneRelay.h"
 #include "kvScram.h"
+#include "kvSessionMembers.h"
 #include "kvSessionPoseRelay.h"
 #include "kvSessionSeats.h"
 #include "kvSessionServerOptions.h"
 #include "kvSessionServerPeer.h"
 
-#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -50,10 +50,9 @@ public:
                     kvSessionServerShared* shared, Link link, kvSessionSeats::Clock clock);
 
     const QString& id() const { return m_id; }
-    const QString& tag() const { return m_tag; } // what logs show instead of the id
     const Protection& protection() const { return m_protection; }
     // Members and kept seats: a newcomer does not squeeze out one who comes back.
-    int seatsTaken() const { return m_members.size() + m_seats.held().size(); }
+    int seatsTaken() const { return m_members.seatsTaken(); }
 
     // Seats an admitted peer (back in its kept seat, or new) and welcomes
     // it; false when it was refused (no id left).
@@ -69,31 +68,26 @@ public:
     void sendPoseTick();
 
 private:
-    void takeOverSeat(Peer* peer, const QByteArray& token);
     void welcome(Peer* peer, const QString& serverFinal);
     bool holdSeat(Peer* peer);
     void endForAll(quint32 byUser);
     void changeProfile(Peer* peer, const kvSessionParticipant& profile);
     void flushProfile(quint32 userId);
-    void relayPose(Peer* peer, const kvSessionMessage& message);
     void deliver(const kvSceneRelay::Deliveries& deliveries);
     void checkTimeouts();
     void armTimeouts();
     bool closeIfEmpty();
     void announceLeft(quint32 userId);
-    quint32 colorFor(quint32 userId, quint32 requested) const;
-    void broadcast(const kvSessionMessage& message, const Peer* except = nullptr);
     void broadcastProfile(const kvSessionParticipant& profile, const Peer* except = nullptr);
 
     QString m_id;
-    QString m_tag;
+    QString m_tag; // what logs show instead of the id
     Protection m_protection;
     const kvSessionServerOptions& m_options;
     kvSessionServerShared* m_shared;
     Link m_link;
     kvSessionSeats::Clock m_clock;
-    QMap<quint32, Peer*> m_members;
-    kvSessionSeats m_seats;
+    kvSessionMembers m_members;
     kvSessionPoseRelay m_poses;
     kvSceneRelay m_relay;
     // Fires when a transfer or a kept seat may run out next.

@@ -103,6 +103,29 @@ void kvSessionHub::acceptChannel(kvSessionChannel* channel, const QString& reque
     m_peers.insert(channel, peer);
     const int fromAddress = m_shared->connectionOpened(address);
 
+    watch(channel, address);
+
+    if (m_shared->connectionCount() > m_options.maxConnections) {
+        qCWarning(lcSessionServer) << "connection refused: too many connections";
+        return refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                      tr("The collaboration server is full. Try again later."),
+                      QLatin1String(kvSessionProtocol::ReasonServerFull));
+    }
+    if (fromAddress > m_options.maxConnectionsPerAddress) {
+        qCWarning(lcSessionServer) << "connection refused: too many connections from" << address;
+        return refuse(peer, kvSessionProtocol::CloseTryAgainLater,
+                      tr("Too many connections come from your network. Try again later."),
+                      QLatin1String(kvSessionProtocol::ReasonAddressConnections));
+    }
+    if (!kvSessionProtocol::isValidSessionId(peer->sessionId)) {
+        return refuse(peer, kvSessionProtocol::CloseBadRequest, tr("The session address is not valid."),
+                      QLatin1String(kvSessionProtocol::ReasonBadAddress));
+    }
+    startHandshake(peer, channel);
+}
+
+void kvSessionHub::watch(kvSessionChannel* channel, const QString& address)
+{
     connect(channel, &kvSessionChannel::messageReceived, this, [this, channel](const kvSessionMessage& message) {
         if (Peer* p = peerFor(channel))
             onMessage(p, message);
@@ -137,24 +160,6 @@ void kvSessionHub::acceptChannel(kvSessionChannel* channel, const QString& reque
                 session->drained(p);
     });
     connect(channel, &kvSessionChannel::disconnected, this, [this, channel] { onDisconnected(channel); });
-
-    if (m_shared->connectionCount() > m_options.maxConnections) {
-        qCWarning(lcSessionServer) << "connection refused: too many connections";
-        return refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                      tr("The collaboration server is full. Try again later."),
-                      QLatin1String(kvSessionProtocol::ReasonServerFull));
-    }
-    if (fromAddress > m_options.maxConnectionsPerAddress) {
-        qCWarning(lcSessionServer) << "connection refused: too many connections from" << address;
-        return refuse(peer, kvSessionProtocol::CloseTryAgainLater,
-                      tr("Too many connections come from your network. Try again later."),
-                      QLatin1String(kvSessionProtocol::ReasonAddressConnections));
-    }
-    if (!kvSessionProtocol::isValidSessionId(peer->sessionId)) {
-        return refuse(peer, kvSessionProtocol::CloseBadRequest, tr("The session address is not valid."),
-                      QLatin1String(kvSessionProtocol::ReasonBadAddress));
-    }
-    startHandshake(peer, channel);
 }
 
 void kvSessionHub::startHandshake(Peer* peer, kvSessionChannel* channel)

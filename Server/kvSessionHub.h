@@ -52,6 +52,7 @@ private:
     using Peer = kvSessionServerPeer;
 
     void onNewConnection();
+    void watch(kvSessionChannel* channel, const QString& address);
     void startHandshake(Peer* peer, kvSessionChannel* channel);
     void onMessage(Peer* peer, const kvSessionMessage& message);
     void onDisconnected(kvSessionChannel* channel);

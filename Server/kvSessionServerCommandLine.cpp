@@ -91,20 +91,6 @@ QList<QCommandLineOption> limitOptions(const kvSessionServerOptions& defaults)
                                           "silent for three intervals is dropped.")
                                            .arg(defaults.heartbeatIntervalMs),
                                        QStringLiteral("ms"));
-    const QCommandLineOption perAddressConnections(
-        QStringLiteral("max-connections-per-address"),
-        tr("Most connections from one client address (default %1).").arg(defaults.maxConnectionsPerAddress),
-        QStringLiteral("n"));
-    const QCommandLineOption perAddressSessions(QStringLiteral("max-sessions-per-address"),
-                                                tr("Most running sessions that one client address started "
-                                                   "(default %1).")
-                                                    .arg(defaults.maxSessionsPerAddress),
-                                                QStringLiteral("n"));
-    const QCommandLineOption perAddressRegistrations(QStringLiteral("max-registrations-per-address"),
-                                                     tr("Most protected sessions one client address creates in an "
-                                                        "hour (default %1).")
-                                                         .arg(defaults.maxRegistrationsPerAddress),
-                                                     QStringLiteral("n"));
     const QCommandLineOption queue(QStringLiteral("max-queue"),
                                    tr("Most bytes waiting for one connection; a slower reader is "
                                       "dropped (default %1).")
@@ -124,24 +110,33 @@ QList<QCommandLineOption> limitOptions(const kvSessionServerOptions& defaults)
         QStringLiteral("threads"),
         tr("Spread the sessions over <n> threads (default %1; one per core).").arg(defaults.threads),
         QStringLiteral("n"));
+    return {maxSessions, maxParticipants, maxConnections, maxMessage, heartbeat,
+            queue,       totalQueue,      sceneTimeout,   threads};
+}
+
+// What one client address may take.
+QList<QCommandLineOption> shareOptions(const kvSessionServerOptions& defaults)
+{
+    const QCommandLineOption perAddressConnections(
+        QStringLiteral("max-connections-per-address"),
+        tr("Most connections from one client address (default %1).").arg(defaults.maxConnectionsPerAddress),
+        QStringLiteral("n"));
+    const QCommandLineOption perAddressSessions(QStringLiteral("max-sessions-per-address"),
+                                                tr("Most running sessions that one client address started "
+                                                   "(default %1).")
+                                                    .arg(defaults.maxSessionsPerAddress),
+                                                QStringLiteral("n"));
+    const QCommandLineOption perAddressRegistrations(QStringLiteral("max-registrations-per-address"),
+                                                     tr("Most protected sessions one client address creates in an "
+                                                        "hour (default %1).")
+                                                         .arg(defaults.maxRegistrationsPerAddress),
+                                                     QStringLiteral("n"));
     const QCommandLineOption messages(QStringLiteral("max-messages-per-address"),
                                       tr("Most messages a second from one client address, all its connections "
                                          "together; the rest is dropped unread (default %1).")
                                           .arg(defaults.maxMessagesPerAddress),
                                       QStringLiteral("n"));
-    return {maxSessions,
-            maxParticipants,
-            maxConnections,
-            maxMessage,
-            heartbeat,
-            perAddressConnections,
-            perAddressSessions,
-            perAddressRegistrations,
-            messages,
-            queue,
-            totalQueue,
-            sceneTimeout,
-            threads};
+    return {perAddressConnections, perAddressSessions, perAddressRegistrations, messages};
 }
 
 QList<QCommandLineOption> storeOptions(const kvSessionServerOptions& defaults)
@@ -181,7 +176,7 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
 {
     // The defaults shown are the options' own, so that help cannot drift from them.
     const kvSessionServerOptions defaults = defaultOptions();
-    return listenOptions() + limitOptions(defaults) + storeOptions(defaults);
+    return listenOptions() + limitOptions(defaults) + shareOptions(defaults) + storeOptions(defaults);
 }
 
 kvSessionServerOptions kvSessionServerCommandLine::defaultOptions()

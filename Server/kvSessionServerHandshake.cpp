@@ -227,31 +227,34 @@ void kvSessionServerHandshake::handleRegister(const kvSessionMessage& registrati
         return refuse(kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
     m_state = State::Registering;
     QPointer<kvSessionServerHandshake> self(this);
-    m_context.store->registerSession(
-        m_sessionId, verifier, m_cancel, m_context.owner, [self](kvSessionStoreThread::Registration outcome) {
-            if (!self)
-                return;
-            self->m_state = State::Done;
-            switch (outcome) {
-            case kvSessionStoreThread::Registration::Stored: {
-                kvSessionMessage registered;
-                registered.type = kvSessionMessage::Type::Registered;
-                registered.sessionId = self->m_sessionId;
-                emit self->finished(registered);
-                return;
-            }
-            case kvSessionStoreThread::Registration::Taken:
-                return self->refuse(kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
-            case kvSessionStoreThread::Registration::Full:
-                return self->refuse(kvSessionProtocol::CloseTryAgainLater,
-                                    tr("The collaboration server is full. Try again later."),
-                                    kvSessionProtocol::ReasonServerFull);
-            case kvSessionStoreThread::Registration::Unavailable:
-                return self->refuse(kvSessionProtocol::CloseTryAgainLater,
-                                    tr("The collaboration server cannot store passwords just now. Try again later."),
-                                    kvSessionProtocol::ReasonPasswordStoreUnavailable);
-            }
-        });
+    m_context.store->registerSession(m_sessionId, verifier, m_cancel, m_context.owner,
+                                     [self](kvSessionStoreThread::Registration outcome) {
+                                         if (self)
+                                             self->registrationAnswered(int(outcome));
+                                     });
+}
+
+void kvSessionServerHandshake::registrationAnswered(int outcome)
+{
+    m_state = State::Done;
+    switch (kvSessionStoreThread::Registration(outcome)) {
+    case kvSessionStoreThread::Registration::Stored: {
+        kvSessionMessage registered;
+        registered.type = kvSessionMessage::Type::Registered;
+        registered.sessionId = m_sessionId;
+        emit finished(registered);
+        return;
+    }
+    case kvSessionStoreThread::Registration::Taken:
+        return refuse(kvSessionProtocol::CloseSessionTaken, tr("This session id is taken."));
+    case kvSessionStoreThread::Registration::Full:
+        return refuse(kvSessionProtocol::CloseTryAgainLater, tr("The collaboration server is full. Try again later."),
+                      kvSessionProtocol::ReasonServerFull);
+    case kvSessionStoreThread::Registration::Unavailable:
+        return refuse(kvSessionProtocol::CloseTryAgainLater,
+                      tr("The collaboration server cannot store passwords just now. Try again later."),
+                      kvSessionProtocol::ReasonPasswordStoreUnavailable);
+    }
 }
 
 void kvSessionServerHandshake::refuse(int code, const QString& reason, const char* reasonCode)

@@ -75,6 +75,8 @@ private:
     void handleAuth(const kvSessionMessage& auth);
     void holdWrongPassword();
     void handleRegister(const kvSessionMessage& registration);
+    // A kvSessionStoreThread::Registration.
+    void registrationAnswered(int outcome);
     void refuse(int code, const QString& reason, const char* reasonCode = nullptr);
     void fail(const QString& why);
     void refuseVersion(qint64 version);
