@@ -51,7 +51,7 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
 kvCheckedSocket* kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
     const QString peer = addressKey(webSocket->peerAddress());
-    QMutexLocker lock(&m_connectionsMutex);
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
     const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
     *requestTarget = connection.target;
     *clientAddress = connection.client.isEmpty() ? peer : connection.client;
@@ -113,7 +113,7 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
             m_perAddress.erase(it);
         // Only its own entry: a client port comes again while the server
         // still holds the connection that had it before.
-        QMutexLocker lock(&m_connectionsMutex);
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
         const auto connection = m_connections.find(key);
         if (connection != m_connections.end() && connection->socket == owner)
             m_connections.erase(connection);
@@ -186,7 +186,7 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     auto* checked = new kvCheckedSocket(socket, m_lingerMs);
     connection.checked = checked;
     {
-        QMutexLocker lock(&m_connectionsMutex);
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
         m_connections.insert(targetKey(peer, socket->peerPort()), connection);
     }
     if (m_handOff)

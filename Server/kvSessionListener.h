@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <mutex>
 
 #include <functional>
 
@@ -91,6 +91,6 @@ private:
     // a port replaces an older one that has not gone yet.
     QHash<QString, Connection> m_connections;
     // adopt() comes from the threads that hold the sessions.
-    mutable QMutex m_connectionsMutex;
+    mutable std::mutex m_connectionsMutex;
     QStringList m_trustedProxies;
 };

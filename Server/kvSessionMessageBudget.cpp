@@ -23,7 +23,7 @@ bool kvSessionMessageBudget::spend(const QString& address)
     if (m_burst <= 0)
         return true;
     const qint64 now = m_clock();
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_buckets.find(address);
     if (it == m_buckets.end()) {
         if (m_buckets.size() >= MaxAddresses)
@@ -40,7 +40,7 @@ bool kvSessionMessageBudget::spend(const QString& address)
 
 int kvSessionMessageBudget::addresses() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_buckets.size();
 }
 

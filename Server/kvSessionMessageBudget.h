@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 #include <functional>
 
@@ -47,6 +47,6 @@ private:
     double m_perSecond;
     double m_burst;
     Clock m_clock;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QHash<QString, Bucket> m_buckets;
 };

@@ -16,31 +16,31 @@ void sample(QString* out, const char* name, qint64 value, const QString& labels 
 
 void kvSessionMetrics::refused(int closeCode)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_refusals[closeCode];
 }
 
 void kvSessionMetrics::transferEnded(const QString& outcome)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_transfers[outcome];
 }
 
 qint64 kvSessionMetrics::refusals(int closeCode) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_refusals.value(closeCode);
 }
 
 qint64 kvSessionMetrics::transfers(const QString& outcome) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_transfers.value(outcome);
 }
 
 QString kvSessionMetrics::text(const Gauges& gauges) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     QString out;
     family(&out, "kvsession_sessions", "gauge", "Sessions with at least one participant.");
     sample(&out, "kvsession_sessions", gauges.sessions);

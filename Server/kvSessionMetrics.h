@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QMap>
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 #include <atomic>
 
@@ -53,7 +53,7 @@ private:
     std::atomic<qint64> m_queueDrops{0};
     std::atomic<qint64> m_overBudget{0};
     // The tables, rarely written, under one lock.
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QMap<int, qint64> m_refusals;
     QMap<QString, qint64> m_transfers;
 };

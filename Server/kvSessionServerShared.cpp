@@ -16,7 +16,7 @@ QString kvSessionServerShared::tagFor(const QString& sessionId)
 
 kvSessionAdmission::Verdict kvSessionServerShared::admit(kvSessionAdmission::Request request, const QString& address)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     request.sessions = m_sessions.size();
     request.sessionsOfAddress = m_sessionsPerAddress.value(address);
     const kvSessionAdmission::Verdict verdict = m_admission.checkAdmission(request);
@@ -30,7 +30,7 @@ kvSessionAdmission::Verdict kvSessionServerShared::admit(kvSessionAdmission::Req
 
 void kvSessionServerShared::sessionClosed(const QString& sessionId)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto running = m_sessions.find(sessionId);
     if (running == m_sessions.end())
         return;
@@ -42,7 +42,7 @@ void kvSessionServerShared::sessionClosed(const QString& sessionId)
 
 void kvSessionServerShared::setMembers(const QString& sessionId, int members)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     const auto running = m_sessions.find(sessionId);
     if (running != m_sessions.end())
         running->members = members;
@@ -50,19 +50,19 @@ void kvSessionServerShared::setMembers(const QString& sessionId, int members)
 
 int kvSessionServerShared::sessionCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_sessions.size();
 }
 
 int kvSessionServerShared::participantCount(const QString& sessionId) const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_sessions.value(sessionId).members;
 }
 
 int kvSessionServerShared::totalParticipantCount() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     int count = 0;
     for (const Running& running : m_sessions)
         count += running.members;
@@ -71,14 +71,14 @@ int kvSessionServerShared::totalParticipantCount() const
 
 int kvSessionServerShared::connectionOpened(const QString& address)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     ++m_connections;
     return ++m_connectionsPerAddress[address];
 }
 
 void kvSessionServerShared::connectionClosed(const QString& address)
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     --m_connections;
     const auto it = m_connectionsPerAddress.find(address);
     if (it != m_connectionsPerAddress.end() && --it.value() <= 0)

@@ -6,8 +6,8 @@
 #include "kvSessionServerOptions.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QString>
+#include <mutex>
 
 #include <atomic>
 
@@ -25,7 +25,7 @@ public:
     template <typename Use>
     auto withAdmission(Use use)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return use(m_admission);
     }
     // Read only while no other thread runs sessions (the tests' server).
@@ -62,7 +62,7 @@ private:
         int members = 0;
     };
 
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     kvSessionAdmission m_admission;
     QHash<QString, Running> m_sessions;
     QHash<QString, int> m_sessionsPerAddress; // running sessions each address started
