@@ -137,7 +137,7 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
         handOff(hub, socket, [hub, socket] { hub->upgrade(socket); });
     });
     for (kvSessionHub* hub : qAsConst(m_hubs))
-        hub->setListener(m_listener.get());
+        onHub(hub, [hub, listener = m_listener.get()] { hub->setListener(listener); });
     if (m_secure)
         m_listener->setSslConfiguration(m_ssl);
     // Beyond twice the fair shares a connection is not worth an answer.
@@ -163,24 +163,14 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
 void kvSessionServer::close()
 {
     m_housekeeping.stop();
-    for (kvSessionHub* hub : qAsConst(m_hubs)) {
-        if (m_threads.isEmpty())
-            hub->closeAll();
-        else
-            QMetaObject::invokeMethod(
-                hub, [hub] { hub->closeAll(); }, Qt::BlockingQueuedConnection);
-    }
+    for (kvSessionHub* hub : qAsConst(m_hubs))
+        onHub(hub, [hub] { hub->closeAll(); });
     if (m_listener) {
         m_listener->close();
         m_listener.reset();
     }
-    for (kvSessionHub* hub : qAsConst(m_hubs)) {
-        if (m_threads.isEmpty())
-            hub->setListener(nullptr);
-        else
-            QMetaObject::invokeMethod(
-                hub, [hub] { hub->setListener(nullptr); }, Qt::BlockingQueuedConnection);
-    }
+    for (kvSessionHub* hub : qAsConst(m_hubs))
+        onHub(hub, [hub] { hub->setListener(nullptr); });
 }
 
 bool kvSessionServer::isListening() const
@@ -278,6 +268,14 @@ kvSessionHub* kvSessionServer::hubFor(const QString& requestTarget) const
         return m_hubs.first();
     // Every connection of one session to the same hub: by its request target.
     return m_hubs.at(int(qHash(requestTarget) % uint(m_hubs.size())));
+}
+
+void kvSessionServer::onHub(kvSessionHub* hub, const std::function<void()>& work)
+{
+    if (hub->thread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(hub, work, Qt::BlockingQueuedConnection);
 }
 
 void kvSessionServer::handOff(kvSessionHub* hub, QObject* connection, std::function<void()> take)

@@ -86,6 +86,8 @@ signals:
 
 private:
     kvSessionHub* hubFor(const QString& requestTarget) const;
+    // Runs `work` on the hub's thread and waits for it.
+    void onHub(kvSessionHub* hub, const std::function<void()>& work);
     void handOff(kvSessionHub* hub, QObject* connection, std::function<void()> take);
 
     kvSessionServerOptions m_options;
