@@ -1,7 +1,9 @@
 // End to end: a server that spreads its sessions over several threads, and
 // real clients in one process.
 #include "kvNetworkSessionService.h"
+#include "kvScram.h"
 #include "kvSessionCodec.h"
+#include "kvSessionLink.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionTestServer.h"
 
@@ -10,6 +12,8 @@
 #include <QFile>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSslCertificate>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -47,6 +51,7 @@ private slots:
     void sessionsOnSeveralThreadsWorkAtOnce_data();
     void sessionsOnSeveralThreadsWorkAtOnce();
     void aPoseFloodFromOneAddressDoesNotStopAnotherJoin();
+    void aDatabaseThatDoesNotAnswerStallsNoSession();
 
 private:
     // Raw connections that claim, through the trusted proxy's header, to
@@ -222,6 +227,68 @@ void tst_kvSessionThreads::aPoseFloodFromOneAddressDoesNotStopAnotherJoin()
     QCOMPARE(m_server.server()->participantCount(QStringLiteral("flood")), Flooders);
     for (const auto& socket : m_flooders)
         QVERIFY(socket->state() == QAbstractSocket::ConnectedState);
+}
+
+void tst_kvSessionThreads::aDatabaseThatDoesNotAnswerStallsNoSession()
+{
+    // One thread: were the database on it, every session would wait with it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    kvSessionServerOptions options = threaded(1);
+    options.databasePath = dir.filePath(QStringLiteral("sessions.sqlite"));
+    QVERIFY(m_server.start(options));
+    kvNetworkSessionService* ann = m_server.newClient();
+    kvNetworkSessionService* bob = m_server.newClient();
+    QVERIFY(m_server.join(ann, m_server.link(), QStringLiteral("Ann")));
+    QVERIFY(m_server.join(bob, m_server.link(), QStringLiteral("Bob")));
+    QTRY_COMPARE(ann->getUsers().size(), 2);
+
+    // Another program holds the database: each write the server tries waits
+    // for SQLite's busy time-out, and then again when tried anew.
+    bool released = false;
+    {
+        QSqlDatabase blocker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("blocker"));
+        blocker.setDatabaseName(options.databasePath);
+        QVERIFY(blocker.open());
+        QSqlQuery lock(blocker);
+        QVERIFY(lock.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        kvSessionMessage registration;
+        registration.type = kvSessionMessage::Type::Register;
+        registration.version = kvSessionProtocol::Version;
+        registration.sessionId = kvSessionLink::newSessionId();
+        registration.salt = QByteArray(kvScram::SaltSize, 's');
+        registration.iterations = kvScram::MinIterations;
+        registration.storedKey = QByteArray(kvScram::KeySize, 'k');
+        registration.serverKey = QByteArray(kvScram::KeySize, 'v');
+        auto raw = m_server.connectRaw(registration.sessionId);
+        QVERIFY(raw->waitConnected());
+        raw->send(registration);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.server()->waitingRegistrations(), 1, 20000);
+
+        // Meanwhile the session goes on as ever.
+        const quint32 annId = ann->getLocalUser().getUserId();
+        for (int step = 1; step <= 5; ++step) {
+            ann->setLocalPose(poseAt(step));
+            kvSessionPose seen;
+            QTRY_VERIFY(bob->remotePose(annId, &seen) && seen.position[0] == double(step));
+        }
+        ann->setRoom(QStringLiteral("Vault"));
+        const auto inVault = [bob] {
+            const QList<kvdSessionUser> users = bob->getUsers();
+            return std::any_of(users.cbegin(), users.cend(),
+                               [](const kvdSessionUser& user) { return user.getRoom() == QLatin1String("Vault"); });
+        };
+        QTRY_VERIFY(inVault());
+        QVERIFY(!raw->closed);
+
+        // Let go, and the registration gets through.
+        QVERIFY(lock.exec(QStringLiteral("ROLLBACK")));
+        QTRY_VERIFY_WITH_TIMEOUT(raw->closed, 20000);
+        released = raw->has(kvSessionMessage::Type::Registered);
+        blocker.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("blocker"));
+    QVERIFY(released);
 }
 
 QTEST_MAIN(tst_kvSessionThreads)
