@@ -30,6 +30,10 @@ kvServerSession::kvServerSession(const QString& id, const Protection& protection
               })
     , m_timeouts(this)
 {
+    m_relay.setFeatures([this](quint32 userId) -> quint32 {
+        const Peer* member = m_members.value(userId);
+        return member ? member->features : 0;
+    });
     m_timeouts.setSingleShot(true);
     connect(&m_timeouts, &QTimer::timeout, this, &kvServerSession::checkTimeouts);
     qCInfo(lcSessionServer) << "session" << m_tag << "started" << (protection.isProtected ? "with" : "without")
@@ -81,7 +85,10 @@ bool kvServerSession::seat(Peer* peer, const kvSessionMessage& hello, const QStr
     m_shared->setMembers(m_id, m_members.size());
     qCInfo(lcSessionServer) << "user" << peer->userId << (returning ? "came back to" : "joined") << "session" << m_tag
                             << "from" << peer->address;
+    // Only what the hello offered: an older client reads no unknown key.
+    peer->features = hello.features & kvSessionProtocol::KnownFeatures;
     welcome(peer, serverFinal);
+    m_link.welcomed(peer);
     broadcastProfile(peer->profile, peer);
     return true;
 }
@@ -95,6 +102,7 @@ void kvServerSession::welcome(Peer* peer, const QString& serverFinal)
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     welcome.scram = serverFinal;
     welcome.seat = peer->seat;
+    welcome.features = peer->features;
     m_link.send(peer, kvSessionCodec::encode(welcome));
 
     kvSessionMessage list;
@@ -137,6 +145,7 @@ void kvServerSession::handle(Peer* peer, const kvSessionMessage& message)
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneLink:
+    case Type::SceneHave:
         deliver(m_relay.relay(peer->userId, message, m_members.ids()));
         return;
     default:
@@ -302,7 +311,7 @@ void kvServerSession::deliver(const kvSceneRelay::Deliveries& deliveries)
             continue;
         }
         // Encoded once for all its receivers: chunks are large.
-        const QByteArray bytes = kvSessionCodec::encode(delivery.message);
+        const QByteArray bytes = kvSceneRelay::encode(delivery.message);
         for (quint32 userId : delivery.to)
             if (Peer* member = m_members.value(userId))
                 m_link.send(member, bytes);

@@ -37,6 +37,8 @@ public:
         std::function<void(const QString& sessionId)> changed;     // the participant list changed
         std::function<void(const QString& sessionId)> endedForAll; // for the servers that share the database
         std::function<void(kvServerSession*)> closed; // no one is left: forget it (it deletes itself later)
+        // A joiner has its welcome, list and poses; the others hear of it next.
+        std::function<void(Peer*)> welcomed;
     };
     // The protection it started with: joiners of a running session are
     // checked against it, so that they get in while the database is away.
@@ -66,6 +68,8 @@ public:
     void drained(Peer* peer);
     // One poses message with every pose that changed since the last tick.
     void sendPoseTick();
+    // To every member, encoded once.
+    void broadcast(const kvSessionMessage& message) { m_members.broadcast(message); }
 
 private:
     void welcome(Peer* peer, const QString& serverFinal);

@@ -4,8 +4,10 @@
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
 #include "kvSessionListener.h"
+#include "kvSessionNotesHandler.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionServerShared.h"
+#include "kvSessionStore.h"
 #include "kvSessionStoreThread.h"
 
 #include <QLoggingCategory>
@@ -51,6 +53,17 @@ kvSessionHub::kvSessionHub(const kvSessionServerOptions& options, kvSessionServe
     m_poseTick.setSingleShot(true);
     m_poseTick.setInterval(1000 / kvSessionProtocol::MaxPosesPerSecond);
     connect(&m_poseTick, &QTimer::timeout, this, &kvSessionHub::sendPoses);
+    kvSessionNotesHandler::Options notes;
+    notes.burst = options.noteMessageBurst;
+    notes.perSecond = options.noteMessagesPerSecond;
+    m_notes = std::make_unique<kvSessionNotesHandler>(
+        m_store->store(),
+        [this](const QString& sessionId, const kvSessionMessage& message) {
+            if (kvServerSession* session = m_sessions.value(sessionId, nullptr))
+                session->broadcast(message);
+        },
+        kvSessionStore::wallClock(), kvSessionAdmission::steadyClock(), notes);
+    m_notes->setStoreRunner([store = m_store](const std::function<void()>& work) { store->run(work); });
 }
 
 kvSessionHub::~kvSessionHub()
@@ -156,6 +169,8 @@ void kvSessionHub::watch(kvSessionChannel* channel, const QString& address)
             return;
         noteQueue(p);
         if (p->userId != 0 && !p->closing)
+            m_notes->drained(p);
+        if (p->userId != 0 && !p->closing)
             if (kvServerSession* session = m_sessions.value(p->sessionId, nullptr))
                 session->drained(p);
     });
@@ -202,8 +217,16 @@ void kvSessionHub::onMessage(Peer* peer, const kvSessionMessage& message)
     }
     if (peer->userId == 0)
         return;
-    if (kvServerSession* session = m_sessions.value(peer->sessionId, nullptr))
-        session->handle(peer, message);
+    kvServerSession* session = m_sessions.value(peer->sessionId, nullptr);
+    if (!session)
+        return;
+    if (kvSessionNotesHandler::isNoteMessage(message.type)) {
+        m_notes->handle(session->id(), session->protection().isProtected,
+                        {peer->userId, peer->profile.name, peer->profile.color}, message,
+                        [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
+        return;
+    }
+    session->handle(peer, message);
 }
 
 void kvSessionHub::seat(Peer* peer, const kvSessionServerHandshake::Admitted& admitted)
@@ -286,7 +309,17 @@ kvServerSession::Link kvSessionHub::sessionLink()
     };
     link.changed = [this](const QString& id) { emit participantsChanged(id); };
     link.endedForAll = [this](const QString& id) { m_store->recordEnded(id); };
+    link.welcomed = [this](Peer* peer) {
+        const kvServerSession* session = m_sessions.value(peer->sessionId, nullptr);
+        if (!session)
+            return;
+        m_notes->sendAll(
+            peer, session->id(), session->protection().isProtected,
+            [this, peer](const kvSessionMessage& m) { sendTo(peer, m); },
+            [peer] { return peer->channel ? peer->channel->bytesToWrite() : 0; });
+    };
     link.closed = [this](kvServerSession* session) {
+        m_notes->sessionClosed(session->id());
         if (m_sessions.value(session->id()) == session)
             m_sessions.remove(session->id());
         // Not now: the caller is the session.
@@ -302,6 +335,7 @@ void kvSessionHub::onDisconnected(kvSessionChannel* channel)
     channel->deleteLater();
     if (!peer)
         return;
+    m_notes->forget(peer);
     m_shared->queuedBytes -= peer->queued;
     m_shared->connectionClosed(peer->address);
     if (peer->handshake) {
@@ -470,6 +504,7 @@ void kvSessionHub::closeAll()
     }
     m_peers.clear();
     for (kvServerSession* session : qAsConst(m_sessions)) {
+        m_notes->sessionClosed(session->id());
         m_shared->sessionClosed(session->id());
         delete session;
     }

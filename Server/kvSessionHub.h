@@ -13,7 +13,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class kvCheckedSocket;
+class kvSessionNotesHandler;
 class kvSessionChannel;
 class kvSessionListener;
 class kvSessionServerShared;
@@ -84,4 +87,6 @@ private:
     QList<QPointer<kvSessionChannel>> m_round;
     int m_roundShare = 0;
     QTimer m_poseTick;
+    // The review notes and measurements of this hub's sessions.
+    std::unique_ptr<kvSessionNotesHandler> m_notes;
 };

@@ -46,6 +46,8 @@ struct kvSessionServerPeer
     kvSessionParticipant profile;
     ProfileGate profileGate;
     QByteArray seat; // the token that takes this seat back after a drop
+    // The kvSessionProtocol::Feature bits both ends agreed in the greeting.
+    quint32 features = 0;
     Pose pose;
     qint64 queued = 0; // bytes waiting to be written, as last seen
 };

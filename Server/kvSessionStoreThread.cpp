@@ -67,6 +67,8 @@ bool kvSessionStoreThread::open(const kvSessionDatabaseSetting& setting, QString
             return;
         m_shareEnded = setting.isShared() || m_options.shareEndedInSqlite;
         const int expired = m_store.expire(m_options.registrationExpiryMs);
+        // The notes of what expired go with it.
+        m_store.forgetNotesOfExpired();
         if (expired > 0)
             qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
         m_lastExpiry = m_store.now();
@@ -244,6 +246,7 @@ void kvSessionStoreThread::housekeeping()
     if (m_store.now() - m_lastExpiry > HourMs) {
         m_lastExpiry = m_store.now();
         m_store.expire(m_options.registrationExpiryMs);
+        m_store.forgetNotesOfExpired();
     }
     // The shared ends are kept within the same time and number as those in memory.
     if (m_shareEnded)

@@ -57,6 +57,11 @@ public:
     void touch(const QString& sessionId);
     // Shared with the servers of the same database, when it is shared.
     void recordEnded(const QString& sessionId);
+    // Runs `work` on the database's thread and waits for it: for what
+    // cannot wait for an answer (the notes of a protected session). The
+    // store is touched there only.
+    void run(const std::function<void()>& work) { wait(work); }
+    kvSessionStore* store() { return &m_store; }
     // Waits for the count; 0 when the database is closed or away.
     int registrationCount();
     int waitingRegistrations() const { return m_waitingCount; }

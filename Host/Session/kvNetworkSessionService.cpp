@@ -1,5 +1,7 @@
 #include "kvNetworkSessionService.h"
 
+#include "kvSceneCache.h"
+
 #include "kvSceneReceiver.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
@@ -54,14 +56,17 @@ QImage deviceImage(bool hmd)
     return hmd ? headset : desktop;
 }
 
-kvdSessionUser toUser(const kvSessionParticipant& p)
+// `listed`: the record as the participant list shows it; else as an arrival
+// or departure names it, by the plain name.
+kvdSessionUser toUser(const kvSessionParticipant& p, bool listed = true)
 {
     kvdSessionUser user;
     user.setUserId(p.userId);
     // A dropped participant keeps its seat for a while; the others see why
     // it does not move.
-    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)").arg(p.name)
-                            : p.name);
+    user.setUserName(p.away && listed
+                         ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)").arg(p.name)
+                         : p.name);
     user.setUserColor(QColor::fromRgba(p.color));
     user.setProjectCRC(p.sceneCrc);
     user.setProjectName(p.sceneName);
@@ -146,6 +151,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.version = m_protocolVersion;
     m_hello.sessionId = link.sessionId();
     m_hello.profile = m_local;
+    m_hello.features = offeredFeatures();
     // The password never leaves: SCRAM answers the server's challenge with
     // a proof that holds only for this connection.
     std::unique_ptr<kvScramClient> scram;
@@ -389,6 +395,8 @@ void kvNetworkSessionService::dropHandshake()
 void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
 {
     m_seat.setToken(welcome.seat);
+    // Never more than was offered, whatever a server says.
+    setAgreedFeatures(welcome.features & m_hello.features);
     m_channel->startHeartbeat(welcome.heartbeatMs,
                               m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs : 3 * welcome.heartbeatMs);
     if (m_state == State::Connecting)
@@ -448,6 +456,7 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneDeclined:
+    case Type::SceneStart:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
@@ -460,6 +469,15 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::Poses:
         for (const kvSessionMessage::PoseOf& entry : message.poses)
             applyRemotePose(entry.from, entry.pose);
+        break;
+    case Type::Note:
+    case Type::NoteRemoved:
+    case Type::Measure:
+    case Type::MeasureRemoved:
+    case Type::Notes:
+    case Type::NoteRefused:
+        if (m_reviewHandler)
+            m_reviewHandler(message);
         break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:" << kvSessionMessage::typeName(message.type);
@@ -486,10 +504,10 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
     };
     for (const kvSessionParticipant& p : participants)
         if (p.userId != m_localId && !contains(before, p.userId))
-            emit userArrives(toUser(p));
+            emit userArrives(toUser(p, false));
     for (const kvSessionParticipant& p : before)
         if (p.userId != m_localId && !contains(participants, p.userId))
-            emit userLeaves(toUser(p));
+            emit userLeaves(toUser(p, false));
     if (!self)
         return;
     if (m_presence->keepOnly(participants))
@@ -513,9 +531,11 @@ void kvNetworkSessionService::applyParticipant(const kvSessionParticipant& parti
     }
     QPointer<kvNetworkSessionService> self(this);
     if (arrived && participant.userId != m_localId)
-        emit userArrives(toUser(participant));
+        emit userArrives(toUser(participant, false));
     if (self)
         emit statusChanged();
+    if (self)
+        noteReceiverAway(participant);
 }
 
 void kvNetworkSessionService::removeParticipant(quint32 userId)
@@ -528,7 +548,7 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     m_users.erase(it);
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
-        emit userLeaves(toUser(gone));
+        emit userLeaves(toUser(gone, false));
     m_presence->forgetPose(userId);
     m_sceneReceivers.remove(userId);
     if (self && m_presence->follows(userId))
@@ -593,6 +613,19 @@ void kvNetworkSessionService::send(const kvSessionMessage& message)
 {
     if (m_channel)
         m_channel->send(message);
+}
+
+void kvNetworkSessionService::setReviewHandler(std::function<void(const kvSessionMessage&)> handler)
+{
+    m_reviewHandler = std::move(handler);
+}
+
+bool kvNetworkSessionService::sendReviewMessage(const kvSessionMessage& message)
+{
+    if (m_state != State::Connected || !m_channel)
+        return false;
+    send(message);
+    return true;
 }
 
 void kvNetworkSessionService::leave()
@@ -664,8 +697,16 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     if (m_state != State::Connected && m_state != State::Reconnecting)
         return users;
     // The local row shows the local profile, also before the server's echo.
-    for (const kvSessionParticipant& p : qAsConst(m_users))
-        users.append(toUser(p.userId == m_localId ? localParticipant() : p));
+    // While this host takes its seat back, what it knows of the others is
+    // as old as the lost connection: they show as away.
+    const bool stale = m_state == State::Reconnecting;
+    for (kvSessionParticipant p : qAsConst(m_users)) {
+        if (p.userId == m_localId)
+            p = localParticipant();
+        else if (stale)
+            p.away = true;
+        users.append(toUser(p));
+    }
     return users;
 }
 
