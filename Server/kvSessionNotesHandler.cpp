@@ -121,6 +121,28 @@ void kvSessionNotesHandler::keep(const QString& sessionId, bool isProtected, con
                                    << "could not be stored; it lives while the session runs";
 }
 
+void kvSessionNotesHandler::handleMeasure(const QString& sessionId, kvSessionNotes* notes,
+                                          const kvSessionNotes::Author& by, const kvSessionMessage& message,
+                                          const QString& named, const Send& reply)
+{
+    const kvSessionNotes::MeasureOutcome out = message.type == Type::MeasureAdd ? notes->addMeasure(message.measure, by)
+                                                                                : notes->removeMeasure(message.itemId);
+    if (!out.taken()) {
+        refuse(reply, out.refusal, named);
+        return;
+    }
+    kvSessionMessage change;
+    change.from = by.userId;
+    if (message.type == Type::MeasureAdd) {
+        change.type = Type::Measure;
+        change.measure = out.measure;
+    } else {
+        change.type = Type::MeasureRemoved;
+        change.itemId = out.measure.id;
+    }
+    m_broadcast(sessionId, change);
+}
+
 void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, const kvSessionNotes::Author& by,
                                    const kvSessionMessage& message, const Send& reply)
 {
@@ -138,23 +160,7 @@ void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, c
     }
     const qint64 now = m_wallClock();
     if (message.type == Type::MeasureAdd || message.type == Type::MeasureRemove) {
-        const kvSessionNotes::MeasureOutcome out = message.type == Type::MeasureAdd
-            ? notes->addMeasure(message.measure, by)
-            : notes->removeMeasure(message.itemId);
-        if (!out.taken()) {
-            refuse(reply, out.refusal, named);
-            return;
-        }
-        kvSessionMessage change;
-        change.from = by.userId;
-        if (message.type == Type::MeasureAdd) {
-            change.type = Type::Measure;
-            change.measure = out.measure;
-        } else {
-            change.type = Type::MeasureRemoved;
-            change.itemId = out.measure.id;
-        }
-        m_broadcast(sessionId, change);
+        handleMeasure(sessionId, notes, by, message, named, reply);
         return;
     }
 

@@ -99,6 +99,8 @@ private:
     bool take(const QString& sessionId, quint32 userId);
     void refuse(const Send& reply, const char* reasonCode, const QString& itemId);
     void keep(const QString& sessionId, bool isProtected, const kvSessionNote& note);
+    void handleMeasure(const QString& sessionId, kvSessionNotes* notes, const kvSessionNotes::Author& by,
+                       const kvSessionMessage& message, const QString& named, const Send& reply);
     void onStore(const std::function<void()>& work);
 
     kvSessionStore* m_store;
