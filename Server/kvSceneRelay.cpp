@@ -1,6 +1,8 @@
 #include "kvSceneRelay.h"
 
+#include "kvSceneChunkWire.h"
 #include "kvSessionAdmission.h"
+#include "kvSessionCodec.h"
 
 #include <QLoggingCategory>
 
@@ -49,6 +51,16 @@ void kvSceneRelay::setFeatures(FeatureFunction features)
 {
     if (features)
         m_features = std::move(features);
+}
+
+QByteArray kvSceneRelay::encode(const kvSessionMessage& message)
+{
+    if (message.type == Type::SceneChunk && !message.wire.isEmpty()) {
+        const QByteArray relayed = kvSceneChunkWire::relayed(message.wire, message.from);
+        if (!relayed.isEmpty())
+            return relayed;
+    }
+    return kvSessionCodec::encode(message);
 }
 
 bool kvSceneRelay::isReceiving(quint32 userId) const

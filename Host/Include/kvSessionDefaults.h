@@ -21,6 +21,9 @@ constexpr char TransparentDistancePreference[] = "Collaboration transparent prox
 constexpr char SceneCachePreference[] = "Collaboration scene cache size";
 constexpr double SceneCacheMegabytes = 4096.0;
 
+// The application setting that keeps the name of the last successful join.
+constexpr char UserNameSetting[] = "collaboration/userName";
+
 // Avatar fading, in millimetres: another participant's avatar is opaque at
 // the first distance from the camera or farther, transparent at the second
 // or nearer.

@@ -110,6 +110,15 @@ public:
     QList<quint32> followers() const;
     bool isSpectating() const;
 
+    // The review's notes and measurements (kvNetworkReviewService): what the
+    // server sends of them goes to `handler`; sendReviewMessage sends one
+    // while connected (not while the seat is being taken back) and answers
+    // whether it did.
+    void setReviewHandler(std::function<void(const kvSessionMessage&)> handler);
+    bool sendReviewMessage(const kvSessionMessage& message);
+    // The most a message to the server may take.
+    static qint64 maxMessageSize() { return kvSessionProtocol::DefaultMaxMessageSize; }
+
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
     // The kvSessionProtocol::Feature bits the hello offers (all known ones by
@@ -268,4 +277,6 @@ private:
     bool m_resumeOwn = false; // this host's own connection cut its transfer
     QSet<quint32> m_awayReceivers;
     kvSceneReceiver* m_sceneReceiver = nullptr;
+
+    std::function<void(const kvSessionMessage&)> m_reviewHandler;
 };
