@@ -32,8 +32,8 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -373,8 +373,16 @@ public:
     }
     qint64 number(const QString& key, int timeoutMs = 600000) { return wait(key, timeoutMs).toLongLong(); }
     void signal(int number) { ::kill(pid_t(pid()), number); }
-    void say() { m_process.write("go\n"); m_process.waitForBytesWritten(1000); }
-    void finish() { m_process.waitForFinished(130000); read(); }
+    void say()
+    {
+        m_process.write("go\n");
+        m_process.waitForBytesWritten(1000);
+    }
+    void finish()
+    {
+        m_process.waitForFinished(130000);
+        read();
+    }
     QString errors()
     {
         QFile file(m_errors.fileName());
@@ -424,16 +432,18 @@ bool writeObj(const QString& path, qint64 size)
     qint64 written = 0;
     for (int i = 0; written < size / 2; ++i) {
         const double x = (i % side) * 0.01, y = (i / side) * 0.01;
-        buffer.append(line, std::snprintf(line, sizeof(line), "v %.6f %.6f %.6f\n", x, y,
-                                          0.25 * std::sin(x * 3.1) * std::cos(y * 1.7)));
+        buffer.append(line,
+                      std::snprintf(line, sizeof(line), "v %.6f %.6f %.6f\n", x, y,
+                                    0.25 * std::sin(x * 3.1) * std::cos(y * 1.7)));
         if (buffer.size() > (1 << 20)) {
             written += file.write(buffer);
             buffer.clear();
         }
     }
     for (qint64 i = 1; written + buffer.size() < size; ++i) {
-        buffer.append(line, std::snprintf(line, sizeof(line), "f %lld %lld %lld\n", static_cast<long long>(i),
-                                          static_cast<long long>(i + 1), static_cast<long long>(i + side)));
+        buffer.append(line,
+                      std::snprintf(line, sizeof(line), "f %lld %lld %lld\n", static_cast<long long>(i),
+                                    static_cast<long long>(i + 1), static_cast<long long>(i + side)));
         if (buffer.size() > (1 << 20)) {
             written += file.write(buffer);
             buffer.clear();
@@ -456,7 +466,9 @@ bool writeStl(const QString& path, qint64 size)
     file.write(reinterpret_cast<const char*>(&triangles), 4);
     QByteArray buffer;
     const int side = 1500;
-    auto z = [](float x, float y) { return 0.3f * std::sin(x * 2.3f) * std::cos(y * 1.3f) + 0.01f * std::sin(x * 97.0f); };
+    auto z = [](float x, float y) {
+        return 0.3f * std::sin(x * 2.3f) * std::cos(y * 1.3f) + 0.01f * std::sin(x * 97.0f);
+    };
     for (quint32 t = 0; t < triangles; ++t) {
         const float x = float(t / 2 % side) * 0.013f, y = float(t / 2 / side) * 0.013f, d = 0.013f;
         const float corners[9] = {x, y, z(x, y), x + d, y, z(x + d, y), x, y + d, z(x, y + d)};
@@ -503,9 +515,9 @@ Result runRaw(const QString& file, qint64 size, bool limited, QTemporaryDir& dir
         sendPort = quint16(senderLink->number(QStringLiteral("port"), 10000));
         receivePort = quint16(receiverLink->number(QStringLiteral("port"), 10000));
     }
-    Peer receiver(binary("bench_session_peer"),
-                  {"rawreceive", QString::number(receivePort), dir.filePath(QStringLiteral("raw.out")),
-                   QString::number(size)});
+    Peer receiver(
+        binary("bench_session_peer"),
+        {"rawreceive", QString::number(receivePort), dir.filePath(QStringLiteral("raw.out")), QString::number(size)});
     relay.wait(QStringLiteral("receivers_ready"), 10000);
     Peer sender(binary("bench_session_peer"), {"rawsend", QString::number(sendPort), file});
     const qint64 start = sender.number(QStringLiteral("start_ns"));
@@ -547,9 +559,9 @@ Result runProject(const QString& file, qint64 size, bool limited, quint32 receiv
         receiverArguments << QStringLiteral("half");
     Peer receiver(binary("bench_transfer"), receiverArguments);
     receiver.wait(QStringLiteral("joined"), 20000);
-    Peer sender(binary("bench_transfer"), {"send", sendVia + session, file,
-                                           dir.filePath(tag + QStringLiteral("-sender-cache")),
-                                           QString::number(kvSessionProtocol::KnownFeatures), QString::number(times)});
+    Peer sender(binary("bench_transfer"),
+                {"send", sendVia + session, file, dir.filePath(tag + QStringLiteral("-sender-cache")),
+                 QString::number(kvSessionProtocol::KnownFeatures), QString::number(times)});
     const qint64 start = sender.number(QStringLiteral("start1_ns"));
     if (cut) {
         receiver.wait(QStringLiteral("half"));
@@ -621,7 +633,8 @@ int runAll(bool quick)
     std::printf("binary model (STL), %lld MiB: raw relay %.2f MiB/s, project %.2f MiB/s (%.2fx), %.1f %% of its "
                 "bytes on the wire%s\n",
                 static_cast<long long>(binarySize / mib), mibPerSecond(binarySize, rawBinary),
-                mibPerSecond(binarySize, binary), mibPerSecond(binarySize, binary) / mibPerSecond(binarySize, rawBinary),
+                mibPerSecond(binarySize, binary),
+                mibPerSecond(binarySize, binary) / mibPerSecond(binarySize, rawBinary),
                 100.0 * double(binary.wire) / binarySize, binary.ok && rawBinary.ok ? "" : "  (A TRANSFER FAILED)");
     std::fflush(stdout);
 
