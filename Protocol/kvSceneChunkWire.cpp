@@ -9,7 +9,8 @@ namespace {
 enum Major { UnsignedInt = 0, ByteString = 2, TextString = 3, Map = 5 };
 
 // The fields of a chunk, as bits of what was seen.
-enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16 };
+enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16, KeyLength = 32 };
+constexpr int kMostPairs = 6;
 constexpr int kRequired = KeyType | KeyId | KeyOffset | KeyData;
 
 constexpr char kTypeName[] = "scene-chunk";
@@ -51,13 +52,13 @@ struct Pair
 };
 
 // Walks the chunk's map; false unless it is a chunk in the plain layout.
-bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
+bool walk(const QByteArray& bytes, Pair pairs[kMostPairs], int* count)
 {
     const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
     const uchar* const end = at + bytes.size();
     int major;
     quint64 entries;
-    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > 5)
+    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > kMostPairs)
         return false;
     int seen = 0;
     for (quint64 i = 0; i < entries; ++i) {
@@ -77,6 +78,8 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
             pair.key = KeyData;
         else if (key == "from")
             pair.key = KeyFrom;
+        else if (key == "len")
+            pair.key = KeyLength; // a compressed chunk: what its data holds
         else
             return false;
         if (seen & pair.key)
@@ -100,6 +103,10 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
             if (major != UnsignedInt || pair.value > quint64(std::numeric_limits<qint64>::max()))
                 return false;
             break;
+        case KeyLength:
+            if (major != UnsignedInt || pair.value > quint64(kvSessionProtocol::SceneChunkSize))
+                return false;
+            break;
         case KeyData:
             if (major != ByteString || pair.value > quint64(kvSessionProtocol::SceneChunkSize)
                 || quint64(end - at) < pair.value)
@@ -118,7 +125,7 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
 
 bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
 {
-    Pair pairs[5];
+    Pair pairs[kMostPairs];
     int count = 0;
     if (!walk(bytes, pairs, &count))
         return false;
@@ -138,6 +145,9 @@ bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
         case KeyOffset:
             m.offset = qint64(pair.value);
             break;
+        case KeyLength:
+            m.rawSize = qint64(pair.value);
+            break;
         case KeyData:
             m.data = QByteArray(reinterpret_cast<const char*>(pair.data), int(pair.value));
             break;
@@ -150,7 +160,7 @@ bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
 
 QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
 {
-    Pair pairs[5];
+    Pair pairs[kMostPairs];
     int count = 0;
     if (!walk(bytes, pairs, &count))
         return QByteArray();

@@ -658,6 +658,8 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
             + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
                                   << true << true << 9u << qint64(0) << 0u
                                   << chunkData(kvSessionProtocol::SceneChunkSize);
+    QTest::newRow("a compressed chunk") << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u
+                                        << (qint64(5) << 32) << 0u << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -669,6 +671,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
                                   << QByteArray();
     QTest::newRow("an unknown key") << "\xa5" + t + id + off + bytes + field("x", 1) << false << false << 0u
                                     << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a compressed chunk holding more than a chunk")
+        << "\xa5" + t + id + off + bytes + field("len", kvSessionProtocol::SceneChunkSize + 1) << false << false << 0u
+        << qint64(0) << 0u << QByteArray();
     QTest::newRow("no data") << "\xa3" + t + id + off << false << false << 0u << qint64(0) << 0u << QByteArray();
     QTest::newRow("an id above 32 bits") << "\xa4" + t + field("id", qint64(1) << 32) + off + bytes << false << false
                                          << 0u << qint64(0) << 0u << QByteArray();
@@ -710,6 +715,8 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode()
     QTEST(message.from, "from");
     QTEST(message.data, "data");
     QCOMPARE(message.wire, plain ? bytes : QByteArray());
+    if (plain)
+        QCOMPARE(direct.rawSize, message.rawSize);
 }
 
 void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
@@ -730,6 +737,8 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("ours, to %u", from) << kvSessionCodec::encode(ours) << from;
         QTest::addRow("from first, to %u", from) << "\xa5" + field("from", 77) + t + id + off + data << from;
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
+        QTest::addRow("compressed, to %u", from)
+            << "\xa6" + field("len", 9000) + t + id + field("from", 5) + off + data << from;
     }
 }
 
@@ -747,6 +756,7 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender()
     QCOMPARE(received.transferId, sent.transferId);
     QCOMPARE(received.offset, sent.offset);
     QCOMPARE(received.data, sent.data);
+    QCOMPARE(received.rawSize, sent.rawSize);
     // What our own encoder would write for the relayed message.
     if (bytes.startsWith("\xa5\x61t")) {
         sent.from = from;
