@@ -38,8 +38,6 @@ struct kvSessionMessage
         Verified,        // server: a password check passed (SCRAM server-final), then closes
         Register,        // client: a new protected session id and its verifier
         Registered,      // server: the registration is stored, then closes
-        SceneHave,       // a receiver: how much of an offered scene it holds already
-        SceneStart,      // server: from where the sender sends, and whether compressed
         NoteAdd,         // client: a new note (or one imported from a file)
         NoteUpdate,      // client: the author's edit of a note
         NoteRemove,      // client: the author removes a note
@@ -53,6 +51,8 @@ struct kvSessionMessage
         MeasureRemoved,  // server: a live measurement went
         Notes,           // server: a part of the session's notes, to a joiner
         NoteRefused,     // server: a note or measurement change was not taken
+        SceneHave,       // a receiver: how much of an offered scene it holds already
+        SceneStart,      // server: from where the sender sends, and whether compressed
     };
 
     Type type = Type::Invalid;
@@ -103,11 +103,11 @@ struct kvSessionMessage
     qint64 size = 0;
     qint64 offset = 0;
     QByteArray data;
-    // SceneChunk: not 0 when `data` is a zstd frame of this many bytes.
-    qint64 rawSize = 0;
     // SceneChunk as it was read: the bytes it came in, so that the server
     // can pass them on with only `from` changed (kvSceneChunkWire).
     QByteArray wire;
+    // SceneChunk: not 0 when `data` is a zstd frame of this many bytes.
+    qint64 rawSize = 0;
     // SceneOffer: the hash of the bytes offered, empty when not given;
     // SceneDone: the hash of the bytes sent.
     QByteArray sha256;

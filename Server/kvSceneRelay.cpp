@@ -47,12 +47,6 @@ kvSceneRelay::kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs, Clock clock, Q
 {
 }
 
-void kvSceneRelay::setFeatures(FeatureFunction features)
-{
-    if (features)
-        m_features = std::move(features);
-}
-
 QByteArray kvSceneRelay::encode(const kvSessionMessage& message)
 {
     if (message.type == Type::SceneChunk && !message.wire.isEmpty()) {
@@ -61,6 +55,12 @@ QByteArray kvSceneRelay::encode(const kvSessionMessage& message)
             return relayed;
     }
     return kvSessionCodec::encode(message);
+}
+
+void kvSceneRelay::setFeatures(FeatureFunction features)
+{
+    if (features)
+        m_features = std::move(features);
 }
 
 bool kvSceneRelay::isReceiving(quint32 userId) const
