@@ -885,7 +885,8 @@ void benchCapacity(bool quick)
     // server, or the per-address share would be what is measured.
     Server server({"--max-sessions", QString::number(sessions), "--max-connections",
                    QString::number(sessions * perSession), "--max-connections-per-address",
-                   QString::number(sessions * perSession), "--max-sessions-per-address", QString::number(sessions)});
+                   QString::number(sessions * perSession), "--max-sessions-per-address", QString::number(sessions),
+                   "--max-messages-per-address", QString::number(sessions * perSession * 60)});
     if (server.url.isEmpty()) {
         std::printf("the server did not start\n");
         return;
