@@ -665,6 +665,8 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
     QTest::newRow("a compressed chunk, with the length it holds")
         << "\xa6" + t + id + off + bytes + from + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 3u
         << data;
+    QTest::newRow("a compressed chunk without from")
+        << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 0u << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -676,6 +678,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
                                   << QByteArray();
     QTest::newRow("an unknown key") << "\xa5" + t + id + off + bytes + field("x", 1) << false << false << 0u
                                     << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a compressed chunk holding more than a chunk")
+        << "\xa5" + t + id + off + bytes + field("len", kvSessionProtocol::SceneChunkSize + 1) << false << false << 0u
+        << qint64(0) << 0u << QByteArray();
     QTest::newRow("no data") << "\xa3" + t + id + off << false << false << 0u << qint64(0) << 0u << QByteArray();
     QTest::newRow("an id above 32 bits") << "\xa4" + t + field("id", qint64(1) << 32) + off + bytes << false << false
                                          << 0u << qint64(0) << 0u << QByteArray();
@@ -720,6 +725,8 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode()
     QTEST(message.from, "from");
     QTEST(message.data, "data");
     QCOMPARE(message.wire, plain ? bytes : QByteArray());
+    if (plain)
+        QCOMPARE(direct.rawSize, message.rawSize);
 }
 
 void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
@@ -742,6 +749,8 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
         QTest::addRow("compressed, to %u", from)
             << "\xa6" + t + id + off + data + field("from", 0) + field("len", 9000) << from;
+        QTest::addRow("compressed, length first, to %u", from)
+            << "\xa6" + field("len", 9000) + t + id + field("from", 5) + off + data << from;
     }
 }
 
