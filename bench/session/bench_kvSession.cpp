@@ -160,7 +160,10 @@ struct Server
     QString url;
     explicit Server(const QStringList& options = {})
     {
-        process = std::make_unique<Peer>(binary("kvsession-server"), QStringList{"-p", "0"} + options);
+        // A database of its own: the user's data folder may hold one of
+        // another version, which the server would refuse to start with.
+        process = std::make_unique<Peer>(binary("kvsession-server"),
+                                         QStringList{"-p", "0", "--database", ":memory:"} + options);
         url = process->wait(QStringLiteral("url"), 10000);
     }
     qint64 pid() const { return process->pid(); }
