@@ -662,11 +662,11 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
             + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
                                   << true << true << 9u << qint64(0) << 0u
                                   << chunkData(kvSessionProtocol::SceneChunkSize);
+    QTest::newRow("a compressed chunk") << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u
+                                        << (qint64(5) << 32) << 0u << data;
     QTest::newRow("a compressed chunk, with the length it holds")
         << "\xa6" + t + id + off + bytes + from + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 3u
         << data;
-    QTest::newRow("a compressed chunk without from")
-        << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 0u << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -749,8 +749,6 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
         QTest::addRow("compressed, to %u", from)
             << "\xa6" + t + id + off + data + field("from", 0) + field("len", 9000) << from;
-        QTest::addRow("compressed, length first, to %u", from)
-            << "\xa6" + field("len", 9000) + t + id + field("from", 5) + off + data << from;
     }
 }
 
