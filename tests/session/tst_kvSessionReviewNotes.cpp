@@ -33,6 +33,7 @@ private slots:
     void anyoneCommentsAndClosesOnlyTheAuthorEditsAndRemoves();
     void measurementsAreSharedLiveAndLeavingKeepsTheNotes();
     void aLatecomerGetsEveryNoteAndMeasurement();
+    void anImportLargerThanTheServersBurstArrivesWhole();
     void aReturningClientGetsWhatChangedMeanwhile();
     void aProtectedSessionsNotesOutliveARestartUntilItExpires();
     void hostileNotesAreRefusedToTheSenderAlone_data();
@@ -253,6 +254,46 @@ void tst_kvSessionReviewNotes::aLatecomerGetsEveryNoteAndMeasurement()
     QTRY_COMPARE(cem.review->notes().size(), 5);
     QCOMPARE(cem.review->notes(), ann.review->notes());
     QCOMPARE(cem.review->measurements(), ann.review->measurements());
+}
+
+void tst_kvSessionReviewNotes::anImportLargerThanTheServersBurstArrivesWhole()
+{
+    const Member ann = join(QStringLiteral("Ann"));
+    const Member bob = join(QStringLiteral("Bob"));
+    QVERIFY(ann.review && bob.review);
+    QTRY_VERIFY(ann.review->isShared() && bob.review->isShared());
+    // A file's topics: their authors, dates and comments are the file's.
+    QVector<kvdReviewNote> topics;
+    for (int i = 0; i < kvSessionProtocol::NoteMessageBurst + 40; ++i) {
+        kvdReviewNote topic;
+        topic.id = kvLocalReviewService::newId();
+        topic.title = QStringLiteral("Topic %1").arg(i);
+        topic.author = QStringLiteral("someone@example.org");
+        topic.created = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+        kvdReviewComment comment;
+        comment.id = kvLocalReviewService::newId();
+        comment.author = QStringLiteral("other@example.org");
+        comment.date = QDateTime(QDate(2024, 3, 2), QTime(9, 0), Qt::UTC);
+        comment.text = QStringLiteral("From the file");
+        topic.comments.append(comment);
+        topics.append(topic);
+    }
+    QSignalSpy refused(ann.review, &kvReviewSessionService::changeRefused);
+    ann.review->importNotes(topics);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.review->notes().size(), topics.size(), 20000);
+    QCOMPARE(refused.count(), 0);
+    const kvdReviewNote last = bob.review->notes().last();
+    QCOMPARE(last.title, topics.last().title);
+    QCOMPARE(last.number, topics.size());
+    QCOMPARE(last.author, topics.last().author);
+    QCOMPARE(last.created, topics.last().created);
+    QCOMPARE(last.comments, topics.last().comments);
+    // The importer owns them: only Ann may remove one.
+    QSignalSpy bobRefused(bob.review, &kvReviewSessionService::changeRefused);
+    bob.review->removeNote(last.id);
+    QTRY_COMPARE(bobRefused.count(), 1);
+    ann.review->removeNote(last.id);
+    QTRY_COMPARE(bob.review->notes().size(), topics.size() - 1);
 }
 
 void tst_kvSessionReviewNotes::aReturningClientGetsWhatChangedMeanwhile()
