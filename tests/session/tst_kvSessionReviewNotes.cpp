@@ -29,6 +29,7 @@ private slots:
     void init();
     void cleanup();
 
+    void aVersion3ClientIsRefusedAsBefore();
     void aNoteReachesEveryoneWithItsNumber();
     void anyoneCommentsAndClosesOnlyTheAuthorEditsAndRemoves();
     void measurementsAreSharedLiveAndLeavingKeepsTheNotes();
@@ -103,6 +104,35 @@ QByteArray tst_kvSessionReviewNotes::png(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+void tst_kvSessionReviewNotes::aVersion3ClientIsRefusedAsBefore()
+{
+    // The notes came with version 4: a client of version 3 hears the
+    // version refusal any other version hears, and nothing of the notes.
+    const Member ann = join(QStringLiteral("Ann"));
+    QVERIFY(ann.review);
+    kvNetworkSessionService* old = m_server.newClient();
+    old->setProtocolVersion(3);
+    QSignalSpy failed(old, &kvSessionService::joinFailed);
+    old->join(m_server.link(), QStringLiteral("Old"), QColor(0, 0, 0, 0), QString(), QString(), 0);
+    QVERIFY(!old->isConnected());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(1).toBool());
+    std::unique_ptr<kvRawSessionClient> raw = m_server.connectRaw();
+    kvSessionMessage hello;
+    hello.type = kvSessionMessage::Type::Hello;
+    hello.version = 3;
+    hello.sessionId = QStringLiteral("team");
+    hello.profile.name = QStringLiteral("Old");
+    raw->send(hello);
+    QTRY_VERIFY(raw->closed);
+    const kvSessionMessage refused = raw->first(kvSessionMessage::Type::Refused);
+    QCOMPARE(refused.code, int(kvSessionProtocol::CloseVersionMismatch));
+    QVERIFY(refused.versionMismatch);
+    QCOMPARE(refused.version, qint64(4));
+    QVERIFY(!raw->has(kvSessionMessage::Type::Notes));
+    QCOMPARE(m_server.server()->participantCount(QStringLiteral("team")), 1);
 }
 
 void tst_kvSessionReviewNotes::aNoteReachesEveryoneWithItsNumber()
