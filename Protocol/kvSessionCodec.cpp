@@ -6,6 +6,7 @@
 #include <QCborValue>
 #include <QSet>
 
+#include "kvSceneChunkWire.h"
 #include "kvScram.h"
 
 #include <algorithm>
@@ -918,6 +919,9 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes").arg(bytes.size()).arg(maxSize);
         return false;
     }
+    // Chunks are most of the bytes: their plain layout is read directly.
+    if (kvSceneChunkWire::read(bytes, message))
+        return true;
     // Through a stream reader, since the QByteArray overload of fromCbor
     // accepts bytes after the first item.
     QCborStreamReader reader(bytes);

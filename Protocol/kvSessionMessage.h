@@ -98,6 +98,9 @@ struct kvSessionMessage
     qint64 size = 0;
     qint64 offset = 0;
     QByteArray data;
+    // SceneChunk as it was read: the bytes it came in, so that the server
+    // can pass them on with only `from` changed (kvSceneChunkWire).
+    QByteArray wire;
     QByteArray sha256;
     QString path;
     // Pose

@@ -1396,7 +1396,7 @@ void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& 
             continue;
         }
         // Encoded once for all its receivers: chunks are large.
-        const QByteArray bytes = kvSessionCodec::encode(delivery.message);
+        const QByteArray bytes = kvSceneRelay::encode(delivery.message);
         for (quint32 userId : delivery.to)
             if (Peer* member = session->members.value(userId, nullptr))
                 sendEncoded(member, bytes);

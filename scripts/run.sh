@@ -2,13 +2,17 @@
 # Installs what is missing, builds, and starts two kvhost windows that meet in
 # one collaboration session with the same scene open: Alice's host serves the
 # session itself and joins it, Bob's host joins the address Alice's prints.
-# Alice looks from the front, Bob from the back, so each has the other's
-# avatar in sight (through the model, where it hides it).
+# Alice looks from above the front corner (the isometric view), Bob from the
+# back: Bob sees Alice's avatar above the model, with her name plate and the
+# line of sight to where she looks. Once in, Alice pins a review note on the
+# model and measures across its base plate, shown to both (the points are
+# data/assembly.gltf's; other scenes get them where they fall).
 # With a display both stay open until both are closed (Ctrl+C ends both).
 # Without one both run under a virtual X server (Xvfb, so that the scene is
-# drawn): Bob's host saves its main window, the view with Alice's avatar and
-# the Collaboration panel with both participants, to a PNG file, the script
-# says where, and ends.
+# drawn): Bob's host saves its main window, the view with Alice's avatar,
+# her note and her measurement, the Collaboration panel with both
+# participants and the Review panel, to a PNG file, the script says where,
+# and ends.
 # Extra arguments go to both hosts; without any, both open data/assembly.gltf.
 set -eu
 
@@ -34,6 +38,10 @@ ALICE_LOG="$BUILD_DIR/kvhost-alice.log"
 BOB_LOG="$BUILD_DIR/kvhost-bob.log"
 SCREENSHOT="$BUILD_DIR/collaboration-screenshot.png"
 SESSION=demo
+# Alice's note and measurement, in the scene's millimetres: the top of the
+# left cylinder, and the front edge of the base plate (400 mm).
+NOTE="-120,120,0:Check the clearance here"
+MEASUREMENT="-200,20,100:200,20,100"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     # Without Xvfb the panel is still saved, but the view stays empty.
@@ -69,7 +77,8 @@ show_log() {
 
 # Alice serves on a free loopback port that the system picks, joins her own
 # session and prints its full address.
-"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view front "$@" \
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view iso \
+    --add-note "$NOTE" --add-measurement "$MEASUREMENT" "$@" \
     >"$ALICE_LOG" 2>&1 &
 ALICE_PID=$!
 
@@ -93,7 +102,8 @@ if [ "$HEADLESS" = "yes" ]; then
     echo "No display: both hosts run on a virtual screen; Bob's saves his window once both are in."
     rm -f "$SCREENSHOT"
     if "$KVHOST" --join "$ADDRESS" --user-name Bob --room Office --color Blue --view back \
-        --screenshot "$SCREENSHOT" --wait-participants 2 "$@" >"$BOB_LOG" 2>&1; then
+        --screenshot "$SCREENSHOT" --wait-participants 2 --wait-notes 1 --wait-measurements 1 "$@" \
+        >"$BOB_LOG" 2>&1; then
         grep '^Screenshot of ' "$BOB_LOG" || true
         echo "The screenshot is $SCREENSHOT"
         exit 0

@@ -190,6 +190,94 @@
         <source>Once the scene has loaded (and, with --join, the session has enough participants), save the main window to &lt;file&gt; (PNG) and quit.</source>
         <translation>Sobald die Szene geladen ist (und mit --join genug Teilnehmer in der Sitzung sind), das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
     </message>
+    <message>
+        <source>Read the review notes of the BCF file &lt;file&gt; (2.0, 2.1 or 3.0) without a window; with --export-review write them out again.</source>
+        <translation>Die Review-Notizen der BCF-Datei &lt;Datei&gt; (2.0, 2.1 oder 3.0) ohne Fenster lesen; mit --export-review wieder schreiben.</translation>
+    </message>
+    <message>
+        <source>Write the notes of --import-review to &lt;file&gt; as BCF 2.1.</source>
+        <translation>Die Notizen von --import-review als BCF 2.1 in &lt;Datei&gt; schreiben.</translation>
+    </message>
+    <message>
+        <source>The scene&apos;s up axis for --import-review: y (default) or z.</source>
+        <translation>Die Hochachse der Szene für --import-review: y (Vorgabe) oder z.</translation>
+    </message>
+    <message>
+        <source>axis</source>
+        <translation>Achse</translation>
+    </message>
+    <message>
+        <source>--import-review needs a file name.</source>
+        <translation>--import-review braucht einen Dateinamen.</translation>
+    </message>
+    <message>
+        <source>--export-review needs a file name and --import-review.</source>
+        <translation>--export-review braucht einen Dateinamen und --import-review.</translation>
+    </message>
+    <message>
+        <source>--up-axis goes with --import-review.</source>
+        <translation>--up-axis gehört zu --import-review.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no up axis: give y or z.</source>
+        <translation>„%1“ ist keine Hochachse: Geben Sie y oder z an.</translation>
+    </message>
+    <message>
+        <source>--import-review runs without a window: give it no file, --serve, --join or --screenshot.</source>
+        <translation>--import-review läuft ohne Fenster: Geben Sie dazu keine Datei, kein --serve, --join oder --screenshot an.</translation>
+    </message>
+    <message>
+        <source>Add a note titled &lt;title&gt; at the scene point x,y,z (millimetres) once in the session (or, without --join, once the scene has loaded), with the view&apos;s viewpoint and snapshot. May be given more than once.</source>
+        <translation>Eine Notiz mit dem Titel &lt;Titel&gt; am Szenenpunkt x,y,z (Millimeter) hinzufügen, sobald der Host in der Sitzung ist (oder, ohne --join, sobald die Szene geladen ist), mit dem Blickpunkt und einem Bild der Ansicht. Kann mehrmals angegeben werden.</translation>
+    </message>
+    <message>
+        <source>x,y,z:title</source>
+        <translation>x,y,z:Titel</translation>
+    </message>
+    <message>
+        <source>Measure from one scene point to another (millimetres), shown to everyone, as --add-note adds its note. May be given more than once.</source>
+        <translation>Von einem Szenenpunkt zu einem anderen messen (Millimeter), für alle sichtbar, so wie --add-note seine Notiz hinzufügt. Kann mehrmals angegeben werden.</translation>
+    </message>
+    <message>
+        <source>x,y,z:x,y,z</source>
+        <translation>x,y,z:x,y,z</translation>
+    </message>
+    <message>
+        <source>The screenshot also waits for this many review notes.</source>
+        <translation>Das Bildschirmfoto wartet auch auf so viele Besprechungsnotizen.</translation>
+    </message>
+    <message>
+        <source>The screenshot also waits for this many measurements.</source>
+        <translation>Das Bildschirmfoto wartet auch auf so viele Messungen.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no note: give x,y,z:title, the point in millimetres.</source>
+        <translation>„%1“ ist keine Notiz: Geben Sie x,y,z:Titel an, den Punkt in Millimetern.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no measurement: give x,y,z:x,y,z, the points in millimetres.</source>
+        <translation>„%1“ ist keine Messung: Geben Sie x,y,z:x,y,z an, die Punkte in Millimetern.</translation>
+    </message>
+    <message>
+        <source>--wait-notes needs a number from 0 to 10000.</source>
+        <translation>--wait-notes braucht eine Zahl von 0 bis 10000.</translation>
+    </message>
+    <message>
+        <source>--wait-measurements needs a number from 0 to 10000.</source>
+        <translation>--wait-measurements braucht eine Zahl von 0 bis 10000.</translation>
+    </message>
+    <message>
+        <source>Join as a head-mounted display (a headset avatar; the room rule applies) without one.</source>
+        <translation>Als am Kopf getragenes Display (Headset) beitreten, ohne eines zu haben (ein Headset-Avatar; die Raumregel gilt).</translation>
+    </message>
+    <message>
+        <source>--headset goes with --join.</source>
+        <translation>--headset gehört zu --join.</translation>
+    </message>
+    <message>
+        <source>--headset needs --room: the room the headset is in.</source>
+        <translation>--headset braucht --room: den Raum, in dem das Headset ist.</translation>
+    </message>
 </context>
 <context>
     <name>kvHostMainWindow</name>
@@ -315,6 +403,39 @@ Laden?</translation>
         <source>It names files that were not read, since they are outside its folder or not regular files: %1</source>
         <translation>Sie nennt Dateien, die nicht gelesen wurden, da sie außerhalb ihres Ordners liegen oder keine regulären Dateien sind: %1</translation>
     </message>
+    <message>
+        <source>&amp;Up Axis</source>
+        <translation>Hoch&amp;achse</translation>
+    </message>
+    <message>
+        <source>&amp;Y Up</source>
+        <translation>&amp;Y oben</translation>
+    </message>
+    <message>
+        <source>&amp;Z Up</source>
+        <translation>&amp;Z oben</translation>
+    </message>
+    <message numerus="yes">
+        <source>Scene &quot;%1&quot; from %2 loaded: %n triangles.</source>
+        <translation>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreieck.</numerusform>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreiecke.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>You are in the collaboration session %1.
+Quitting leaves it. Quit anyway?</source>
+        <translation>Sie sind in der Kollaborationssitzung %1.
+Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
+    </message>
+    <message>
+        <source>&amp;Go to Participant</source>
+        <translation>&amp;Zu Teilnehmer gehen</translation>
+    </message>
 </context>
 <context>
     <name>kvHostNotices</name>
@@ -384,6 +505,23 @@ Laden?</translation>
     </message>
 </context>
 <context>
+    <name>kvHostReviewCommand</name>
+    <message numerus="yes">
+        <source>&quot;%1&quot; holds %n note(s).</source>
+        <translation>
+            <numerusform>„%1“ enthält %n Notiz.</numerusform>
+            <numerusform>„%1“ enthält %n Notizen.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Wrote %n note(s) to &quot;%1&quot;.</source>
+        <translation>
+            <numerusform>%n Notiz in „%1“ geschrieben.</numerusform>
+            <numerusform>%n Notizen in „%1“ geschrieben.</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
     <name>kvHostRuntime</name>
     <message>
         <source>Cannot serve collaboration sessions at %1: %2</source>
@@ -416,6 +554,18 @@ Laden?</translation>
     <message>
         <source>No screenshot: %1</source>
         <translation>Kein Bildschirmfoto: %1</translation>
+    </message>
+    <message>
+        <source>kvhost: this host has no review notes service; the screenshot does not wait for notes or measurements.</source>
+        <translation>kvhost: Dieser Host hat keinen Dienst für Besprechungsnotizen; das Bildschirmfoto wartet nicht auf Notizen oder Messungen.</translation>
+    </message>
+    <message>
+        <source>kvhost: this host has no review notes service; --add-note and --add-measurement add nothing.</source>
+        <translation>kvhost: Dieser Host hat keinen Dienst für Besprechungsnotizen; --add-note und --add-measurement fügen nichts hinzu.</translation>
+    </message>
+    <message>
+        <source>kvhost: cannot join %1: no name to join under; give one with --user-name or in the preferences</source>
+        <translation>kvhost: Beitritt zu %1 nicht möglich: kein Name, unter dem beigetreten werden kann; geben Sie einen mit --user-name oder in den Einstellungen an</translation>
     </message>
 </context>
 <context>
@@ -505,6 +655,34 @@ Laden?</translation>
         <source>%1 and %2 are following your view</source>
         <translation>%1 und %2 folgen Ihrer Ansicht</translation>
     </message>
+    <message>
+        <source>Connection lost — reconnecting…</source>
+        <translation>Verbindung verloren – neue Verbindung wird aufgebaut…</translation>
+    </message>
+    <message>
+        <source>Following %1 — drag or Esc to stop</source>
+        <translation>Sie folgen %1 – ziehen oder Esc zum Beenden</translation>
+    </message>
+    <message>
+        <source>Choose whom to follow: click their avatar or name here, or their row in the participant list</source>
+        <translation>Wählen Sie, wem Sie folgen: Klicken Sie hier auf den Avatar oder Namen oder auf die Zeile in der Teilnehmerliste</translation>
+    </message>
+    <message>
+        <source>Go to %1</source>
+        <translation>Zu %1 gehen</translation>
+    </message>
+    <message>
+        <source>No one to go to</source>
+        <translation>Niemand, zu dem Sie gehen können</translation>
+    </message>
+    <message>
+        <source>Follow %1</source>
+        <translation>%1 folgen</translation>
+    </message>
+    <message>
+        <source>Stop following</source>
+        <translation>Nicht mehr folgen</translation>
+    </message>
 </context>
 <context>
     <name>kvPresenceDrawing</name>
@@ -513,8 +691,8 @@ Laden?</translation>
         <translation>(ohne Namen)</translation>
     </message>
     <message>
-        <source>%1 (different scene)</source>
-        <translation>%1 (andere Szene)</translation>
+        <source>(different scene)</source>
+        <translation>(andere Szene)</translation>
     </message>
 </context>
 <context>

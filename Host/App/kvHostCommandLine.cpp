@@ -122,6 +122,9 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
     const QCommandLineOption colorOption(QStringLiteral("color"),
                                          tr("Join with the colour <color>: a colour name or #rrggbb."), tr("color"));
+    const QCommandLineOption headsetOption(
+        QStringLiteral("headset"),
+        tr("Join as a head-mounted display (a headset avatar; the room rule applies) without one."));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
         tr("Once the scene has loaded (and, with --join, the session has enough participants), save "
@@ -132,12 +135,39 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         tr("count"));
     const QCommandLineOption waitTimeoutOption(
         QStringLiteral("wait-timeout"), tr("Give up on the screenshot after <seconds> (default 30)."), tr("seconds"));
+    const QCommandLineOption addNoteOption(
+        QStringLiteral("add-note"),
+        tr("Add a note titled <title> at the scene point x,y,z (millimetres) once in the session (or, "
+           "without --join, once the scene has loaded), with the view's viewpoint and snapshot. May be "
+           "given more than once."),
+        tr("x,y,z:title"));
+    const QCommandLineOption addMeasurementOption(
+        QStringLiteral("add-measurement"),
+        tr("Measure from one scene point to another (millimetres), shown to everyone, as --add-note "
+           "adds its note. May be given more than once."),
+        tr("x,y,z:x,y,z"));
+    const QCommandLineOption waitNotesOption(QStringLiteral("wait-notes"),
+                                             tr("The screenshot also waits for this many review notes."), tr("count"));
+    const QCommandLineOption waitMeasurementsOption(
+        QStringLiteral("wait-measurements"), tr("The screenshot also waits for this many measurements."), tr("count"));
     const QCommandLineOption viewOption(
         QStringLiteral("view"),
         tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
            "bottom or iso (default iso)."),
         tr("name"));
+    const QCommandLineOption importReviewOption(
+        QStringLiteral("import-review"),
+        tr("Read the review notes of the BCF file <file> (2.0, 2.1 or 3.0) without a window; with "
+           "--export-review write them out again."),
+        tr("file"));
+    const QCommandLineOption exportReviewOption(
+        QStringLiteral("export-review"), tr("Write the notes of --import-review to <file> as BCF 2.1."), tr("file"));
+    const QCommandLineOption upAxisOption(QStringLiteral("up-axis"),
+                                          tr("The scene's up axis for --import-review: y (default) or z."), tr("axis"));
     parser.addOption(quit);
+    parser.addOption(importReviewOption);
+    parser.addOption(exportReviewOption);
+    parser.addOption(upAxisOption);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
     parser.addOption(newInstanceOption);
@@ -147,9 +177,14 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(passwordFileOption);
     parser.addOption(roomOption);
     parser.addOption(colorOption);
+    parser.addOption(headsetOption);
     parser.addOption(screenshotOption);
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
+    parser.addOption(addNoteOption);
+    parser.addOption(addMeasurementOption);
+    parser.addOption(waitNotesOption);
+    parser.addOption(waitMeasurementsOption);
     parser.addOption(viewOption);
     parser.addPositionalArgument(QStringLiteral("file"), tr("A session configuration (.kvs) or a scene to open."),
                                  QStringLiteral("[file]"));
@@ -190,11 +225,35 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         if (parser.isSet(*option) && joinAddress.isEmpty())
             return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
     }
+    headset = parser.isSet(headsetOption);
+    if (headset && joinAddress.isEmpty())
+        return fail(error, tr("--headset goes with --join."));
+    // Headsets share a physical room or none: the room is what the rule reads.
+    if (headset && room.trimmed().isEmpty())
+        return fail(error, tr("--headset needs --room: the room the headset is in."));
     if (!userColor.isEmpty() && !QColor::isValidColor(userColor))
         return fail(error, tr("\"%1\" is no colour: give a colour name or #rrggbb.").arg(userColor));
     if (parser.isSet(screenshotOption) && screenshotFile.isEmpty())
         return fail(error, tr("--screenshot needs a file name."));
-    for (const QCommandLineOption* option : {&waitParticipantsOption, &waitTimeoutOption}) {
+    for (const QString& value : parser.values(addNoteOption)) {
+        kvHostReviewScript::Note note;
+        if (!kvHostReviewScript::parseNote(value, &note))
+            return fail(error, tr("\"%1\" is no note: give x,y,z:title, the point in millimetres.").arg(value));
+        addNotes << note;
+    }
+    for (const QString& value : parser.values(addMeasurementOption)) {
+        kvHostReviewScript::Measurement measurement;
+        if (!kvHostReviewScript::parseMeasurement(value, &measurement))
+            return fail(error, tr("\"%1\" is no measurement: give x,y,z:x,y,z, the points in millimetres.").arg(value));
+        addMeasurements << measurement;
+    }
+    if (parser.isSet(waitNotesOption) && !readCount(parser.value(waitNotesOption), 0, 10000, &waitNotes))
+        return fail(error, tr("--wait-notes needs a number from 0 to 10000."));
+    if (parser.isSet(waitMeasurementsOption)
+        && !readCount(parser.value(waitMeasurementsOption), 0, 10000, &waitMeasurements))
+        return fail(error, tr("--wait-measurements needs a number from 0 to 10000."));
+    for (const QCommandLineOption* option :
+         {&waitParticipantsOption, &waitTimeoutOption, &waitNotesOption, &waitMeasurementsOption}) {
         if (parser.isSet(*option) && screenshotFile.isEmpty())
             return fail(error, tr("--%1 goes with --screenshot.").arg(option->names().first()));
     }
@@ -211,6 +270,23 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                             .arg(parser.value(viewOption)));
         hasStartView = true;
     }
+    importReviewFile = parser.value(importReviewOption);
+    exportReviewFile = parser.value(exportReviewOption);
+    if (parser.isSet(importReviewOption) && importReviewFile.isEmpty())
+        return fail(error, tr("--import-review needs a file name."));
+    if (parser.isSet(exportReviewOption) && (exportReviewFile.isEmpty() || importReviewFile.isEmpty()))
+        return fail(error, tr("--export-review needs a file name and --import-review."));
+    if (parser.isSet(upAxisOption)) {
+        if (importReviewFile.isEmpty())
+            return fail(error, tr("--up-axis goes with --import-review."));
+        if (!kvBcfFrame::parseUp(parser.value(upAxisOption), &reviewUp))
+            return fail(error, tr("\"%1\" is no up axis: give y or z.").arg(parser.value(upAxisOption)));
+    }
+    if (!importReviewFile.isEmpty()
+        && (serve || !joinAddress.isEmpty() || !screenshotFile.isEmpty() || !parser.positionalArguments().isEmpty()))
+        return fail(error,
+                    tr("--import-review runs without a window: give it no file, --serve, --join or "
+                       "--screenshot."));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(error, tr("Give at most one file."));

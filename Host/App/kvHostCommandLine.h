@@ -1,6 +1,9 @@
 #pragma once
 
 #include "kvCamera.h"
+#include "kvHostReviewScript.h"
+
+#include "kvBcfFrame.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -37,14 +40,30 @@ public:
     // A colour name of the session's palette, an SVG name or #rrggbb; empty:
     // the server picks one.
     QString userColor;
+    // --headset: join as a head-mounted display (its avatar, the room rule)
+    // without one; goes with --join and --room.
+    bool headset = false;
     // --screenshot: once waitParticipants are in the session, the panel is
     // saved to this PNG and the host quits; after waitTimeoutSeconds it gives up.
     QString screenshotFile;
     int waitParticipants = 2;
     int waitTimeoutSeconds = 30;
+    // --add-note, --add-measurement: added through the notes service once
+    // the host is in its session (or, without --join, has its scene).
+    QVector<kvHostReviewScript::Note> addNotes;
+    QVector<kvHostReviewScript::Measurement> addMeasurements;
+    // --wait-notes, --wait-measurements: the screenshot also waits until the
+    // notes service holds this many.
+    int waitNotes = 0;
+    int waitMeasurements = 0;
     // --view: the standard view the scene view starts from (else isometric).
     bool hasStartView = false;
     kvCamera::View startView = kvCamera::View::Isometric;
+    // --import-review / --export-review: BCF in, BCF 2.1 out, no window
+    // (kvHostReviewCommand); --up-axis: the scene's up axis for both.
+    QString importReviewFile;
+    QString exportReviewFile;
+    kvBcfFrame::Up reviewUp = kvBcfFrame::Up::Y;
 
     // Parses the arguments (the program name first). False with a message
     // for arguments that make no sense; help and version are answered here too.

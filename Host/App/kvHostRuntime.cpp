@@ -1,7 +1,9 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvHostReviewScript.h"
 #include "kvHostScreenshot.h"
+#include "kvHostViewService.h"
 #include "kvPreferencesDialog.h"
 #include "kvPresenceController.h"
 #include "kvSceneView.h"
@@ -59,6 +61,8 @@ void kvHostRuntime::start()
     kvHost::registerDefaultServices(m_window.get(), hostOptions);
 
     kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    m_viewService = std::make_unique<kvHostViewService>(m_window->sceneView());
+    registry.registerService<kvViewService>(m_viewService.get());
     if (auto* docks = qobject_cast<kvHostMainWindowService*>(registry.registeredService<kvMainWindowService>()))
         QObject::connect(docks, &kvHostMainWindowService::moduleRegistered, m_window.get(),
                          [window = m_window.get()](QKVDockWidget* dock) { window->addModuleDock(dock); });
@@ -72,10 +76,20 @@ void kvHostRuntime::start()
         kvPreferencesDialog::writeInitialDefaults();
     handOverProximityDistances();
 
+    // Quitting leaves the session: asked first, where someone can answer.
+    m_window->setCloseQuestion([this] {
+        kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+        if (!isInteractive() || !session || !session->isConnected())
+            return QString();
+        return kvHostMainWindow::tr("You are in the collaboration session %1.\nQuitting leaves it. Quit anyway?")
+            .arg(session->getSessionUrl());
+    });
+
     restoreWindowLayout();
     m_window->show();
     listenForFiles();
     openCommandLineFile();
+    startReviewScript();
     startScreenshot();
     if (!m_options.joinAddress.isEmpty())
         // Once the event loop runs and the panels listen, as a user's click would.
@@ -171,12 +185,16 @@ void kvHostRuntime::shutdown()
         return;
     m_started = false;
     m_screenshot.reset();
+    m_reviewScript.reset();
     m_presence.reset();
     saveWindowLayout();
     // Panels and docks go with the window while their plug-ins' code is still mapped.
     m_window.reset();
     // Plug-in statics are widgets and objects that may still ask for services.
     m_loader.unloadAll();
+    if (kvKernelServiceFactory::the().registeredService<kvViewService>() == m_viewService.get())
+        kvKernelServiceFactory::the().unregisterService<kvViewService>();
+    m_viewService.reset();
     removeSessionService();
     kvHost::unregisterDefaultServices();
     // Last: the own session service has left the server already.

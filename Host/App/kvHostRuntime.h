@@ -13,7 +13,9 @@
 #include <memory>
 
 class kvHostMainWindow;
+class kvHostReviewScript;
 class kvHostScreenshot;
+class kvHostViewService;
 class kvPresenceController;
 class kvSessionServer;
 
@@ -93,12 +95,17 @@ private:
     // plug-ins, so that it hears of them before any panel's message box.
     void connectCommandLineJoin();
     void startScreenshot();
+    // --add-note and --add-measurement (kvHostRuntime_serve.cpp).
+    void startReviewScript();
     void loadPlugins();
     void openCommandLineFile();
 
     kvHostCommandLine m_options;
     QString m_preferencesFileName;
     std::unique_ptr<kvHostMainWindow> m_window;
+    // The view as plug-ins see it; outlives the window (it lets go of the
+    // view when that goes) so that plug-ins unloaded later find it still.
+    std::unique_ptr<kvHostViewService> m_viewService;
     std::unique_ptr<kvSessionService> m_session;
     // The review's notes over that session, beside it.
     std::unique_ptr<kvReviewSessionService> m_review;
@@ -108,6 +115,7 @@ private:
     QPointer<kvHostInstance> m_instance;
     std::unique_ptr<kvSessionServer> m_server;
     std::unique_ptr<kvHostScreenshot> m_screenshot;
+    std::unique_ptr<kvHostReviewScript> m_reviewScript;
     bool m_commandLineJoinRunning = false;
     kvPluginLoader m_loader;
     QList<kvPluginLoader::Result> m_pluginResults;

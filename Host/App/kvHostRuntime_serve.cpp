@@ -3,20 +3,27 @@
 #include "kvHostRuntime.h"
 
 #include "kvHostMainWindow.h"
+#include "kvHostReviewScript.h"
 #include "kvHostScreenshot.h"
 #include "kvPresenceController.h"
 #include "kvTerminalPassword.h"
 
 #include "kvKernelServiceFactory.h"
+#include "kvPreferencesService.h"
+#include "kvReviewSessionService.h"
 #include "kvSessionLink.h"
 #include "kvSessionPalette.h"
+#include "kvSessionProfile.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
 
 #include <QAbstractSocket>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QSettings>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
@@ -59,15 +66,6 @@ QColor colorForName(const QString& name, const QMap<QString, QColor>& offered)
     return QColor(name);
 }
 
-QString defaultUserName()
-{
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = QSysInfo::machineHostName();
-    return name;
-}
 } // namespace
 
 bool kvHostRuntime::startServer(QString* error)
@@ -124,8 +122,20 @@ void kvHostRuntime::joinFromCommandLine()
     if (session->isConnected())
         return;
     const QString address = commandLineJoinAddress();
-    const QString name = m_options.userName.isEmpty() ? defaultUserName() : m_options.userName;
+    // Without --user-name the name the panel's Join would take: the same rule.
+    const QString name = m_options.userName.isEmpty()
+        ? kvSessionProfile::startUserName(kvKernelServiceFactory::the().getService<kvPreferencesService>(), QSettings())
+        : m_options.userName.trimmed();
     printLine(stdout, tr("Session address: %1").arg(address));
+    if (!kvSessionProfile::isUsableName(name)) {
+        printLine(stderr,
+                  tr("kvhost: cannot join %1: no name to join under; give one with --user-name or in the "
+                     "preferences")
+                      .arg(address));
+        if (!isInteractive())
+            QCoreApplication::exit(1);
+        return;
+    }
     QString password;
     if (!commandLinePassword(address, &password))
         return;
@@ -176,9 +186,30 @@ void kvHostRuntime::startScreenshot()
     kvPresenceController* presence = joins ? m_presence.get() : nullptr;
     // A picture of the scene alone is no picture when the scene cannot be read.
     const auto unreadable = std::make_shared<bool>(false);
-    m_screenshot->setReadyCheck([window, presence, unreadable] {
-        return !*unreadable && !window->isLoadingScene() && (!presence || presence->showsEveryone());
+    // The review's notes and measurements once the session has them (the
+    // plug-in draws them as they come).
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    QPointer<kvReviewSessionService> review =
+        registry.registeredService<kvReviewSessionService>() ? registry.getService<kvReviewSessionService>() : nullptr;
+    int waitNotes = m_options.waitNotes;
+    int waitMeasurements = m_options.waitMeasurements;
+    if (!review && (waitNotes > 0 || waitMeasurements > 0)) {
+        printLine(stderr,
+                  tr("kvhost: this host has no review notes service; the screenshot does not wait for "
+                     "notes or measurements."));
+        waitNotes = waitMeasurements = 0;
+    }
+    m_screenshot->setReadyCheck([window, presence, unreadable, review, waitNotes, waitMeasurements] {
+        const bool reviewed = waitNotes + waitMeasurements == 0
+            || (review && review->notes().size() >= waitNotes && review->measurements().size() >= waitMeasurements);
+        return !*unreadable && !window->isLoadingScene() && (!presence || presence->showsEveryone()) && reviewed;
     });
+    if (review) {
+        kvHostScreenshot* screenshot = m_screenshot.get();
+        QObject::connect(review, &kvReviewSessionService::notesReset, screenshot, &kvHostScreenshot::check);
+        QObject::connect(review, &kvReviewSessionService::noteChanged, screenshot, &kvHostScreenshot::check);
+        QObject::connect(review, &kvReviewSessionService::measurementChanged, screenshot, &kvHostScreenshot::check);
+    }
     if (!joins)
         QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_screenshot.get(),
                          [unreadable](bool ok, const QString& message) {
@@ -198,4 +229,25 @@ void kvHostRuntime::startScreenshot()
                          QCoreApplication::exit(ok ? 0 : 1);
                      });
     m_screenshot->start();
+}
+
+void kvHostRuntime::startReviewScript()
+{
+    if (m_options.addNotes.isEmpty() && m_options.addMeasurements.isEmpty())
+        return;
+    kvHostMainWindow* window = m_window.get();
+    m_reviewScript = std::make_unique<kvHostReviewScript>(m_options.addNotes, m_options.addMeasurements);
+    // In a session the notes are the session's; alone, they are this host's.
+    m_reviewScript->setNeedsSession(!m_options.joinAddress.isEmpty());
+    // The viewpoint and snapshot show the scene of the command line.
+    m_reviewScript->setReadyCheck([window] { return !window->isLoadingScene(); });
+    QObject::connect(window, &kvHostMainWindow::sceneLoadFinished, m_reviewScript.get(), &kvHostReviewScript::check);
+    if (kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>())
+        QObject::connect(session, &kvSessionService::statusChanged, m_reviewScript.get(), &kvHostReviewScript::check);
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (!registry.registeredService<kvReviewSessionService>())
+        printLine(stderr,
+                  tr("kvhost: this host has no review notes service; --add-note and --add-measurement "
+                     "add nothing."));
+    QTimer::singleShot(0, m_reviewScript.get(), &kvHostReviewScript::check);
 }

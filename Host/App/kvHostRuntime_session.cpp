@@ -14,6 +14,7 @@
 #include "kvSessionService.h"
 
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 
@@ -77,6 +78,14 @@ void kvHostRuntime::installSessionService()
     kvHost::setReviewSessionService(review.get());
     // The others in the view, the view to the others.
     m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
+    // View > Go to Participant: the others whose place is known, at the moment the menu opens.
+    QMenu* goTo = window->viewMenu()->addMenu(kvHostMainWindow::tr("&Go to Participant"));
+    goTo->setObjectName(QStringLiteral("goToParticipantMenu"));
+    kvPresenceController* presence = m_presence.get();
+    QObject::connect(goTo, &QMenu::aboutToShow, presence, [presence, goTo] { presence->fillGoToMenu(goTo); });
+    // A simulated head-mounted display: the others see a headset in its room.
+    if (m_options.headset)
+        network->setLocalDevice(QStringLiteral("Simulated headset"), true);
     m_session = std::move(service);
     m_review = std::move(review);
 #endif

@@ -7,8 +7,10 @@
 #include "kvPreferencesService.h"
 #include "kvReviewSessionService.h"
 #include "kvSessionService.h"
+#include "kvViewService.h"
 
 kvSessionService::~kvSessionService() = default;
+kvViewService::~kvViewService() = default;
 kvReviewSessionService::~kvReviewSessionService() = default;
 kvMainWindowService::~kvMainWindowService() = default;
 kvControllerService::~kvControllerService() = default;

@@ -19,6 +19,8 @@ namespace {
 constexpr float kOrbitPerPixel = 0.4f;
 // Share of the distance one wheel notch moves.
 constexpr float kZoomPerNotch = 0.15f;
+// A press and release less than this far apart (pixels) is a click.
+constexpr qreal kClickSlop = 4.0;
 // Time constant of the glide to a new pose, in seconds.
 constexpr float kGlideSeconds = 0.09f;
 } // namespace
@@ -72,6 +74,21 @@ bool kvSceneView::hasRenderer() const
 
 void kvSceneView::setModel(std::shared_ptr<const kvSceneModel> model)
 {
+    m_fileModel = std::move(model);
+    showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::setUpAxis(kvUpAxis::Axis axis)
+{
+    if (axis == m_upAxis)
+        return;
+    m_upAxis = axis;
+    if (m_fileModel)
+        showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::showModel(std::shared_ptr<const kvSceneModel> model)
+{
     m_model = std::move(model);
     m_detail.reset();
     m_uploadPending = true;
@@ -98,6 +115,7 @@ float kvSceneView::aspect() const
 
 void kvSceneView::setCamera(const kvCamera& camera, bool smooth)
 {
+    m_gliding = false;
     if (!smooth) {
         moveTo(camera);
         return;
@@ -108,9 +126,21 @@ void kvSceneView::setCamera(const kvCamera& camera, bool smooth)
     emit cameraChanged(m_target);
 }
 
+void kvSceneView::glideTo(const kvCamera& camera)
+{
+    m_glide = kvCameraGlide(m_shown, camera, kvCameraGlide::durationFor(m_shown, camera, sceneBounds().radius()));
+    m_gliding = true;
+    m_target = camera;
+    m_glideClock.start();
+    m_clock.restart();
+    m_animation.start();
+    emit cameraChanged(m_target);
+}
+
 void kvSceneView::moveTo(const kvCamera& camera)
 {
     m_animation.stop();
+    m_gliding = false;
     m_target = m_shown = camera;
     markMoving();
     emit cameraChanged(m_target);
@@ -155,6 +185,18 @@ void kvSceneView::markMoving()
 void kvSceneView::step()
 {
     const float seconds = std::max(m_clock.restart(), qint64(1)) / 1000.0f;
+    if (m_gliding) {
+        const float elapsed = m_glideClock.elapsed() / 1000.0f;
+        m_shown = m_glide.at(elapsed);
+        markMoving();
+        if (m_glide.isFinished(elapsed)) {
+            m_gliding = false;
+            m_animation.stop();
+        }
+        emit shownCameraChanged(m_shown);
+        update();
+        return;
+    }
     const float t = 1.0f - std::exp(-seconds / kGlideSeconds);
     m_shown = kvCamera::interpolated(m_shown, m_target, t);
     markMoving();
@@ -171,6 +213,19 @@ kvRayHit kvSceneView::pickAt(const QPointF& position) const
     if (!m_detail)
         return kvRayHit();
     return kvBvh::pick(m_detail->bvh, m_shown, QSizeF(size()), position);
+}
+
+kvRayHit kvSceneView::pickAlong(const kvCamera& camera) const
+{
+    if (!m_detail)
+        return kvRayHit();
+    return kvBvh::pick(m_detail->bvh, camera, QSizeF(2.0, 2.0), QPointF(1.0, 1.0));
+}
+
+void kvSceneView::setOverlayPainter(std::function<void(QPainter&)> painter)
+{
+    m_overlayPainter = std::move(painter);
+    update();
 }
 
 QVector3D kvSceneView::pointUnder(const QPointF& position) const
@@ -195,6 +250,24 @@ void kvSceneView::setMarkers(std::vector<kvViewMarker> markers)
 void kvSceneView::setLines(std::vector<kvViewLine> lines)
 {
     m_lines = std::move(lines);
+    update();
+}
+
+void kvSceneView::setOverlayPins(const QString& owner, const QVector<kvdViewPin>& pins)
+{
+    m_overlay.setPins(owner, pins);
+    update();
+}
+
+void kvSceneView::setOverlaySegments(const QString& owner, const QVector<kvdViewSegment>& segments)
+{
+    m_overlay.setSegments(owner, segments);
+    update();
+}
+
+void kvSceneView::clearOverlay(const QString& owner)
+{
+    m_overlay.clear(owner);
     update();
 }
 
@@ -246,8 +319,9 @@ void kvSceneView::paintGL()
     const QSize pixels(int(width() * ratio), int(height() * ratio));
     m_renderer->draw(m_shown, pixels, m_markers, m_lines, m_moving);
 
-    // Labels above the markers, in the marker's colour, as faded as the marker.
-    if (!m_markers.empty()) {
+    // Labels above the markers, in the marker's colour, as faded as the
+    // marker; the overlay's pins and segments, then the painter's picture, over everything.
+    if (!m_markers.empty() || !m_overlay.isEmpty() || m_overlayPainter) {
         // Into the bound framebuffer itself: a painter on the widget would be
         // redirected while the widget is grabbed, and the frame drawn over it.
         QOpenGLPaintDevice device(pixels);
@@ -255,6 +329,8 @@ void kvSceneView::paintGL()
         QPainter painter(&device);
         painter.setRenderHint(QPainter::TextAntialiasing);
         const QSizeF viewport(size());
+        if (!m_overlay.isEmpty())
+            painter.drawImage(QPointF(0, 0), m_overlay.layer(m_shown, viewport, ratio));
         for (const kvViewMarker& marker : m_markers) {
             // Just above the shape, as large as the renderer draws it.
             const float lift =
@@ -270,6 +346,10 @@ void kvSceneView::paintGL()
             painter.setPen(marker.color);
             painter.drawText(placed, Qt::AlignCenter, marker.label);
         }
+        if (m_overlayPainter) {
+            painter.setOpacity(1.0);
+            m_overlayPainter(painter);
+        }
     }
     emit frameDrawn(m_renderer->hasModel());
 }
@@ -284,6 +364,8 @@ void kvSceneView::mousePressEvent(QMouseEvent* event)
         m_panDepth = QVector3D::dotProduct(pointUnder(event->localPos()) - m_shown.position(), m_shown.forward());
     } else if (event->button() == Qt::LeftButton) {
         m_drag = Drag::Orbit;
+        m_maybeClick = true;
+        m_pressPosition = event->localPos();
         const kvRayHit hit = pickAt(event->localPos());
         m_pivot = hit.hit ? hit.point : sceneBounds().center();
     } else {
@@ -300,6 +382,15 @@ void kvSceneView::mouseMoveEvent(QMouseEvent* event)
     if (m_drag == Drag::None) {
         QOpenGLWidget::mouseMoveEvent(event);
         return;
+    }
+    if (m_maybeClick) {
+        // A hand that shakes while it clicks does not turn the view: the
+        // drag starts past a few pixels, with all of its way.
+        if ((event->localPos() - m_pressPosition).manhattanLength() <= kClickSlop) {
+            event->accept();
+            return;
+        }
+        m_maybeClick = false;
     }
     const QPointF delta = event->localPos() - m_lastPosition;
     m_lastPosition = event->localPos();
@@ -318,7 +409,25 @@ void kvSceneView::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     m_drag = Drag::None;
+    if (m_maybeClick && event->button() == Qt::LeftButton) {
+        m_maybeClick = false;
+        finishClick(event->localPos());
+    }
     event->accept();
+}
+
+void kvSceneView::finishClick(const QPointF& position)
+{
+    const kvViewOverlay::Hit pin = m_overlay.pinAt(m_shown, QSizeF(size()), position);
+    if (pin.hit) {
+        emit pinClicked(pin.owner, pin.id);
+        return;
+    }
+    const kvRayHit hit = pickAt(position);
+    if (hit.hit)
+        emit modelClicked(hit.point, position);
+    else
+        emit emptyClicked(position);
 }
 
 void kvSceneView::wheelEvent(QWheelEvent* event)

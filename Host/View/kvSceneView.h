@@ -2,19 +2,24 @@
 
 #include "kvBvh.h"
 #include "kvCamera.h"
+#include "kvCameraGlide.h"
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
+#include "kvUpAxis.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
+#include "kvViewOverlay.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QOpenGLWidget>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QPainter;
 class kvSceneRenderer;
 
 // The host's 3D view of the current scene. Left drag orbits (around the
@@ -33,8 +38,13 @@ public:
     // The OpenGL format the view asks for: 3.3 core, depth buffer, multisampling.
     static QSurfaceFormat surfaceFormat();
 
+    // The model in its file's coordinates; the view turns it by its up axis.
     void setModel(std::shared_ptr<const kvSceneModel> model);
+    // The model as shown, in the view's (Y-up) coordinates.
     std::shared_ptr<const kvSceneModel> model() const { return m_model; }
+    // Which axis of the file is up; a change turns the model and fits it anew.
+    void setUpAxis(kvUpAxis::Axis axis);
+    kvUpAxis::Axis upAxis() const { return m_upAxis; }
 
     // The pose the view shows or moves to.
     kvCamera camera() const { return m_target; }
@@ -42,6 +52,10 @@ public:
     kvCamera shownCamera() const { return m_shown; }
     // smooth: glide there within a fraction of a second; else jump.
     void setCamera(const kvCamera& camera, bool smooth = true);
+    // An eased glide over a time that suits the way (kvCameraGlide); a drag
+    // or another pose takes over from it where it has got to.
+    void glideTo(const kvCamera& camera);
+    bool isGliding() const { return m_gliding; }
     // Both are the user's own moves (userMovedCamera()), as drags are.
     void fitScene(bool smooth = true);
     void showStandardView(kvCamera::View view, bool smooth = true);
@@ -49,12 +63,24 @@ public:
     // The scene point under a position of the view (logical pixels); no hit
     // until the model's detail (its picking hierarchy) is ready.
     kvRayHit pickAt(const QPointF& position) const;
+    // The scene point straight ahead of a camera (where the centre of its
+    // view meets the model); no hit before the model's detail is ready.
+    kvRayHit pickAlong(const kvCamera& camera) const;
     bool hasDetail() const { return m_detail != nullptr; }
 
     void setMarkers(std::vector<kvViewMarker> markers);
     void setLines(std::vector<kvViewLine> lines);
     const std::vector<kvViewMarker>& markers() const { return m_markers; }
     const std::vector<kvViewLine>& lines() const { return m_lines; }
+    // Paints over each frame, after the markers' labels (logical pixels);
+    // an empty function paints nothing.
+    void setOverlayPainter(std::function<void(QPainter&)> painter);
+
+    // Pins and labelled segments over the scene, one set each per owner key.
+    void setOverlayPins(const QString& owner, const QVector<kvdViewPin>& pins);
+    void setOverlaySegments(const QString& owner, const QVector<kvdViewSegment>& segments);
+    void clearOverlay(const QString& owner);
+    const kvViewOverlay& overlay() const { return m_overlay; }
 
     // False when the view got no OpenGL 3.3 context (it then draws a notice only).
     bool hasRenderer() const;
@@ -71,6 +97,10 @@ signals:
     void detailReady();
     // After every drawn frame; `withModel` when the model was in it.
     void frameDrawn(bool withModel);
+    // A left click (no drag) on a pin of the overlay, else on the model, else on nothing.
+    void pinClicked(const QString& owner, const QString& pinId);
+    void modelClicked(const QVector3D& point, const QPointF& position);
+    void emptyClicked(const QPointF& position);
 
 protected:
     void initializeGL() override;
@@ -85,6 +115,9 @@ private:
     enum class Drag { None, Orbit, Pan };
 
     void step();
+    // A press and release this close together is a click, not a drag.
+    void finishClick(const QPointF& position);
+    void showModel(std::shared_ptr<const kvSceneModel> model);
     void detailFinished();
     // The camera moved: draw the coarse copy until it rests again.
     void markMoving();
@@ -97,6 +130,8 @@ private:
 
     std::unique_ptr<kvSceneRenderer> m_renderer;
     std::shared_ptr<const kvSceneModel> m_model;
+    std::shared_ptr<const kvSceneModel> m_fileModel;
+    kvUpAxis::Axis m_upAxis = kvUpAxis::Axis::Y;
     std::shared_ptr<const kvSceneDetail> m_detail;
     QFutureWatcher<std::shared_ptr<const kvSceneDetail>> m_detailWatcher;
     bool m_uploadPending = false;
@@ -110,6 +145,13 @@ private:
     QElapsedTimer m_clock;
     std::vector<kvViewMarker> m_markers;
     std::vector<kvViewLine> m_lines;
+    kvViewOverlay m_overlay;
+    kvCameraGlide m_glide;
+    bool m_gliding = false;
+    QElapsedTimer m_glideClock;
+    QPointF m_pressPosition;
+    bool m_maybeClick = false;
+    std::function<void(QPainter&)> m_overlayPainter;
 
     Drag m_drag = Drag::None;
     QPointF m_lastPosition;
