@@ -12,6 +12,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -35,6 +36,7 @@ private slots:
     void measurementsAreSharedLiveAndLeavingKeepsTheNotes();
     void aLatecomerGetsEveryNoteAndMeasurement();
     void anImportLargerThanTheServersBurstArrivesWhole();
+    void aListOfSeveralPartsArrivesWhole();
     void aReturningClientGetsWhatChangedMeanwhile();
     void aProtectedSessionsNotesOutliveARestartUntilItExpires();
     void hostileNotesAreRefusedToTheSenderAlone_data();
@@ -324,6 +326,35 @@ void tst_kvSessionReviewNotes::anImportLargerThanTheServersBurstArrivesWhole()
     QTRY_COMPARE(bobRefused.count(), 1);
     ann.review->removeNote(last.id);
     QTRY_COMPARE(bob.review->notes().size(), topics.size() - 1);
+}
+
+void tst_kvSessionReviewNotes::aListOfSeveralPartsArrivesWhole()
+{
+    const Member ann = join(QStringLiteral("Ann"));
+    QVERIFY(ann.review);
+    QTRY_VERIFY(ann.review->isShared());
+    // Snapshots that do not compress: together more than one part of the list.
+    QRandomGenerator random(23);
+    qint64 bytes = 0;
+    const int count = 16;
+    for (int i = 0; i < count; ++i) {
+        QImage image(300, 240, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, random.generate() | 0xff000000u);
+        kvdReviewNote note = draft(QStringLiteral("Heavy %1").arg(i));
+        QBuffer buffer(&note.snapshotPng);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        bytes += note.snapshotPng.size();
+        ann.review->addNote(note);
+    }
+    QVERIFY(bytes > kvSessionProtocol::NotesPartBytes);
+    QTRY_COMPARE(ann.review->notes().size(), count);
+    const Member cem = join(QStringLiteral("Cem"));
+    QVERIFY(cem.review);
+    QTRY_VERIFY(cem.review->isShared());
+    QCOMPARE(cem.review->notes(), ann.review->notes());
 }
 
 void tst_kvSessionReviewNotes::aReturningClientGetsWhatChangedMeanwhile()
