@@ -17,9 +17,9 @@
 // beyond the 30 a member may), while a session of 5 elsewhere sends its
 // poses at 30 Hz and new participants join another session: how many poses
 // a second the honest members get from each other, and how long a join
-// takes, against the same joins before the flood. All clients share
-// 127.0.0.1, so the server's per-address connection share is raised to
-// 300 to let the honest ones in beside the flood's 256.
+// takes, against the same joins before the flood. The flood says it comes
+// from another address through 127.0.0.1 as a trusted proxy; the honest
+// clients come from 127.0.0.1 itself.
 #include "kvBench.h"
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
@@ -31,10 +31,12 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWebSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -183,10 +185,15 @@ int runWorker(const QString& address, int count, int participants, double second
 }
 // A flood from one address: `count` connections in session `sessionId`,
 // each sending `rate` poses a second (pre-encoded, in bursts every 10 ms)
-// for `seconds`. Prints "flooding" once all are admitted.
+// for `seconds`. They say they come from kFloodAddress through the trusted
+// proxy that 127.0.0.1 is to the server, so that the flood is one address
+// and the honest clients (from 127.0.0.1 itself) another. Prints
+// "flooding" once all are admitted.
+constexpr char kFloodAddress[] = "10.0.0.1";
+
 int runFlood(const QString& address, const QString& sessionId, int count, int rate, double seconds)
 {
-    std::vector<std::unique_ptr<kvSessionChannel>> channels;
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
     int admitted = 0;
     kvSessionMessage pose;
     pose.type = kvSessionMessage::Type::Pose;
@@ -196,23 +203,26 @@ int runFlood(const QString& address, const QString& sessionId, int count, int ra
     QTimer burst;
     const int perBurst = std::max(1, rate / 100);
     QObject::connect(&burst, &QTimer::timeout, [&] {
-        for (auto& channel : channels)
-            if (channel->isConnected() && channel->bytesToWrite() < (1 << 20))
+        for (auto& socket : sockets)
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < (1 << 20))
                 for (int i = 0; i < perBurst; ++i)
-                    channel->sendEncoded(bytes);
+                    socket->sendBinaryMessage(bytes);
     });
     for (int i = 0; i < count; ++i) {
-        auto channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
-        kvSessionChannel* c = channel.get();
-        QObject::connect(c, &kvSessionChannel::connected, [c, sessionId, i] {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::connected, [s, sessionId, i] {
             kvSessionMessage hello;
             hello.type = kvSessionMessage::Type::Hello;
             hello.version = kvSessionProtocol::Version;
             hello.sessionId = sessionId;
             hello.profile.name = QStringLiteral("flood %1").arg(i);
-            c->send(hello);
+            s->sendBinaryMessage(kvSessionCodec::encode(hello));
         });
-        QObject::connect(c, &kvSessionChannel::messageReceived, [&](const kvSessionMessage& m) {
+        QObject::connect(s, &QWebSocket::binaryMessageReceived, [&](const QByteArray& message) {
+            kvSessionMessage m;
+            if (!kvSessionCodec::decode(message, &m, nullptr, kvSessionProtocol::MaxServerMessageSize))
+                return;
             if (m.type == kvSessionMessage::Type::Welcome && ++admitted == count) {
                 std::printf("flooding\n");
                 std::fflush(stdout);
@@ -220,8 +230,10 @@ int runFlood(const QString& address, const QString& sessionId, int count, int ra
                 QTimer::singleShot(int(seconds * 1000), [] { QCoreApplication::quit(); });
             }
         });
-        c->open(QUrl(QStringLiteral("ws://%1/session/%2").arg(address, sessionId)));
-        channels.push_back(std::move(channel));
+        QNetworkRequest request(QUrl(QStringLiteral("ws://%1/session/%2").arg(address, sessionId)));
+        request.setRawHeader("X-Forwarded-For", kFloodAddress);
+        s->open(request);
+        sockets.push_back(std::move(socket));
     }
     QTimer::singleShot(int(seconds * 1000) + 60000, [] { QCoreApplication::exit(2); });
     return QCoreApplication::exec();
@@ -278,10 +290,10 @@ int benchShare(double seconds)
     QProcess server;
     server.setProgram(QStringLiteral(KV_SERVER));
     // A database of its own: the user's data folder may hold one of another
-    // version, which the server would refuse to start with.
+    // version, which the server would refuse to start with. 127.0.0.1 is a
+    // trusted proxy, through which the flood names its own address.
     server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"),
-                         QStringLiteral(":memory:"), QStringLiteral("--max-connections-per-address"),
-                         QStringLiteral("300")});
+                         QStringLiteral(":memory:"), QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")});
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start();
     if (!server.waitForStarted(5000))
