@@ -29,6 +29,8 @@ fi
 "$BIN/bench_kvSession" $QUICK | tee "$OUT"
 echo
 QT_QPA_PLATFORM=offscreen "$BIN/bench_panel" "$REPETITIONS" 2>/dev/null | tee -a "$OUT"
+echo
+QT_QPA_PLATFORM=offscreen "$BIN/bench_bcf" 1000 3 2>/dev/null | grep -v '^|---' | grep -v '^| measure' | tee -a "$OUT"
 
 echo
 echo "| measure | project, this run | reference, this run | goal |"

@@ -10,7 +10,7 @@ set -eu
 SECONDS_TO_RUN=${1:-60}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${KALVO_FUZZ_DIR:-$ROOT/build-fuzz}
-TARGETS="fuzz_kvSessionCodec fuzz_kvSessionConfig fuzz_kvSessionServer fuzz_kvSceneStream"
+TARGETS="fuzz_kvSessionCodec fuzz_kvSessionConfig fuzz_kvSessionServer fuzz_kvSceneStream fuzz_kvBcfReader"
 
 command -v clang++ >/dev/null 2>&1 || { echo "fuzz.sh: clang++ is needed" >&2; exit 2; }
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -18,7 +18,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKALVO_BUILD_BENCH=OFF >&2
 # shellcheck disable=SC2086 # the list is meant to split into words
 cmake --build "$BUILD" -j"$(nproc)" --target $TARGETS fuzz_kvSessionCodec_seeds \
-    fuzz_kvSessionServer_seeds fuzz_kvSceneStream_seeds >&2
+    fuzz_kvSessionServer_seeds fuzz_kvSceneStream_seeds fuzz_kvBcfReader_seeds >&2
 
 BIN="$BUILD/bin"
 WORK="$BUILD/fuzz-findings"
@@ -29,6 +29,7 @@ done
 "$BIN/fuzz_kvSessionCodec_seeds" "$WORK/fuzz_kvSessionCodec/seeds"
 "$BIN/fuzz_kvSessionServer_seeds" "$WORK/fuzz_kvSessionServer/seeds"
 "$BIN/fuzz_kvSceneStream_seeds" "$WORK/fuzz_kvSceneStream/seeds"
+"$BIN/fuzz_kvBcfReader_seeds" "$WORK/fuzz_kvBcfReader/seeds"
 printf '<kalvo_collaboration version="1" link="example.org:7470/team~pw"/>' \
     > "$WORK/fuzz_kvSessionConfig/seeds/plain"
 printf '<?xml version="1.0"?>\n<kalvo_collaboration version="1" link="a&amp;b&#x41;"><x/></kalvo_collaboration>' \

@@ -191,6 +191,42 @@
         <translation>Sobald die Szene geladen ist (und mit --join genug Teilnehmer in der Sitzung sind), das Hauptfenster in &lt;Datei&gt; (PNG) speichern und beenden.</translation>
     </message>
     <message>
+        <source>Read the review notes of the BCF file &lt;file&gt; (2.0, 2.1 or 3.0) without a window; with --export-review write them out again.</source>
+        <translation>Die Review-Notizen der BCF-Datei &lt;Datei&gt; (2.0, 2.1 oder 3.0) ohne Fenster lesen; mit --export-review wieder schreiben.</translation>
+    </message>
+    <message>
+        <source>Write the notes of --import-review to &lt;file&gt; as BCF 2.1.</source>
+        <translation>Die Notizen von --import-review als BCF 2.1 in &lt;Datei&gt; schreiben.</translation>
+    </message>
+    <message>
+        <source>The scene&apos;s up axis for --import-review: y (default) or z.</source>
+        <translation>Die Hochachse der Szene für --import-review: y (Vorgabe) oder z.</translation>
+    </message>
+    <message>
+        <source>axis</source>
+        <translation>Achse</translation>
+    </message>
+    <message>
+        <source>--import-review needs a file name.</source>
+        <translation>--import-review braucht einen Dateinamen.</translation>
+    </message>
+    <message>
+        <source>--export-review needs a file name and --import-review.</source>
+        <translation>--export-review braucht einen Dateinamen und --import-review.</translation>
+    </message>
+    <message>
+        <source>--up-axis goes with --import-review.</source>
+        <translation>--up-axis gehört zu --import-review.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no up axis: give y or z.</source>
+        <translation>„%1“ ist keine Hochachse: Geben Sie y oder z an.</translation>
+    </message>
+    <message>
+        <source>--import-review runs without a window: give it no file, --serve, --join or --screenshot.</source>
+        <translation>--import-review läuft ohne Fenster: Geben Sie dazu keine Datei, kein --serve, --join oder --screenshot an.</translation>
+    </message>
+    <message>
         <source>Add a note titled &lt;title&gt; at the scene point x,y,z (millimetres) once in the session (or, without --join, once the scene has loaded), with the view&apos;s viewpoint and snapshot. May be given more than once.</source>
         <translation>Eine Notiz mit dem Titel &lt;Titel&gt; am Szenenpunkt x,y,z (Millimeter) hinzufügen, sobald der Host in der Sitzung ist (oder, ohne --join, sobald die Szene geladen ist), mit dem Blickpunkt und einem Bild der Ansicht. Kann mehrmals angegeben werden.</translation>
     </message>
@@ -421,6 +457,23 @@ Laden?</translation>
     <message>
         <source>Receiving &quot;%1&quot;: %2 % (%3/s)</source>
         <translation>„%1“ wird empfangen: %2 % (%3/s)</translation>
+    </message>
+</context>
+<context>
+    <name>kvHostReviewCommand</name>
+    <message numerus="yes">
+        <source>&quot;%1&quot; holds %n note(s).</source>
+        <translation>
+            <numerusform>„%1“ enthält %n Notiz.</numerusform>
+            <numerusform>„%1“ enthält %n Notizen.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Wrote %n note(s) to &quot;%1&quot;.</source>
+        <translation>
+            <numerusform>%n Notiz in „%1“ geschrieben.</numerusform>
+            <numerusform>%n Notizen in „%1“ geschrieben.</numerusform>
+        </translation>
     </message>
 </context>
 <context>

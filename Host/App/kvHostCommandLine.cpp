@@ -152,7 +152,19 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         tr("Start the scene view from the standard view <name>: front, back, left, right, top, "
            "bottom or iso (default iso)."),
         tr("name"));
+    const QCommandLineOption importReviewOption(
+        QStringLiteral("import-review"),
+        tr("Read the review notes of the BCF file <file> (2.0, 2.1 or 3.0) without a window; with "
+           "--export-review write them out again."),
+        tr("file"));
+    const QCommandLineOption exportReviewOption(
+        QStringLiteral("export-review"), tr("Write the notes of --import-review to <file> as BCF 2.1."), tr("file"));
+    const QCommandLineOption upAxisOption(QStringLiteral("up-axis"),
+                                          tr("The scene's up axis for --import-review: y (default) or z."), tr("axis"));
     parser.addOption(quit);
+    parser.addOption(importReviewOption);
+    parser.addOption(exportReviewOption);
+    parser.addOption(upAxisOption);
     parser.addOption(noProgress);
     parser.addOption(pluginDir);
     parser.addOption(newInstanceOption);
@@ -248,6 +260,23 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
                             .arg(parser.value(viewOption)));
         hasStartView = true;
     }
+    importReviewFile = parser.value(importReviewOption);
+    exportReviewFile = parser.value(exportReviewOption);
+    if (parser.isSet(importReviewOption) && importReviewFile.isEmpty())
+        return fail(error, tr("--import-review needs a file name."));
+    if (parser.isSet(exportReviewOption) && (exportReviewFile.isEmpty() || importReviewFile.isEmpty()))
+        return fail(error, tr("--export-review needs a file name and --import-review."));
+    if (parser.isSet(upAxisOption)) {
+        if (importReviewFile.isEmpty())
+            return fail(error, tr("--up-axis goes with --import-review."));
+        if (!kvBcfFrame::parseUp(parser.value(upAxisOption), &reviewUp))
+            return fail(error, tr("\"%1\" is no up axis: give y or z.").arg(parser.value(upAxisOption)));
+    }
+    if (!importReviewFile.isEmpty()
+        && (serve || !joinAddress.isEmpty() || !screenshotFile.isEmpty() || !parser.positionalArguments().isEmpty()))
+        return fail(error,
+                    tr("--import-review runs without a window: give it no file, --serve, --join or "
+                       "--screenshot."));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1)
         return fail(error, tr("Give at most one file."));

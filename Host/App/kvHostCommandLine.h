@@ -3,6 +3,8 @@
 #include "kvCamera.h"
 #include "kvHostReviewScript.h"
 
+#include "kvBcfFrame.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -54,6 +56,11 @@ public:
     // --view: the standard view the scene view starts from (else isometric).
     bool hasStartView = false;
     kvCamera::View startView = kvCamera::View::Isometric;
+    // --import-review / --export-review: BCF in, BCF 2.1 out, no window
+    // (kvHostReviewCommand); --up-axis: the scene's up axis for both.
+    QString importReviewFile;
+    QString exportReviewFile;
+    kvBcfFrame::Up reviewUp = kvBcfFrame::Up::Y;
 
     // Parses the arguments (the program name first). False with a message
     // for arguments that make no sense; help and version are answered here too.

@@ -1,6 +1,7 @@
 // kvhost: the Kalvo host application.
 #include "kvHostCommandLine.h"
 #include "kvHostInstance.h"
+#include "kvHostReviewCommand.h"
 #include "kvHostRuntime.h"
 #include "kvSceneView.h"
 
@@ -17,6 +18,10 @@
 
 int main(int argc, char* argv[])
 {
+    // Converting review files needs no window, and so no display.
+    if (kvHostReviewCommand::isRequested(argc, argv))
+        return kvHostReviewCommand::main(argc, argv);
+
     // Before the application object, so that every context shares the scene view's format.
     QSurfaceFormat::setDefaultFormat(kvSceneView::surfaceFormat());
     QApplication application(argc, argv);

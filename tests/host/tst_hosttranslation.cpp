@@ -74,6 +74,7 @@ void tst_HostTranslation::initTestCase()
     kvNetworkSessionService network;
     QVERIFY(kvHost::installTranslation(QStringLiteral("kvHost")));
     QVERIFY(kvHost::installTranslation(QStringLiteral("kvNetworkSession")));
+    QVERIFY(kvHost::installTranslation(QStringLiteral("kvReviewBcf")));
     // Once installed, a later call changes nothing.
     QVERIFY(kvHost::installTranslation(QStringLiteral("kvHost"), QStringLiteral("/nonexistent")));
     // A catalog that does not exist is not installed.
@@ -95,7 +96,9 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
          {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake", "kvSessionLink",
-          "kvSessionRefusal"}}};
+          "kvSessionRefusal"}},
+        {QStringLiteral("kvReviewBcf"),
+         {"kvBcfReader", "kvBcfSnapshot", "kvBcfWriter", "kvBcfXmlReader", "kvBcfZipReader"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {
         const QList<Message> messages = readTs(tsPath(it.key()));
         QVERIFY2(!messages.isEmpty(), qPrintable(tsPath(it.key())));
@@ -132,6 +135,7 @@ void tst_HostTranslation::catalogsCoverTheirSources_data()
     QTest::newRow("session service") << "kvNetworkSession" << QStringList{"Host/Session", "Protocol"};
     QTest::newRow("module") << "kvSessionModule" << QStringList{"Plugins/Module/Session"};
     QTest::newRow("kvhost") << "kvHostApp" << QStringList{"Host/App", "Host/Scene", "Host/View", "Host/Presence"};
+    QTest::newRow("BCF files") << "kvReviewBcf" << QStringList{"Plugins/Module/Review/Bcf"};
 }
 
 void tst_HostTranslation::catalogsCoverTheirSources()
@@ -206,6 +210,7 @@ void tst_HostTranslation::translationsLiveBesideTheLibrary()
     QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvHost_de.qm")));
     QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvNetworkSession_de.qm")));
     QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvHostApp_de.qm")));
+    QVERIFY(QFile::exists(QStringLiteral(KV_HOST_TRANSLATIONS "/kvReviewBcf_de.qm")));
 }
 
 void tst_HostTranslation::catalogNamesDifferBeyondCase()

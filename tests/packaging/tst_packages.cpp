@@ -1,5 +1,7 @@
 // The Debian packages: built by cpack from this build, unpacked into a
 // throw-away root, and the programs started from there.
+#include <kvBcfTestArchive.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -248,6 +250,7 @@ void tst_Packages::packageFiles_data()
                                          "usr/lib/kalvo/translations/kvHost_de.qm",
                                          "usr/lib/kalvo/translations/kvNetworkSession_de.qm",
                                          "usr/lib/kalvo/translations/kvHostApp_de.qm",
+                                         "usr/lib/kalvo/translations/kvReviewBcf_de.qm",
                                          "usr/share/applications/kvhost.desktop",
                                          "usr/share/mime/packages/kalvo-collaboration.xml",
                                          "usr/share/icons/hicolor/scalable/apps/kvhost.svg"};
@@ -292,9 +295,9 @@ void tst_Packages::dependencies_data()
     QTest::addColumn<QString>("package");
     QTest::addColumn<QStringList>("needed");
     QTest::addColumn<QStringList>("notNeeded");
-    QTest::newRow("host") << "kalvo-host"
-                          << QStringList{"libqt5core5a", "libqt5gui5",     "libqt5widgets5",    "libqt5xml5",
-                                         "libqt5svg5",   "libqt5network5", "libqt5websockets5", "libqt5sql5-sqlite"}
+    QTest::newRow("host") << "kalvo-host" << QStringList{"libqt5core5a",      "libqt5gui5",        "libqt5widgets5",
+                                                         "libqt5xml5",        "libqt5svg5",        "libqt5network5",
+                                                         "libqt5websockets5", "libqt5sql5-sqlite", "libquazip1-qt5-1"}
                           << QStringList{"kalvo-host", "qtbase5-dev"};
     QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"} << QStringList{};
     // The server runs without a display.
@@ -374,6 +377,19 @@ void tst_Packages::hostStartsFromTheRoot()
                          environment, m_dir->path());
     QVERIFY2(shot.status == 0, qPrintable(shot.out + shot.err));
     QVERIFY(QFileInfo::exists(m_dir->filePath(QStringLiteral("shot.png"))));
+
+    // Review files through the zip library the package depends on, with no display.
+    const QString in = m_dir->filePath(QStringLiteral("in.bcf"));
+    const QString out = m_dir->filePath(QStringLiteral("out.bcf"));
+    QFile bcf(in);
+    QVERIFY(bcf.open(QIODevice::WriteOnly));
+    bcf.write(kvBcfTestArchive::zipFixture(QStringLiteral("v30")));
+    bcf.close();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const Run review = run(kvhost, {QStringLiteral("--import-review"), in, QStringLiteral("--export-review"), out},
+                           environment, m_dir->path());
+    QVERIFY2(review.status == 0, qPrintable(review.out + review.err));
+    QVERIFY(QFileInfo(out).size() > 0);
 }
 
 void tst_Packages::serverStartsFromTheRoot()

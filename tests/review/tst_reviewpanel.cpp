@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -611,11 +612,17 @@ void tst_ReviewPanel::theCatalogCoversTheSources()
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("kvReviewModule_de.ts"));
     QVERIFY(QFile::copy(ts, copy));
+    // The plug-in's own files: the BCF library in its folder has a catalog of its own.
+    const QString folder = QStringLiteral("Plugins/Module/Review");
+    QStringList arguments{QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-no-obsolete")};
+    const QDir sources(QStringLiteral(KV_SOURCE_DIR "/") + folder);
+    for (const QString& file : sources.entryList({"*.cpp", "*.h", "*.ui"}, QDir::Files))
+        arguments << folder + QLatin1Char('/') + file;
+    QVERIFY(arguments.size() > 10);
+    arguments << QStringLiteral("-ts") << copy;
     QProcess lupdate;
     lupdate.setWorkingDirectory(QStringLiteral(KV_SOURCE_DIR));
-    lupdate.start(QStringLiteral(KV_LUPDATE),
-                  {QStringLiteral("-locations"), QStringLiteral("none"), QStringLiteral("-no-obsolete"),
-                   QStringLiteral("Plugins/Module/Review"), QStringLiteral("-ts"), copy});
+    lupdate.start(QStringLiteral(KV_LUPDATE), arguments);
     QVERIFY(lupdate.waitForFinished(60000));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAllStandardError().constData());
     const QList<kvTestTranslations::Message> before = kvTestTranslations::readTs(ts);
