@@ -6,6 +6,7 @@
 #include <QCborValue>
 #include <QSet>
 
+#include "kvSceneChunkWire.h"
 #include "kvScram.h"
 
 #include <algorithm>
@@ -19,7 +20,7 @@ namespace {
 
 using Type = kvSessionMessage::Type;
 
-enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users, Number, Numbers, Poses };
+enum class Kind { Int, UInt32, Size, String, Bytes, Bool, Users, Number, Numbers, Poses, Map, Maps };
 
 struct Field
 {
@@ -32,6 +33,8 @@ struct Field
     qint64 fixedSize = -1;
     // Bytes: fewest bytes.
     qint64 minLength = 0;
+    // Map: the map's fields; Maps: each entry's (maxLength: most entries).
+    const std::initializer_list<Field>* sub = nullptr;
 };
 
 using Schema = std::initializer_list<Field>;
@@ -67,6 +70,52 @@ struct TypeInfo
     Schema schema;
     // Messages both ends must understand across versions accept extra keys.
     bool lenient;
+};
+
+// Notes: the codec checks their form; what a session allows of their sizes
+// the server checks itself, so that it can refuse a note and keep the
+// connection. These bounds only keep decoding finite.
+constexpr qint64 kLoose = std::numeric_limits<int>::max();
+
+const Schema kMeasureSchema = {
+    Field{"id", Kind::String, true, kLoose}, Field{"a", Kind::Numbers, true, 0, 3},
+    Field{"b", Kind::Numbers, true, 0, 3},   Field{"by", Kind::String, false, kLoose},
+    Field{"color", Kind::UInt32, false},
+};
+const Schema kCommentSchema = {
+    Field{"id", Kind::String, true, kLoose},
+    Field{"by", Kind::String, false, kLoose},
+    Field{"at", Kind::Int, false},
+    Field{"text", Kind::String, true, kLoose},
+    Field{"mod-by", Kind::String, false, kLoose},
+    Field{"mod-at", Kind::Int, false},
+};
+const Schema kViewpointSchema = {
+    Field{"pos", Kind::Numbers, true, 0, 3},
+    Field{"dir", Kind::Numbers, true, 0, 3},
+    Field{"up", Kind::Numbers, true, 0, 3},
+    Field{"fov", Kind::Number, true},
+};
+const Schema kNoteSchema = {
+    Field{"id", Kind::String, true, kLoose},
+    Field{"n", Kind::UInt32, false},
+    Field{"title", Kind::String, false, kLoose},
+    Field{"text", Kind::String, false, kLoose},
+    Field{"by", Kind::String, false, kLoose},
+    Field{"color", Kind::UInt32, false},
+    Field{"at", Kind::Int, false},
+    Field{"own", Kind::UInt32, false},
+    Field{"st", Kind::String, false, kLoose},
+    Field{"st-by", Kind::String, false, kLoose},
+    Field{"st-at", Kind::Int, false},
+    Field{"mod-by", Kind::String, false, kLoose},
+    Field{"mod-at", Kind::Int, false},
+    Field{"pt", Kind::Numbers, false, 0, 3},
+    Field{"vp", Kind::Map, false, 0, -1, 0, &kViewpointSchema},
+    Field{"snap", Kind::Bytes, false, kLoose},
+    Field{"com", Kind::Maps, false, kLoose, -1, 0, &kCommentSchema},
+    Field{"meas", Kind::Maps, false, kLoose, -1, 0, &kMeasureSchema},
+    Field{"kept", Kind::Bytes, false, kLoose},
 };
 
 const TypeInfo kTypes[] = {
@@ -138,6 +187,49 @@ const TypeInfo kTypes[] = {
      "scene-link",
      {Field{"path", Kind::String, true, kvSessionProtocol::MaxPathLength}, Field{"from", Kind::UInt32, false}},
      false},
+    {Type::NoteAdd,
+     "note-add",
+     {Field{"note", Kind::Map, true, 0, -1, 0, &kNoteSchema}, Field{"imp", Kind::Bool, false}},
+     false},
+    {Type::NoteUpdate, "note-update", {Field{"note", Kind::Map, true, 0, -1, 0, &kNoteSchema}}, false},
+    {Type::NoteRemove, "note-remove", {Field{"id", Kind::String, true, kLoose}}, false},
+    {Type::NoteComment,
+     "note-comment",
+     {Field{"id", Kind::String, true, kLoose}, Field{"text", Kind::String, true, kLoose}},
+     false},
+    {Type::NoteStatus,
+     "note-status",
+     {Field{"id", Kind::String, true, kLoose}, Field{"st", Kind::String, true, kLoose}},
+     false},
+    {Type::MeasureAdd, "measure-add", {Field{"m", Kind::Map, true, 0, -1, 0, &kMeasureSchema}}, false},
+    {Type::MeasureRemove, "measure-remove", {Field{"id", Kind::String, true, kLoose}}, false},
+    {Type::Note,
+     "note",
+     {Field{"note", Kind::Map, true, 0, -1, 0, &kNoteSchema}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::NoteRemoved,
+     "note-removed",
+     {Field{"id", Kind::String, true, kLoose}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::Measure,
+     "measure",
+     {Field{"m", Kind::Map, true, 0, -1, 0, &kMeasureSchema}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::MeasureRemoved,
+     "measure-removed",
+     {Field{"id", Kind::String, true, kLoose}, Field{"from", Kind::UInt32, false}},
+     false},
+    {Type::Notes,
+     "notes",
+     {Field{"list", Kind::Maps, true, kLoose, -1, 0, &kNoteSchema},
+      Field{"meas", Kind::Maps, false, kLoose, -1, 0, &kMeasureSchema}, Field{"first", Kind::Bool, false},
+      Field{"last", Kind::Bool, false}},
+     false},
+    {Type::NoteRefused,
+     "note-refused",
+     {Field{"rc", Kind::String, true, kText}, Field{"reason", Kind::String, true, 1024},
+      Field{"ref", Kind::String, false, kLoose}},
+     false},
 };
 
 #undef KV_PROFILE_FIELDS
@@ -182,6 +274,10 @@ const char* kindName(Kind kind)
         return "an array of finite numbers";
     case Kind::Poses:
         return "a list of poses";
+    case Kind::Map:
+        return "a map";
+    case Kind::Maps:
+        return "a list of maps";
     }
     return "?";
 }
@@ -355,6 +451,24 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
         }
         return true;
     }
+    case Kind::Map:
+        if (!value.isMap())
+            return wrongType();
+        return checkMap(value.toMap(), *field.sub, false, QLatin1String(field.key), error);
+    case Kind::Maps: {
+        if (!value.isArray())
+            return wrongType();
+        const QCborArray entries = value.toArray();
+        if (entries.size() > field.maxLength)
+            return tooLong();
+        for (const QCborValue& entry : entries) {
+            if (!entry.isMap())
+                return wrongType();
+            if (!checkMap(entry.toMap(), *field.sub, false, QLatin1String(field.key), error))
+                return false;
+        }
+        return true;
+    }
     case Kind::Numbers: {
         if (!value.isArray())
             return wrongType();
@@ -420,6 +534,153 @@ kvSessionPose readPose(const QCborMap& map)
     if (pose.pointing)
         pose.pointer = readNumbers<3>(map.value(QStringLiteral("ptr")));
     return pose;
+}
+
+QCborArray point(const std::array<double, 3>& p)
+{
+    return numberArray(p);
+}
+
+QCborMap measureMap(const kvSessionMeasure& m)
+{
+    QCborMap map;
+    map.insert(QStringLiteral("id"), m.id);
+    map.insert(QStringLiteral("a"), point(m.from));
+    map.insert(QStringLiteral("b"), point(m.to));
+    if (!m.author.isEmpty())
+        map.insert(QStringLiteral("by"), m.author);
+    if (m.color != 0)
+        map.insert(QStringLiteral("color"), qint64(m.color));
+    return map;
+}
+
+kvSessionMeasure readMeasure(const QCborMap& map)
+{
+    kvSessionMeasure m;
+    m.id = map.value(QStringLiteral("id")).toString();
+    m.from = readNumbers<3>(map.value(QStringLiteral("a")));
+    m.to = readNumbers<3>(map.value(QStringLiteral("b")));
+    m.author = map.value(QStringLiteral("by")).toString();
+    m.color = quint32(map.value(QStringLiteral("color")).toInteger());
+    return m;
+}
+
+QCborMap noteMap(const kvSessionNote& n)
+{
+    QCborMap map;
+    auto put = [&map](const char* key, const QCborValue& value) { map.insert(QLatin1String(key), value); };
+    auto putText = [&put](const char* key, const QString& text) {
+        if (!text.isEmpty())
+            put(key, text);
+    };
+    auto putTime = [&put](const char* key, qint64 ms) {
+        if (ms != 0)
+            put(key, ms);
+    };
+    put("id", n.id);
+    if (n.number != 0)
+        put("n", qint64(n.number));
+    putText("title", n.title);
+    putText("text", n.text);
+    putText("by", n.author);
+    if (n.color != 0)
+        put("color", qint64(n.color));
+    putTime("at", n.created);
+    if (n.owner != 0)
+        put("own", qint64(n.owner));
+    put("st", n.closed ? QStringLiteral("closed") : QStringLiteral("open"));
+    putText("st-by", n.statusAuthor);
+    putTime("st-at", n.statusChanged);
+    putText("mod-by", n.modifiedAuthor);
+    putTime("mod-at", n.modifiedDate);
+    if (n.hasPoint)
+        put("pt", point(n.point));
+    if (n.hasViewpoint) {
+        QCborMap vp;
+        vp.insert(QStringLiteral("pos"), point(n.position));
+        vp.insert(QStringLiteral("dir"), point(n.direction));
+        vp.insert(QStringLiteral("up"), point(n.up));
+        vp.insert(QStringLiteral("fov"), n.fieldOfView);
+        put("vp", vp);
+    }
+    if (n.hasSnapshot)
+        put("snap", n.snapshot);
+    if (!n.comments.isEmpty()) {
+        QCborArray comments;
+        for (const kvSessionNoteComment& c : n.comments) {
+            QCborMap comment;
+            comment.insert(QStringLiteral("id"), c.id);
+            if (!c.author.isEmpty())
+                comment.insert(QStringLiteral("by"), c.author);
+            if (c.date != 0)
+                comment.insert(QStringLiteral("at"), c.date);
+            comment.insert(QStringLiteral("text"), c.text);
+            if (!c.modifiedAuthor.isEmpty())
+                comment.insert(QStringLiteral("mod-by"), c.modifiedAuthor);
+            if (c.modifiedDate != 0)
+                comment.insert(QStringLiteral("mod-at"), c.modifiedDate);
+            comments.append(comment);
+        }
+        put("com", comments);
+    }
+    if (!n.measures.isEmpty()) {
+        QCborArray measures;
+        for (const kvSessionMeasure& m : n.measures)
+            measures.append(measureMap(m));
+        put("meas", measures);
+    }
+    if (!n.kept.isEmpty())
+        put("kept", n.kept);
+    return map;
+}
+
+kvSessionNote readNote(const QCborMap& map)
+{
+    auto text = [&map](const char* key) { return map.value(QLatin1String(key)).toString(); };
+    auto integer = [&map](const char* key) { return map.value(QLatin1String(key)).toInteger(); };
+    kvSessionNote n;
+    n.id = text("id");
+    n.number = quint32(integer("n"));
+    n.title = text("title");
+    n.text = text("text");
+    n.author = text("by");
+    n.color = quint32(integer("color"));
+    n.created = integer("at");
+    n.owner = quint32(integer("own"));
+    // Anything but "closed" reads as open; the server refuses other words.
+    n.closed = text("st") == QLatin1String("closed");
+    n.statusAuthor = text("st-by");
+    n.statusChanged = integer("st-at");
+    n.modifiedAuthor = text("mod-by");
+    n.modifiedDate = integer("mod-at");
+    n.hasPoint = map.contains(QStringLiteral("pt"));
+    if (n.hasPoint)
+        n.point = readNumbers<3>(map.value(QStringLiteral("pt")));
+    n.hasViewpoint = map.contains(QStringLiteral("vp"));
+    if (n.hasViewpoint) {
+        const QCborMap vp = map.value(QStringLiteral("vp")).toMap();
+        n.position = readNumbers<3>(vp.value(QStringLiteral("pos")));
+        n.direction = readNumbers<3>(vp.value(QStringLiteral("dir")));
+        n.up = readNumbers<3>(vp.value(QStringLiteral("up")));
+        n.fieldOfView = vp.value(QStringLiteral("fov")).toDouble();
+    }
+    n.hasSnapshot = map.contains(QStringLiteral("snap"));
+    n.snapshot = map.value(QStringLiteral("snap")).toByteArray();
+    for (const QCborValue& value : map.value(QStringLiteral("com")).toArray()) {
+        const QCborMap c = value.toMap();
+        kvSessionNoteComment comment;
+        comment.id = c.value(QStringLiteral("id")).toString();
+        comment.author = c.value(QStringLiteral("by")).toString();
+        comment.date = c.value(QStringLiteral("at")).toInteger();
+        comment.text = c.value(QStringLiteral("text")).toString();
+        comment.modifiedAuthor = c.value(QStringLiteral("mod-by")).toString();
+        comment.modifiedDate = c.value(QStringLiteral("mod-at")).toInteger();
+        n.comments.append(comment);
+    }
+    for (const QCborValue& value : map.value(QStringLiteral("meas")).toArray())
+        n.measures.append(readMeasure(value.toMap()));
+    n.kept = map.value(QStringLiteral("kept")).toByteArray();
+    return n;
 }
 
 kvSessionParticipant readProfile(const QCborMap& map)
@@ -579,6 +840,63 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("list", list);
         break;
     }
+    case Type::NoteAdd:
+        put("note", noteMap(m.note));
+        if (m.imported)
+            put("imp", true);
+        break;
+    case Type::NoteUpdate:
+        put("note", noteMap(m.note));
+        break;
+    case Type::Note:
+        put("note", noteMap(m.note));
+        put("from", qint64(m.from));
+        break;
+    case Type::NoteRemove:
+    case Type::MeasureRemove:
+        put("id", m.itemId);
+        break;
+    case Type::NoteRemoved:
+    case Type::MeasureRemoved:
+        put("id", m.itemId);
+        put("from", qint64(m.from));
+        break;
+    case Type::NoteComment:
+        put("id", m.itemId);
+        put("text", m.text);
+        break;
+    case Type::NoteStatus:
+        put("id", m.itemId);
+        put("st", m.text);
+        break;
+    case Type::MeasureAdd:
+        put("m", measureMap(m.measure));
+        break;
+    case Type::Measure:
+        put("m", measureMap(m.measure));
+        put("from", qint64(m.from));
+        break;
+    case Type::Notes: {
+        QCborArray list;
+        for (const kvSessionNote& note : m.notes)
+            list.append(noteMap(note));
+        put("list", list);
+        if (!m.measures.isEmpty()) {
+            QCborArray measures;
+            for (const kvSessionMeasure& measure : m.measures)
+                measures.append(measureMap(measure));
+            put("meas", measures);
+        }
+        put("first", m.firstPart);
+        put("last", m.lastPart);
+        break;
+    }
+    case Type::NoteRefused:
+        put("rc", m.reasonCode);
+        put("reason", m.reason);
+        if (!m.itemId.isEmpty())
+            put("ref", m.itemId);
+        break;
     }
     return QCborValue(map).toCbor();
 }
@@ -601,6 +919,9 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes").arg(bytes.size()).arg(maxSize);
         return false;
     }
+    // Chunks are most of the bytes: their plain layout is read directly.
+    if (kvSceneChunkWire::read(bytes, message))
+        return true;
     // Through a stream reader, since the QByteArray overload of fromCbor
     // accepts bytes after the first item.
     QCborStreamReader reader(bytes);
@@ -752,7 +1073,72 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         }
         break;
     }
+    case Type::NoteAdd:
+    case Type::NoteUpdate:
+    case Type::Note:
+        m.note = readNote(map.value(QStringLiteral("note")).toMap());
+        m.imported = map.value(QStringLiteral("imp")).toBool();
+        m.from = quint32(integer("from"));
+        break;
+    case Type::NoteRemove:
+    case Type::MeasureRemove:
+    case Type::NoteRemoved:
+    case Type::MeasureRemoved:
+        m.itemId = text("id");
+        m.from = quint32(integer("from"));
+        break;
+    case Type::NoteComment:
+        m.itemId = text("id");
+        m.text = text("text");
+        break;
+    case Type::NoteStatus:
+        m.itemId = text("id");
+        m.text = text("st");
+        break;
+    case Type::MeasureAdd:
+    case Type::Measure:
+        m.measure = readMeasure(map.value(QStringLiteral("m")).toMap());
+        m.from = quint32(integer("from"));
+        break;
+    case Type::Notes: {
+        const QCborArray list = map.value(QStringLiteral("list")).toArray();
+        m.notes.reserve(list.size());
+        for (const QCborValue& value : list)
+            m.notes.append(readNote(value.toMap()));
+        for (const QCborValue& value : map.value(QStringLiteral("meas")).toArray())
+            m.measures.append(readMeasure(value.toMap()));
+        m.firstPart = map.value(QStringLiteral("first")).toBool();
+        m.lastPart = map.value(QStringLiteral("last")).toBool();
+        break;
+    }
+    case Type::NoteRefused:
+        m.reasonCode = text("rc");
+        m.reason = text("reason");
+        m.itemId = text("ref");
+        break;
     }
     *message = m;
+    return true;
+}
+
+QByteArray kvSessionCodec::encodeNote(const kvSessionNote& note)
+{
+    return QCborValue(noteMap(note)).toCbor();
+}
+
+bool kvSessionCodec::decodeNote(const QByteArray& bytes, kvSessionNote* note, QString* error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    QCborStreamReader reader(bytes);
+    const QCborValue root = QCborValue::fromCbor(reader);
+    if (reader.lastError() != QCborError::NoError || reader.currentOffset() != bytes.size() || !root.isMap()) {
+        *error = QStringLiteral("not a note");
+        return false;
+    }
+    if (!checkMap(root.toMap(), kNoteSchema, false, QStringLiteral("note"), error))
+        return false;
+    *note = readNote(root.toMap());
     return true;
 }

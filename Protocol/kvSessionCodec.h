@@ -19,4 +19,8 @@ public:
     // only, so that the receiver can answer with a version refusal.
     static bool decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
                        qint64 maxSize = kvSessionProtocol::DefaultMaxMessageSize);
+
+    // One note as the messages carry it (the server keeps notes this way).
+    static QByteArray encodeNote(const kvSessionNote& note);
+    static bool decodeNote(const QByteArray& bytes, kvSessionNote* note, QString* error);
 };

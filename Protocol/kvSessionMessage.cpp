@@ -17,6 +17,32 @@ const char* kvSessionMessage::typeName(Type type)
         return "participant";
     case Type::Pose:
         return "pose";
+    case Type::NoteAdd:
+        return "note-add";
+    case Type::NoteUpdate:
+        return "note-update";
+    case Type::NoteRemove:
+        return "note-remove";
+    case Type::NoteComment:
+        return "note-comment";
+    case Type::NoteStatus:
+        return "note-status";
+    case Type::MeasureAdd:
+        return "measure-add";
+    case Type::MeasureRemove:
+        return "measure-remove";
+    case Type::Note:
+        return "note";
+    case Type::NoteRemoved:
+        return "note-removed";
+    case Type::Measure:
+        return "measure";
+    case Type::MeasureRemoved:
+        return "measure-removed";
+    case Type::Notes:
+        return "notes";
+    case Type::NoteRefused:
+        return "note-refused";
     case Type::Poses:
         return "poses";
     case Type::Leave:

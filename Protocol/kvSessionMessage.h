@@ -1,5 +1,6 @@
 #pragma once
 
+#include "kvSessionNote.h"
 #include "kvSessionParticipant.h"
 #include "kvSessionPose.h"
 
@@ -37,6 +38,19 @@ struct kvSessionMessage
         Verified,        // server: a password check passed (SCRAM server-final), then closes
         Register,        // client: a new protected session id and its verifier
         Registered,      // server: the registration is stored, then closes
+        NoteAdd,         // client: a new note (or one imported from a file)
+        NoteUpdate,      // client: the author's edit of a note
+        NoteRemove,      // client: the author removes a note
+        NoteComment,     // client: a comment on a note
+        NoteStatus,      // client: a note opened or closed
+        MeasureAdd,      // client: a live measurement
+        MeasureRemove,   // client: a live measurement goes
+        Note,            // server: a note as it now is (added or changed)
+        NoteRemoved,     // server: a note went
+        Measure,         // server: a live measurement added
+        MeasureRemoved,  // server: a live measurement went
+        Notes,           // server: a part of the session's notes, to a joiner
+        NoteRefused,     // server: a note or measurement change was not taken
     };
 
     Type type = Type::Invalid;
@@ -77,11 +91,16 @@ struct kvSessionMessage
     QVector<kvSessionParticipant> participants;
     // Scene messages
     quint32 transferId = 0;
-    quint32 from = 0; // set by the server when it relays
+    // Set by the server when it relays; Note, NoteRemoved, Measure,
+    // MeasureRemoved: who made the change
+    quint32 from = 0;
     QString fileName;
     qint64 size = 0;
     qint64 offset = 0;
     QByteArray data;
+    // SceneChunk as it was read: the bytes it came in, so that the server
+    // can pass them on with only `from` changed (kvSceneChunkWire).
+    QByteArray wire;
     QByteArray sha256;
     QString path;
     // Pose
@@ -93,6 +112,23 @@ struct kvSessionMessage
         kvSessionPose pose;
     };
     QVector<PoseOf> poses;
+    // NoteAdd, NoteUpdate, Note
+    kvSessionNote note;
+    // NoteAdd: a note read from a file, with its own author, dates and comments
+    bool imported = false;
+    // NoteRemove, NoteComment, NoteStatus, MeasureRemove, NoteRemoved,
+    // MeasureRemoved: the note or measurement; NoteRefused: what the refused
+    // message named (may be empty)
+    QString itemId;
+    // NoteComment: the comment; NoteStatus: "open" or "closed"
+    QString text;
+    // MeasureAdd, Measure
+    kvSessionMeasure measure;
+    // Notes: this part's notes and (in the first part) the live measurements
+    QVector<kvSessionNote> notes;
+    QVector<kvSessionMeasure> measures;
+    bool firstPart = false;
+    bool lastPart = false;
 
     static const char* typeName(Type type);
 };

@@ -6,8 +6,9 @@
 // Constants shared by the session client and the session server.
 namespace kvSessionProtocol {
 
-// Raised whenever a message changes its meaning or its fields.
-constexpr qint64 Version = 3;
+// Raised whenever a message changes its meaning or its fields. 4: review
+// notes and measurements.
+constexpr qint64 Version = 4;
 constexpr quint16 DefaultPort = 7470;
 // The WebSocket request path is this prefix followed by the session id, so
 // that a reverse proxy can route one session to one server by the path.
@@ -42,6 +43,29 @@ constexpr int SeatTokenSize = 16;
 constexpr int MaxPosesPerSecond = 30;
 constexpr double MaxCoordinate = 1e9;
 
+// Review notes and live measurements: what one session holds and what one
+// note may carry. The server refuses more with a note-refused message.
+constexpr int MaxNotesPerSession = 1000;
+constexpr int MaxNoteTitleLength = 256;
+constexpr int MaxNoteTextLength = 4096;
+constexpr int MaxCommentsPerNote = 64;
+constexpr int MaxCommentLength = 1024;
+constexpr int MaxMeasuresPerNote = 32;
+constexpr int MaxLiveMeasures = 256;
+constexpr int MaxSnapshotBytes = 512 * 1024;
+// A snapshot's declared size: each side and the pixels in all, so that a
+// small file cannot stand for an image that takes gigabytes to decode.
+constexpr int MaxSnapshotSide = 4096;
+constexpr qint64 MaxSnapshotPixels = qint64(4096) * 2048;
+constexpr int MaxKeptBytes = 64 * 1024;
+// Note and measurement messages taken from a member: bursts of this many,
+// then this many a second.
+constexpr int NoteMessageBurst = 200;
+constexpr int NoteMessagesPerSecond = 50;
+// The notes a joiner gets come in parts of about this many bytes, within
+// what a client accepts of one message.
+constexpr int NotesPartBytes = 2 * 1024 * 1024;
+
 // Close codes. 44xx: a refusal that retrying cannot cure.
 enum CloseCode : int {
     CloseNormal = 1000,
@@ -75,6 +99,27 @@ constexpr const char* ReasonAddressRegistrations = "address-registrations";     
 constexpr const char* ReasonPasswordAttempts = "password-attempts";                  // 1013
 constexpr const char* ReasonPasswordCheckUnavailable = "password-check-unavailable"; // 1013
 constexpr const char* ReasonPasswordStoreUnavailable = "password-store-unavailable"; // 1013
+
+// Reason codes of a note-refused message: why the server did not take a
+// note or measurement change. Nothing else happens to the sender.
+constexpr const char* NoteRefusedLimit = "note-limit";
+constexpr const char* NoteRefusedMeasureLimit = "measure-limit";
+constexpr const char* NoteRefusedTitle = "title-too-long";
+constexpr const char* NoteRefusedText = "text-too-long";
+constexpr const char* NoteRefusedComment = "comment-too-long";
+constexpr const char* NoteRefusedComments = "too-many-comments";
+constexpr const char* NoteRefusedKept = "kept-too-large";
+constexpr const char* NoteRefusedSnapshotSize = "snapshot-too-large";
+constexpr const char* NoteRefusedSnapshotFormat = "snapshot-not-png";
+constexpr const char* NoteRefusedSnapshotPixels = "snapshot-too-many-pixels";
+constexpr const char* NoteRefusedNotAuthor = "not-author";
+constexpr const char* NoteRefusedUnknown = "unknown-note";
+constexpr const char* NoteRefusedUnknownMeasure = "unknown-measure";
+constexpr const char* NoteRefusedDuplicate = "duplicate-id";
+constexpr const char* NoteRefusedBadId = "bad-id";
+constexpr const char* NoteRefusedBadStatus = "bad-status";
+constexpr const char* NoteRefusedRate = "rate";
+constexpr const char* NoteRefusedUnavailable = "notes-unavailable";
 
 // A text cut to what a message carries (MaxTextLength UTF-16 units), never
 // in the middle of a surrogate pair.

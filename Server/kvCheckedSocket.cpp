@@ -47,7 +47,7 @@ void kvCheckedSocket::pull()
         return;
     if (m_lingering || m_check.failed()) {
         // Dropped; only the client's answer to our close frame matters now.
-        m_check.feed(bytes.constData(), bytes.size());
+        m_check.feed(bytes.constData(), bytes.size(), nullptr);
         if (m_lingering && m_check.sawClose())
             m_network->disconnectFromHost();
         return;
@@ -55,22 +55,18 @@ void kvCheckedSocket::pull()
     // What was read goes; the rest moves to the front once it is most.
     if (m_read > 0 && m_read >= m_incoming.size() / 2) {
         m_incoming.remove(0, int(m_read));
-        m_passed -= m_read;
         m_read = 0;
     }
-    m_incoming.append(bytes);
-    m_passed += m_check.feed(bytes.constData(), bytes.size());
-    if (m_check.failed()) {
-        m_incoming.truncate(int(m_passed));
+    m_check.feed(bytes.constData(), bytes.size(), &m_incoming);
+    if (m_check.failed())
         emit unmaskedFrame();
-    }
-    if (m_passed > m_read)
+    if (m_incoming.size() > m_read)
         emit readyRead();
 }
 
 qint64 kvCheckedSocket::readData(char* data, qint64 maxSize)
 {
-    const qint64 count = std::min(maxSize, m_passed - m_read);
+    const qint64 count = std::min(maxSize, m_incoming.size() - m_read);
     if (count <= 0)
         return state() == ConnectedState ? 0 : -1;
     std::memcpy(data, m_incoming.constData() + m_read, size_t(count));
@@ -87,7 +83,7 @@ qint64 kvCheckedSocket::writeData(const char* data, qint64 size)
 
 qint64 kvCheckedSocket::bytesAvailable() const
 {
-    return QTcpSocket::bytesAvailable() + (m_passed - m_read);
+    return QTcpSocket::bytesAvailable() + (m_incoming.size() - m_read);
 }
 
 qint64 kvCheckedSocket::bytesToWrite() const
@@ -99,8 +95,7 @@ bool kvCheckedSocket::canReadLine() const
 {
     if (QTcpSocket::canReadLine())
         return true;
-    const int newline = m_incoming.indexOf('\n', int(m_read));
-    return newline >= 0 && newline < m_passed;
+    return m_incoming.indexOf('\n', int(m_read)) >= 0;
 }
 
 void kvCheckedSocket::close()
@@ -129,7 +124,6 @@ void kvCheckedSocket::endGracefully()
     emit stateChanged(ClosingState);
     m_incoming.clear();
     m_read = 0;
-    m_passed = 0;
     // Closed at once when lingering is off or the client closed first (it
     // sends nothing after its close frame); else when it answers ours.
     if (m_lingerMs <= 0 || m_check.sawClose()) {
@@ -160,12 +154,12 @@ bool kvCheckedSocket::waitForConnected(int msecs)
 
 bool kvCheckedSocket::waitForReadyRead(int msecs)
 {
-    if (m_passed > m_read)
+    if (m_incoming.size() > m_read)
         return true;
     if (!m_network->waitForReadyRead(msecs))
         return false;
     pull();
-    return m_passed > m_read;
+    return m_incoming.size() > m_read;
 }
 
 bool kvCheckedSocket::waitForBytesWritten(int msecs)

@@ -7,9 +7,9 @@
 
 // The socket through which Qt's WebSocket layer reads and writes one
 // client's connection, which it owns (`network`, plain or TLS). What the
-// client sends goes on as it comes once kvClientFrameCheck let it through:
-// nothing of an unmasked frame or after it, which unmaskedFrame() reports
-// so that the server ends the connection.
+// client sends goes on as it comes once kvClientFrameCheck let it through,
+// its frames unmasked already: nothing of an unmasked frame or after it,
+// which unmaskedFrame() reports so that the server ends the connection.
 // Closed by the WebSocket layer (its close frame sent), it lingers: Qt
 // would close the TCP connection at once, and whatever the client sent
 // meanwhile (a pong, the rest of a large frame) would meet a closed socket;
@@ -53,9 +53,8 @@ private:
     QTcpSocket* m_network;
     int m_lingerMs;
     kvClientFrameCheck m_check;
-    // What came: [m_read, m_passed) may be read, what follows waits for the check.
+    // What the check passed on; from m_read on it is still to be read.
     QByteArray m_incoming;
     qint64 m_read = 0;
-    qint64 m_passed = 0;
     bool m_lingering = false;
 };

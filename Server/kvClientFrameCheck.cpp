@@ -1,94 +1,122 @@
 #include "kvClientFrameCheck.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr char kHeadEnd[] = "\r\n\r\n";
 constexpr unsigned char kMasked = 0x80;
 constexpr unsigned char kOpcode = 0x0f;
 constexpr unsigned char kClose = 0x8;
+
+// Header bytes before the key: 2, and 2 or 8 of extended length.
+int lengthEnd(unsigned char second)
+{
+    const int length = second & 0x7f;
+    return length == 126 ? 4 : length == 127 ? 10 : 2;
+}
 } // namespace
 
-qint64 kvClientFrameCheck::feed(const char* data, qint64 size)
+int kvClientFrameCheck::unmask(const char* from, char* to, qint64 size, const unsigned char key[4], int phase)
 {
-    if (m_stage == Stage::Failed)
-        return 0;
-    // A frame's first byte held back from the piece before.
-    const qint64 held = m_stage == Stage::Header && m_headerBytes == 1 ? 1 : 0;
-    // In this piece: where the frame being read began (-1: in the one before).
-    qint64 frameStart = held ? -1 : 0;
-    for (qint64 i = 0; i < size;) {
-        const auto byte = static_cast<unsigned char>(data[i]);
+    unsigned char turned[8];
+    for (int i = 0; i < 8; ++i)
+        turned[i] = key[(phase + i) & 3];
+    quint64 wide;
+    std::memcpy(&wide, turned, 8);
+    qint64 i = 0;
+    // Eight bytes keep the phase; memcpy lets the compiler use plain,
+    // unaligned loads and stores.
+    for (; i + 16 <= size; i += 16) {
+        quint64 a, b;
+        std::memcpy(&a, from + i, 8);
+        std::memcpy(&b, from + i + 8, 8);
+        a ^= wide;
+        b ^= wide;
+        std::memcpy(to + i, &a, 8);
+        std::memcpy(to + i + 8, &b, 8);
+    }
+    for (; i + 8 <= size; i += 8) {
+        quint64 a;
+        std::memcpy(&a, from + i, 8);
+        a ^= wide;
+        std::memcpy(to + i, &a, 8);
+    }
+    for (; i < size; ++i)
+        to[i] = char(static_cast<unsigned char>(from[i]) ^ turned[i & 7]);
+    return int((phase + size) & 3);
+}
+
+void kvClientFrameCheck::feed(const char* data, qint64 size, QByteArray* out)
+{
+    qint64 i = 0;
+    while (i < size && m_stage != Stage::Failed) {
         switch (m_stage) {
-        case Stage::Head:
-            if (byte == static_cast<unsigned char>(kHeadEnd[m_headMatched]))
-                ++m_headMatched;
-            else
-                m_headMatched = byte == '\r' ? 1 : 0;
-            ++i;
-            if (m_headMatched == 4) {
-                m_stage = Stage::Header;
-                frameStart = i;
+        case Stage::Head: {
+            const qint64 start = i;
+            while (i < size && m_headMatched < 4) {
+                const auto byte = static_cast<unsigned char>(data[i++]);
+                if (byte == static_cast<unsigned char>(kHeadEnd[m_headMatched]))
+                    ++m_headMatched;
+                else
+                    m_headMatched = byte == '\r' ? 1 : 0;
             }
+            if (out)
+                out->append(data + start, int(i - start));
+            if (m_headMatched == 4)
+                m_stage = Stage::Header;
             break;
+        }
         case Stage::Header:
-            if (m_headerBytes == 0)
-                frameStart = i;
-            m_header[m_headerBytes++] = byte;
-            ++i;
-            if (m_headerBytes < 2)
-                break;
-            if (!readHeader())
-                return frameStart < 0 ? 0 : held + frameStart;
-            break;
-        case Stage::Length:
-            m_length = (m_length << 8) | byte;
-            ++i;
-            if (--m_lengthBytes == 0)
-                m_stage = Stage::Mask;
-            break;
-        case Stage::Mask:
-            ++i;
-            if (--m_maskBytes == 0)
-                headerDone();
+            m_header[m_headerBytes++] = static_cast<unsigned char>(data[i++]);
+            headerComplete(out);
             break;
         case Stage::Payload: {
-            const qint64 skip = qint64(std::min<quint64>(m_payloadLeft, quint64(size - i)));
-            i += skip;
-            m_payloadLeft -= quint64(skip);
-            if (m_payloadLeft == 0) {
-                m_stage = Stage::Header;
-                m_headerBytes = 0;
+            const qint64 n = qint64(std::min<quint64>(m_payloadLeft, quint64(size - i)));
+            if (out) {
+                const int at = out->size();
+                out->resize(at + int(n));
+                m_phase = unmask(data + i, out->data() + at, n, m_key, m_phase);
             }
+            i += n;
+            m_payloadLeft -= quint64(n);
+            if (m_payloadLeft == 0)
+                m_stage = Stage::Header;
             break;
         }
         case Stage::Failed:
-            return 0;
+            break;
         }
     }
-    const qint64 holding = m_stage == Stage::Header && m_headerBytes == 1 ? 1 : 0;
-    return held + size - holding;
 }
 
-bool kvClientFrameCheck::readHeader()
+bool kvClientFrameCheck::headerComplete(QByteArray* out)
 {
-    if ((m_header[1] & kMasked) == 0) {
+    if (m_headerBytes < 2)
+        return false;
+    if (m_headerBytes == 2 && (m_header[1] & kMasked) == 0) {
         m_stage = Stage::Failed;
         return false;
     }
+    const int keyAt = lengthEnd(m_header[1]);
+    if (m_headerBytes < keyAt + 4)
+        return false;
+    quint64 length = m_header[1] & 0x7f;
+    if (keyAt > 2) {
+        length = 0;
+        for (int b = 2; b < keyAt; ++b)
+            length = (length << 8) | m_header[b];
+    }
+    std::memcpy(m_key, m_header + keyAt, 4);
     m_sawClose = m_sawClose || (m_header[0] & kOpcode) == kClose;
-    m_length = m_header[1] & 0x7f;
-    m_lengthBytes = m_length == 126 ? 2 : m_length == 127 ? 8 : 0;
-    if (m_lengthBytes > 0)
-        m_length = 0;
-    m_stage = m_lengthBytes > 0 ? Stage::Length : Stage::Mask;
-    m_maskBytes = 4;
-    return true;
-}
-
-void kvClientFrameCheck::headerDone()
-{
-    m_payloadLeft = m_length;
+    if (out) {
+        // The same header without mask bit and key.
+        m_header[1] &= static_cast<unsigned char>(~kMasked);
+        out->append(reinterpret_cast<const char*>(m_header), keyAt);
+    }
     m_headerBytes = 0;
-    m_stage = m_payloadLeft > 0 ? Stage::Payload : Stage::Header;
+    m_phase = 0;
+    m_payloadLeft = length;
+    m_stage = length > 0 ? Stage::Payload : Stage::Header;
+    return true;
 }

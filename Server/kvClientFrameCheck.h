@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QtGlobal>
 
 // Reads what a client sends on its connection, in pieces of any size, as it
@@ -7,34 +8,42 @@
 // what Qt's WebSocket layer does not: that the client masks every frame
 // (RFC 6455, 5.1: the server must fail a connection that sends one
 // unmasked). It also notes the client's close frame.
+// What passes on is unmasked here, eight bytes at a time, and handed on as
+// an unmasked frame (mask bit clear, no key), which Qt reads as it is: its
+// own unmasking goes a byte at a time and was most of the server's work on
+// a scene's chunks.
 class kvClientFrameCheck
 {
 public:
-    // How many bytes may pass on now, counted from the first not yet
-    // passed: the first byte of a frame waits for the second, which says
-    // whether the frame is masked; nothing of a frame that breaks the rule
-    // passes, and nothing after it.
-    qint64 feed(const char* data, qint64 size);
+    // Appends to `out` what may pass on now of these bytes: the request
+    // head as it is, then every frame whose header is whole, unmasked.
+    // Nothing of a frame that breaks the rule passes, and nothing after it.
+    // `out` may be null when only the verdict and the close matter.
+    void feed(const char* data, qint64 size, QByteArray* out);
     // A frame came unmasked.
     bool failed() const { return m_stage == Stage::Failed; }
     // The header of the client's close frame came.
     bool sawClose() const { return m_sawClose; }
 
-private:
-    enum class Stage { Head, Header, Length, Mask, Payload, Failed };
+    // XORs `size` bytes of `from` with the 4-byte `key`, starting at byte
+    // `phase` of the key, into `to` (which may be `from`); answers the
+    // phase after them.
+    static int unmask(const char* from, char* to, qint64 size, const unsigned char key[4], int phase);
 
-    // The two bytes of a frame's header are in: false when it is unmasked.
-    bool readHeader();
-    // Length and mask are in: on to the payload.
-    void headerDone();
+private:
+    enum class Stage { Head, Header, Payload, Failed };
+
+    // The frame's header so far is whole: the mask checked, the rest read.
+    // False when it needs more bytes or the frame is unmasked.
+    bool headerComplete(QByteArray* out);
 
     Stage m_stage = Stage::Head;
     int m_headMatched = 0; // of "\r\n\r\n"
-    unsigned char m_header[2] = {0, 0};
+    // The frame header as it came: 2 bytes, up to 8 of length, 4 of key.
+    unsigned char m_header[14] = {};
     int m_headerBytes = 0;
-    int m_lengthBytes = 0; // of the extended length still to come
-    quint64 m_length = 0;
-    int m_maskBytes = 0; // of the mask still to come
+    unsigned char m_key[4] = {};
+    int m_phase = 0;
     quint64 m_payloadLeft = 0;
     bool m_sawClose = false;
 };

@@ -1,6 +1,8 @@
 #include "kvSceneRelay.h"
 
+#include "kvSceneChunkWire.h"
 #include "kvSessionAdmission.h"
+#include "kvSessionCodec.h"
 
 #include <QLoggingCategory>
 
@@ -42,6 +44,16 @@ kvSceneRelay::kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs, Clock clock, Q
     , m_clock(clock ? std::move(clock) : kvSessionAdmission::steadyClock())
     , m_queued(queued ? std::move(queued) : [](quint32) { return qint64(0); })
 {
+}
+
+QByteArray kvSceneRelay::encode(const kvSessionMessage& message)
+{
+    if (message.type == Type::SceneChunk && !message.wire.isEmpty()) {
+        const QByteArray relayed = kvSceneChunkWire::relayed(message.wire, message.from);
+        if (!relayed.isEmpty())
+            return relayed;
+    }
+    return kvSessionCodec::encode(message);
 }
 
 bool kvSceneRelay::isReceiving(quint32 userId) const

@@ -59,6 +59,11 @@ public:
 
     int transferCount() const { return m_transfers.size(); }
 
+    // The bytes that carry a delivery's message: a chunk as its sender's
+    // bytes with only `from` set (its data is not copied into a new
+    // encoding), anything else encoded.
+    static QByteArray encode(const kvSessionMessage& message);
+
     // How transfers (and single receivers) ended since the last call.
     struct Outcomes
     {

@@ -1,5 +1,7 @@
 #include "kvSessionServer.h"
 
+#include "kvSessionNotesHandler.h"
+
 #include "kvCheckedSocket.h"
 #include "kvScramServer.h"
 #include "kvSessionChannel.h"
@@ -104,6 +106,16 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
     // A little past the store's pause, so that each round really tries.
     m_storeRetry.setInterval(int(kvSessionStore::ReconnectPauseMs) + 100);
     connect(&m_storeRetry, &QTimer::timeout, this, &kvSessionServer::retryStore);
+    kvSessionNotesHandler::Options notes;
+    notes.burst = options.noteMessageBurst;
+    notes.perSecond = options.noteMessagesPerSecond;
+    m_notes = std::make_unique<kvSessionNotesHandler>(
+        &m_store,
+        [this](const QString& sessionId, const kvSessionMessage& message) {
+            if (Session* session = m_sessions.value(sessionId))
+                broadcast(session, message);
+        },
+        [this] { return m_store.now(); }, [this] { return now(); }, notes);
 }
 
 kvSessionServer::~kvSessionServer()
@@ -169,6 +181,7 @@ bool kvSessionServer::openDatabase(QString* error)
     }
     m_shareEnded = setting.isShared() || m_options.shareEndedInSqlite;
     const int expired = m_store.expire(m_options.registrationExpiryMs);
+    m_notes->forgetExpired();
     if (expired > 0)
         qCInfo(lcSessionServer) << "removed" << expired << "unused protected sessions";
     return true;
@@ -225,6 +238,8 @@ void kvSessionServer::close()
     m_peersPerAddress.clear();
     m_sessionsPerAddress.clear();
     m_totalQueued = 0;
+    for (const QString& id : m_sessions.keys())
+        m_notes->sessionClosed(id);
     qDeleteAll(m_sessions);
     m_sessions.clear();
     if (m_listener) {
@@ -413,6 +428,8 @@ void kvSessionServer::acceptChannel(kvSessionChannel* channel, const QString& re
             return;
         noteQueue(p);
         if (p->userId != 0 && !p->closing)
+            m_notes->drained(p);
+        if (p->userId != 0 && !p->closing)
             if (Session* session = m_sessions.value(p->sessionId))
                 if (session->relay.isReceiving(p->userId))
                     deliver(session, session->relay.drained(p->userId));
@@ -455,6 +472,7 @@ void kvSessionServer::onDisconnected(kvSessionChannel* channel)
     channel->deleteLater();
     if (!peer)
         return;
+    m_notes->forget(peer);
     m_totalQueued -= peer->queued;
     auto it = m_peersPerAddress.find(peer->address);
     if (it != m_peersPerAddress.end() && --it.value() <= 0)
@@ -533,6 +551,7 @@ bool kvSessionServer::closeIfEmpty(Session* session)
         return false;
     qCInfo(lcSessionServer) << "session" << session->tag << "is empty and closed";
     m_sessions.remove(session->id);
+    m_notes->sessionClosed(session->id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);
@@ -594,6 +613,7 @@ void kvSessionServer::onHeartbeat()
     if (m_store.isReachable() && (m_lastExpiry < 0 || now() - m_lastExpiry > 3600 * 1000)) {
         m_lastExpiry = now();
         m_store.expire(m_options.registrationExpiryMs);
+        m_notes->forgetExpired();
     }
     // The shared ends are kept within the same time and number as those in memory.
     if (m_shareEnded && m_store.isReachable() && (m_lastEndedCleanup < 0 || now() - m_lastEndedCleanup > 60 * 1000)) {
@@ -737,6 +757,11 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     Session* session = m_sessions.value(peer->sessionId);
     if (!session)
         return;
+    if (kvSessionNotesHandler::isNoteMessage(message.type)) {
+        m_notes->handle(session->id, session->isProtected, {peer->userId, peer->profile.name, peer->profile.color},
+                        message, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); });
+        return;
+    }
     switch (message.type) {
     case Type::Profile:
         changeProfile(session, peer, message.profile);
@@ -1179,6 +1204,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
             poses.poses.append({seat.profile.userId, seat.lastPose});
     if (!poses.poses.isEmpty())
         sendTo(peer, poses);
+    m_notes->sendAll(
+        peer, session->id, session->isProtected, [this, peer](const kvSessionMessage& m) { sendTo(peer, m); },
+        [peer] { return peer->channel ? peer->channel->bytesToWrite() : 0; });
     broadcastParticipant(session, peer, peer);
 }
 
@@ -1328,6 +1356,7 @@ void kvSessionServer::endSession(Session* session, quint32 byUser)
     const QString id = session->id;
     const QList<Peer*> members = session->members.values();
     m_sessions.remove(id);
+    m_notes->sessionClosed(id);
     auto created = m_sessionsPerAddress.find(session->creatorAddress);
     if (created != m_sessionsPerAddress.end() && --created.value() <= 0)
         m_sessionsPerAddress.erase(created);
@@ -1367,7 +1396,7 @@ void kvSessionServer::deliver(Session* session, const kvSceneRelay::Deliveries& 
             continue;
         }
         // Encoded once for all its receivers: chunks are large.
-        const QByteArray bytes = kvSessionCodec::encode(delivery.message);
+        const QByteArray bytes = kvSceneRelay::encode(delivery.message);
         for (quint32 userId : delivery.to)
             if (Peer* member = session->members.value(userId, nullptr))
                 sendEncoded(member, bytes);

@@ -23,6 +23,7 @@
 
 class kvSessionChannel;
 class kvSessionListener;
+class kvSessionNotesHandler;
 class QWebSocketServer;
 struct kvSessionMessage;
 
@@ -162,4 +163,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastExpiry = -1;
     QTimer m_poseTick;
+    // The review notes and measurements of every session.
+    std::unique_ptr<kvSessionNotesHandler> m_notes;
 };

@@ -85,4 +85,8 @@ struct kvSessionServerOptions
     // A participant whose connection drops (no close from it) keeps its seat
     // this long: same id, colour and profile, shown as away to the others.
     int seatGraceMs = 30 * 1000;
+    // Note and measurement messages taken from one member: bursts of this
+    // many, then this many a second; more are refused.
+    int noteMessageBurst = kvSessionProtocol::NoteMessageBurst;
+    int noteMessagesPerSecond = kvSessionProtocol::NoteMessagesPerSecond;
 };

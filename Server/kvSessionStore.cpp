@@ -1,5 +1,7 @@
 #include "kvSessionStore.h"
 
+#include "kvSessionCodec.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -202,6 +204,15 @@ bool kvSessionStore::migrate(QString* error)
                                     " session_id TEXT PRIMARY KEY NOT NULL, ended_at BIGINT NOT NULL)")
                   << QStringLiteral("CREATE INDEX IF NOT EXISTS ended_sessions_by_time"
                                     " ON ended_sessions (ended_at)");
+        if (version < 3)
+            steps << QStringLiteral("CREATE TABLE IF NOT EXISTS review_notes ("
+                                    " session_id TEXT NOT NULL, note_id TEXT NOT NULL,"
+                                    " number BIGINT NOT NULL, body %1 NOT NULL,"
+                                    " PRIMARY KEY (session_id, note_id))")
+                         .arg(blobType())
+                  // The next note's number: a removed note's is not given again.
+                  << QStringLiteral("CREATE TABLE IF NOT EXISTS review_sessions ("
+                                    " session_id TEXT PRIMARY KEY NOT NULL, next_number BIGINT NOT NULL)");
         steps << QStringLiteral("CREATE TABLE IF NOT EXISTS kv_schema (version INTEGER NOT NULL)")
               << QStringLiteral("DELETE FROM kv_schema")
               << QStringLiteral("INSERT INTO kv_schema (version) VALUES (%1)").arg(SchemaVersion);
@@ -430,4 +441,92 @@ int kvSessionStore::endedCount()
         return true;
     });
     return count;
+}
+
+bool kvSessionStore::saveNote(const QString& sessionId, const kvSessionNote& note)
+{
+    const QByteArray body = kvSessionCodec::encodeNote(note);
+    return run("store a note", [&](QSqlQuery& query) {
+        // Only beside a registration: an expired one takes no new notes.
+        // Typed, since PostgreSQL does not take a select list's types from the columns.
+        query.prepare(QStringLiteral("INSERT INTO review_notes (session_id, note_id, number, body) "
+                                     "SELECT CAST(? AS TEXT), CAST(? AS TEXT), CAST(? AS BIGINT), CAST(? AS %1) "
+                                     "WHERE EXISTS (SELECT 1 FROM registrations WHERE session_id = ?) "
+                                     "ON CONFLICT (session_id, note_id) DO UPDATE SET "
+                                     "number = excluded.number, body = excluded.body")
+                          .arg(blobType()));
+        query.addBindValue(sessionId);
+        query.addBindValue(note.id);
+        query.addBindValue(qint64(note.number));
+        query.addBindValue(body);
+        query.addBindValue(sessionId);
+        if (!query.exec())
+            return false;
+        query.prepare(QStringLiteral("INSERT INTO review_sessions (session_id, next_number) "
+                                     "SELECT CAST(? AS TEXT), CAST(? AS BIGINT) "
+                                     "WHERE EXISTS (SELECT 1 FROM registrations WHERE session_id = ?) "
+                                     "ON CONFLICT (session_id) DO UPDATE SET next_number = CASE WHEN "
+                                     "excluded.next_number > review_sessions.next_number THEN excluded.next_number "
+                                     "ELSE review_sessions.next_number END"));
+        query.addBindValue(sessionId);
+        query.addBindValue(qint64(note.number) + 1);
+        query.addBindValue(sessionId);
+        return query.exec();
+    });
+}
+
+bool kvSessionStore::deleteNote(const QString& sessionId, const QString& noteId)
+{
+    return run("remove a note", [&](QSqlQuery& query) {
+        query.prepare(QStringLiteral("DELETE FROM review_notes WHERE session_id = ? AND note_id = ?"));
+        query.addBindValue(sessionId);
+        query.addBindValue(noteId);
+        return query.exec();
+    });
+}
+
+bool kvSessionStore::loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes, quint32* nextNumber)
+{
+    QVector<kvSessionNote> read;
+    quint32 next = 1;
+    const bool ran = run("read the notes", [&](QSqlQuery& query) {
+        read.clear();
+        query.prepare(QStringLiteral("SELECT next_number FROM review_sessions WHERE session_id = ?"));
+        query.addBindValue(sessionId);
+        if (!query.exec())
+            return false;
+        next = query.next() ? quint32(qBound<qint64>(1, query.value(0).toLongLong(), 0xffffffffLL)) : 1;
+        query.prepare(QStringLiteral("SELECT body FROM review_notes WHERE session_id = ? ORDER BY number"));
+        query.addBindValue(sessionId);
+        if (!query.exec())
+            return false;
+        while (query.next()) {
+            kvSessionNote note;
+            QString error;
+            if (kvSessionCodec::decodeNote(query.value(0).toByteArray(), &note, &error))
+                read.append(note);
+            else
+                qCWarning(lcSessionServer) << "a stored note does not decode:" << error;
+        }
+        return true;
+    });
+    if (ran && notes)
+        *notes = read;
+    if (ran && nextNumber)
+        *nextNumber = next;
+    return ran;
+}
+
+int kvSessionStore::forgetNotesOfExpired()
+{
+    int removed = 0;
+    run("forget the notes of expired sessions", [&](QSqlQuery& query) {
+        if (!query.exec(QStringLiteral("DELETE FROM review_notes WHERE session_id NOT IN "
+                                       "(SELECT session_id FROM registrations)")))
+            return false;
+        removed = query.numRowsAffected();
+        return query.exec(QStringLiteral("DELETE FROM review_sessions WHERE session_id NOT IN "
+                                         "(SELECT session_id FROM registrations)"));
+    });
+    return removed;
 }

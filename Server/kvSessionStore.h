@@ -2,8 +2,10 @@
 
 #include "kvScram.h"
 #include "kvSessionDatabaseSetting.h"
+#include "kvSessionNote.h"
 
 #include <QString>
+#include <QVector>
 
 #include <functional>
 
@@ -62,9 +64,20 @@ public:
     int forgetEnded(qint64 memoryMs, int maxRecords);
     int endedCount();
 
+    // The review notes of a protected session, kept with its registration
+    // (a note of an id that is not registered is not kept).
+    bool saveNote(const QString& sessionId, const kvSessionNote& note);
+    bool deleteNote(const QString& sessionId, const QString& noteId);
+    // By number, and the number the next note gets; false when the
+    // database failed. A stored note that does not decode is left out (and
+    // logged).
+    bool loadNotes(const QString& sessionId, QVector<kvSessionNote>* notes, quint32* nextNumber = nullptr);
+    // The notes of sessions no longer registered go; answers how many.
+    int forgetNotesOfExpired();
+
     qint64 now() const { return m_clock(); }
     // The layout this server writes and reads.
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     // A failed connection is tried again after this pause at the soonest.
     static constexpr qint64 ReconnectPauseMs = 1000;
 

@@ -1,5 +1,6 @@
 // kvsession-server: the collaboration server as a process of its own.
 #include "kvOperatorEndpoint.h"
+#include "kvServerLogWriter.h"
 #include "kvSessionDatabaseSetting.h"
 #include "kvSessionServer.h"
 #include "kvSessionServerCommandLine.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -66,6 +68,10 @@ int main(int argc, char** argv)
     // QT_MESSAGE_PATTERN still wins.
     if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
         qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddThh:mm:ss.zzzt} %{type} %{category}: %{message}"));
+    // Log lines leave from a thread of their own: a standard error that
+    // nobody reads must not stop the sessions.
+    kvServerLogWriter logWriter(STDERR_FILENO);
+    kvServerLogWriter::install(&logWriter);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kvsession-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("%1").arg(kvSessionProtocol::Version));

@@ -2,10 +2,11 @@
 # Installs what is missing, builds, and starts two kvhost windows that meet in
 # one collaboration session with the same scene open: Alice's host serves the
 # session itself and joins it, Bob's host joins the address Alice's prints.
-# Alice looks from the front, Bob from the back, so each has the other's
-# avatar in sight (through the model, where it hides it). Once in, Alice pins
-# a review note on the model and measures across its base plate, shown to both
-# (the points are data/assembly.gltf's; other scenes get them where they fall).
+# Alice looks from above the front corner (the isometric view), Bob from the
+# back: Bob sees Alice's avatar above the model, with her name plate and the
+# line of sight to where she looks. Once in, Alice pins a review note on the
+# model and measures across its base plate, shown to both (the points are
+# data/assembly.gltf's; other scenes get them where they fall).
 # With a display both stay open until both are closed (Ctrl+C ends both).
 # Without one both run under a virtual X server (Xvfb, so that the scene is
 # drawn): Bob's host saves its main window, the view with Alice's avatar,
@@ -76,7 +77,7 @@ show_log() {
 
 # Alice serves on a free loopback port that the system picks, joins her own
 # session and prints its full address.
-"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view front \
+"$KVHOST" --serve 127.0.0.1:0 --join "$SESSION" --user-name Alice --room Lab --color Orange --view iso \
     --add-note "$NOTE" --add-measurement "$MEASUREMENT" "$@" \
     >"$ALICE_LOG" 2>&1 &
 ALICE_PID=$!

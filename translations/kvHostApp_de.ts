@@ -266,6 +266,18 @@
         <source>--wait-measurements needs a number from 0 to 10000.</source>
         <translation>--wait-measurements braucht eine Zahl von 0 bis 10000.</translation>
     </message>
+    <message>
+        <source>Join as a head-mounted display (a headset avatar; the room rule applies) without one.</source>
+        <translation>Als am Kopf getragenes Display (Headset) beitreten, ohne eines zu haben (ein Headset-Avatar; die Raumregel gilt).</translation>
+    </message>
+    <message>
+        <source>--headset goes with --join.</source>
+        <translation>--headset gehört zu --join.</translation>
+    </message>
+    <message>
+        <source>--headset needs --room: the room the headset is in.</source>
+        <translation>--headset braucht --room: den Raum, in dem das Headset ist.</translation>
+    </message>
 </context>
 <context>
     <name>kvHostMainWindow</name>
@@ -390,6 +402,39 @@ Laden?</translation>
     <message>
         <source>It names files that were not read, since they are outside its folder or not regular files: %1</source>
         <translation>Sie nennt Dateien, die nicht gelesen wurden, da sie außerhalb ihres Ordners liegen oder keine regulären Dateien sind: %1</translation>
+    </message>
+    <message>
+        <source>&amp;Up Axis</source>
+        <translation>Hoch&amp;achse</translation>
+    </message>
+    <message>
+        <source>&amp;Y Up</source>
+        <translation>&amp;Y oben</translation>
+    </message>
+    <message>
+        <source>&amp;Z Up</source>
+        <translation>&amp;Z oben</translation>
+    </message>
+    <message numerus="yes">
+        <source>Scene &quot;%1&quot; from %2 loaded: %n triangles.</source>
+        <translation>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreieck.</numerusform>
+            <numerusform>Szene „%1“ von %2 geladen: %n Dreiecke.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>You are in the collaboration session %1.
+Quitting leaves it. Quit anyway?</source>
+        <translation>Sie sind in der Kollaborationssitzung %1.
+Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
+    </message>
+    <message>
+        <source>&amp;Go to Participant</source>
+        <translation>&amp;Zu Teilnehmer gehen</translation>
     </message>
 </context>
 <context>
@@ -518,6 +563,10 @@ Laden?</translation>
         <source>kvhost: this host has no review notes service; --add-note and --add-measurement add nothing.</source>
         <translation>kvhost: Dieser Host hat keinen Dienst für Besprechungsnotizen; --add-note und --add-measurement fügen nichts hinzu.</translation>
     </message>
+    <message>
+        <source>kvhost: cannot join %1: no name to join under; give one with --user-name or in the preferences</source>
+        <translation>kvhost: Beitritt zu %1 nicht möglich: kein Name, unter dem beigetreten werden kann; geben Sie einen mit --user-name oder in den Einstellungen an</translation>
+    </message>
 </context>
 <context>
     <name>kvHostScreenshot</name>
@@ -606,6 +655,34 @@ Laden?</translation>
         <source>%1 and %2 are following your view</source>
         <translation>%1 und %2 folgen Ihrer Ansicht</translation>
     </message>
+    <message>
+        <source>Connection lost — reconnecting…</source>
+        <translation>Verbindung verloren – neue Verbindung wird aufgebaut…</translation>
+    </message>
+    <message>
+        <source>Following %1 — drag or Esc to stop</source>
+        <translation>Sie folgen %1 – ziehen oder Esc zum Beenden</translation>
+    </message>
+    <message>
+        <source>Choose whom to follow: click their avatar or name here, or their row in the participant list</source>
+        <translation>Wählen Sie, wem Sie folgen: Klicken Sie hier auf den Avatar oder Namen oder auf die Zeile in der Teilnehmerliste</translation>
+    </message>
+    <message>
+        <source>Go to %1</source>
+        <translation>Zu %1 gehen</translation>
+    </message>
+    <message>
+        <source>No one to go to</source>
+        <translation>Niemand, zu dem Sie gehen können</translation>
+    </message>
+    <message>
+        <source>Follow %1</source>
+        <translation>%1 folgen</translation>
+    </message>
+    <message>
+        <source>Stop following</source>
+        <translation>Nicht mehr folgen</translation>
+    </message>
 </context>
 <context>
     <name>kvPresenceDrawing</name>
@@ -614,8 +691,8 @@ Laden?</translation>
         <translation>(ohne Namen)</translation>
     </message>
     <message>
-        <source>%1 (different scene)</source>
-        <translation>%1 (andere Szene)</translation>
+        <source>(different scene)</source>
+        <translation>(andere Szene)</translation>
     </message>
 </context>
 <context>

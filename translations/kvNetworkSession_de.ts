@@ -2,6 +2,97 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>kvNetworkReviewService</name>
+    <message>
+        <source>The session has the most notes the collaboration server keeps.</source>
+        <translation>Die Sitzung hat so viele Notizen, wie der Kollaborationsserver höchstens aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>There are more measurements than the collaboration server keeps.</source>
+        <translation>Es gibt mehr Messungen, als der Kollaborationsserver aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The note&apos;s title or a name in it is too long.</source>
+        <translation>Der Titel der Notiz oder ein Name darin ist zu lang.</translation>
+    </message>
+    <message>
+        <source>The note&apos;s text is too long.</source>
+        <translation>Der Text der Notiz ist zu lang.</translation>
+    </message>
+    <message>
+        <source>The comment is too long.</source>
+        <translation>Der Kommentar ist zu lang.</translation>
+    </message>
+    <message>
+        <source>The note has the most comments the collaboration server keeps.</source>
+        <translation>Die Notiz hat so viele Kommentare, wie der Kollaborationsserver höchstens aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The note carries more imported data than the collaboration server keeps.</source>
+        <translation>Die Notiz trägt mehr importierte Daten, als der Kollaborationsserver aufbewahrt.</translation>
+    </message>
+    <message>
+        <source>The note&apos;s snapshot is too large for the session.</source>
+        <translation>Das Bild der Notiz ist zu groß für die Sitzung.</translation>
+    </message>
+    <message>
+        <source>The note&apos;s snapshot is not a PNG image the collaboration server accepts.</source>
+        <translation>Das Bild der Notiz ist kein PNG-Bild, das der Kollaborationsserver annimmt.</translation>
+    </message>
+    <message>
+        <source>The note&apos;s snapshot has more pixels than the collaboration server accepts.</source>
+        <translation>Das Bild der Notiz hat mehr Pixel, als der Kollaborationsserver annimmt.</translation>
+    </message>
+    <message>
+        <source>Only the author of a note may change or remove it.</source>
+        <translation>Nur der Autor einer Notiz darf sie ändern oder entfernen.</translation>
+    </message>
+    <message>
+        <source>The session has no such note (any more).</source>
+        <translation>Die Sitzung hat diese Notiz nicht (mehr).</translation>
+    </message>
+    <message>
+        <source>The session has no such measurement (any more).</source>
+        <translation>Die Sitzung hat diese Messung nicht (mehr).</translation>
+    </message>
+    <message>
+        <source>The session already has a note or measurement of this id.</source>
+        <translation>Die Sitzung hat schon eine Notiz oder Messung mit dieser Kennung.</translation>
+    </message>
+    <message>
+        <source>The note, one of its comments or measurements has an id the session does not accept.</source>
+        <translation>Die Notiz, einer ihrer Kommentare oder eine ihrer Messungen hat eine Kennung, die die Sitzung nicht annimmt.</translation>
+    </message>
+    <message>
+        <source>The collaboration server does not know this status of a note.</source>
+        <translation>Der Kollaborationsserver kennt diesen Status einer Notiz nicht.</translation>
+    </message>
+    <message>
+        <source>Notes were changed faster than the collaboration server allows; the change was not made.</source>
+        <translation>Notizen wurden schneller geändert, als der Kollaborationsserver erlaubt; die Änderung wurde nicht vorgenommen.</translation>
+    </message>
+    <message>
+        <source>The collaboration server cannot read the session&apos;s notes just now. Join again later.</source>
+        <translation>Der Kollaborationsserver kann die Notizen der Sitzung gerade nicht lesen. Treten Sie später erneut bei.</translation>
+    </message>
+    <message>
+        <source>The collaboration server did not take the change.</source>
+        <translation>Der Kollaborationsserver hat die Änderung nicht übernommen.</translation>
+    </message>
+    <message>
+        <source>The collaboration server did not take the change: %1</source>
+        <translation>Der Kollaborationsserver hat die Änderung nicht übernommen: %1</translation>
+    </message>
+    <message>
+        <source>The note is too large to share in the session.</source>
+        <translation>Die Notiz ist zu groß, um sie in der Sitzung zu teilen.</translation>
+    </message>
+    <message>
+        <source>Some note changes could not be sent before the session was left.</source>
+        <translation>Einige Notizänderungen konnten nicht mehr gesendet werden, bevor die Sitzung verlassen wurde.</translation>
+    </message>
+</context>
+<context>
     <name>kvNetworkSessionService</name>
     <message>
         <source>The collaboration server %1 did not answer within %2 seconds.</source>

@@ -375,6 +375,14 @@ Prüfen Sie, ob eine passende Anwendung auf Ihrem System installiert ist.</trans
         <source>Save Collaboration Configuration</source>
         <translation>Kollaborationskonfiguration speichern</translation>
     </message>
+    <message>
+        <source>Join Session</source>
+        <translation>Sitzung beitreten</translation>
+    </message>
+    <message>
+        <source>Enter your name under My Profile before joining: the other participants know you by it.</source>
+        <translation>Geben Sie vor dem Beitreten Ihren Namen unter „Mein Profil“ ein: Daran erkennen Sie die anderen Teilnehmer.</translation>
+    </message>
 </context>
 <context>
     <name>kvSessionPasswordDialog</name>

@@ -122,6 +122,9 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     const QCommandLineOption roomOption(QStringLiteral("room"), tr("Join from the room <text>."), tr("text"));
     const QCommandLineOption colorOption(QStringLiteral("color"),
                                          tr("Join with the colour <color>: a colour name or #rrggbb."), tr("color"));
+    const QCommandLineOption headsetOption(
+        QStringLiteral("headset"),
+        tr("Join as a head-mounted display (a headset avatar; the room rule applies) without one."));
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
         tr("Once the scene has loaded (and, with --join, the session has enough participants), save "
@@ -174,6 +177,7 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
     parser.addOption(passwordFileOption);
     parser.addOption(roomOption);
     parser.addOption(colorOption);
+    parser.addOption(headsetOption);
     parser.addOption(screenshotOption);
     parser.addOption(waitParticipantsOption);
     parser.addOption(waitTimeoutOption);
@@ -221,6 +225,12 @@ bool kvHostCommandLine::parse(const QStringList& originalArguments, QString* err
         if (parser.isSet(*option) && joinAddress.isEmpty())
             return fail(error, tr("--%1 goes with --join.").arg(option->names().first()));
     }
+    headset = parser.isSet(headsetOption);
+    if (headset && joinAddress.isEmpty())
+        return fail(error, tr("--headset goes with --join."));
+    // Headsets share a physical room or none: the room is what the rule reads.
+    if (headset && room.trimmed().isEmpty())
+        return fail(error, tr("--headset needs --room: the room the headset is in."));
     if (!userColor.isEmpty() && !QColor::isValidColor(userColor))
         return fail(error, tr("\"%1\" is no colour: give a colour name or #rrggbb.").arg(userColor));
     if (parser.isSet(screenshotOption) && screenshotFile.isEmpty())

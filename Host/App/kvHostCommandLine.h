@@ -40,6 +40,9 @@ public:
     // A colour name of the session's palette, an SVG name or #rrggbb; empty:
     // the server picks one.
     QString userColor;
+    // --headset: join as a head-mounted display (its avatar, the room rule)
+    // without one; goes with --join and --room.
+    bool headset = false;
     // --screenshot: once waitParticipants are in the session, the panel is
     // saved to this PNG and the host quits; after waitTimeoutSeconds it gives up.
     QString screenshotFile;

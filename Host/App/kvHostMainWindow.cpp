@@ -10,6 +10,7 @@
 #include "kvPreferencesDialog.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
@@ -137,6 +138,46 @@ void kvHostMainWindow::addViewActions()
         action->setObjectName(QString::fromLatin1(standard.name));
     }
     m_viewMenu->addSeparator();
+
+    // Which axis of the file is up: remembered for each file.
+    QMenu* upAxis = m_viewMenu->addMenu(tr("&Up Axis"));
+    upAxis->setObjectName(QStringLiteral("upAxisMenu"));
+    auto* axes = new QActionGroup(upAxis);
+    for (const kvUpAxis::Axis axis : {kvUpAxis::Axis::Y, kvUpAxis::Axis::Z}) {
+        QAction* action = upAxis->addAction(axis == kvUpAxis::Axis::Y ? tr("&Y Up") : tr("&Z Up"));
+        action->setObjectName(axis == kvUpAxis::Axis::Y ? QStringLiteral("yUpAction") : QStringLiteral("zUpAction"));
+        action->setCheckable(true);
+        action->setChecked(axis == m_sceneView->upAxis());
+        axes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, axis] { chooseUpAxis(axis); });
+    }
+    m_viewMenu->addSeparator();
+}
+
+kvUpAxis::Axis kvHostMainWindow::upAxisFor(const QString& path)
+{
+    const QString remembered = QSettings().value(kvUpAxis::settingsKey(path)).toString();
+    if (remembered == kvUpAxis::name(kvUpAxis::Axis::Y))
+        return kvUpAxis::Axis::Y;
+    if (remembered == kvUpAxis::name(kvUpAxis::Axis::Z))
+        return kvUpAxis::Axis::Z;
+    return kvUpAxis::defaultFor(path);
+}
+
+void kvHostMainWindow::chooseUpAxis(kvUpAxis::Axis axis)
+{
+    const QString path = kvCurrentScene::the().scene().path();
+    if (!path.isEmpty())
+        QSettings().setValue(kvUpAxis::settingsKey(path), kvUpAxis::name(axis));
+    showUpAxis(axis);
+}
+
+void kvHostMainWindow::showUpAxis(kvUpAxis::Axis axis)
+{
+    m_sceneView->setUpAxis(axis);
+    const QString name = axis == kvUpAxis::Axis::Y ? QStringLiteral("yUpAction") : QStringLiteral("zUpAction");
+    if (QAction* action = findChild<QAction*>(name))
+        action->setChecked(true);
 }
 
 void kvHostMainWindow::addModuleDock(QDockWidget* dock)
@@ -216,10 +257,14 @@ void kvHostMainWindow::loadFinished(const kvSceneLoader::Result& result, bool in
         }
         return;
     }
+    showUpAxis(upAxisFor(result.scene.path()));
     m_sceneView->setModel(result.model);
     kvCurrentScene::the().setScene(result.scene);
-    QString loaded =
-        tr("Scene \"%1\" loaded: %n triangles.", nullptr, int(result.model->triangleCount())).arg(result.scene.name());
+    const int triangles = int(result.model->triangleCount());
+    // A scene that came from someone says whom from: it replaced what was open.
+    QString loaded = sender.isEmpty()
+        ? tr("Scene \"%1\" loaded: %n triangles.", nullptr, triangles).arg(result.scene.name())
+        : tr("Scene \"%1\" from %2 loaded: %n triangles.", nullptr, triangles).arg(result.scene.name(), sender);
     // What a scene names outside its folder is never read; say so, since
     // parts of it (materials, textures) are then missing.
     if (!result.skippedFiles.isEmpty()) {
@@ -251,6 +296,13 @@ void kvHostMainWindow::showPreferences()
 
 void kvHostMainWindow::closeEvent(QCloseEvent* event)
 {
+    const QString question = m_closeQuestion ? m_closeQuestion() : QString();
+    if (!question.isEmpty()
+        && QMessageBox::warning(this, tr("Quit"), question, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
+            == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
     if (event->isAccepted())
         QCoreApplication::quit();

@@ -2,9 +2,11 @@
 
 #include "kvScene.h"
 #include "kvSceneLoader.h"
+#include "kvUpAxis.h"
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class QDockWidget;
@@ -43,6 +45,10 @@ public:
     void setMaximumSceneSize(qint64 bytes) { m_loadOptions.maxFileSize = bytes; }
     qint64 maximumSceneSize() const { return m_loadOptions.maxFileSize; }
 
+    // Asked before the window closes (Quit, Ctrl+Q, the title bar): a
+    // question to confirm, or empty to close without one.
+    void setCloseQuestion(std::function<QString()> question) { m_closeQuestion = std::move(question); }
+
     kvSceneView* sceneView() const { return m_sceneView; }
     QMenu* fileMenu() const { return m_fileMenu; }
     QMenu* editMenu() const { return m_editMenu; }
@@ -63,6 +69,11 @@ protected:
 
 private:
     void addViewActions();
+    // The remembered up axis of a file, else its format's.
+    static kvUpAxis::Axis upAxisFor(const QString& path);
+    // The user's choice: shown, and remembered for the open file.
+    void chooseUpAxis(kvUpAxis::Axis axis);
+    void showUpAxis(kvUpAxis::Axis axis);
     void showScene(const kvScene& scene);
     void loadFinished(const kvSceneLoader::Result& result, bool interactive, const QString& sender);
     void showLoadProgress(int permille);
@@ -78,4 +89,5 @@ private:
     // One box about a failed load at a time: scenes sent one after another
     // must not stack boxes on each other.
     bool m_showingLoadFailure = false;
+    std::function<QString()> m_closeQuestion;
 };

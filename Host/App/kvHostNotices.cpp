@@ -17,6 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcHost)
 namespace {
 constexpr int kNoticeMs = 8000;
 constexpr int kHistory = 200;
+// Longer than the longest pause between two attempts at taking a seat back.
+constexpr int kReturnGraceMs = 45000;
 } // namespace
 
 kvHostNotices::kvHostNotices(QStatusBar* statusBar, QObject* parent)
@@ -27,6 +29,9 @@ kvHostNotices::kvHostNotices(QStatusBar* statusBar, QObject* parent)
     m_transfer->setObjectName(QStringLiteral("transferProgress"));
     m_transfer->hide();
     m_statusBar->addPermanentWidget(m_transfer);
+    m_returnGrace.setSingleShot(true);
+    m_returnGrace.setInterval(kReturnGraceMs);
+    connect(&m_returnGrace, &QTimer::timeout, this, &kvHostNotices::tellWhoDidNotReturn);
 }
 
 void kvHostNotices::notify(const QString& text)
@@ -46,23 +51,28 @@ QString kvHostNotices::transferText() const
 void kvHostNotices::attach(kvNetworkSessionService* session)
 {
 #ifdef KVHOST_NETWORK_SESSION
-    connect(session, &kvSessionService::userArrives, this,
-            [this](const kvdSessionUser& user) { notify(joinedText(user.getUserName())); });
-    connect(session, &kvSessionService::userLeaves, this,
-            [this](const kvdSessionUser& user) { notify(leftText(user.getUserName())); });
+    m_session = session;
+    connect(session, &kvSessionService::userArrives, this, &kvHostNotices::onArrival);
+    connect(session, &kvSessionService::userLeaves, this, &kvHostNotices::onDeparture);
     connect(session, &kvNetworkSessionService::sessionEnded, this, [this](const QString& byName) {
+        forgetTheLoss();
         endProgress();
         notify(endedText(byName));
     });
-    connect(session, &kvNetworkSessionService::connectionLost, this, [this] {
-        endProgress();
-        notify(connectionLostText());
-    });
+    connect(session, &kvNetworkSessionService::connectionLost, this, &kvHostNotices::onConnectionLost);
     connect(session, &kvNetworkSessionService::reconnecting, this,
             [this](int attempt, int delayMs) { notify(reconnectingText(attempt, delayMs)); });
-    connect(session, &kvNetworkSessionService::reconnected, this, [this] { notify(reconnectedText()); });
-    connect(session, &kvNetworkSessionService::reconnectFailed, this,
-            [this](const QString& reason) { notify(reconnectFailedText(reason)); });
+    connect(session, &kvNetworkSessionService::reconnected, this, [this] {
+        // Whoever is in the session now is back: their going later is news.
+        if (m_session)
+            for (const kvdSessionUser& user : m_session->getUsers())
+                m_beforeLoss.remove(user.getUserId());
+        notify(reconnectedText());
+    });
+    connect(session, &kvNetworkSessionService::reconnectFailed, this, [this](const QString& reason) {
+        forgetTheLoss();
+        notify(reconnectFailedText(reason));
+    });
     connect(session, &kvNetworkSessionService::sceneTransferProgress, this, &kvHostNotices::showProgress);
     connect(session, &kvNetworkSessionService::sceneSent, this, [this](const QString& fileName, int receivers) {
         endProgress();
@@ -84,6 +94,64 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
 #else
     Q_UNUSED(session)
 #endif
+}
+
+void kvHostNotices::onConnectionLost()
+{
+    endProgress();
+    notify(connectionLostText());
+#ifdef KVHOST_NETWORK_SESSION
+    if (!m_session)
+        return;
+    m_beforeLoss.clear();
+    m_missing.clear();
+    const quint32 self = m_session->getLocalUser().getUserId();
+    for (const kvdSessionUser& user : m_session->getUsers())
+        if (user.getUserId() != self)
+            m_beforeLoss.insert(user.getUserId(), user.getUserName());
+    m_returnGrace.start();
+#endif
+}
+
+void kvHostNotices::onArrival(const kvdSessionUser& user)
+{
+    // Back after the same outage as this host: they never left.
+    if (m_returnGrace.isActive() && m_beforeLoss.contains(user.getUserId())) {
+        m_missing.remove(user.getUserId());
+        m_beforeLoss.remove(user.getUserId());
+        return;
+    }
+    notify(joinedText(user.getUserName()));
+}
+
+void kvHostNotices::onDeparture(const kvdSessionUser& user)
+{
+    if (m_returnGrace.isActive() && m_beforeLoss.contains(user.getUserId())) {
+        m_missing.insert(user.getUserId(), user.getUserName());
+        return;
+    }
+    notify(leftText(user.getUserName()));
+}
+
+void kvHostNotices::forgetTheLoss()
+{
+    m_returnGrace.stop();
+    m_missing.clear();
+    m_beforeLoss.clear();
+}
+
+void kvHostNotices::tellWhoDidNotReturn()
+{
+    const QHash<quint32, QString> missing = m_missing;
+    m_missing.clear();
+    m_beforeLoss.clear();
+#ifdef KVHOST_NETWORK_SESSION
+    // Who is no longer in a session this host left is no news.
+    if (!m_session || !m_session->isConnected())
+        return;
+#endif
+    for (const QString& name : missing)
+        notify(leftText(name));
 }
 
 void kvHostNotices::showProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size)

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 class QLabel;
 class QStatusBar;
@@ -19,6 +23,10 @@ public:
     explicit kvHostNotices(QStatusBar* statusBar, QObject* parent = nullptr);
 
     void attach(kvNetworkSessionService* session);
+    // How long after a lost connection those who were in the session may
+    // take to come back before their going is told: a restarted server
+    // sees everyone return one after another, and no one really left.
+    void setReturnGraceMs(int milliseconds) { m_returnGrace.setInterval(milliseconds); }
 
     // Shows `text` for a while and keeps it in the history.
     void notify(const QString& text);
@@ -43,10 +51,21 @@ public:
 private:
     void showProgress(bool sending, const QString& fileName, qint64 bytes, qint64 size);
     void endProgress();
+    void onArrival(const kvdSessionUser& user);
+    void onDeparture(const kvdSessionUser& user);
+    void onConnectionLost();
+    void tellWhoDidNotReturn();
+    void forgetTheLoss();
 
     QStatusBar* m_statusBar;
     QLabel* m_transfer;
     QElapsedTimer m_transferClock;
     QString m_transferName;
     QStringList m_history;
+    QPointer<kvNetworkSessionService> m_session;
+    // Who was in the session when the connection was lost (id to name),
+    // and of them who is missing from it since.
+    QHash<quint32, QString> m_beforeLoss;
+    QHash<quint32, QString> m_missing;
+    QTimer m_returnGrace;
 };

@@ -76,6 +76,15 @@ void kvHostRuntime::start()
         kvPreferencesDialog::writeInitialDefaults();
     handOverProximityDistances();
 
+    // Quitting leaves the session: asked first, where someone can answer.
+    m_window->setCloseQuestion([this] {
+        kvSessionService* session = kvKernelServiceFactory::the().getService<kvSessionService>();
+        if (!isInteractive() || !session || !session->isConnected())
+            return QString();
+        return kvHostMainWindow::tr("You are in the collaboration session %1.\nQuitting leaves it. Quit anyway?")
+            .arg(session->getSessionUrl());
+    });
+
     restoreWindowLayout();
     m_window->show();
     listenForFiles();

@@ -4,6 +4,7 @@
 #include "kvHostInstance.h"
 #include "kvHostNotices.h"
 #include "kvPluginLoader.h"
+#include "kvReviewSessionService.h"
 
 #include <QList>
 #include <QPointer>
@@ -17,6 +18,7 @@ class kvHostScreenshot;
 class kvHostViewService;
 class kvPresenceController;
 class kvSessionServer;
+
 class kvSessionService;
 class QDockWidget;
 
@@ -105,6 +107,8 @@ private:
     // view when that goes) so that plug-ins unloaded later find it still.
     std::unique_ptr<kvHostViewService> m_viewService;
     std::unique_ptr<kvSessionService> m_session;
+    // The review's notes over that session, beside it.
+    std::unique_ptr<kvReviewSessionService> m_review;
     // Avatars, following and the pointer in the view (kvHostRuntime_session.cpp).
     std::unique_ptr<kvPresenceController> m_presence;
     QPointer<kvHostNotices> m_notices;

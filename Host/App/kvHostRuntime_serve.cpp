@@ -9,9 +9,11 @@
 #include "kvTerminalPassword.h"
 
 #include "kvKernelServiceFactory.h"
+#include "kvPreferencesService.h"
 #include "kvReviewSessionService.h"
 #include "kvSessionLink.h"
 #include "kvSessionPalette.h"
+#include "kvSessionProfile.h"
 #include "kvSessionServer.h"
 #include "kvSessionService.h"
 
@@ -19,6 +21,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -63,15 +66,6 @@ QColor colorForName(const QString& name, const QMap<QString, QColor>& offered)
     return QColor(name);
 }
 
-QString defaultUserName()
-{
-    QString name = qEnvironmentVariable("USER");
-    if (name.isEmpty())
-        name = qEnvironmentVariable("USERNAME");
-    if (name.isEmpty())
-        name = QSysInfo::machineHostName();
-    return name;
-}
 } // namespace
 
 bool kvHostRuntime::startServer(QString* error)
@@ -128,8 +122,20 @@ void kvHostRuntime::joinFromCommandLine()
     if (session->isConnected())
         return;
     const QString address = commandLineJoinAddress();
-    const QString name = m_options.userName.isEmpty() ? defaultUserName() : m_options.userName;
+    // Without --user-name the name the panel's Join would take: the same rule.
+    const QString name = m_options.userName.isEmpty()
+        ? kvSessionProfile::startUserName(kvKernelServiceFactory::the().getService<kvPreferencesService>(), QSettings())
+        : m_options.userName.trimmed();
     printLine(stdout, tr("Session address: %1").arg(address));
+    if (!kvSessionProfile::isUsableName(name)) {
+        printLine(stderr,
+                  tr("kvhost: cannot join %1: no name to join under; give one with --user-name or in the "
+                     "preferences")
+                      .arg(address));
+        if (!isInteractive())
+            QCoreApplication::exit(1);
+        return;
+    }
     QString password;
     if (!commandLinePassword(address, &password))
         return;

@@ -8,17 +8,20 @@
 #include "kvHost.h"
 #include "kvKernelServiceFactory.h"
 #include "kvPreferencesService.h"
+#include "kvReviewSessionService.h"
 #include "kvScene.h"
 #include "kvSessionDefaults.h"
 #include "kvSessionService.h"
 
 #include <QLoggingCategory>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStatusBar>
 
 #include <memory>
 
 #ifdef KVHOST_NETWORK_SESSION
+#include "kvNetworkReviewService.h"
 #include "kvNetworkSessionService.h"
 #endif
 
@@ -70,9 +73,21 @@ void kvHostRuntime::installSessionService()
                 window->openScene(path, true);
         });
     kvHost::setSessionService(network);
+    // The notes are the session's while it is joined.
+    auto review = std::make_unique<kvNetworkReviewService>(network);
+    kvHost::setReviewSessionService(review.get());
     // The others in the view, the view to the others.
     m_presence = std::make_unique<kvPresenceController>(network, window->sceneView(), window->statusBar());
+    // View > Go to Participant: the others whose place is known, at the moment the menu opens.
+    QMenu* goTo = window->viewMenu()->addMenu(kvHostMainWindow::tr("&Go to Participant"));
+    goTo->setObjectName(QStringLiteral("goToParticipantMenu"));
+    kvPresenceController* presence = m_presence.get();
+    QObject::connect(goTo, &QMenu::aboutToShow, presence, [presence, goTo] { presence->fillGoToMenu(goTo); });
+    // A simulated head-mounted display: the others see a headset in its room.
+    if (m_options.headset)
+        network->setLocalDevice(QStringLiteral("Simulated headset"), true);
     m_session = std::move(service);
+    m_review = std::move(review);
 #endif
 }
 
@@ -96,6 +111,8 @@ void kvHostRuntime::removeSessionService()
     if (!m_session)
         return;
     delete m_notices;
+    kvHost::setReviewSessionService(nullptr);
+    m_review.reset();
     kvHost::setSessionService(nullptr);
     m_session.reset();
 }

@@ -76,6 +76,10 @@ void kvPreferencesDialog::restoreDefaults()
     if (kvPreferencesCategory* page = currentPage()) {
         page->setDefault(true);
         page->updateGUI();
+        // The store holds the defaults already: what follows them must
+        // know now, since OK finds nothing changed against the store.
+        page->resetChanges();
+        page->apply();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QMainWindow;
+class kvReviewSessionService;
 class kvSessionService;
 
 namespace kvHost {
@@ -28,6 +29,10 @@ KVHOST_EXPORT void unregisterDefaultServices();
 // again, so that the registry always holds a session service while the
 // default services are registered.
 KVHOST_EXPORT void setSessionService(kvSessionService* service);
+// The same for the review's notes: `service` (owned by the caller, e.g. the
+// networked one beside the networked session service) replaces the notes
+// kept on this host alone until it is destroyed or a null one is set.
+KVHOST_EXPORT void setReviewSessionService(kvReviewSessionService* service);
 
 // Installs the translation of `catalog` for the user's locale (QLocale()),
 // looked up as <catalog>_<language>.qm in `directory`, by default in

@@ -16,6 +16,9 @@ constexpr char RoomPreference[] = "Collaboration room";
 constexpr char OpaqueDistancePreference[] = "Collaboration opaque proximity distance";
 constexpr char TransparentDistancePreference[] = "Collaboration transparent proximity distance";
 
+// The application setting that keeps the name of the last successful join.
+constexpr char UserNameSetting[] = "collaboration/userName";
+
 // Avatar fading, in millimetres: another participant's avatar is opaque at
 // the first distance from the camera or farther, transparent at the second
 // or nearer.

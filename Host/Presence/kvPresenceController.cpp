@@ -1,13 +1,18 @@
 #include "kvPresenceController.h"
 
 #include "kvPresenceDrawing.h"
+#include "kvSceneRenderer.h"
 #include "kvSceneView.h"
 
 #include "kvNetworkSessionService.h"
 
+#include <QContextMenuEvent>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -51,6 +56,7 @@ kvPresenceController::kvPresenceController(kvNetworkSessionService* session, kvS
         m_view->installEventFilter(this);
         connect(m_view, &kvSceneView::shownCameraChanged, this, &kvPresenceController::onShownCameraChanged);
         connect(m_view, &kvSceneView::userMovedCamera, this, &kvPresenceController::onUserMovedCamera);
+        m_view->setOverlayPainter([this](QPainter& painter) { paintOverlay(painter); });
     }
     if (m_session) {
         connect(m_session, &kvSessionService::statusChanged, this, &kvPresenceController::onStatusChanged);
@@ -59,6 +65,9 @@ kvPresenceController::kvPresenceController(kvNetworkSessionService* session, kvS
         connect(m_session, &kvSessionService::pointerToolActiveChanged, this,
                 &kvPresenceController::onPointerToolChanged);
         connect(m_session, &kvNetworkSessionService::proximityDistancesChanged, this, &kvPresenceController::redraw);
+        // The others turn grey while the connection is lost, and back.
+        connect(m_session, &kvNetworkSessionService::connectionLost, this, &kvPresenceController::redraw);
+        connect(m_session, &kvNetworkSessionService::reconnected, this, &kvPresenceController::redraw);
         m_following = m_session->spectatedUser();
     }
     onStatusChanged();
@@ -77,6 +86,7 @@ kvPresenceController::~kvPresenceController()
         m_view->removeEventFilter(this);
         m_view->setMarkers({});
         m_view->setLines({});
+        m_view->setOverlayPainter({});
     }
     delete m_followersLabel.data();
 }
@@ -191,8 +201,116 @@ void kvPresenceController::onRemotePose(quint32 userId, const kvSessionPose& pos
 void kvPresenceController::onSpectateChanged(bool on, unsigned int userId)
 {
     m_following = on ? userId : 0;
+    // Spectator mode without anyone chosen: the banner says how to choose.
+    m_choosing = on && userId == 0;
     if (m_following)
         startTicking();
+    redraw();
+}
+
+QString kvPresenceController::nameOf(quint32 userId) const
+{
+    for (const kvdSessionUser& user : m_others)
+        if (user.getUserId() == userId)
+            return user.getUserName().isEmpty() ? kvPresenceDrawing::tr("(unnamed)") : user.getUserName();
+    return QString();
+}
+
+QStringList kvPresenceController::bannerLines() const
+{
+    QStringList lines;
+    if (!m_session || !m_session->isConnected())
+        return lines;
+    if (m_session->isReconnecting())
+        lines << tr("Connection lost — reconnecting…");
+    if (m_following != 0)
+        lines << tr("Following %1 — drag or Esc to stop").arg(nameOf(m_following));
+    else if (m_choosing)
+        lines << tr("Choose whom to follow: click their avatar or name here, or their row in the participant list");
+    const QString followers = followersText();
+    if (!followers.isEmpty())
+        lines << followers;
+    return lines;
+}
+
+QVector<kvPresenceOverlay::Item> kvPresenceController::overlayItems() const
+{
+    if (!m_view)
+        return {};
+    return kvPresenceOverlay::layout(m_view->shownCamera(), QSizeF(m_view->size()), m_plates, m_view->font(),
+                                     bannerLines());
+}
+
+void kvPresenceController::paintOverlay(QPainter& painter)
+{
+    if (!m_view)
+        return;
+    kvPresenceOverlay::paint(painter, overlayItems(), m_view->font());
+}
+
+bool kvPresenceController::goTo(quint32 userId)
+{
+    const auto remote = m_remotes.constFind(userId);
+    if (!m_view || !m_session || remote == m_remotes.constEnd())
+        return false;
+    // Going there is not following: the camera is the user's again after.
+    if (m_session->spectatedUser() != 0 || m_choosing)
+        m_session->spectate(false, 0);
+    m_view->setCamera(kvUpAxis::toView(upAxis(), remote->motion.at(m_clock.elapsed())), true);
+    return true;
+}
+
+bool kvPresenceController::clickAt(const QPointF& position)
+{
+    if (!m_session || !m_session->isConnected())
+        return false;
+    const quint32 userId = kvPresenceOverlay::hit(overlayItems(), position);
+    if (userId == 0)
+        return false;
+    // While choosing or following, a click chooses whom to follow.
+    if (m_choosing || m_following != 0)
+        m_session->spectate(true, userId);
+    else
+        goTo(userId);
+    return true;
+}
+
+void kvPresenceController::fillGoToMenu(QMenu* menu)
+{
+    if (!menu)
+        return;
+    menu->clear();
+    for (const kvdSessionUser& user : qAsConst(m_others)) {
+        const quint32 id = user.getUserId();
+        if (!m_remotes.contains(id))
+            continue;
+        menu->addAction(tr("Go to %1").arg(nameOf(id)), this, [this, id] { goTo(id); });
+    }
+    if (menu->isEmpty())
+        menu->addAction(tr("No one to go to"))->setEnabled(false);
+}
+
+void kvPresenceController::showParticipantMenu(const QPoint& globalPosition)
+{
+    QMenu menu(m_view);
+    for (const kvdSessionUser& user : qAsConst(m_others)) {
+        const quint32 id = user.getUserId();
+        if (!m_remotes.contains(id))
+            continue;
+        menu.addAction(tr("Go to %1").arg(nameOf(id)), this, [this, id] { goTo(id); });
+        menu.addAction(tr("Follow %1").arg(nameOf(id)), this, [this, id] {
+            if (m_session)
+                m_session->spectate(true, id);
+        });
+        menu.addSeparator();
+    }
+    if (m_following != 0 || m_choosing)
+        menu.addAction(tr("Stop following"), this, [this] {
+            if (m_session)
+                m_session->spectate(false, 0);
+        });
+    if (!menu.isEmpty())
+        menu.exec(globalPosition);
 }
 
 void kvPresenceController::onPointerToolChanged(bool on)
@@ -225,6 +343,34 @@ bool kvPresenceController::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view) {
         switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton && mouse->modifiers() == Qt::NoModifier
+                && clickAt(mouse->localPos())) {
+                m_clickTaken = true;
+                return true;
+            }
+            break;
+        }
+        case QEvent::MouseButtonRelease:
+            if (m_clickTaken && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                m_clickTaken = false;
+                return true;
+            }
+            break;
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_session
+                && (m_session->spectatedUser() != 0 || m_choosing)) {
+                m_session->spectate(false, 0);
+                return true;
+            }
+            break;
+        case QEvent::ContextMenu:
+            if (m_session && m_session->isConnected() && !m_others.isEmpty()) {
+                showParticipantMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
+                return true;
+            }
+            break;
         case QEvent::MouseMove:
             m_cursorInView = true;
             m_cursor = static_cast<QMouseEvent*>(event)->localPos();
@@ -254,6 +400,11 @@ bool kvPresenceController::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
+kvUpAxis::Axis kvPresenceController::upAxis() const
+{
+    return m_view ? m_view->upAxis() : kvUpAxis::Axis::Y;
+}
+
 bool kvPresenceController::isPointerActive() const
 {
     return m_session && m_session->isConnected() && m_session->isPointerToolActive() && m_cursorInView;
@@ -276,7 +427,9 @@ void kvPresenceController::sendLocalPose()
         return;
     // Where the cursor rests; the session leaves the point out while the
     // pointer tool is off.
-    m_session->setLocalPose(toPose(m_view->shownCamera(), m_pointing, m_point));
+    // Shared in the file's coordinates: the same place whichever way up each host shows the file.
+    m_session->setLocalPose(
+        toPose(kvUpAxis::toFile(upAxis(), m_view->shownCamera()), m_pointing, kvUpAxis::toFile(upAxis(), m_point)));
 }
 
 void kvPresenceController::startTicking()
@@ -296,7 +449,7 @@ void kvPresenceController::tick()
     bool moving = false;
     const auto followed = m_remotes.constFind(m_following);
     if (m_view && m_following != 0 && followed != m_remotes.constEnd()) {
-        const kvCamera target = followed->motion.at(now);
+        const kvCamera target = kvUpAxis::toView(upAxis(), followed->motion.at(now));
         const kvCamera shown = m_view->shownCamera();
         if (!kvCamera::isClose(shown, target, 0.05f, 0.01f)) {
             kvCamera next = kvPoseInterpolator::approach(shown, target, seconds, kFollowSeconds);
@@ -318,6 +471,8 @@ void kvPresenceController::redraw()
     if (!m_view)
         return;
     if (!m_session || !m_session->isConnected()) {
+        m_plates.clear();
+        m_choosing = false;
         if (!m_view->markers().empty())
             m_view->setMarkers({});
         if (!m_view->lines().empty())
@@ -332,21 +487,34 @@ void kvPresenceController::redraw()
     // The own pointer is drawn where the others see it, and only then.
     const kvSessionPose shared = m_session->sharedPose();
     local.pointing = shared.pointing;
-    local.pointer = QVector3D(float(shared.pointer[0]), float(shared.pointer[1]), float(shared.pointer[2]));
+    local.pointer = kvUpAxis::toView(
+        upAxis(), QVector3D(float(shared.pointer[0]), float(shared.pointer[1]), float(shared.pointer[2])));
     QVector<kvPresenceDrawing::Person> others;
+    const float viewportHeight = float(std::max(m_view->height(), 1));
     for (const kvdSessionUser& user : qAsConst(m_others)) {
         const auto it = m_remotes.constFind(user.getUserId());
         if (it == m_remotes.constEnd())
             continue;
         kvPresenceDrawing::Person person;
         person.user = user;
-        person.pose = it->motion.at(now);
+        person.pose = kvUpAxis::toView(upAxis(), it->motion.at(now));
         person.pointing = it->pointing;
-        person.pointer = it->pointer;
+        person.pointer = kvUpAxis::toView(upAxis(), it->pointer);
+        person.markerSize =
+            kvSceneRenderer::markerSize(local.pose, person.pose.position(), m_view->model().get(), viewportHeight);
+        if (!kvPresenceDrawing::hasOtherScene(m_localUser, user)) {
+            const kvRayHit sight = m_view->pickAlong(person.pose);
+            person.seesModel = sight.hit;
+            person.sight = sight.point;
+        }
         others.append(person);
     }
-    kvPresenceDrawing::Picture picture = kvPresenceDrawing::draw(local, others, m_session->opaqueProximityDistance(),
-                                                                 m_session->transparentProximityDistance());
+    kvPresenceDrawing::Options options;
+    options.opaqueDistance = m_session->opaqueProximityDistance();
+    options.transparentDistance = m_session->transparentProximityDistance();
+    options.stale = m_session->isReconnecting();
+    kvPresenceDrawing::Picture picture = kvPresenceDrawing::draw(local, others, options);
+    m_plates = picture.plates;
     m_view->setMarkers(std::move(picture.markers));
     m_view->setLines(std::move(picture.lines));
     emit presenceChanged();

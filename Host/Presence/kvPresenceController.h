@@ -2,7 +2,9 @@
 
 #include "kvCamera.h"
 #include "kvPoseInterpolator.h"
+#include "kvPresenceOverlay.h"
 #include "kvSessionPose.h"
+#include "kvUpAxis.h"
 
 #include "kvdSessionUser.h"
 
@@ -17,6 +19,8 @@
 #include <QVector>
 
 class QLabel;
+class QMenu;
+class QPainter;
 class QStatusBar;
 class kvNetworkSessionService;
 class kvSceneView;
@@ -47,6 +51,17 @@ public:
     static kvSessionPose toPose(const kvCamera& camera, bool pointing, const QVector3D& point);
     // "Bob is following your view" for the names given; empty for none.
     static QString followersMessage(const QStringList& names);
+    // The lines of the banner over the view: whom this view follows (or how
+    // to choose someone), who follows it, and a lost connection.
+    QStringList bannerLines() const;
+    // What the view shows over the scene now (plates, edge markers, banner).
+    QVector<kvPresenceOverlay::Item> overlayItems() const;
+
+    // Glides the camera to the viewpoint of that participant, without
+    // following them (following stops). False when their pose is unknown.
+    bool goTo(quint32 userId);
+    // One entry per other participant whose pose is known: go there.
+    void fillGoToMenu(QMenu* menu);
 
 signals:
     void presenceChanged();
@@ -63,6 +78,12 @@ private:
     };
 
     void onStatusChanged();
+    void paintOverlay(QPainter& painter);
+    // A click on a plate, an edge marker or an avatar: go there, or follow
+    // them while choosing whom to follow. True when it hit someone.
+    bool clickAt(const QPointF& position);
+    void showParticipantMenu(const QPoint& globalPosition);
+    QString nameOf(quint32 userId) const;
     void onRemotePose(quint32 userId, const kvSessionPose& pose);
     void onSpectateChanged(bool on, unsigned int userId);
     void onPointerToolChanged(bool on);
@@ -74,12 +95,19 @@ private:
     void repick();
     void sendLocalPose();
     bool isPointerActive() const;
+    // How the view turns the file: poses are shared in the file's coordinates.
+    kvUpAxis::Axis upAxis() const;
 
     QPointer<kvNetworkSessionService> m_session;
     QPointer<kvSceneView> m_view;
     QPointer<QLabel> m_followersLabel;
     kvdSessionUser m_localUser;
     QVector<kvdSessionUser> m_others;
+    QVector<kvPresenceOverlay::Person> m_plates;
+    // Spectator mode is on but no one is chosen yet.
+    bool m_choosing = false;
+    // A left press that hit someone: its release is this controller's too.
+    bool m_clickTaken = false;
     QHash<quint32, Remote> m_remotes;
     quint32 m_following = 0;
     QElapsedTimer m_clock;

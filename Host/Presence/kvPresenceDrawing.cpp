@@ -2,6 +2,8 @@
 
 #include "kvPresenceRules.h"
 
+#include <algorithm>
+
 namespace {
 QColor opaque(QColor color)
 {
@@ -23,12 +25,6 @@ bool kvPresenceDrawing::drawsAvatar(const kvdSessionUser& local, const kvdSessio
         && !kvPresenceRules::hiddenInSharedRoom(local.getIsHmd(), local.getRoom(), other.getIsHmd(), other.getRoom());
 }
 
-QString kvPresenceDrawing::label(const kvdSessionUser& user, bool otherScene)
-{
-    const QString name = user.getUserName().isEmpty() ? tr("(unnamed)") : user.getUserName();
-    return otherScene ? tr("%1 (different scene)").arg(name) : name;
-}
-
 QColor kvPresenceDrawing::dimmed(const QColor& color)
 {
     const QColor c = opaque(color);
@@ -43,25 +39,81 @@ QVector3D kvPresenceDrawing::localPointerOrigin(const kvCamera& camera, const QV
     return camera.position() + offset * (0.25f * distance);
 }
 
+QString kvPresenceDrawing::stateLine(bool otherScene)
+{
+    return otherScene ? tr("(different scene)") : QString();
+}
+
 kvPresenceDrawing::Picture kvPresenceDrawing::draw(const Person& local, const QVector<Person>& others,
                                                    float opaqueDistance, float transparentDistance)
+{
+    Options options;
+    options.opaqueDistance = opaqueDistance;
+    options.transparentDistance = transparentDistance;
+    return draw(local, others, options);
+}
+
+kvPresenceDrawing::Picture kvPresenceDrawing::draw(const Person& local, const QVector<Person>& others,
+                                                   const Options& options)
 {
     Picture picture;
     for (const Person& other : others) {
         if (other.user.getUserId() == local.user.getUserId())
             continue;
         const bool otherScene = hasOtherScene(local.user, other.user);
-        const QColor color = otherScene ? dimmed(other.user.getUserColor()) : opaque(other.user.getUserColor());
-        const float share = otherScene ? kDimmedOpacity : 1.0f;
+        const QColor own = opaque(other.user.getUserColor());
+        QColor color = otherScene ? dimmed(other.user.getUserColor()) : own;
+        float share = otherScene ? kDimmedOpacity : 1.0f;
+        if (options.stale) {
+            color = staleColor();
+            share = kDimmedOpacity;
+        }
         if (drawsAvatar(local.user, other.user)) {
             kvViewMarker marker;
             marker.pose = other.pose;
             marker.color = color;
-            marker.label = label(other.user, otherScene);
+            // The plate over the view carries the name (picture.plates).
             marker.shape = other.user.getIsHmd() ? kvViewMarker::Shape::Headset : kvViewMarker::Shape::Camera;
             const float distance = (other.pose.position() - local.pose.position()).length();
-            marker.opacity = share * kvPresenceRules::fadeOpacity(distance, opaqueDistance, transparentDistance);
+            const float fade =
+                kvPresenceRules::fadeOpacity(distance, options.opaqueDistance, options.transparentDistance);
+            marker.opacity = share * fade;
             picture.markers.push_back(marker);
+
+            // Their plate stays in their own colour, legible: the state is a
+            // line of its own, not a fainter label.
+            kvPresenceOverlay::Person plate;
+            plate.userId = other.user.getUserId();
+            plate.name = other.user.getUserName().isEmpty() ? tr("(unnamed)") : other.user.getUserName();
+            // While the connection is lost the name itself says so (the session
+            // names everyone away then).
+            plate.state = stateLine(otherScene);
+            plate.color = options.stale ? staleColor() : own;
+            plate.position = other.pose.position();
+            plate.plateAnchor = other.pose.position() + other.pose.up() * (other.markerSize * 0.8f);
+            plate.size = other.markerSize;
+            plate.opacity = fade;
+            picture.plates.append(plate);
+
+            // Where they look: to the model, or a short ray ahead. A
+            // different scene's model is not this one.
+            if (!otherScene) {
+                kvViewLine sight;
+                sight.from = other.pose.position();
+                sight.color = color;
+                sight.opacity = 0.8f * share * fade;
+                sight.width = kSightWidth;
+                if (other.seesModel) {
+                    sight.to = other.sight;
+                    sight.markPixels = kSightMarkPixels;
+                } else {
+                    const float length = std::max(other.markerSize, 1.0f) * kSightRayShapes;
+                    sight.to = other.pose.position() + other.pose.forward() * length;
+                    sight.markPixels = 0.0f;
+                }
+                if (sight.opacity > 0.0f)
+                    picture.lines.push_back(sight);
+            }
         }
         // What they point at stays in sight however near they stand.
         if (other.pointing) {
@@ -70,6 +122,8 @@ kvPresenceDrawing::Picture kvPresenceDrawing::draw(const Person& local, const QV
             line.to = other.pointer;
             line.color = color;
             line.opacity = share;
+            line.width = kPointerWidth;
+            line.markPixels = kPointerMarkPixels;
             picture.lines.push_back(line);
         }
     }
@@ -78,6 +132,8 @@ kvPresenceDrawing::Picture kvPresenceDrawing::draw(const Person& local, const QV
         line.from = localPointerOrigin(local.pose, local.pointer);
         line.to = local.pointer;
         line.color = opaque(local.user.getUserColor());
+        line.width = kPointerWidth;
+        line.markPixels = kPointerMarkPixels;
         picture.lines.push_back(line);
     }
     return picture;

@@ -54,14 +54,17 @@ QImage deviceImage(bool hmd)
     return hmd ? headset : desktop;
 }
 
-kvdSessionUser toUser(const kvSessionParticipant& p)
+// `listed`: the record as the participant list shows it; else as an arrival
+// or departure names it, by the plain name.
+kvdSessionUser toUser(const kvSessionParticipant& p, bool listed = true)
 {
     kvdSessionUser user;
     user.setUserId(p.userId);
     // A dropped participant keeps its seat for a while; the others see why
     // it does not move.
-    user.setUserName(p.away ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)").arg(p.name)
-                            : p.name);
+    user.setUserName(p.away && listed
+                         ? QCoreApplication::translate("kvNetworkSessionService", "%1 (reconnecting…)").arg(p.name)
+                         : p.name);
     user.setUserColor(QColor::fromRgba(p.color));
     user.setProjectCRC(p.sceneCrc);
     user.setProjectName(p.sceneName);
@@ -461,6 +464,15 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
         for (const kvSessionMessage::PoseOf& entry : message.poses)
             applyRemotePose(entry.from, entry.pose);
         break;
+    case Type::Note:
+    case Type::NoteRemoved:
+    case Type::Measure:
+    case Type::MeasureRemoved:
+    case Type::Notes:
+    case Type::NoteRefused:
+        if (m_reviewHandler)
+            m_reviewHandler(message);
+        break;
     default:
         qCWarning(lcSessionClient) << "unexpected message:" << kvSessionMessage::typeName(message.type);
         break;
@@ -486,10 +498,10 @@ void kvNetworkSessionService::applyParticipants(const QVector<kvSessionParticipa
     };
     for (const kvSessionParticipant& p : participants)
         if (p.userId != m_localId && !contains(before, p.userId))
-            emit userArrives(toUser(p));
+            emit userArrives(toUser(p, false));
     for (const kvSessionParticipant& p : before)
         if (p.userId != m_localId && !contains(participants, p.userId))
-            emit userLeaves(toUser(p));
+            emit userLeaves(toUser(p, false));
     if (!self)
         return;
     if (m_presence->keepOnly(participants))
@@ -513,7 +525,7 @@ void kvNetworkSessionService::applyParticipant(const kvSessionParticipant& parti
     }
     QPointer<kvNetworkSessionService> self(this);
     if (arrived && participant.userId != m_localId)
-        emit userArrives(toUser(participant));
+        emit userArrives(toUser(participant, false));
     if (self)
         emit statusChanged();
 }
@@ -528,7 +540,7 @@ void kvNetworkSessionService::removeParticipant(quint32 userId)
     m_users.erase(it);
     QPointer<kvNetworkSessionService> self(this);
     if (userId != m_localId)
-        emit userLeaves(toUser(gone));
+        emit userLeaves(toUser(gone, false));
     m_presence->forgetPose(userId);
     m_sceneReceivers.remove(userId);
     if (self && m_presence->follows(userId))
@@ -593,6 +605,19 @@ void kvNetworkSessionService::send(const kvSessionMessage& message)
 {
     if (m_channel)
         m_channel->send(message);
+}
+
+void kvNetworkSessionService::setReviewHandler(std::function<void(const kvSessionMessage&)> handler)
+{
+    m_reviewHandler = std::move(handler);
+}
+
+bool kvNetworkSessionService::sendReviewMessage(const kvSessionMessage& message)
+{
+    if (m_state != State::Connected || !m_channel)
+        return false;
+    send(message);
+    return true;
 }
 
 void kvNetworkSessionService::leave()
@@ -664,8 +689,16 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     if (m_state != State::Connected && m_state != State::Reconnecting)
         return users;
     // The local row shows the local profile, also before the server's echo.
-    for (const kvSessionParticipant& p : qAsConst(m_users))
-        users.append(toUser(p.userId == m_localId ? localParticipant() : p));
+    // While this host takes its seat back, what it knows of the others is
+    // as old as the lost connection: they show as away.
+    const bool stale = m_state == State::Reconnecting;
+    for (kvSessionParticipant p : qAsConst(m_users)) {
+        if (p.userId == m_localId)
+            p = localParticipant();
+        else if (stale)
+            p.away = true;
+        users.append(toUser(p));
+    }
     return users;
 }
 

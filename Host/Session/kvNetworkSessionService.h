@@ -2,6 +2,7 @@
 
 #include "kvSessionHandshake.h"
 #include "kvSessionMessage.h"
+#include "kvSessionProtocol.h"
 #include "kvSessionSeat.h"
 #include "kvSessionService.h"
 
@@ -100,6 +101,15 @@ public:
     // The participants who follow this host's view.
     QList<quint32> followers() const;
     bool isSpectating() const;
+
+    // The review's notes and measurements (kvNetworkReviewService): what the
+    // server sends of them goes to `handler`; sendReviewMessage sends one
+    // while connected (not while the seat is being taken back) and answers
+    // whether it did.
+    void setReviewHandler(std::function<void(const kvSessionMessage&)> handler);
+    bool sendReviewMessage(const kvSessionMessage& message);
+    // The most a message to the server may take.
+    static qint64 maxMessageSize() { return kvSessionProtocol::DefaultMaxMessageSize; }
 
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
@@ -236,4 +246,6 @@ private:
     kvSceneSender* m_sceneSender = nullptr;
     QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends
     kvSceneReceiver* m_sceneReceiver = nullptr;
+
+    std::function<void(const kvSessionMessage&)> m_reviewHandler;
 };

@@ -57,6 +57,9 @@ void kvNetworkSessionService::startReconnecting()
     }
     QPointer<kvNetworkSessionService> self(this);
     emit connectionLost();
+    // The list shows the others as away now (getUsers()).
+    if (self)
+        emit statusChanged();
     if (self)
         scheduleReconnect();
 }

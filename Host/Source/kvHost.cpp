@@ -5,6 +5,7 @@
 #include "kvHostMainWindowService.h"
 #include "kvHostPlatformService.h"
 #include "kvKernelServiceFactory.h"
+#include "kvLocalReviewService.h"
 #include "kvOfflineSessionService.h"
 #include "kvScene.h"
 #include "kvSettingsPreferencesService.h"
@@ -26,6 +27,11 @@ struct DefaultServices
     // The session service that replaced the offline one, if any.
     QPointer<kvSessionService> session;
     QMetaObject::Connection sessionDestroyed;
+    // The review's notes on this host alone, and the networked service
+    // that replaced them, if any.
+    QPointer<kvLocalReviewService> offlineReview;
+    QPointer<kvReviewSessionService> review;
+    QMetaObject::Connection reviewDestroyed;
 };
 
 DefaultServices& defaults()
@@ -55,6 +61,15 @@ void restoreOfflineSession()
     else
         registry.unregisterService<kvSessionService>();
 }
+void restoreOfflineReview()
+{
+    DefaultServices& services = defaults();
+    kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
+    if (services.offlineReview)
+        registry.registerService<kvReviewSessionService>(services.offlineReview);
+    else
+        registry.unregisterService<kvReviewSessionService>();
+}
 } // namespace
 
 namespace kvHost {
@@ -77,6 +92,7 @@ void registerDefaultServices(QMainWindow* window, const Options& options)
     services.preferences = new kvSettingsPreferencesService(options.preferencesFileName);
     services.fileIO = new kvHostFileIOService;
     services.offlineSession = new kvOfflineSessionService;
+    services.offlineReview = new kvLocalReviewService;
 
     kvKernelServiceFactory& registry = kvKernelServiceFactory::the();
     registry.registerService<kvMainWindowService>(services.mainWindow);
@@ -85,6 +101,7 @@ void registerDefaultServices(QMainWindow* window, const Options& options)
     registry.registerService<kvPreferencesService>(services.preferences);
     registry.registerService<kvFileIOService>(services.fileIO);
     registry.registerService<kvSessionService>(services.offlineSession);
+    registry.registerService<kvReviewSessionService>(services.offlineReview);
 }
 
 void unregisterDefaultServices()
@@ -93,6 +110,9 @@ void unregisterDefaultServices()
     if (services.sessionDestroyed)
         QObject::disconnect(services.sessionDestroyed);
     services.sessionDestroyed = {};
+    if (services.reviewDestroyed)
+        QObject::disconnect(services.reviewDestroyed);
+    services.reviewDestroyed = {};
 
     unregisterIfOurs<kvMainWindowService>(services.mainWindow);
     unregisterIfOurs<kvControllerService>(services.controller);
@@ -102,6 +122,8 @@ void unregisterDefaultServices()
     unregisterIfOurs<kvSessionService>(services.offlineSession);
     // A replacement session service belongs to its caller; only its entry goes.
     unregisterIfOurs<kvSessionService>(services.session);
+    unregisterIfOurs<kvReviewSessionService>(services.offlineReview);
+    unregisterIfOurs<kvReviewSessionService>(services.review);
 
     delete services.mainWindow.data();
     delete services.controller.data();
@@ -109,6 +131,7 @@ void unregisterDefaultServices()
     delete services.preferences.data();
     delete services.fileIO.data();
     delete services.offlineSession.data();
+    delete services.offlineReview.data();
     services = DefaultServices();
 }
 
@@ -130,6 +153,27 @@ void setSessionService(kvSessionService* service)
         current.sessionDestroyed = {};
         current.session = nullptr;
         restoreOfflineSession();
+    });
+}
+
+void setReviewSessionService(kvReviewSessionService* service)
+{
+    DefaultServices& services = defaults();
+    if (services.reviewDestroyed)
+        QObject::disconnect(services.reviewDestroyed);
+    services.reviewDestroyed = {};
+    services.review = service;
+
+    if (!service) {
+        restoreOfflineReview();
+        return;
+    }
+    kvKernelServiceFactory::the().registerService<kvReviewSessionService>(service);
+    services.reviewDestroyed = QObject::connect(service, &QObject::destroyed, [] {
+        DefaultServices& current = defaults();
+        current.reviewDestroyed = {};
+        current.review = nullptr;
+        restoreOfflineReview();
     });
 }
 

@@ -498,10 +498,12 @@ void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, con
 {
     if (lines.empty())
         return;
+    // Each line a band facing the camera, at least `width` pixels wide
+    // (core profile lines are one pixel wide whatever is asked).
     std::vector<float> points;
-    points.reserve(lines.size() * 6);
+    points.reserve(lines.size() * 18);
     for (const kvViewLine& line : lines)
-        addSegment(points, line.from, line.to);
+        addBand(points, camera, pixels, line);
     m_lineBuffer.bind();
     m_lineBuffer.allocate(points.data(), int(points.size() * sizeof(float)));
     const float nominal = std::max((m_model ? m_model->bounds.radius() : 500.0f) * 0.012f, 0.5f);
@@ -512,10 +514,12 @@ void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, con
             const kvViewLine& line = lines[i];
             if (line.opacity <= 0.0f)
                 continue;
-            drawFlat(m_lineVao, GL_LINES, int(i * 2), 2, viewProjection, line.color, line.opacity * shade);
+            drawFlat(m_lineVao, GL_TRIANGLES, int(i * 6), 6, viewProjection, line.color, line.opacity * shade);
+            if (line.markPixels <= 0.0f)
+                continue;
             const float depth = QVector3D::dotProduct(line.to - camera.position(), camera.forward());
             const float size =
-                visibleSize(nominal, depth, camera.verticalFov(), float(pixels.height()), kEndMarkMinPixels);
+                visibleSize(nominal, depth, camera.verticalFov(), float(pixels.height()), line.markPixels);
             QMatrix4x4 model;
             model.translate(line.to);
             model.scale(size);
@@ -524,4 +528,29 @@ void kvSceneRenderer::drawLines(const kvCamera& camera, const QSize& pixels, con
         }
     }
     glDepthFunc(GL_LEQUAL);
+}
+
+float kvSceneRenderer::worldPerPixel(const kvCamera& camera, const QVector3D& point, float viewportHeight)
+{
+    const float depth = std::max(QVector3D::dotProduct(point - camera.position(), camera.forward()), 1e-3f);
+    if (!(viewportHeight > 0.0f))
+        return 0.0f;
+    return 2.0f * depth * std::tan(qDegreesToRadians(camera.verticalFov()) * 0.5f) / viewportHeight;
+}
+
+void kvSceneRenderer::addBand(std::vector<float>& out, const kvCamera& camera, const QSize& pixels,
+                              const kvViewLine& line)
+{
+    const QVector3D along = line.to - line.from;
+    const float width = std::max(line.width, 1.0f);
+    auto side = [&](const QVector3D& at) {
+        QVector3D across = QVector3D::crossProduct(along, at - camera.position());
+        if (across.lengthSquared() < 1e-12f)
+            across = camera.right();
+        return across.normalized() * (0.5f * width * worldPerPixel(camera, at, float(pixels.height())));
+    };
+    const QVector3D a = side(line.from);
+    const QVector3D b = side(line.to);
+    addTriangle(out, line.from - a, line.from + a, line.to + b);
+    addTriangle(out, line.from - a, line.to + b, line.to - b);
 }

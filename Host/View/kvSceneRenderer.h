@@ -74,6 +74,10 @@ private:
                      const std::vector<kvViewMarker>& markers);
     void drawLines(const kvCamera& camera, const QSize& pixels, const QMatrix4x4& viewProjection,
                    const std::vector<kvViewLine>& lines);
+    // The two triangles of a line's band, as wide on screen as the line asks.
+    static void addBand(std::vector<float>& out, const kvCamera& camera, const QSize& pixels, const kvViewLine& line);
+    // The world size of one pixel at `point` for that camera.
+    static float worldPerPixel(const kvCamera& camera, const QVector3D& point, float viewportHeight);
 
     // Where a marker's shape lies in the shape buffer.
     struct ShapeRange

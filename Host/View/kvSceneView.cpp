@@ -74,6 +74,21 @@ bool kvSceneView::hasRenderer() const
 
 void kvSceneView::setModel(std::shared_ptr<const kvSceneModel> model)
 {
+    m_fileModel = std::move(model);
+    showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::setUpAxis(kvUpAxis::Axis axis)
+{
+    if (axis == m_upAxis)
+        return;
+    m_upAxis = axis;
+    if (m_fileModel)
+        showModel(kvUpAxis::turned(m_fileModel, m_upAxis));
+}
+
+void kvSceneView::showModel(std::shared_ptr<const kvSceneModel> model)
+{
     m_model = std::move(model);
     m_detail.reset();
     m_uploadPending = true;
@@ -200,6 +215,19 @@ kvRayHit kvSceneView::pickAt(const QPointF& position) const
     return kvBvh::pick(m_detail->bvh, m_shown, QSizeF(size()), position);
 }
 
+kvRayHit kvSceneView::pickAlong(const kvCamera& camera) const
+{
+    if (!m_detail)
+        return kvRayHit();
+    return kvBvh::pick(m_detail->bvh, camera, QSizeF(2.0, 2.0), QPointF(1.0, 1.0));
+}
+
+void kvSceneView::setOverlayPainter(std::function<void(QPainter&)> painter)
+{
+    m_overlayPainter = std::move(painter);
+    update();
+}
+
 QVector3D kvSceneView::pointUnder(const QPointF& position) const
 {
     const kvRayHit hit = pickAt(position);
@@ -292,8 +320,8 @@ void kvSceneView::paintGL()
     m_renderer->draw(m_shown, pixels, m_markers, m_lines, m_moving);
 
     // Labels above the markers, in the marker's colour, as faded as the
-    // marker; the overlay's pins and segments over everything.
-    if (!m_markers.empty() || !m_overlay.isEmpty()) {
+    // marker; the overlay's pins and segments, then the painter's picture, over everything.
+    if (!m_markers.empty() || !m_overlay.isEmpty() || m_overlayPainter) {
         // Into the bound framebuffer itself: a painter on the widget would be
         // redirected while the widget is grabbed, and the frame drawn over it.
         QOpenGLPaintDevice device(pixels);
@@ -317,6 +345,10 @@ void kvSceneView::paintGL()
             painter.fillRect(placed, QColor(0, 0, 0, 140));
             painter.setPen(marker.color);
             painter.drawText(placed, Qt::AlignCenter, marker.label);
+        }
+        if (m_overlayPainter) {
+            painter.setOpacity(1.0);
+            m_overlayPainter(painter);
         }
     }
     emit frameDrawn(m_renderer->hasModel());

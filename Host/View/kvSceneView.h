@@ -5,6 +5,7 @@
 #include "kvCameraGlide.h"
 #include "kvSceneDetail.h"
 #include "kvSceneModel.h"
+#include "kvUpAxis.h"
 #include "kvViewLine.h"
 #include "kvViewMarker.h"
 #include "kvViewOverlay.h"
@@ -14,9 +15,11 @@
 #include <QOpenGLWidget>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+class QPainter;
 class kvSceneRenderer;
 
 // The host's 3D view of the current scene. Left drag orbits (around the
@@ -35,8 +38,13 @@ public:
     // The OpenGL format the view asks for: 3.3 core, depth buffer, multisampling.
     static QSurfaceFormat surfaceFormat();
 
+    // The model in its file's coordinates; the view turns it by its up axis.
     void setModel(std::shared_ptr<const kvSceneModel> model);
+    // The model as shown, in the view's (Y-up) coordinates.
     std::shared_ptr<const kvSceneModel> model() const { return m_model; }
+    // Which axis of the file is up; a change turns the model and fits it anew.
+    void setUpAxis(kvUpAxis::Axis axis);
+    kvUpAxis::Axis upAxis() const { return m_upAxis; }
 
     // The pose the view shows or moves to.
     kvCamera camera() const { return m_target; }
@@ -55,12 +63,18 @@ public:
     // The scene point under a position of the view (logical pixels); no hit
     // until the model's detail (its picking hierarchy) is ready.
     kvRayHit pickAt(const QPointF& position) const;
+    // The scene point straight ahead of a camera (where the centre of its
+    // view meets the model); no hit before the model's detail is ready.
+    kvRayHit pickAlong(const kvCamera& camera) const;
     bool hasDetail() const { return m_detail != nullptr; }
 
     void setMarkers(std::vector<kvViewMarker> markers);
     void setLines(std::vector<kvViewLine> lines);
     const std::vector<kvViewMarker>& markers() const { return m_markers; }
     const std::vector<kvViewLine>& lines() const { return m_lines; }
+    // Paints over each frame, after the markers' labels (logical pixels);
+    // an empty function paints nothing.
+    void setOverlayPainter(std::function<void(QPainter&)> painter);
 
     // Pins and labelled segments over the scene, one set each per owner key.
     void setOverlayPins(const QString& owner, const QVector<kvdViewPin>& pins);
@@ -103,6 +117,7 @@ private:
     void step();
     // A press and release this close together is a click, not a drag.
     void finishClick(const QPointF& position);
+    void showModel(std::shared_ptr<const kvSceneModel> model);
     void detailFinished();
     // The camera moved: draw the coarse copy until it rests again.
     void markMoving();
@@ -115,6 +130,8 @@ private:
 
     std::unique_ptr<kvSceneRenderer> m_renderer;
     std::shared_ptr<const kvSceneModel> m_model;
+    std::shared_ptr<const kvSceneModel> m_fileModel;
+    kvUpAxis::Axis m_upAxis = kvUpAxis::Axis::Y;
     std::shared_ptr<const kvSceneDetail> m_detail;
     QFutureWatcher<std::shared_ptr<const kvSceneDetail>> m_detailWatcher;
     bool m_uploadPending = false;
@@ -134,6 +151,7 @@ private:
     QElapsedTimer m_glideClock;
     QPointF m_pressPosition;
     bool m_maybeClick = false;
+    std::function<void(QPainter&)> m_overlayPainter;
 
     Drag m_drag = Drag::None;
     QPointF m_lastPosition;

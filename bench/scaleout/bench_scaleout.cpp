@@ -416,6 +416,16 @@ int main(int argc, char** argv)
                 static_cast<long long>(totalLost));
     std::printf("latency sent -> received: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(all, 0.5),
                 percentile(all, 0.99), all.empty() ? 0.0 : double(all.back()));
+    double busiest = 0;
+    for (int i = 0; i < kServers; ++i)
+        busiest = std::max(busiest, window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0);
+    // The row of bench/run.sh's table.
+    std::printf("\n| %d sessions of %d x 30 poses/s through nginx, %d servers | %.1f %% of poses received, latency "
+                "p50 %.1f / p99 %.1f ms; busiest server %.0f %% of a core, nginx %.0f %% | none: the goal is absolute "
+                "| every tick carries each mover's latest pose (>= 99 %%), p99 < 50 ms |\n",
+                sessions, participants, kServers, expected > 0 ? 100.0 * double(all.size()) / expected : 0.0,
+                percentile(all, 0.5), percentile(all, 0.99), busiest,
+                window > 0 ? 100.0 * cpuUsed[kServers] / window : 0.0);
     nginx.terminate();
     nginx.waitForFinished(5000);
     for (Server& server : servers) {

@@ -238,20 +238,28 @@ struct SceneRun
     bool ok = false;
 };
 
-SceneRun projectScene(const QString& file, qint64 size, const QString& folder)
+// Through the server: with the project's clients (kvNetworkSessionService,
+// Qt WebSockets, hashing and checking), or with lean clients that frame by
+// hand and hash nothing, as the raw relay's ends do (`lean`).
+SceneRun projectScene(const QString& file, qint64 size, const QString& folder, bool lean)
 {
     SceneRun run;
     Server server;
     if (server.url.isEmpty())
         return run;
     const QString link = server.url + QStringLiteral("/scene-bench");
+    const QString port = server.url.section(QLatin1Char(':'), -1);
     std::vector<std::unique_ptr<Peer>> receivers;
     for (int i = 0; i < 2; ++i) {
-        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"), QStringList{"receive", link, folder}));
+        const QStringList arguments = lean
+            ? QStringList{"leanreceive", port, "scene-bench", folder + QStringLiteral("/lean%1.bin").arg(i)}
+            : QStringList{"receive", link, folder};
+        receivers.push_back(std::make_unique<Peer>(binary("bench_session_peer"), arguments));
         if (receivers.back()->wait(QStringLiteral("joined_ns"), 20000).isEmpty())
             return run;
     }
-    Peer sender(binary("bench_session_peer"), {"send", link, file, "2"});
+    Peer sender(binary("bench_session_peer"),
+                lean ? QStringList{"leansend", port, "scene-bench", file, "2"} : QStringList{"send", link, file, "2"});
     const qint64 start = sender.number(QStringLiteral("start_ns"), 30000);
     const int timeout = int(qMax<qint64>(60000, size / (1 << 20) * 200));
     qint64 end = 0;
@@ -341,26 +349,32 @@ void benchScene(bool quick)
         writeScene(file, size);
         const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
-        const SceneRun project = projectScene(file, size, dir.path());
+        const SceneRun project = projectScene(file, size, dir.path(), false);
+        const SceneRun lean = projectScene(file, size, dir.path(), true);
         const SceneRun raw = rawScene(file, size, dir.path());
         std::printf("%-8s through kvsession-server %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
                     project.mibPerSecond, qPrintable(project.peaks));
+        std::printf("%-8s   with lean clients      %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), lean.mibPerSecond,
+                    qPrintable(lean.peaks));
         std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), raw.mibPerSecond,
                     qPrintable(raw.peaks));
         const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
-        std::printf("%-8s ratio %.2fx\n", qPrintable(label), ratio);
-        std::printf("%-8s %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu), qPrintable(label),
-                    qPrintable(raw.cpu));
-        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | %2 MiB/s, %3x; largest peak "
-                           "RSS %4 MiB (%5) | raw loopback TCP relay: %6 MiB/s (largest peak RSS %7 MiB) | "
-                           ">= 0.6x, every process under 64 MiB |")
+        const double leanRatio = raw.mibPerSecond > 0 ? lean.mibPerSecond / raw.mibPerSecond : 0;
+        std::printf("%-8s ratio %.2fx, with lean clients %.2fx\n", qPrintable(label), ratio, leanRatio);
+        std::printf("%-8s %s\n%-8s lean clients: %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu),
+                    qPrintable(label), qPrintable(lean.cpu), qPrintable(label), qPrintable(raw.cpu));
+        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | our clients: %2 MiB/s, %3x (%4); "
+                           "lean clients (framing by hand, no hashing, like the raw relay's ends): %5 MiB/s, %6x (%7) "
+                           "| raw loopback TCP relay: %8 MiB/s (%9) | >= 0.7x |")
                 .arg(label)
                 .arg(project.mibPerSecond, 0, 'f', 0)
                 .arg(ratio, 0, 'f', 2)
-                .arg(mib(project.largestKib), 0, 'f', 1)
-                .arg(project.peaks)
+                .arg(project.cpu.section(QLatin1String(": "), 1))
+                .arg(lean.mibPerSecond, 0, 'f', 0)
+                .arg(leanRatio, 0, 'f', 2)
+                .arg(lean.cpu.section(QLatin1String(": "), 1))
                 .arg(raw.mibPerSecond, 0, 'f', 0)
-                .arg(mib(raw.largestKib), 0, 'f', 1));
+                .arg(raw.cpu.section(QLatin1String(": "), 1)));
         QFile::remove(file);
     }
 }
@@ -541,30 +555,10 @@ Percentiles leanFanOut(int participants, int rounds)
 
 Percentiles nodeFanOut(int participants, int rounds, int messageSize, QString* why)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("NODE_PATH"),
-                       environment.value(QStringLiteral("NODE_PATH")) + QStringLiteral(":/usr/share/nodejs"));
     QProcess node;
-    node.setProcessEnvironment(environment);
-    node.start(QStringLiteral("node"), {QStringLiteral(KALVO_BENCH_SOURCE_DIR "/session/ws_relay.js")});
-    if (!node.waitForStarted(5000)) {
-        *why = QStringLiteral("node is not installed (scripts/bench-deps.sh)");
+    const quint16 port = kvBench::startNodeRelay(&node, 0, why);
+    if (port == 0)
         return {};
-    }
-    QString port;
-    QElapsedTimer started;
-    started.start();
-    while (port.isEmpty() && started.elapsed() < 10000 && node.state() == QProcess::Running) {
-        node.waitForReadyRead(100);
-        port = QRegularExpression(QStringLiteral("port=(\\d+)")).match(QString::fromLatin1(node.peek(256))).captured(1);
-    }
-    if (port.isEmpty()) {
-        *why = QStringLiteral("the Node relay did not start: %1")
-                   .arg(QString::fromLocal8Bit(node.readAllStandardError()).trimmed().left(200));
-        node.kill();
-        node.waitForFinished();
-        return {};
-    }
 
     std::vector<std::unique_ptr<QWebSocket>> clients;
     int round = -1;
@@ -816,20 +810,77 @@ void benchJoin(bool quick)
 
 // --------------------------------------------------------------- capacity
 
+struct CrowdRun
+{
+    qint64 admitted = 0, refused = 0, dropped = 0;
+    double fillSeconds = 0;
+    double idleCpuPercent = -1; // of one core, while every connection is held
+    qint64 idleKib = 0, fullKib = 0, peakKib = 0;
+};
+
+// Fills `relayPid` at `url` with `sessions` sessions of `perSession` from
+// `processes` crowd processes, then holds them: the relay's processor time
+// over kIdleMs while nothing but the heartbeat happens, and how many were
+// dropped in the hold.
+CrowdRun runCrowd(qint64 relayPid, const QString& url, int sessions, int perSession, bool plain)
+{
+    constexpr int processes = 4;
+    constexpr int kSettleMs = 1000;
+    constexpr int kIdleMs = 10000;
+    // Past one heartbeat after the idle window: every connection is pinged and answers.
+    constexpr int holdMs = kSettleMs + kIdleMs + 7000;
+    CrowdRun run;
+    QElapsedTimer settle;
+    settle.start();
+    waitUntil([&] { return settle.elapsed() > 200; });
+    run.idleKib = procField(relayPid, "status", "VmRSS:");
+    std::vector<std::unique_ptr<Peer>> crowds;
+    const int share = sessions / processes;
+    QElapsedTimer timer;
+    timer.start();
+    for (int p = 0; p < processes; ++p) {
+        const int count = p == processes - 1 ? sessions - share * p : share;
+        QStringList arguments{"crowd",
+                              url,
+                              QString::number(share * p),
+                              QString::number(count),
+                              QString::number(perSession),
+                              QString::number(holdMs)};
+        if (plain)
+            arguments << QStringLiteral("plain");
+        crowds.push_back(std::make_unique<Peer>(binary("bench_session_peer"), arguments));
+    }
+    for (auto& crowd : crowds) {
+        run.admitted += crowd->number(QStringLiteral("admitted"), 300000);
+        run.refused += crowd->number(QStringLiteral("refused"), 1000);
+    }
+    run.fillSeconds = msSince(timer) / 1000.0;
+    run.fullKib = procField(relayPid, "status", "VmRSS:");
+    QElapsedTimer idle;
+    idle.start();
+    waitUntil([&] { return idle.elapsed() > kSettleMs; }, 2 * kSettleMs);
+    const double cpuBefore = kvBench::cpuSeconds(relayPid);
+    idle.restart();
+    waitUntil([&] { return idle.elapsed() > kIdleMs; }, 2 * kIdleMs);
+    run.idleCpuPercent = 100.0 * (kvBench::cpuSeconds(relayPid) - cpuBefore) / (msSince(idle) / 1000.0);
+    for (auto& crowd : crowds)
+        run.dropped += crowd->number(QStringLiteral("dropped"), holdMs + 60000);
+    run.peakKib = procField(relayPid, "status", "VmHWM:");
+    return run;
+}
+
 void benchCapacity(bool quick)
 {
     // As many as the open-file hard limit lets one server and this run's
-    // client processes hold, at most 3,000 (about 10 s to fill here).
+    // client processes hold (the processes raise their soft limits to it).
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     const qint64 hard = limit.rlim_max == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_max);
-    const int sessions = int(qMin<qint64>(quick ? 500 : 3000, (hard - 100) / 5));
     const int perSession = 5;
-    const int processes = 4;
-    const int holdMs = 7000; // past one heartbeat: every connection is pinged and answers
-    std::printf("\n== Capacity: %d sessions of %d in one server, joined from %d client processes (open-file hard "
-                "limit %lld)\n",
-                sessions, perSession, processes, static_cast<long long>(hard));
+    const int sessions = int(qMin<qint64>(quick ? 500 : 100000, (hard - 100) / perSession));
+    std::printf("\n== Capacity and idle: %d sessions of %d in one server, joined from 4 client processes (open-file "
+                "hard limit %lld)\n",
+                sessions, perSession, static_cast<long long>(hard));
     // Every client comes from 127.0.0.1: that one address gets the whole
     // server, or the per-address share would be what is measured.
     Server server({"--max-sessions", QString::number(sessions), "--max-connections",
@@ -840,53 +891,56 @@ void benchCapacity(bool quick)
         return;
     }
     const QString limitNote = server.process->errors().trimmed();
-    QElapsedTimer settle;
-    settle.start();
-    waitUntil([&] { return settle.elapsed() > 200; });
-    const qint64 idleKib = procField(server.pid(), "status", "VmRSS:");
-
-    std::vector<std::unique_ptr<Peer>> crowds;
-    const int share = sessions / processes;
-    QElapsedTimer timer;
-    timer.start();
-    for (int p = 0; p < processes; ++p) {
-        const int count = p == processes - 1 ? sessions - share * p : share;
-        crowds.push_back(
-            std::make_unique<Peer>(binary("bench_session_peer"),
-                                   QStringList{"crowd", server.url, QString::number(share * p), QString::number(count),
-                                               QString::number(perSession), QString::number(holdMs)}));
-    }
-    qint64 admitted = 0, refused = 0;
-    for (auto& crowd : crowds) {
-        admitted += crowd->number(QStringLiteral("admitted"), 300000);
-        refused += crowd->number(QStringLiteral("refused"), 1000);
-    }
-    const double fillSeconds = msSince(timer) / 1000.0;
-    const qint64 fullKib = procField(server.pid(), "status", "VmRSS:");
-    qint64 dropped = 0;
-    for (auto& crowd : crowds)
-        dropped += crowd->number(QStringLiteral("dropped"), holdMs + 60000);
-    const qint64 peakKib = procField(server.pid(), "status", "VmHWM:");
-    const double perConnection = admitted > 0 ? double(fullKib - idleKib) / double(admitted) : 0;
-    const qint64 held = (admitted - dropped) / perSession;
-    std::printf("admitted %lld connections (%lld refused) in %.1f s; %lld dropped while held %.0f s\n",
-                static_cast<long long>(admitted), static_cast<long long>(refused), fillSeconds,
-                static_cast<long long>(dropped), holdMs / 1000.0);
-    std::printf("server RSS idle %.1f MiB, full %.1f MiB, peak %.1f MiB: %.1f KiB per connection\n", mib(idleKib),
-                mib(fullKib), mib(peakKib), perConnection);
+    const CrowdRun project = runCrowd(server.pid(), server.url, sessions, perSession, false);
+    const double perConnection =
+        project.admitted > 0 ? double(project.fullKib - project.idleKib) / double(project.admitted) : 0;
+    const qint64 held = (project.admitted - project.dropped) / perSession;
+    std::printf("admitted %lld connections (%lld refused) in %.1f s; %lld dropped while held; idle CPU %.1f %% of a "
+                "core\n",
+                static_cast<long long>(project.admitted), static_cast<long long>(project.refused), project.fillSeconds,
+                static_cast<long long>(project.dropped), project.idleCpuPercent);
+    std::printf("server RSS idle %.1f MiB, full %.1f MiB, peak %.1f MiB: %.1f KiB per connection\n",
+                mib(project.idleKib), mib(project.fullKib), mib(project.peakKib), perConnection);
     if (!limitNote.isEmpty())
         std::printf("server said: %s\n", qPrintable(limitNote));
-    row(QStringLiteral("| concurrent sessions of 5 on one server (--max-sessions %1 --max-connections %2, the "
-                       "same per address) | %3 "
-                       "sessions held of %1 tried (%4 connections, filled in %5 s, %6 dropped over a heartbeat); "
-                       "%7 KiB per connection | - | 2,000 sessions of 5 |")
+    server.process.reset();
+
+    // The reference: the same connections held by the Node relay, which
+    // pings each as often as the server's heartbeat does.
+    QProcess node;
+    QString why;
+    const quint16 port = kvBench::startNodeRelay(&node, kvSessionServerOptions().heartbeatIntervalMs, &why);
+    CrowdRun reference;
+    if (port != 0) {
+        reference = runCrowd(node.processId(), QStringLiteral("127.0.0.1:%1").arg(port), sessions, perSession, true);
+        std::printf("Node relay: %lld connections held (%lld dropped), idle CPU %.1f %% of a core\n",
+                    static_cast<long long>(reference.admitted - reference.dropped),
+                    static_cast<long long>(reference.dropped), reference.idleCpuPercent);
+        node.kill();
+        node.waitForFinished();
+    } else {
+        std::printf("no reference: %s\n", qPrintable(why));
+    }
+    row(QStringLiteral("| idle server CPU, %1 sessions of 5 held (the open-file hard limit %2) | %3 % of a core | Node "
+                       "`ws` relay holding the same connections, pinging each every %4 ms: %5 % | < 5 % |")
+            .arg(sessions)
+            .arg(hard)
+            .arg(project.idleCpuPercent, 0, 'f', 1)
+            .arg(kvSessionServerOptions().heartbeatIntervalMs)
+            .arg(reference.idleCpuPercent, 0, 'f', 1));
+    row(QStringLiteral("| sessions of 5 held by one server (--max-sessions %1 --max-connections %2, the same per "
+                       "address) | %3 sessions held of %1 tried (%4 connections, filled in %5 s, %6 refused, %7 "
+                       "dropped over a heartbeat); %8 KiB per connection | Node `ws` relay: %9 connections held of %2 |"
+                       " all held at the fd limit |")
             .arg(sessions)
             .arg(sessions * perSession)
             .arg(held)
-            .arg(admitted)
-            .arg(fillSeconds, 0, 'f', 1)
-            .arg(dropped)
-            .arg(perConnection, 0, 'f', 1));
+            .arg(project.admitted)
+            .arg(project.fillSeconds, 0, 'f', 1)
+            .arg(project.refused)
+            .arg(project.dropped)
+            .arg(perConnection, 0, 'f', 1)
+            .arg(reference.admitted - reference.dropped));
 }
 
 } // namespace

@@ -8,11 +8,15 @@
 //   bench_session_peer relay <receivers>
 //   bench_session_peer rawsend <port> <file>
 //   bench_session_peer rawreceive <port> <file> <bytes>
-//   bench_session_peer crowd <server> <first session> <sessions> <per session> <hold ms>
+//   bench_session_peer leansend <port> <session> <file> <receivers>
+//   bench_session_peer leanreceive <port> <session> <file>
+//   bench_session_peer crowd <server> <first session> <sessions> <per session> <hold ms> [plain]
+//     (plain: to the reference relay, which has no join: connected counts as admitted)
 //
 // It prints key=value lines on standard output: times on the monotonic clock
 // that all processes of the machine share (`*_ns`), and its own peak resident
 // memory (`hwm_kib`). Nothing is asserted.
+#include "kvClientFrameCheck.h"
 #include "kvNetworkSessionService.h"
 #include "kvSessionCodec.h"
 
@@ -26,6 +30,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +38,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -296,13 +302,295 @@ int rawReceive(quint16 port, const QString& path, qint64 expected)
     return total == expected ? 0 : 1;
 }
 
+// --- lean protocol clients: the server's relay without Qt's client costs --------
+
+// One WebSocket client over a plain blocking socket, framing by hand: what
+// the server does with a scene is then what is measured, not how fast Qt's
+// client masks, decodes and hashes. Masks with the server's own eight-bytes-
+// at-a-time XOR.
+class LeanSocket
+{
+public:
+    bool open(quint16 port, const QString& sessionId)
+    {
+        m_fd = connectLoopback(port);
+        if (m_fd < 0)
+            return false;
+        const QByteArray request = "GET /session/" + sessionId.toLatin1()
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+              "Sec-WebSocket-Key: a2Fsdm8gYmVuY2ggc29ja2V0\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        if (!writeAll(m_fd, request.constData(), request.size()))
+            return false;
+        while (m_buffer.indexOf("\r\n\r\n") < 0)
+            if (!fill())
+                return false;
+        const int end = m_buffer.indexOf("\r\n\r\n") + 4;
+        const bool upgraded = m_buffer.startsWith("HTTP/1.1 101");
+        m_buffer.remove(0, end);
+        return upgraded;
+    }
+    // Sends one binary message whose payload sits at `frame` after room
+    // for the longest header (kHeaderRoom bytes), masking it in place.
+    static constexpr int kHeaderRoom = 14;
+    bool sendPrepared(QByteArray& frame, int opcode = 2)
+    {
+        const qint64 length = frame.size() - kHeaderRoom;
+        uchar header[kHeaderRoom];
+        int h = 0;
+        header[h++] = uchar(0x80 | opcode);
+        if (length < 126) {
+            header[h++] = uchar(0x80 | length);
+        } else if (length < 65536) {
+            header[h++] = 0x80 | 126;
+            header[h++] = uchar(length >> 8);
+            header[h++] = uchar(length);
+        } else {
+            header[h++] = 0x80 | 127;
+            for (int shift = 56; shift >= 0; shift -= 8)
+                header[h++] = uchar(quint64(length) >> shift);
+        }
+        const quint32 key = 0x9e3779b9u * quint32(++m_frames);
+        std::memcpy(header + h, &key, 4);
+        h += 4;
+        char* payload = frame.data() + kHeaderRoom;
+        kvClientFrameCheck::unmask(payload, payload, length, header + h - 4, 0);
+        std::memcpy(payload - h, header, size_t(h));
+        return writeAll(m_fd, payload - h, length + h);
+    }
+    bool send(const kvSessionMessage& message)
+    {
+        QByteArray frame(kHeaderRoom, '\0');
+        frame += kvSessionCodec::encode(message);
+        return sendPrepared(frame);
+    }
+    // The next data message (pings answered on the way); false at the end.
+    bool next(QByteArray* message, bool wait = true)
+    {
+        for (;;) {
+            int opcode = 0;
+            if (take(&opcode, message)) {
+                if (opcode == 0x9) {
+                    QByteArray pong(kHeaderRoom, '\0');
+                    pong += *message;
+                    sendPrepared(pong, 0xA);
+                    continue;
+                }
+                if (opcode == 0x8)
+                    return false;
+                return true;
+            }
+            if (!wait && !readable())
+                return false;
+            if (!fill())
+                return false;
+        }
+    }
+    int fd() const { return m_fd; }
+
+private:
+    bool readable() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+    bool fill()
+    {
+        // Reads as the raw receiver does, up to 1 MiB at a time, after what
+        // is still unread; what was taken moves out once it is most.
+        if (m_start > 0 && m_start >= m_buffer.size() / 2) {
+            m_buffer.remove(0, m_start);
+            m_start = 0;
+        }
+        const int at = m_buffer.size();
+        m_buffer.resize(at + (1 << 20));
+        const ssize_t n = ::read(m_fd, m_buffer.data() + at, 1 << 20);
+        m_buffer.resize(at + int(qMax<ssize_t>(0, n)));
+        return n > 0;
+    }
+    // One whole frame from the buffer (the server never fragments ours);
+    // the payload stays in the buffer, valid until the next fill().
+    bool take(int* opcode, QByteArray* payload)
+    {
+        const auto* b = reinterpret_cast<const uchar*>(m_buffer.constData()) + m_start;
+        const qint64 size = m_buffer.size() - m_start;
+        if (size < 2)
+            return false;
+        qint64 length = b[1] & 0x7f;
+        int h = 2;
+        if (length == 126) {
+            if (size < 4)
+                return false;
+            length = (qint64(b[2]) << 8) | b[3];
+            h = 4;
+        } else if (length == 127) {
+            if (size < 10)
+                return false;
+            length = 0;
+            for (int i = 2; i < 10; ++i)
+                length = (length << 8) | b[i];
+            h = 10;
+        }
+        if (size < h + length)
+            return false;
+        *opcode = b[0] & 0x0f;
+        *payload = QByteArray::fromRawData(reinterpret_cast<const char*>(b + h), int(length));
+        m_start += int(h + length);
+        return true;
+    }
+
+    int m_fd = -1;
+    QByteArray m_buffer;
+    int m_start = 0;
+    quint64 m_frames = 0;
+};
+
+bool leanJoin(LeanSocket* socket, quint16 port, const QString& sessionId, const QString& name, int members)
+{
+    if (!socket->open(port, sessionId))
+        return false;
+    kvSessionMessage hello;
+    hello.type = kvSessionMessage::Type::Hello;
+    hello.version = kvSessionProtocol::Version;
+    hello.sessionId = sessionId;
+    hello.profile.name = name;
+    if (!socket->send(hello))
+        return false;
+    int present = 0;
+    QByteArray bytes;
+    while (present < members && socket->next(&bytes)) {
+        kvSessionMessage m;
+        if (!kvSessionCodec::decode(bytes, &m, nullptr, kvSessionProtocol::MaxServerMessageSize))
+            continue;
+        if (m.type == kvSessionMessage::Type::Participants)
+            present = m.participants.size();
+        else if (m.type == kvSessionMessage::Type::Participant)
+            ++present;
+        else if (m.type == kvSessionMessage::Type::Refused)
+            return false;
+    }
+    return present >= members;
+}
+
+int leanSend(quint16 port, const QString& sessionId, const QString& path, int receivers)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail("the lean sender cannot read the file");
+    LeanSocket socket;
+    if (!leanJoin(&socket, port, sessionId, QStringLiteral("Sender"), receivers + 1))
+        return fail("the lean sender cannot join");
+    const qint64 size = file.size();
+    constexpr quint32 kId = 1;
+    report("start_ns", nowNs());
+    kvSessionMessage offer;
+    offer.type = kvSessionMessage::Type::SceneOffer;
+    offer.transferId = kId;
+    offer.fileName = QStringLiteral("scene.bin");
+    offer.size = size;
+    socket.send(offer);
+    qint64 sent = 0;
+    qint64 acked = 0;
+    // The chunk as our encoder writes it, laid out once: t, id, off, data.
+    QByteArray prefix = QByteArray::fromHex("a46174") + QByteArray("\x6bscene-chunk") + QByteArray::fromHex("62696401")
+        + QByteArray::fromHex("636f66661b0000000000000000") + QByteArray::fromHex("6464617461");
+    const int offAt = prefix.size() - 5 - 8;
+    auto readAcks = [&](bool wait) {
+        QByteArray bytes;
+        while (socket.next(&bytes, wait)) {
+            kvSessionMessage m;
+            if (kvSessionCodec::decode(bytes, &m, nullptr, kvSessionProtocol::MaxServerMessageSize)
+                && m.type == kvSessionMessage::Type::SceneAck)
+                acked = qMax(acked, m.offset);
+            else if (m.type == kvSessionMessage::Type::SceneAbort)
+                return false;
+            wait = false;
+        }
+        return true;
+    };
+    while (sent < size) {
+        while (sent - acked >= kvSessionProtocol::SceneWindow)
+            if (!readAcks(true))
+                return fail("the lean sender was stopped");
+        const int n = int(qMin<qint64>(kvSessionProtocol::SceneChunkSize, size - sent));
+        QByteArray frame(LeanSocket::kHeaderRoom, '\0');
+        for (int shift = 56, i = 0; shift >= 0; shift -= 8, ++i)
+            prefix[offAt + i] = char(quint64(sent) >> shift);
+        frame += prefix;
+        frame += char(0x5a);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            frame += char(quint32(n) >> shift);
+        const int at = frame.size();
+        frame.resize(at + n);
+        if (file.read(frame.data() + at, n) != n)
+            return fail("the lean sender cannot read the file");
+        if (!socket.sendPrepared(frame))
+            return fail("the lean sender cannot write");
+        sent += n;
+        readAcks(false);
+    }
+    kvSessionMessage done;
+    done.type = kvSessionMessage::Type::SceneDone;
+    done.transferId = kId;
+    // Not hashed, as the raw sender hashes nothing: the server does not check it.
+    done.sha256 = QByteArray(kvSessionProtocol::Sha256Size, '\0');
+    socket.send(done);
+    while (acked < size)
+        if (!readAcks(true))
+            return fail("the lean sender lost the server");
+    report("sent_ns", nowNs());
+    report("cpu_ms", cpuMs());
+    report("hwm_kib", peakKib());
+    ::close(socket.fd());
+    return 0;
+}
+
+int leanReceive(quint16 port, const QString& sessionId, const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail("the lean receiver cannot write its file");
+    LeanSocket socket;
+    if (!leanJoin(&socket, port, sessionId, QStringLiteral("Receiver"), 1))
+        return fail("the lean receiver cannot join");
+    report("joined_ns", nowNs());
+    qint64 total = 0;
+    bool done = false;
+    QByteArray bytes;
+    while (!done && socket.next(&bytes)) {
+        kvSessionMessage m;
+        if (!kvSessionCodec::decode(bytes, &m, nullptr, kvSessionProtocol::MaxServerMessageSize))
+            continue;
+        if (m.type == kvSessionMessage::Type::SceneChunk) {
+            file.write(m.data);
+            total += m.data.size();
+            kvSessionMessage ack;
+            ack.type = kvSessionMessage::Type::SceneAck;
+            ack.transferId = m.transferId;
+            ack.from = m.from;
+            ack.offset = total;
+            socket.send(ack);
+        } else if (m.type == kvSessionMessage::Type::SceneDone || m.type == kvSessionMessage::Type::SceneAbort) {
+            done = m.type == kvSessionMessage::Type::SceneDone;
+            break;
+        }
+    }
+    file.close();
+    report("end_ns", nowNs());
+    QFile::remove(path);
+    report("bytes", total);
+    report("cpu_ms", cpuMs());
+    report("hwm_kib", peakKib());
+    ::close(socket.fd());
+    return done ? 0 : 1;
+}
+
 // --- capacity: many sessions of a few participants ------------------------------
 
 // Joins `sessions` sessions of `perSession` lean participants (a WebSocket and
 // the protocol's hello, nothing else), a few connections in flight at a time,
 // holds them for `holdMs` while answering the server's pings, and reports how
 // many were admitted and how many the server dropped meanwhile.
-int crowd(const QString& server, int firstSession, int sessions, int perSession, int holdMs)
+int crowd(const QString& server, int firstSession, int sessions, int perSession, int holdMs, bool plain)
 {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -351,7 +639,12 @@ int crowd(const QString& server, int firstSession, int sessions, int perSession,
             m.socket = std::make_unique<QWebSocket>();
             QWebSocket* socket = m.socket.get();
             const QString id = QStringLiteral("capacity-%1").arg(firstSession + index / perSession);
-            QObject::connect(socket, &QWebSocket::connected, socket, [socket, id, index] {
+            QObject::connect(socket, &QWebSocket::connected, socket, [&, socket, id, index, plain] {
+                if (plain) {
+                    members[size_t(index)].listed = true;
+                    settle(index, true);
+                    return;
+                }
                 kvSessionMessage hello;
                 hello.type = kvSessionMessage::Type::Hello;
                 hello.version = kvSessionProtocol::Version;
@@ -433,8 +726,13 @@ int main(int argc, char** argv)
         return rawSend(quint16(arg(2).toUInt()), arg(3));
     if (mode == QLatin1String("rawreceive"))
         return rawReceive(quint16(arg(2).toUInt()), arg(3), arg(4).toLongLong());
+    if (mode == QLatin1String("leansend"))
+        return leanSend(quint16(arg(2).toUInt()), arg(3), arg(4), arg(5).toInt());
+    if (mode == QLatin1String("leanreceive"))
+        return leanReceive(quint16(arg(2).toUInt()), arg(3), arg(4));
     if (mode == QLatin1String("crowd"))
-        return crowd(arg(2), arg(3).toInt(), arg(4).toInt(), arg(5).toInt(), arg(6).toInt());
+        return crowd(arg(2), arg(3).toInt(), arg(4).toInt(), arg(5).toInt(), arg(6).toInt(),
+                     arg(7) == QLatin1String("plain"));
     std::fprintf(stderr, "usage: see the head of bench_session_peer.cpp\n");
     return 2;
 }

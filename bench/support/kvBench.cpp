@@ -1,8 +1,11 @@
 #include "kvBench.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 
 #include <chrono>
@@ -29,6 +32,37 @@ double cpuSeconds(qint64 pid)
         return -1;
     const long ticks = sysconf(_SC_CLK_TCK);
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks > 0 ? ticks : 100);
+}
+
+quint16 startNodeRelay(QProcess* node, int pingMs, QString* why)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("NODE_PATH"),
+                       environment.value(QStringLiteral("NODE_PATH")) + QStringLiteral(":/usr/share/nodejs"));
+    node->setProcessEnvironment(environment);
+    node->start(QStringLiteral("node"),
+                {QStringLiteral(KALVO_BENCH_SOURCE_DIR "/session/ws_relay.js"), QString::number(pingMs)});
+    if (!node->waitForStarted(5000)) {
+        *why = QStringLiteral("node is not installed (scripts/bench-deps.sh)");
+        return 0;
+    }
+    QString port;
+    QElapsedTimer started;
+    started.start();
+    while (port.isEmpty() && started.elapsed() < 10000 && node->state() == QProcess::Running) {
+        node->waitForReadyRead(100);
+        port =
+            QRegularExpression(QStringLiteral("port=(\\d+)")).match(QString::fromLatin1(node->peek(256))).captured(1);
+    }
+    if (port.isEmpty()) {
+        *why = QStringLiteral("the Node relay did not start: %1")
+                   .arg(QString::fromLocal8Bit(node->readAllStandardError()).trimmed().left(200));
+        node->kill();
+        node->waitForFinished();
+        return 0;
+    }
+    node->readAllStandardOutput();
+    return quint16(port.toUInt());
 }
 
 } // namespace kvBench

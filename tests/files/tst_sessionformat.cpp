@@ -482,11 +482,25 @@ void tst_SessionFormat::calendarTimesAcrossClockChanges_data()
     QTest::newRow("the second 02:30") << QByteArray("Europe/Berlin") << utc(2024, 10, 27, 1, 30) << "20241027T023000"
                                       << "20241027T020000"
                                       << "20241027T030000";
-    // Lord Howe Island, 6 October 2024: 02:00 +1030 becomes 02:30 +11.
+    // Lord Howe Island, 6 October 2024: 02:00 +1030 becomes 02:30 +11. The
+    // end is a whole hour all the same, the next one that the clock shows.
     QTest::newRow("half an hour forward")
         << QByteArray("Australia/Lord_Howe") << utc(2024, 10, 5, 14, 45) << "20241006T011500"
         << "20241006T010000"
-        << "20241006T023000";
+        << "20241006T030000";
+    QTest::newRow("after half an hour forward")
+        << QByteArray("Australia/Lord_Howe") << utc(2024, 10, 5, 15, 45) << "20241006T024500"
+        << "20241006T020000"
+        << "20241006T030000";
+    // 7 April 2024: 02:00 +11 becomes 01:30 +1030, 01:30 to 02:00 comes twice.
+    QTest::newRow("half an hour back, the first 01:45")
+        << QByteArray("Australia/Lord_Howe") << utc(2024, 4, 6, 14, 45) << "20240407T014500"
+        << "20240407T010000"
+        << "20240407T020000";
+    QTest::newRow("half an hour back, the second 01:45")
+        << QByteArray("Australia/Lord_Howe") << utc(2024, 4, 6, 15, 15) << "20240407T014500"
+        << "20240407T010000"
+        << "20240407T020000";
 }
 
 void tst_SessionFormat::calendarTimesAcrossClockChanges()

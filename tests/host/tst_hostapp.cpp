@@ -21,8 +21,11 @@
 #include "kvSessionService.h"
 
 #include "kvModalAnswerer.h"
+#include "kvSceneView.h"
 #include "kvTestSettingsScope.h"
+#include "kvUpAxis.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCborMap>
 #include <QCborValue>
@@ -32,7 +35,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -111,6 +116,8 @@ private slots:
     void sceneFromFileNamesAndSumsIt();
     void sceneFromBadPathFailsClearly();
     void openSceneMakesItCurrent();
+    void quittingAsksWhenTheWindowHasAQuestion();
+    void theUpAxisGoesByFormatAndIsRememberedPerFile();
 
     void commandLineParses_data();
     void commandLineParses();
@@ -224,6 +231,7 @@ void tst_HostApp::openSceneMakesItCurrent()
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
     QCOMPARE(kvCurrentScene::the().scene().checksum(), kvScene::crc32(kTriangleObj));
     QVERIFY(window.windowTitle().contains(QLatin1String("scene.obj")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Scene \"scene.obj\" loaded: 1 triangles."));
 
     // A failed load keeps the scene that was loaded, and says why in a box.
     kvModalAnswerer answerer;
@@ -235,6 +243,91 @@ void tst_HostApp::openSceneMakesItCurrent()
     QVERIFY(finished.last().at(1).toString().contains(QLatin1String("gone.obj")));
     QCOMPARE(kvCurrentScene::the().scene().name(), QStringLiteral("scene.obj"));
     QCOMPARE(changed.count(), 1);
+
+    // One that someone sent says whom it came from.
+    window.openScene(path, false, QStringLiteral("Bob"));
+    QTRY_COMPARE(finished.count(), 3);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Scene \"scene.obj\" from Bob loaded: 1 triangles."));
+}
+
+void tst_HostApp::quittingAsksWhenTheWindowHasAQuestion()
+{
+    kvHostMainWindow window;
+    QString question;
+    window.setCloseQuestion([&question] { return question; });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QAction* quit = window.findChild<QAction*>(QStringLiteral("quitAction"));
+    QVERIFY(quit);
+    QCOMPARE(quit->shortcut(), QKeySequence(QKeySequence::Quit));
+
+    // Cancel keeps the window, and so the session, open.
+    question = QStringLiteral("Leave the session?");
+    QStringList asked;
+    kvModalAnswerer answerer;
+    answerer.enqueue([&asked](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            asked << box->text();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Cancel)(dialog);
+    });
+    quit->trigger();
+    QCOMPARE(asked, QStringList{question});
+    QVERIFY(window.isVisible());
+
+    // OK closes it.
+    answerer.enqueue(kvModalAnswerer::clickStandardButton(QMessageBox::Ok));
+    QVERIFY(window.close());
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY(!window.isVisible());
+
+    // Without a question nothing is asked.
+    question.clear();
+    window.show();
+    QVERIFY(window.close());
+    QCOMPARE(answerer.answered().size(), 2);
+    // Closing the window quits the application, which would end every
+    // modal loop of the tests that follow at once: an event loop of the
+    // application's own takes that quit and ends.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+void tst_HostApp::theUpAxisGoesByFormatAndIsRememberedPerFile()
+{
+    QTemporaryDir dir;
+    const QByteArray stl("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 10 0 0\nvertex 0 0 50\n"
+                         "endloop\nendfacet\nendsolid t\n");
+    const QString part = writeFile(dir, QStringLiteral("part.stl"), stl);
+    const QString other = writeFile(dir, QStringLiteral("other.stl"), stl);
+    const QString obj = writeFile(dir, QStringLiteral("scene.obj"), kTriangleObj);
+    QVERIFY(!part.isEmpty() && !other.isEmpty() && !obj.isEmpty());
+    kvHostMainWindow window;
+    QSignalSpy finished(&window, &kvHostMainWindow::sceneLoadFinished);
+    auto open = [&](const QString& path) {
+        const int before = finished.count();
+        window.openScene(path, false);
+        return QTest::qWaitFor([&] { return finished.count() > before; }, 30000) && finished.last().at(0).toBool();
+    };
+    auto* yUp = window.findChild<QAction*>(QStringLiteral("yUpAction"));
+    auto* zUp = window.findChild<QAction*>(QStringLiteral("zUpAction"));
+    QVERIFY(yUp && zUp);
+
+    // An STL stands on its Z axis: 50 high in the view.
+    QVERIFY(open(part));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Z);
+    QVERIFY(zUp->isChecked());
+    QCOMPARE(window.sceneView()->model()->bounds.size().y(), 50.0f);
+    // The user says it is Y-up after all: shown so, and kept for this file only.
+    yUp->trigger();
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QCOMPARE(window.sceneView()->model()->bounds.size().y(), 0.0f);
+    QVERIFY(open(obj));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QVERIFY(open(other));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Z);
+    QVERIFY(open(part));
+    QCOMPARE(window.sceneView()->upAxis(), kvUpAxis::Axis::Y);
+    QVERIFY(yUp->isChecked());
 }
 
 void tst_HostApp::commandLineParses_data()
@@ -557,7 +650,10 @@ void tst_HostApp::preferencesDialogDrivesPages()
         dialog.setCurrentPage(1);
         buttons->button(QDialogButtonBox::RestoreDefaults)->click();
         QVERIFY(first.calls.isEmpty());
-        QCOMPARE(second.calls, (QStringList{QStringLiteral("setDefault(true)"), QStringLiteral("updateGUI")}));
+        // and what follows the stored values learns of the defaults at once.
+        QCOMPARE(
+            second.calls,
+            (QStringList{QStringLiteral("setDefault(true)"), QStringLiteral("updateGUI"), QStringLiteral("apply")}));
         second.calls.clear();
 
         dialog.show();

@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QProcess>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -93,6 +94,10 @@ private slots:
     void twoHostsWithOneSceneMeetAndTheSecondSavesItsWindow();
     void serveRefusesAPortInUse();
     void failedJoinEndsAHostThatNoOneWatches();
+    void commandLineJoinTakesTheNameThePanelWould_data();
+    void commandLineJoinTakesTheNameThePanelWould();
+    void commandLineJoinRefusesToGoNameless();
+    void aSimulatedHeadsetJoinsAsOne();
 };
 
 void tst_HostDemo::cleanup()
@@ -190,6 +195,8 @@ void tst_HostDemo::refusesSessionOptions_data()
     QTest::newRow("--wait-timeout that is no number")
         << QStringList{"--join", remote, "--screenshot", "a.png", "--wait-timeout", "soon"} << "--wait-timeout";
     QTest::newRow("a colour that is none") << QStringList{"--join", remote, "--color", "#12"} << "#12";
+    QTest::newRow("--headset without --join") << QStringList{"--headset"} << "--headset";
+    QTest::newRow("--headset without a room") << QStringList{"--join", remote, "--headset"} << "--room";
     QTest::newRow("--join with --quit-after-start")
         << QStringList{"--join", remote, "--quit-after-start"} << "--quit-after-start";
 }
@@ -486,6 +493,126 @@ void tst_HostDemo::failedJoinEndsAHostThatNoOneWatches()
     QCOMPARE(host.exitCode(), 1);
     QVERIFY2(errors.contains("kvhost: cannot join " + address.toLatin1()), errors.constData());
     QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("shot.png"))));
+}
+
+void tst_HostDemo::commandLineJoinTakesTheNameThePanelWould_data()
+{
+    QTest::addColumn<QString>("preferred");  // the preference "Collaboration name"; empty: none
+    QTest::addColumn<QString>("remembered"); // the last join's name; empty: none
+    QTest::addColumn<QString>("userNameVariable");
+    QTest::addColumn<QString>("userVariable");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("the preference first") << "Pref Name"
+                                          << "Kept Name"
+                                          << "envname"
+                                          << "login"
+                                          << "Pref Name";
+    QTest::newRow("then the remembered name") << ""
+                                              << "Kept Name"
+                                              << "envname"
+                                              << "login"
+                                              << "Kept Name";
+    QTest::newRow("then USERNAME") << ""
+                                   << ""
+                                   << "envname"
+                                   << "login"
+                                   << "envname";
+    QTest::newRow("then the login name") << ""
+                                         << ""
+                                         << ""
+                                         << "login"
+                                         << "login";
+}
+
+void tst_HostDemo::commandLineJoinTakesTheNameThePanelWould()
+{
+    QFETCH(QString, preferred);
+    QFETCH(QString, remembered);
+    QFETCH(QString, userNameVariable);
+    QFETCH(QString, userVariable);
+    QFETCH(QString, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    if (!preferred.isEmpty()) {
+        QSettings store(home.filePath(QStringLiteral("config/Kalvo/kvhost/preferences.ini")), QSettings::IniFormat);
+        store.setValue(QStringLiteral("Preferences/Collaboration name"), preferred);
+    }
+    if (!remembered.isEmpty()) {
+        QSettings settings(home.filePath(QStringLiteral("config/Kalvo/kvhost.conf")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("collaboration/userName"), remembered);
+    }
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = server.serverUrl() + QStringLiteral("/names");
+    kvNetworkSessionService watcher;
+    watcher.join(address, QStringLiteral("Watcher"), QColor(), QString(), QString(), 0);
+    QVERIFY(watcher.isConnected());
+
+    QProcessEnvironment environment = kvHostProcessEnvironment::forHome(home.path());
+    environment.insert(QStringLiteral("USERNAME"), userNameVariable);
+    environment.insert(QStringLiteral("USER"), userVariable);
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.start(kHost,
+               {QStringLiteral("--join"), address, QStringLiteral("--screenshot"),
+                home.filePath(QStringLiteral("shot.png")), QStringLiteral("--wait-timeout"), QStringLiteral("600")});
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.getUsers().size() == 2 || host.state() == QProcess::NotRunning, 90000);
+    QStringList names;
+    for (const kvdSessionUser& user : watcher.getUsers())
+        if (user.getUserId() != watcher.getLocalUser().getUserId())
+            names << user.getUserName();
+    host.kill();
+    host.waitForFinished(30000);
+    QCOMPARE(names, QStringList{expected});
+}
+
+void tst_HostDemo::commandLineJoinRefusesToGoNameless()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = server.serverUrl() + QStringLiteral("/nameless");
+    QProcess host;
+    host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
+    host.start(kHost,
+               {QStringLiteral("--join"), address, QStringLiteral("--user-name"), QStringLiteral("  "),
+                QStringLiteral("--screenshot"), home.filePath(QStringLiteral("shot.png"))});
+    // The server lives in this process: keep its events flowing.
+    QTRY_VERIFY_WITH_TIMEOUT(host.state() == QProcess::NotRunning, 90000);
+    QCOMPARE(host.exitCode(), 1);
+    const QByteArray errors = host.readAllStandardError();
+    QVERIFY2(errors.contains("no name to join under"), errors.constData());
+    QCOMPARE(server.totalParticipantCount(), 0);
+}
+
+void tst_HostDemo::aSimulatedHeadsetJoinsAsOne()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    kvSessionServer server{kvSessionServerOptions()};
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    const QString address = server.serverUrl() + QStringLiteral("/room");
+    kvNetworkSessionService watcher;
+    watcher.join(address, QStringLiteral("Watcher"), QColor(), QStringLiteral("Lab"), QString(), 0);
+    QVERIFY(watcher.isConnected());
+    QProcess host;
+    host.setProcessEnvironment(kvHostProcessEnvironment::forHome(home.path()));
+    host.start(kHost,
+               {QStringLiteral("--join"), address, QStringLiteral("--user-name"), QStringLiteral("Hedda"),
+                QStringLiteral("--room"), QStringLiteral("Lab"), QStringLiteral("--headset"),
+                QStringLiteral("--screenshot"), home.filePath(QStringLiteral("shot.png")),
+                QStringLiteral("--wait-timeout"), QStringLiteral("600")});
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.getUsers().size() == 2 || host.state() == QProcess::NotRunning, 90000);
+    kvdSessionUser hedda;
+    for (const kvdSessionUser& user : watcher.getUsers())
+        if (user.getUserName() == QLatin1String("Hedda"))
+            hedda = user;
+    host.kill();
+    host.waitForFinished(30000);
+    QCOMPARE(hedda.getUserName(), QStringLiteral("Hedda"));
+    QVERIFY(hedda.getIsHmd());
+    QCOMPARE(hedda.getRoom(), QStringLiteral("Lab"));
 }
 
 QTEST_MAIN(tst_HostDemo)

@@ -2,6 +2,8 @@
 #include "kvNetworkSessionService.h"
 #include "kvSessionServer.h"
 
+#include "kvFreezableProxy.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QMainWindow>
@@ -28,11 +30,15 @@ private slots:
 
     void arrivalsDeparturesAndTheEnd();
     void aLostConnectionIsTold();
+    void aRestartedServerTellsNoComingsAndGoings();
+    void aDepartureNamesThePersonNotTheirState();
+    void whoDoesNotReturnIsToldLate();
     void eachTransferOutcomeIsTold();
     void aSharedPathIsLoadedByItsSenderToo();
 
 private:
-    kvNetworkSessionService* joined(const QString& name);
+    kvNetworkSessionService* joined(const QString& name, const QString& server = QString());
+    void restartServer();
     QString writeScene(const QString& name, int size);
 
     std::unique_ptr<kvSessionServer> m_server;
@@ -59,13 +65,13 @@ void tst_hostnotices::cleanup()
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
-kvNetworkSessionService* tst_hostnotices::joined(const QString& name)
+kvNetworkSessionService* tst_hostnotices::joined(const QString& name, const QString& server)
 {
     auto client = std::make_unique<kvNetworkSessionService>();
     client->setJoinTimeout(5000);
     client->setDownloadDirectory(m_dir.path());
-    client->join(m_server->serverUrl() + QStringLiteral("/review"), name, QColor(0, 0, 0, 0), QStringLiteral("Lab"),
-                 QString(), 0);
+    client->join((server.isEmpty() ? m_server->serverUrl() : server) + QStringLiteral("/review"), name,
+                 QColor(0, 0, 0, 0), QStringLiteral("Lab"), QString(), 0);
     if (!client->isConnected())
         return nullptr;
     m_clients.push_back(std::move(client));
@@ -165,6 +171,87 @@ void tst_hostnotices::aLostConnectionIsTold()
     bob->leave();
     QVERIFY(!bob->isConnected());
     QCOMPARE(bobLost.count(), 0);
+}
+
+void tst_hostnotices::restartServer()
+{
+    const quint16 port = m_server->serverPort();
+    m_server.reset();
+    // A new process that knows nothing of the session.
+    m_server = std::make_unique<kvSessionServer>(kvSessionServerOptions());
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, port));
+}
+
+void tst_hostnotices::aRestartedServerTellsNoComingsAndGoings()
+{
+    kvNetworkSessionService* ann = joined(QStringLiteral("Ann"));
+    QVERIFY(ann);
+    m_notices->attach(ann);
+    // Bob's way to the server stays down until Ann is back: the server
+    // first has Ann alone, then Bob comes back too.
+    kvFreezableProxy bobsWay(m_server->serverPort());
+    kvNetworkSessionService* bob = joined(QStringLiteral("Bob"), QStringLiteral("127.0.0.1:%1").arg(bobsWay.port()));
+    QVERIFY(bob);
+    QTRY_COMPARE(ann->getUsers().size(), 2);
+    QTRY_VERIFY(m_notices->history().contains(QStringLiteral("Bob joined")));
+    QSignalSpy annBack(ann, &kvNetworkSessionService::reconnected);
+    QSignalSpy bobBack(bob, &kvNetworkSessionService::reconnected);
+
+    bobsWay.setDown(true);
+    restartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(annBack.count(), 1, 20000);
+    QTRY_COMPARE(ann->getUsers().size(), 1);
+    bobsWay.setDown(false);
+    QTRY_COMPARE_WITH_TIMEOUT(bobBack.count(), 1, 20000);
+    QTRY_COMPARE(ann->getUsers().size(), 2);
+    QCOMPARE(m_notices->history().count(QStringLiteral("Bob joined")), 1);
+    QVERIFY(!m_notices->history().contains(QStringLiteral("Bob left")));
+    QVERIFY(m_notices->history().contains(kvHostNotices::reconnectedText()));
+    bob->leave();
+    // Going after coming back is news again, at once.
+    QTRY_VERIFY(m_notices->history().contains(QStringLiteral("Bob left")));
+}
+
+void tst_hostnotices::aDepartureNamesThePersonNotTheirState()
+{
+    m_server = std::make_unique<kvSessionServer>([] {
+        kvSessionServerOptions options;
+        options.seatGraceMs = 300;
+        return options;
+    }());
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    kvNetworkSessionService* ann = joined(QStringLiteral("Ann"));
+    QVERIFY(ann);
+    m_notices->attach(ann);
+    kvFreezableProxy bobsWay(m_server->serverPort());
+    kvNetworkSessionService* bob = joined(QStringLiteral("Bob"), QStringLiteral("127.0.0.1:%1").arg(bobsWay.port()));
+    QVERIFY(bob);
+    bob->setReconnectEnabled(false);
+    // Bob drops off; his seat is kept for a moment, then given up.
+    bobsWay.cut();
+    QTRY_VERIFY(m_notices->history().contains(QStringLiteral("Bob left")));
+    for (const QString& notice : m_notices->history())
+        QVERIFY2(!notice.contains(QStringLiteral("reconnecting")), qPrintable(notice));
+}
+
+void tst_hostnotices::whoDoesNotReturnIsToldLate()
+{
+    kvNetworkSessionService* ann = joined(QStringLiteral("Ann"));
+    QVERIFY(ann);
+    m_notices->attach(ann);
+    m_notices->setReturnGraceMs(1500);
+    kvFreezableProxy bobsWay(m_server->serverPort());
+    kvNetworkSessionService* bob = joined(QStringLiteral("Bob"), QStringLiteral("127.0.0.1:%1").arg(bobsWay.port()));
+    QVERIFY(bob);
+    QTRY_COMPARE(ann->getUsers().size(), 2);
+    QSignalSpy annBack(ann, &kvNetworkSessionService::reconnected);
+    bobsWay.setDown(true);
+    restartServer();
+    QTRY_COMPARE_WITH_TIMEOUT(annBack.count(), 1, 20000);
+    QTRY_COMPARE(ann->getUsers().size(), 1);
+    // Bob never comes back: once the grace is over, that is told.
+    QTRY_VERIFY_WITH_TIMEOUT(m_notices->history().contains(QStringLiteral("Bob left")), 10000);
+    bob->leave();
 }
 
 void tst_hostnotices::eachTransferOutcomeIsTold()

@@ -96,7 +96,7 @@ void tst_HostTranslation::everyEntryIsTranslatedAndLoaded_data()
         {QStringLiteral("kvHost"), {"kvHeaderViewBase", "kvOfflineSessionService", "kvScene"}},
         {QStringLiteral("kvNetworkSession"),
          {"kvNetworkSessionService", "kvSceneReceiver", "kvSceneSender", "kvSessionHandshake", "kvSessionLink",
-          "kvSessionRefusal"}},
+          "kvSessionRefusal", "kvNetworkReviewService"}},
         {QStringLiteral("kvReviewBcf"),
          {"kvBcfReader", "kvBcfSnapshot", "kvBcfWriter", "kvBcfXmlReader", "kvBcfZipReader"}}};
     for (auto it = contexts.cbegin(); it != contexts.cend(); ++it) {

@@ -193,6 +193,7 @@ private slots:
     void untitledProject();
     void remoteTextsStayPlain();
     void rememberedSizeHintsMatchTheStyle();
+    void everyColumnShowsAtTheDefaultSize();
     void formsKeepTheirWidthWhenThereIsRoom();
     void currentRowKeptAcrossRefresh();
     void refreshedRowsMatchFreshRows_data();
@@ -373,8 +374,8 @@ void tst_Panel::objectTree()
     } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
         shown = edit->text();
     }
-    // The colour list is filled by the profile code, not by the form.
-    if (name != QLatin1String("m_colorSelection"))
+    // The colour list and the name are filled by the profile code, not by the form.
+    if (name != QLatin1String("m_colorSelection") && name != QLatin1String("m_userName"))
         QCOMPARE(shown, text);
     QCOMPARE(widget->toolTip(), toolTip);
 }
@@ -1170,6 +1171,42 @@ void tst_Panel::rememberedSizeHintsMatchTheStyle()
     compareAll();
     session()->emitStatus();
     QVERIFY(list->columnWidth(0) > narrow);
+}
+
+void tst_Panel::everyColumnShowsAtTheDefaultSize()
+{
+    session()->setSession({makeUser(1, "Me", 7, "assembly.gltf", "Office"),
+                           makeUser(2, "Alexandra", 7, "assembly.gltf", "Lab 2"),
+                           makeUser(3, "Bob", 8, "a scene with a long name.gltf", "Meeting room")},
+                          "h:1/x");
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel));
+    QTreeWidget* list = m_panel->m_userList;
+    QHeaderView* header = list->header();
+    const int viewport = list->viewport()->width();
+    // Names and rooms whole, and the last column inside the list.
+    for (const int column : {0, 2}) {
+        QVERIFY2(header->sectionSize(column) >= static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(column),
+                 qPrintable(QString::number(column)));
+        QVERIFY2(header->sectionViewportPosition(column) + header->sectionSize(column) <= viewport,
+                 qPrintable(QStringLiteral("column %1 ends at %2 of %3")
+                                .arg(column)
+                                .arg(header->sectionViewportPosition(column) + header->sectionSize(column))
+                                .arg(viewport)));
+    }
+    // The model takes what is left, and something is left for it.
+    QVERIFY(header->sectionSize(1) >= header->minimumSectionSize());
+    QCOMPARE(header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2), viewport);
+
+    // Where list and forms both fit beside each other, they stand so.
+    QCOMPARE(m_panel->splitter->orientation(), Qt::Vertical);
+    m_panel->resize(1400, m_panel->height());
+    QTRY_COMPARE(m_panel->splitter->orientation(), Qt::Horizontal);
+    QVERIFY(m_panel->layoutWidget->width() >= m_panel->layoutWidget->minimumSizeHint().width());
+    QVERIFY(header->sectionViewportPosition(2) + header->sectionSize(2) <= list->viewport()->width());
+    m_panel->resize(500, m_panel->height());
+    QTRY_COMPARE(m_panel->splitter->orientation(), Qt::Vertical);
+    m_panel->hide();
 }
 
 void tst_Panel::currentRowKeptAcrossRefresh()

@@ -527,6 +527,7 @@ void tst_Preferences::realDialogShowsStoresAndRestores()
     QCOMPARE(m_host->session()->count("setOpaqueProximityDistance"), 0);
 
     // Restore Defaults resets the store and the page; OK then stores and applies.
+    m_host->session()->clearCalls();
     buttons->button(QDialogButtonBox::RestoreDefaults)->click();
     QCOMPARE(store()->getString(kName, QStringLiteral("unset")), QString());
     QCOMPARE(widget<QLineEdit>("m_name")->text(), QString());
@@ -537,6 +538,9 @@ void tst_Preferences::realDialogShowsStoresAndRestores()
     buttons->button(QDialogButtonBox::Ok)->click();
     QVERIFY(!dialog->isVisible());
     QCOMPARE(store()->getString(kName, QString()), QStringLiteral("Bob"));
+    // The view fades with the distances that are stored now, not the old ones.
+    QCOMPARE(m_host->session()->lastCall("setOpaqueProximityDistance").args.value(0).value<float>(), 1000.0f);
+    QCOMPARE(m_host->session()->lastCall("setTransparentProximityDistance").args.value(0).value<float>(), 400.0f);
 
     // The dialog gives the page back when it goes.
     dialog.reset();

@@ -7,6 +7,7 @@
 #include "kvHostMainWindow.h"
 #include "kvHostRuntime.h"
 #include "kvPresenceController.h"
+#include "kvPresenceDrawing.h"
 #include "kvSceneLoader.h"
 #include "kvSceneView.h"
 
@@ -17,7 +18,9 @@
 #include "kvTestFiles.h"
 #include "kvTestSettingsScope.h"
 
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -38,6 +41,41 @@ void send(QWidget* widget, QEvent::Type type, const QPointF& where, Qt::MouseBut
     QMouseEvent event(type, where, button, buttons, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &event);
 }
+// The pointers' lines among what the view draws (lines of sight are thinner).
+std::vector<kvViewLine> pointerLines(const kvSceneView* view)
+{
+    std::vector<kvViewLine> found;
+    for (const kvViewLine& line : view->lines())
+        if (line.width == kvPresenceDrawing::kPointerWidth)
+            found.push_back(line);
+    return found;
+}
+
+// The names over the view: on the plates and the edge markers.
+QStringList shownNames(const kvPresenceController* presence)
+{
+    QStringList names;
+    for (const kvPresenceOverlay::Item& item : presence->overlayItems())
+        if (item.kind == kvPresenceOverlay::Item::Kind::Plate || item.kind == kvPresenceOverlay::Item::Kind::EdgeMarker)
+            names << item.lines.value(0);
+    return names;
+}
+// The overlay's item for that participant's name (plate or edge marker).
+kvPresenceOverlay::Item nameItem(const kvPresenceController* presence, const QString& name)
+{
+    for (const kvPresenceOverlay::Item& item : presence->overlayItems())
+        if ((item.kind == kvPresenceOverlay::Item::Kind::Plate
+             || item.kind == kvPresenceOverlay::Item::Kind::EdgeMarker)
+            && item.lines.value(0) == name)
+            return item;
+    return kvPresenceOverlay::Item();
+}
+
+void click(QWidget* widget, const QPointF& where)
+{
+    send(widget, QEvent::MouseButtonPress, where, Qt::LeftButton, Qt::LeftButton);
+    send(widget, QEvent::MouseButtonRelease, where, Qt::LeftButton, Qt::NoButton);
+}
 } // namespace
 
 class tst_Presence : public QObject
@@ -54,6 +92,10 @@ private slots:
     void theFollowedHostNamesItsFollowers();
     void thePointerGoesWithTheToolAndTheCursor();
     void fadingDistancesTakeEffectAtOnce();
+    void clickingSomeoneOrTheMenuGoesToTheirViewpoint();
+    void spectatorWithNobodyChosenSaysHowToChoose();
+    void aLostConnectionShowsEveryoneAsStale();
+    void posesAreSharedInTheFilesCoordinates();
     void kvhostHandsOverTheStoredDistancesAndStartsFromItsView();
 
 private:
@@ -130,9 +172,9 @@ QLabel* tst_Presence::followersLabel(const Host& host) const
 void tst_Presence::avatarsComeAndGoWithTheSession()
 {
     QCOMPARE(m_ann.view->markers().size(), std::size_t(1));
-    QCOMPARE(m_ann.view->markers().front().label, QStringLiteral("Bob"));
+    QCOMPARE(shownNames(m_ann.presence.get()), QStringList{QStringLiteral("Bob")});
     QVERIFY(kvCamera::isClose(m_ann.view->markers().front().pose, m_bob.view->shownCamera(), 0.01f, 0.01f));
-    QCOMPARE(m_bob.view->markers().front().label, QStringLiteral("Ann"));
+    QCOMPARE(shownNames(m_bob.presence.get()), QStringList{QStringLiteral("Ann")});
 
     // A third one arrives: she is drawn at once from the pose she sends.
     Host cy;
@@ -152,7 +194,7 @@ void tst_Presence::avatarsComeAndGoWithTheSession()
     m_server.reset();
     QTRY_VERIFY(!m_ann.session->isConnected());
     QTRY_VERIFY(m_ann.view->markers().empty());
-    QVERIFY(m_ann.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
 }
 
 void tst_Presence::aSceneLoadedWhileJoiningReachesTheOthers()
@@ -243,41 +285,42 @@ void tst_Presence::thePointerGoesWithTheToolAndTheCursor()
     QTRY_VERIFY(m_ann.view->hasDetail());
     // Ann's cursor rests on the square's centre; nothing shows until the tool is on.
     send(m_ann.view.get(), QEvent::MouseMove, QPointF(200, 150), Qt::NoButton, Qt::NoButton);
-    QVERIFY(m_ann.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
     m_ann.session->setPointerToolActive(true);
-    QCOMPARE(m_ann.view->lines().size(), std::size_t(1));
-    QVERIFY(m_ann.view->lines().front().to.length() < 1.0f);
-    QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));
+    QCOMPARE(pointerLines(m_ann.view.get()).size(), std::size_t(1));
+    QVERIFY(pointerLines(m_ann.view.get()).front().to.length() < 1.0f);
+    QTRY_COMPARE(pointerLines(m_bob.view.get()).size(), std::size_t(1));
     // Bob sees the line from Ann's avatar to the point.
-    QVERIFY(m_bob.view->lines().front().to.length() < 1.0f);
-    QTRY_VERIFY(m_bob.view->lines().front().from.distanceToPoint(m_ann.view->shownCamera().position()) < 0.01f);
+    QVERIFY(pointerLines(m_bob.view.get()).front().to.length() < 1.0f);
+    QTRY_VERIFY(pointerLines(m_bob.view.get()).front().from.distanceToPoint(m_ann.view->shownCamera().position())
+                < 0.01f);
 
     // Off the model: no point, no line.
     send(m_ann.view.get(), QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, Qt::NoButton);
-    QVERIFY(m_ann.view->lines().empty());
-    QTRY_VERIFY(m_bob.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
+    QTRY_VERIFY(pointerLines(m_bob.view.get()).empty());
     send(m_ann.view.get(), QEvent::MouseMove, QPointF(200, 150), Qt::NoButton, Qt::NoButton);
-    QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));
+    QTRY_COMPARE(pointerLines(m_bob.view.get()).size(), std::size_t(1));
 
     // The tool off: gone on both.
     m_ann.session->setPointerToolActive(false);
-    QVERIFY(m_ann.view->lines().empty());
-    QTRY_VERIFY(m_bob.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
+    QTRY_VERIFY(pointerLines(m_bob.view.get()).empty());
 
     // On again; the cursor leaves the view: gone.
     m_ann.session->setPointerToolActive(true);
-    QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));
+    QTRY_COMPARE(pointerLines(m_bob.view.get()).size(), std::size_t(1));
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(m_ann.view.get(), &leave);
-    QVERIFY(m_ann.view->lines().empty());
-    QTRY_VERIFY(m_bob.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
+    QTRY_VERIFY(pointerLines(m_bob.view.get()).empty());
 
     // Back in, then Ann leaves the session: gone on both.
     send(m_ann.view.get(), QEvent::MouseMove, QPointF(200, 150), Qt::NoButton, Qt::NoButton);
-    QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));
+    QTRY_COMPARE(pointerLines(m_bob.view.get()).size(), std::size_t(1));
     m_ann.session->leave();
-    QVERIFY(m_ann.view->lines().empty());
-    QTRY_VERIFY(m_bob.view->lines().empty());
+    QVERIFY(pointerLines(m_ann.view.get()).empty());
+    QTRY_VERIFY(pointerLines(m_bob.view.get()).empty());
 }
 
 void tst_Presence::fadingDistancesTakeEffectAtOnce()
@@ -291,6 +334,82 @@ void tst_Presence::fadingDistancesTakeEffectAtOnce()
              qPrintable(QString::number(m_ann.view->markers().front().opacity)));
     m_ann.session->setTransparentProximityDistance(3000.0f);
     QCOMPARE(m_ann.view->markers().front().opacity, 0.0f);
+}
+
+void tst_Presence::clickingSomeoneOrTheMenuGoesToTheirViewpoint()
+{
+    // Bob stands off to Ann's right: a marker at the edge of her view.
+    const kvPresenceOverlay::Item bob = nameItem(m_ann.presence.get(), QStringLiteral("Bob"));
+    QCOMPARE(bob.kind, kvPresenceOverlay::Item::Kind::EdgeMarker);
+    QVERIFY(bob.rect.center().x() > m_ann.view->width() / 2);
+    const kvCamera bobsView = m_bob.view->shownCamera();
+    click(m_ann.view.get(), bob.rect.center());
+    QTRY_VERIFY(kvCamera::isClose(m_ann.view->shownCamera(), bobsView, 1.0f, 0.5f));
+    // Gone there, not following: Bob's next move does not take Ann along.
+    QCOMPARE(m_ann.session->spectatedUser(), 0u);
+
+    // The menu of the participants does the same.
+    QMenu menu;
+    m_bob.presence->fillGoToMenu(&menu);
+    QCOMPARE(menu.actions().size(), 1);
+    QCOMPARE(menu.actions().front()->text(), QStringLiteral("Go to Ann"));
+    m_ann.view->setCamera(looking(QVector3D(0, 800, 900), QVector3D()), false);
+    QTRY_VERIFY(m_bob.presence->showsEveryone());
+    menu.actions().front()->trigger();
+    QTRY_VERIFY(kvCamera::isClose(m_bob.view->shownCamera(), m_ann.view->shownCamera(), 1.0f, 0.5f));
+    QCOMPARE(m_bob.session->spectatedUser(), 0u);
+}
+
+void tst_Presence::spectatorWithNobodyChosenSaysHowToChoose()
+{
+    const quint32 annId = m_ann.session->getLocalUser().getUserId();
+    QVERIFY(m_bob.presence->bannerLines().isEmpty());
+    // Spectator mode, nobody chosen: the banner says how to choose.
+    m_bob.session->spectate(true, 0);
+    QTRY_COMPARE(m_bob.presence->bannerLines().size(), 1);
+    QVERIFY2(m_bob.presence->bannerLines().front().contains(QStringLiteral("avatar")),
+             qPrintable(m_bob.presence->bannerLines().front()));
+    // Choosing Ann's marker in the view follows her.
+    click(m_bob.view.get(), nameItem(m_bob.presence.get(), QStringLiteral("Ann")).rect.center());
+    QTRY_COMPARE(m_bob.session->spectatedUser(), annId);
+    QCOMPARE(m_bob.presence->bannerLines(), QStringList{QStringLiteral("Following Ann — drag or Esc to stop")});
+    // Ann sees who follows her in her view too.
+    QTRY_VERIFY(m_ann.presence->bannerLines().contains(QStringLiteral("Bob is following your view")));
+    // Esc stops it.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(m_bob.view.get(), &escape);
+    QCOMPARE(m_bob.session->spectatedUser(), 0u);
+    QVERIFY(m_bob.presence->bannerLines().isEmpty());
+    QTRY_VERIFY(m_ann.presence->bannerLines().isEmpty());
+}
+
+void tst_Presence::aLostConnectionShowsEveryoneAsStale()
+{
+    QCOMPARE(m_ann.view->markers().front().color, QColor(0, 200, 0));
+    m_server.reset();
+    QTRY_VERIFY(m_ann.session->isReconnecting());
+    QTRY_COMPARE(m_ann.view->markers().front().color, kvPresenceDrawing::staleColor());
+    QCOMPARE(m_ann.presence->bannerLines(), QStringList{QStringLiteral("Connection lost — reconnecting…")});
+    // The list says so too.
+    for (const kvdSessionUser& user : m_ann.session->getUsers())
+        if (user.getUserId() != m_ann.session->getLocalUser().getUserId())
+            QVERIFY2(user.getUserName().contains(QStringLiteral("reconnecting")), qPrintable(user.getUserName()));
+    m_ann.session->leave();
+    QVERIFY(m_ann.view->markers().empty());
+    QVERIFY(m_ann.presence->bannerLines().isEmpty());
+}
+
+void tst_Presence::posesAreSharedInTheFilesCoordinates()
+{
+    // Ann shows the file Z-up, Bob Y-up: Bob sees Ann where she is in the file.
+    m_ann.view->setUpAxis(kvUpAxis::Axis::Z);
+    const kvCamera annInFile = kvUpAxis::toFile(kvUpAxis::Axis::Z, m_ann.view->shownCamera());
+    QTRY_VERIFY(!m_bob.view->markers().empty()
+                && kvCamera::isClose(m_bob.view->markers().front().pose, annInFile, 0.5f, 0.5f));
+    // And Ann sees Bob turned into her view.
+    QTRY_VERIFY(!m_ann.view->markers().empty()
+                && kvCamera::isClose(m_ann.view->markers().front().pose,
+                                     kvUpAxis::toView(kvUpAxis::Axis::Z, m_bob.view->shownCamera()), 0.5f, 0.5f));
 }
 
 void tst_Presence::kvhostHandsOverTheStoredDistancesAndStartsFromItsView()

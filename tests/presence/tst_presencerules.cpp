@@ -6,6 +6,7 @@
 #include "kvPoseInterpolator.h"
 #include "kvPresenceController.h"
 #include "kvPresenceDrawing.h"
+#include "kvPresenceOverlay.h"
 #include "kvPresenceRules.h"
 #include "kvSceneRenderer.h"
 
@@ -57,6 +58,13 @@ private slots:
     void anotherSceneIsDimmedAndSaidSo();
     void headsetsInTheSameRoomAreLeftOutButNotTheirPointer();
     void theOwnPointerStartsInSight();
+    void aLineOfSightEndsOnTheModelOrIsShort();
+    void aLostConnectionGreysEveryone();
+    void plateTextIsBlackOrWhiteByLightness_data();
+    void plateTextIsBlackOrWhiteByLightness();
+    void edgeMarkersPointWhereTheyAre_data();
+    void edgeMarkersPointWhereTheyAre();
+    void platesStandAboveTheAvatarAndClicksFindThem();
 
     void posesCarryTheCamera();
     void followersAreNamed_data();
@@ -314,15 +322,24 @@ void tst_PresenceRules::othersAreDrawnInTheirColourFadedByDistance()
     kvPresenceDrawing::Person self = me;
     const auto picture = kvPresenceDrawing::draw(me, {bob, self, cy}, 1000.0f, 400.0f);
     QCOMPARE(picture.markers.size(), std::size_t(2));
-    QVERIFY(picture.lines.empty());
+    // No pointers; each one's line of sight, a short ray with no model here.
+    QCOMPARE(picture.lines.size(), std::size_t(2));
+    for (const kvViewLine& line : picture.lines) {
+        QCOMPARE(line.width, kvPresenceDrawing::kSightWidth);
+        QCOMPARE(line.markPixels, 0.0f);
+    }
+    QCOMPARE(picture.plates.size(), 2);
+    QCOMPARE(picture.plates[0].name, QStringLiteral("Bob"));
+    QVERIFY(picture.plates[0].state.isEmpty());
+    QCOMPARE(picture.plates[0].color, QColor(0, 0, 255));
+    QCOMPARE(picture.plates[1].name, QStringLiteral("Cy"));
     const kvViewMarker& b = picture.markers[0];
-    QCOMPARE(b.label, QStringLiteral("Bob"));
+    QVERIFY(b.label.isEmpty());
     QCOMPARE(b.color, QColor(0, 0, 255));
     QCOMPARE(b.shape, kvViewMarker::Shape::Camera);
     QCOMPARE(b.pose.position(), QVector3D(700, 0, 0));
     QCOMPARE(b.opacity, 0.5f);
     const kvViewMarker& c = picture.markers[1];
-    QCOMPARE(c.label, QStringLiteral("Cy"));
     QCOMPARE(c.shape, kvViewMarker::Shape::Headset);
     QCOMPARE(c.opacity, 1.0f);
 }
@@ -335,9 +352,14 @@ void tst_PresenceRules::anotherSceneIsDimmedAndSaidSo()
     const auto picture = kvPresenceDrawing::draw(me, {bob}, 1000.0f, 400.0f);
     QCOMPARE(picture.markers.size(), std::size_t(1));
     const kvViewMarker& b = picture.markers.front();
-    QVERIFY(b.label.startsWith(QStringLiteral("Bob")));
-    QVERIFY(b.label != QStringLiteral("Bob"));
-    QCOMPARE(b.label, kvPresenceDrawing::label(bob.user, true));
+    // The avatar is dimmed, its plate is not: the name in full colour and
+    // the state on a line of its own.
+    QCOMPARE(picture.plates.size(), 1);
+    QCOMPARE(picture.plates.front().name, QStringLiteral("Bob"));
+    QCOMPARE(picture.plates.front().state, kvPresenceDrawing::stateLine(true));
+    QVERIFY(!picture.plates.front().state.isEmpty());
+    QCOMPARE(picture.plates.front().color, QColor(0, 0, 255));
+    QCOMPARE(picture.plates.front().opacity, 1.0f);
     QCOMPARE(b.color, kvPresenceDrawing::dimmed(QColor(0, 0, 255)));
     QVERIFY(b.color != QColor(0, 0, 255) && b.color.blue() > b.color.red());
     QCOMPARE(b.opacity, kvPresenceDrawing::kDimmedOpacity);
@@ -360,12 +382,15 @@ void tst_PresenceRules::headsetsInTheSameRoomAreLeftOutButNotTheirPointer()
         user(3, QStringLiteral("Cy"), Qt::red, 7, true, QStringLiteral("Home")), at(3000), false, {}};
     const auto picture = kvPresenceDrawing::draw(me, {near, away}, 1000.0f, 400.0f);
     QCOMPARE(picture.markers.size(), std::size_t(1));
-    QCOMPARE(picture.markers.front().label, QStringLiteral("Cy"));
-    // What Bob points at is not in the room: it is drawn.
-    QCOMPARE(picture.lines.size(), std::size_t(1));
-    QCOMPARE(picture.lines.front().from, QVector3D(2000, 0, 0));
-    QCOMPARE(picture.lines.front().to, QVector3D(0, 0, -100));
-    QCOMPARE(picture.lines.front().color, QColor(Qt::blue));
+    QCOMPARE(picture.plates.size(), 1);
+    QCOMPARE(picture.plates.front().name, QStringLiteral("Cy"));
+    // What Bob points at is not in the room: it is drawn (beside Cy's line of sight).
+    QCOMPARE(picture.lines.size(), std::size_t(2));
+    const kvViewLine& pointer = picture.lines.front();
+    QCOMPARE(pointer.width, kvPresenceDrawing::kPointerWidth);
+    QCOMPARE(pointer.from, QVector3D(2000, 0, 0));
+    QCOMPARE(pointer.to, QVector3D(0, 0, -100));
+    QCOMPARE(pointer.color, QColor(Qt::blue));
 }
 
 void tst_PresenceRules::theOwnPointerStartsInSight()
@@ -383,6 +408,159 @@ void tst_PresenceRules::theOwnPointerStartsInSight()
     QVERIFY(camera.project(line.from, QSizeF(400, 300), &where));
     QVERIFY2(where.x() > 250 && where.x() < 400 && where.y() > 200 && where.y() < 300,
              qPrintable(QStringLiteral("%1, %2").arg(where.x()).arg(where.y())));
+}
+
+void tst_PresenceRules::aLineOfSightEndsOnTheModelOrIsShort()
+{
+    kvPresenceDrawing::Person me{user(1, QStringLiteral("Ann"), Qt::green), at(0), false, {}};
+    kvPresenceDrawing::Person bob{user(2, QStringLiteral("Bob"), Qt::blue), at(1000), false, {}};
+    bob.markerSize = 40.0f;
+    bob.seesModel = true;
+    bob.sight = QVector3D(1000, 0, -500);
+    auto picture = kvPresenceDrawing::draw(me, {bob}, 1000.0f, 400.0f);
+    QCOMPARE(picture.lines.size(), std::size_t(1));
+    QCOMPARE(picture.lines.front().from, QVector3D(1000, 0, 0));
+    QCOMPARE(picture.lines.front().to, QVector3D(1000, 0, -500));
+    QCOMPARE(picture.lines.front().markPixels, kvPresenceDrawing::kSightMarkPixels);
+    // Looking past the model: a ray ahead of them, without a dot.
+    bob.seesModel = false;
+    picture = kvPresenceDrawing::draw(me, {bob}, 1000.0f, 400.0f);
+    QCOMPARE(picture.lines.size(), std::size_t(1));
+    QCOMPARE(picture.lines.front().to, QVector3D(1000, 0, -40.0f * kvPresenceDrawing::kSightRayShapes));
+    QCOMPARE(picture.lines.front().markPixels, 0.0f);
+    // The plate stands above the shape.
+    QCOMPARE(picture.plates.front().plateAnchor, QVector3D(1000, 40.0f * 0.8f, 0));
+}
+
+void tst_PresenceRules::aLostConnectionGreysEveryone()
+{
+    kvPresenceDrawing::Person me{user(1, QStringLiteral("Ann"), Qt::green), at(0), true, QVector3D(0, 0, -10)};
+    kvPresenceDrawing::Person bob{user(2, QStringLiteral("Bob"), Qt::blue), at(5000), true, QVector3D(10, 0, 0)};
+    kvPresenceDrawing::Options options;
+    options.stale = true;
+    const auto picture = kvPresenceDrawing::draw(me, {bob}, options);
+    QCOMPARE(picture.markers.front().color, kvPresenceDrawing::staleColor());
+    QVERIFY(picture.markers.front().opacity < 1.0f);
+    QCOMPARE(picture.plates.front().color, kvPresenceDrawing::staleColor());
+    for (const kvViewLine& line : picture.lines)
+        if (line.from != kvPresenceDrawing::localPointerOrigin(me.pose, me.pointer))
+            QCOMPARE(line.color, kvPresenceDrawing::staleColor());
+    // Not stale: in their colour again.
+    QCOMPARE(kvPresenceDrawing::draw(me, {bob}, kvPresenceDrawing::Options()).markers.front().color, QColor(Qt::blue));
+}
+
+void tst_PresenceRules::plateTextIsBlackOrWhiteByLightness_data()
+{
+    QTest::addColumn<QColor>("fill");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("yellow") << QColor(Qt::yellow) << QColor(Qt::black);
+    QTest::newRow("white") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("the palette's orange") << QColor(0xFB, 0x8C, 0x00) << QColor(Qt::black);
+    QTest::newRow("navy") << QColor(0, 0, 128) << QColor(Qt::white);
+    QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::white);
+    QTest::newRow("pure blue") << QColor(Qt::blue) << QColor(Qt::white);
+    QTest::newRow("dark red") << QColor(139, 0, 0) << QColor(Qt::white);
+    QTest::newRow("invalid as white") << QColor() << QColor(Qt::black);
+}
+
+void tst_PresenceRules::plateTextIsBlackOrWhiteByLightness()
+{
+    QFETCH(QColor, fill);
+    QFETCH(QColor, text);
+    QCOMPARE(kvPresenceOverlay::textColorOn(fill), text);
+}
+
+void tst_PresenceRules::edgeMarkersPointWhereTheyAre_data()
+{
+    QTest::addColumn<QVector3D>("point");
+    QTest::addColumn<bool>("offScreen");
+    QTest::addColumn<QString>("edge"); // left, right, top, bottom
+    // The camera at the origin looks along -Z, 800 × 600 pixels.
+    QTest::newRow("in view") << QVector3D(0, 0, -1000) << false << "";
+    QTest::newRow("far right") << QVector3D(5000, 0, -1000) << true << "right";
+    QTest::newRow("far left") << QVector3D(-5000, 0, -1000) << true << "left";
+    QTest::newRow("high above") << QVector3D(0, 5000, -1000) << true << "top";
+    QTest::newRow("below") << QVector3D(0, -5000, -1000) << true << "bottom";
+    QTest::newRow("behind, to the left") << QVector3D(-500, 0, 1000) << true << "left";
+    QTest::newRow("behind, to the right") << QVector3D(500, 0, 1000) << true << "right";
+}
+
+void tst_PresenceRules::edgeMarkersPointWhereTheyAre()
+{
+    QFETCH(QVector3D, point);
+    QFETCH(bool, offScreen);
+    QFETCH(QString, edge);
+    const kvCamera camera(QVector3D(), QQuaternion(), 45.0f);
+    const QSizeF viewport(800, 600);
+    const float margin = kvPresenceOverlay::kEdgeMargin;
+    QPointF at;
+    float angle = 0.0f;
+    QCOMPARE(kvPresenceOverlay::edgePoint(camera, viewport, point, margin, &at, &angle), offScreen);
+    if (!offScreen)
+        return;
+    const QMap<QString, bool> onEdge = {
+        {"left", qAbs(at.x() - margin) < 0.5},
+        {"right", qAbs(at.x() - (800 - margin)) < 0.5},
+        {"top", qAbs(at.y() - margin) < 0.5},
+        {"bottom", qAbs(at.y() - (600 - margin)) < 0.5},
+    };
+    QVERIFY2(onEdge.value(edge), qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+    // The arrow points outward from the centre, towards the edge.
+    const QPointF outward(std::cos(angle), std::sin(angle));
+    const QPointF fromCentre = at - QPointF(400, 300);
+    QVERIFY(outward.x() * fromCentre.x() + outward.y() * fromCentre.y() > 0);
+}
+
+void tst_PresenceRules::platesStandAboveTheAvatarAndClicksFindThem()
+{
+    const kvCamera camera(QVector3D(), QQuaternion(), 45.0f);
+    const QSizeF viewport(800, 600);
+    kvPresenceOverlay::Person bob;
+    bob.userId = 2;
+    bob.name = QStringLiteral("Bob");
+    bob.state = kvPresenceDrawing::stateLine(true);
+    bob.color = Qt::blue;
+    bob.position = QVector3D(0, 0, -1000);
+    bob.plateAnchor = QVector3D(0, 40, -1000);
+    bob.size = 50.0f;
+    kvPresenceOverlay::Person cy = bob;
+    cy.userId = 3;
+    cy.name = QStringLiteral("Cy");
+    cy.state.clear();
+    cy.position = QVector3D(8000, 0, -1000);
+    const auto items = kvPresenceOverlay::layout(camera, viewport, {bob, cy}, QFont(), {QStringLiteral("Following")});
+    const kvPresenceOverlay::Item* plate = nullptr;
+    const kvPresenceOverlay::Item* edge = nullptr;
+    const kvPresenceOverlay::Item* banner = nullptr;
+    for (const kvPresenceOverlay::Item& item : items) {
+        if (item.kind == kvPresenceOverlay::Item::Kind::Plate)
+            plate = &item;
+        if (item.kind == kvPresenceOverlay::Item::Kind::EdgeMarker)
+            edge = &item;
+        if (item.kind == kvPresenceOverlay::Item::Kind::Banner)
+            banner = &item;
+    }
+    QVERIFY(plate && edge && banner);
+    QCOMPARE(plate->userId, 2u);
+    QCOMPARE(plate->lines, (QStringList{QStringLiteral("Bob"), kvPresenceDrawing::stateLine(true)}));
+    QCOMPARE(plate->text, QColor(Qt::white));
+    // Above the avatar, which is at the centre of the view.
+    QVERIFY(plate->rect.bottom() < 300.0);
+    QVERIFY(qAbs(plate->rect.center().x() - 400.0) < 1.0);
+    QCOMPARE(edge->userId, 3u);
+    QCOMPARE(edge->lines, QStringList{QStringLiteral("Cy")});
+    QVERIFY(QRectF(0, 0, 800, 600).contains(edge->rect));
+    QVERIFY(banner->rect.top() >= 0.0 && banner->rect.bottom() < 100.0);
+    // Clicks: the plate, the edge marker, the avatar itself, and nothing.
+    QCOMPARE(kvPresenceOverlay::hit(items, plate->rect.center()), 2u);
+    QCOMPARE(kvPresenceOverlay::hit(items, edge->rect.center()), 3u);
+    QCOMPARE(kvPresenceOverlay::hit(items, QPointF(400, 302)), 2u);
+    QCOMPARE(kvPresenceOverlay::hit(items, QPointF(100, 500)), 0u);
+    QCOMPARE(kvPresenceOverlay::hit(items, banner->rect.center()), 0u);
+    // Faded out entirely (too near): no plate, nothing to click.
+    bob.opacity = 0.0f;
+    QVERIFY(kvPresenceOverlay::hit(kvPresenceOverlay::layout(camera, viewport, {bob}, QFont()), QPointF(400, 300))
+            == 0u);
 }
 
 void tst_PresenceRules::posesCarryTheCamera()

@@ -3,6 +3,7 @@
 // each view shows the other participant's avatar, in their colour, where
 // their camera is, and not its own; the pointer shows in both views.
 #include "kvPresenceController.h"
+#include "kvPresenceDrawing.h"
 #include "kvSceneLoader.h"
 #include "kvSceneView.h"
 
@@ -48,6 +49,25 @@ int countWhere(const QImage& image, const QRect& area, bool (*test)(const QColor
 kvCamera looking(const QVector3D& eye, const QVector3D& target)
 {
     return kvCamera(eye, QQuaternion::fromDirection(-(target - eye).normalized(), QVector3D(0, 1, 0)));
+}
+// The pointers' lines among what the view draws (lines of sight are thinner).
+std::vector<kvViewLine> pointerLines(const kvSceneView* view)
+{
+    std::vector<kvViewLine> found;
+    for (const kvViewLine& line : view->lines())
+        if (line.width == kvPresenceDrawing::kPointerWidth)
+            found.push_back(line);
+    return found;
+}
+
+// The names over the view: on the plates and the edge markers.
+QStringList shownNames(const kvPresenceController* presence)
+{
+    QStringList names;
+    for (const kvPresenceOverlay::Item& item : presence->overlayItems())
+        if (item.kind == kvPresenceOverlay::Item::Kind::Plate || item.kind == kvPresenceOverlay::Item::Kind::EdgeMarker)
+            names << item.lines.value(0);
+    return names;
 }
 } // namespace
 
@@ -194,9 +214,9 @@ void tst_PresenceView::thePointerShowsInBothViews()
     QMouseEvent move(QEvent::MouseMove, QPointF(centre) / m_ann.view->devicePixelRatioF(), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
     QCoreApplication::sendEvent(m_ann.view.get(), &move);
-    QTRY_COMPARE(m_ann.view->lines().size(), std::size_t(1));
-    QTRY_COMPARE(m_bob.view->lines().size(), std::size_t(1));
-    QVERIFY(m_bob.view->lines().front().to.distanceToPoint(QVector3D(0, 0, 0)) < 5.0f);
+    QTRY_COMPARE(pointerLines(m_ann.view.get()).size(), std::size_t(1));
+    QTRY_COMPARE(pointerLines(m_bob.view.get()).size(), std::size_t(1));
+    QVERIFY(pointerLines(m_bob.view.get()).front().to.distanceToPoint(QVector3D(0, 0, 0)) < 5.0f);
 
     // Bob sees a green line from Ann's avatar to a green dot on the square.
     QTRY_VERIFY(m_bob.presence->showsEveryone());
@@ -211,7 +231,7 @@ void tst_PresenceView::thePointerShowsInBothViews()
     // The cursor leaves Ann's view: the pointer is gone on both.
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(m_ann.view.get(), &leave);
-    QTRY_VERIFY(m_ann.view->lines().empty() && m_bob.view->lines().empty());
+    QTRY_VERIFY(pointerLines(m_ann.view.get()).empty() && pointerLines(m_bob.view.get()).empty());
 }
 
 QTEST_MAIN(tst_PresenceView)

@@ -1,3 +1,4 @@
+#include "kvSceneChunkWire.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
 #include "kvScramServer.h"
@@ -83,6 +84,10 @@ private slots:
 
     void duplicateKeysAreMalformed_data();
     void duplicateKeysAreMalformed();
+    void sceneChunksOfEveryLayoutDecode_data();
+    void sceneChunksOfEveryLayoutDecode();
+    void relayedChunksChangeOnlyTheSender_data();
+    void relayedChunksChangeOnlyTheSender();
 
     void parsesAddresses_data();
     void parsesAddresses();
@@ -555,6 +560,156 @@ void tst_kvSessionProtocol::duplicateKeysAreMalformed()
     QVERIFY2(error.contains(QLatin1String("duplicate key")), qPrintable(error));
 }
 
+namespace {
+// CBOR of one key and its value, for chunks laid out by hand.
+QByteArray field(const char* key, QCborValue value)
+{
+    return QCborValue(QLatin1String(key)).toCbor() + value.toCbor();
+}
+
+QByteArray chunkData(int size)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = char(i * 7 + (i >> 8));
+    return data;
+}
+} // namespace
+
+void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("plain"); // read without the general decoder, keeping its bytes
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<quint32>("from");
+    QTest::addColumn<QByteArray>("data");
+
+    const QByteArray data = chunkData(1000);
+    const QByteArray t = field("t", QStringLiteral("scene-chunk"));
+    const QByteArray id = field("id", 9);
+    const QByteArray off = field("off", qint64(5) << 32);
+    const QByteArray bytes = field("data", data);
+    const QByteArray from = field("from", 3);
+    kvSessionMessage ours;
+    ours.type = Type::SceneChunk;
+    ours.transferId = 9;
+    ours.offset = qint64(5) << 32;
+    ours.data = data;
+    QTest::newRow("as our encoder writes it")
+        << kvSessionCodec::encode(ours) << true << true << 9u << (qint64(5) << 32) << 0u << data;
+    QTest::newRow("keys in another order")
+        << "\xa5" + bytes + from + off + t + id << true << true << 9u << (qint64(5) << 32) << 3u << data;
+    QTest::newRow("without from") << "\xa4" + t + id + off + bytes << true << true << 9u << (qint64(5) << 32) << 0u
+                                  << data;
+    QTest::newRow("integers wider than needed") << "\xa4" + t + QByteArray::fromHex("6269641a00000009")
+            + QByteArray::fromHex("636f66661b0000000500000000") + bytes
+                                                << true << true << 9u << (qint64(5) << 32) << 0u << data;
+    QTest::newRow("an empty chunk") << "\xa4" + t + id + field("off", 0) + field("data", QByteArray()) << true << true
+                                    << 9u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a full chunk") << "\xa4" + t + id + field("off", 0)
+            + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
+                                  << true << true << 9u << qint64(0) << 0u
+                                  << chunkData(kvSessionProtocol::SceneChunkSize);
+    // Valid, but for the general decoder.
+    QTest::newRow("a map of indefinite length")
+        << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
+    QTest::newRow("data in pieces") << "\xa4" + t + id + off + QByteArray::fromHex("6464617461") + "\x5f"
+            + QCborValue(data.left(10)).toCbor() + QCborValue(data.mid(10)).toCbor() + "\xff"
+                                    << true << false << 9u << (qint64(5) << 32) << 0u << data;
+    // Invalid, whatever reads them.
+    QTest::newRow("offset twice") << "\xa5" + t + id + off + off + bytes << false << false << 0u << qint64(0) << 0u
+                                  << QByteArray();
+    QTest::newRow("an unknown key") << "\xa5" + t + id + off + bytes + field("x", 1) << false << false << 0u
+                                    << qint64(0) << 0u << QByteArray();
+    QTest::newRow("no data") << "\xa3" + t + id + off << false << false << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("an id above 32 bits") << "\xa4" + t + field("id", qint64(1) << 32) + off + bytes << false << false
+                                         << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a negative offset") << "\xa4" + t + id + field("off", -1) + bytes << false << false << 0u
+                                       << qint64(0) << 0u << QByteArray();
+    QTest::newRow("an offset as a float")
+        << "\xa4" + t + id + field("off", 1.0) + bytes << false << false << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("data as text") << "\xa4" + t + id + off + field("data", QStringLiteral("abc")) << false << false
+                                  << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("more data than a chunk")
+        << "\xa4" + t + id + off + field("data", chunkData(kvSessionProtocol::SceneChunkSize + 1)) << false << false
+        << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a byte after the map")
+        << "\xa4" + t + id + off + bytes + QByteArray(1, 0) << false << false << 0u << qint64(0) << 0u << QByteArray();
+    QTest::newRow("data cut short") << ("\xa4" + t + id + off + bytes).chopped(1) << false << false << 0u << qint64(0)
+                                    << 0u << QByteArray();
+    QTest::newRow("another type") << "\xa4" + field("t", QStringLiteral("scene-chunks")) + id + off + bytes << false
+                                  << false << 0u << qint64(0) << 0u << QByteArray();
+}
+
+void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QFETCH(bool, plain);
+    kvSessionMessage message;
+    QString error;
+    QCOMPARE(kvSessionCodec::decode(bytes, &message, &error), valid);
+    kvSessionMessage direct;
+    QCOMPARE(kvSceneChunkWire::read(bytes, &direct), plain);
+    if (!valid) {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(message.type, Type::Invalid);
+        return;
+    }
+    QCOMPARE(message.type, Type::SceneChunk);
+    QTEST(message.transferId, "id");
+    QTEST(message.offset, "offset");
+    QTEST(message.from, "from");
+    QTEST(message.data, "data");
+    QCOMPARE(message.wire, plain ? bytes : QByteArray());
+}
+
+void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<quint32>("from");
+    const QByteArray t = field("t", QStringLiteral("scene-chunk"));
+    const QByteArray id = field("id", 9);
+    const QByteArray off = field("off", 262144);
+    const QByteArray data = field("data", chunkData(3000));
+    kvSessionMessage ours;
+    ours.type = Type::SceneChunk;
+    ours.transferId = 9;
+    ours.offset = 262144;
+    ours.data = chunkData(3000);
+    // Every width of CBOR integer the sender's id can take.
+    for (quint32 from : {1u, 23u, 24u, 255u, 256u, 65535u, 65536u, 0xffffffffu}) {
+        QTest::addRow("ours, to %u", from) << kvSessionCodec::encode(ours) << from;
+        QTest::addRow("from first, to %u", from) << "\xa5" + field("from", 77) + t + id + off + data << from;
+        QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
+    }
+}
+
+void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(quint32, from);
+    kvSessionMessage sent;
+    QVERIFY(kvSceneChunkWire::read(bytes, &sent));
+    const QByteArray relayed = kvSceneChunkWire::relayed(bytes, from);
+    kvSessionMessage received;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(relayed, &received, &error), qPrintable(error));
+    QCOMPARE(received.from, from);
+    QCOMPARE(received.transferId, sent.transferId);
+    QCOMPARE(received.offset, sent.offset);
+    QCOMPARE(received.data, sent.data);
+    // What our own encoder would write for the relayed message.
+    if (bytes.startsWith("\xa5\x61t")) {
+        sent.from = from;
+        QCOMPARE(relayed, kvSessionCodec::encode(sent));
+    }
+    // Bytes it did not read, it does not relay.
+    QCOMPARE(kvSceneChunkWire::relayed(bytes.chopped(1), from), QByteArray());
+}
+
 void tst_kvSessionProtocol::parsesAddresses_data()
 {
     QTest::addColumn<QString>("link");
@@ -839,7 +994,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
     QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a1617463656e64"), &m, &error), qPrintable(error));
     QCOMPARE(m.type, Type::EndSession);
 
-    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617603637569640362686219"
+    QVERIFY2(kvSessionCodec::decode(QByteArray::fromHex("a461746777656c636f6d65617604637569640362686219"
                                                         "1388"),
                                     &m, &error),
              qPrintable(error));
@@ -859,7 +1014,7 @@ void tst_kvSessionProtocol::publishedEncodingsDecode()
 
     // The worked example's hello, with the SCRAM client-first message.
     const QByteArray hello =
-        QByteArray::fromHex("ab61746568656c6c6f617603637369647671375a62304b783354396d5277324c735963345a6b416573637261"
+        QByteArray::fromHex("ab61746568656c6c6f617604637369647671375a62304b783354396d5277324c735963345a6b416573637261"
                             "6d78366e2c2c6e3d71375a62304b783354396d5277324c735963345a6b412c723d66796b6f2b64326c626246"
                             "674f4e527639716b786461774c646e616d656341646165636f6c6f720064726f6f6d634c6162657363656e65"
                             "60636372630063686d64f463646576674465736b746f70");

@@ -21,10 +21,12 @@ import threading
 import time
 import unicodedata
 import unittest
+import uuid
+import zlib
 
 SERVER = None  # path of the executable, from the command line
 
-VERSION = 3
+VERSION = 4
 ITERATIONS = 600000
 CHUNK = 262144
 WINDOW = 4194304
@@ -300,6 +302,16 @@ def new_session_id():
     return b64url(secrets.token_bytes(16))
 
 
+def png(width, height, claimed=None):
+    """A grey PNG file of width x height; its header may claim another size."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    w, h = claimed or (width, height)
+    rows = b"".join(b"\x00" + b"\x80" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 def profile(name, color=0, room="Lab"):
     return {"name": name, "color": color, "room": room, "scene": "", "crc": 0,
             "hmd": False, "dev": "Python"}
@@ -571,8 +583,10 @@ class ProtocolTest(unittest.TestCase):
         a = self.join(sid, "Ada")
         b = self.join(sid, "Bob")
         a.wait_for_users(lambda users: b.uid in users)
-        # Nobody has posed: Bob's list is followed by no poses; the next
-        # thing he hears is Ada's change.
+        # Nobody has posed: Bob's list is followed by no poses but by the
+        # session's notes (none); the next thing he hears is Ada's change.
+        notes = b.ws.receive()
+        self.assertEqual((notes["t"], notes["list"], notes["first"], notes["last"]), ("notes", [], True, True))
         a.ws.send({"t": "profile", **profile("Ada Lovelace")})
         self.assertEqual(b.ws.receive()["t"], "participant")
         # A rotation that cannot be normalised, a field of view of 0 and
@@ -612,6 +626,42 @@ class ProtocolTest(unittest.TestCase):
         self.assertEqual(ended["uid"], a.uid)
         self.assertEqual(b.closed().code, 4410)
         self.assertRefused(self.join(sid, "Late"), 4410)
+
+    # ----------------------------------------------------------- review notes
+
+    def test_notes_are_added_commented_and_read(self):
+        sid = new_session_id()
+        a = self.join(sid, "Ada")
+        b = self.join(sid, "Bob")
+        a.wait_for_users(lambda users: b.uid in users)
+        note_id = str(uuid.uuid4())
+        snap = png(4, 3)
+        a.ws.send({"t": "note-add", "note": {"id": note_id, "title": "Crack", "by": "Mallory", "n": 7,
+                                             "pt": [1200, 300, 45.5], "snap": snap}})
+        for p in (a, b):
+            note = p.wait_for(lambda m: m["t"] == "note")["note"]
+            self.assertEqual((note["id"], note["n"], note["by"], note["own"], note["st"], note["title"]),
+                             (note_id, 1, "Ada", a.uid, "open", "Crack"))
+            self.assertEqual((note["pt"], note["snap"], note["color"]), ([1200, 300, 45.5], snap, PALETTE_RED))
+        b.ws.send({"t": "note-comment", "id": note_id, "text": "Seen."})
+        commented = a.wait_for(lambda m: m["t"] == "note")
+        self.assertEqual(commented["from"], b.uid)
+        self.assertEqual([(c["by"], c["text"]) for c in commented["note"]["com"]], [("Bob", "Seen.")])
+        self.assertNotIn("snap", commented["note"], "a comment does not send the image again")
+        # Only the author removes; a PNG whose header claims 50000 x 50000 pixels is refused.
+        b.ws.send({"t": "note-remove", "id": note_id})
+        refused = b.wait_for(lambda m: m["t"] == "note-refused")
+        self.assertEqual((refused["rc"], refused["ref"]), ("not-author", note_id))
+        a.ws.send({"t": "note-add", "note": {"id": str(uuid.uuid4()), "snap": png(1, 1, (50000, 50000))}})
+        self.assertEqual(a.wait_for(lambda m: m["t"] == "note-refused")["rc"], "snapshot-too-many-pixels")
+        a.ws.send({"t": "measure-add", "m": {"id": str(uuid.uuid4()), "a": [0, 0, 0], "b": [3000, 4000, 0]}})
+        self.assertEqual(b.wait_for(lambda m: m["t"] == "measure")["m"]["by"], "Ada")
+        # A latecomer reads them all.
+        c = self.join(sid, "Cem")
+        listed = c.wait_for(lambda m: m["t"] == "notes")
+        self.assertTrue(listed["first"] and listed["last"])
+        self.assertEqual([(n["id"], n["snap"], len(n["com"])) for n in listed["list"]], [(note_id, snap, 1)])
+        self.assertEqual([m["b"] for m in listed["meas"]], [[3000, 4000, 0]])
 
     # --------------------------------------------------------------- password
 

@@ -5,6 +5,7 @@
 #include "kvSceneRenderer.h"
 #include "kvSceneSimplifier.h"
 #include "kvSceneUnits.h"
+#include "kvUpAxis.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -84,6 +85,10 @@ private slots:
     void gridSpacingIsRound_data();
     void gridSpacingIsRound();
     void clipPlanesHoldTheScene();
+    void upAxisByFormat_data();
+    void upAxisByFormat();
+    void aZUpModelStandsUp();
+    void sharedPlacesStayInTheFilesCoordinates();
 };
 
 void tst_SceneMaths::rayThroughAndProjectAgree_data()
@@ -440,6 +445,72 @@ void tst_SceneMaths::clipPlanesHoldTheScene()
         QVERIFY2(nearPlane <= std::max(distance - 100.0f, 1.0f) && farPlane >= distance + 100.0f,
                  qPrintable(QStringLiteral("%1..%2").arg(nearPlane).arg(farPlane)));
     }
+}
+
+void tst_SceneMaths::upAxisByFormat_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("zUp");
+    QTest::newRow("STL") << "/d/part.stl" << true;
+    QTest::newRow("STL in capitals") << "/d/PART.STL" << true;
+    QTest::newRow("PLY") << "scan.ply" << true;
+    QTest::newRow("3DS") << "old.3ds" << true;
+    QTest::newRow("glTF") << "a.gltf" << false;
+    QTest::newRow("OBJ") << "a.obj" << false;
+    QTest::newRow("no suffix") << "model" << false;
+}
+
+void tst_SceneMaths::upAxisByFormat()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, zUp);
+    QCOMPARE(kvUpAxis::defaultFor(path) == kvUpAxis::Axis::Z, zUp);
+}
+
+void tst_SceneMaths::aZUpModelStandsUp()
+{
+    // A post 100 high along the file's Z, with its face's normal along +X
+    // and a top whose normal points up (+Z).
+    auto model = std::make_shared<kvSceneModel>();
+    model->vertices = {
+        {{0, 0, 0}, {1, 0, 0}, {0, 0}}, {{10, 0, 0}, {1, 0, 0}, {0, 0}}, {{0, 5, 100}, {0, 0, 1}, {0, 0}}};
+    model->indices = {0, 1, 2};
+    model->parts = {{0, 3, 0}};
+    model->bounds = kvBounds(QVector3D(0, 0, 0), QVector3D(10, 5, 100));
+    QCOMPARE(kvUpAxis::turned(model, kvUpAxis::Axis::Y), std::shared_ptr<const kvSceneModel>(model));
+    const auto turned = kvUpAxis::turned(model, kvUpAxis::Axis::Z);
+    QVERIFY(turned != model);
+    // Up is +Y in the view: the post is 100 high there, and 5 deep.
+    QCOMPARE(turned->bounds.min(), QVector3D(0, 0, -5));
+    QCOMPARE(turned->bounds.max(), QVector3D(10, 100, 0));
+    const kvSceneVertex& top = turned->vertices[2];
+    QCOMPARE(QVector3D(top.position[0], top.position[1], top.position[2]), QVector3D(0, 100, -5));
+    QCOMPARE(QVector3D(top.normal[0], top.normal[1], top.normal[2]), QVector3D(0, 1, 0));
+    QCOMPARE(turned->vertices[0].normal[0], 1.0f);
+    // The file's model is left as it was.
+    QCOMPARE(model->vertices[2].position[2], 100.0f);
+    // The point turns as the vertices do.
+    QVERIFY((kvUpAxis::toView(kvUpAxis::Axis::Z, QVector3D(0, 5, 100)) - QVector3D(0, 100, -5)).length() < 1e-4f);
+}
+
+void tst_SceneMaths::sharedPlacesStayInTheFilesCoordinates()
+{
+    // One host shows the file Z-up, the other Y-up: a camera of the first,
+    // shared in the file's coordinates, is the same place in the file for both.
+    const kvCamera shown(QVector3D(100, 200, 300), QQuaternion::fromAxisAndAngle(QVector3D(0, 1, 0), 30.0f), 50.0f);
+    const kvCamera shared = kvUpAxis::toFile(kvUpAxis::Axis::Z, shown);
+    QVERIFY((shared.position() - QVector3D(100, -300, 200)).length() < 1e-3f);
+    QVERIFY(kvCamera::isClose(kvUpAxis::toView(kvUpAxis::Axis::Z, shared), shown, 1e-3f, 0.01f));
+    QVERIFY(kvCamera::isClose(kvUpAxis::toView(kvUpAxis::Axis::Y, shared), shared, 1e-3f, 0.01f));
+    QCOMPARE(kvUpAxis::toFile(kvUpAxis::Axis::Z, shown).verticalFov(), 50.0f);
+    // Looking along the view's -Y (down) is looking along the file's -Z.
+    const kvCamera down(QVector3D(), QQuaternion::fromAxisAndAngle(QVector3D(1, 0, 0), -90.0f));
+    QVERIFY((kvUpAxis::toFile(kvUpAxis::Axis::Z, down).forward() - QVector3D(0, 0, -1)).length() < 1e-4f);
+    // Remembered per file, by its place.
+    QVERIFY(kvUpAxis::settingsKey(QStringLiteral("/a/part.stl"))
+            != kvUpAxis::settingsKey(QStringLiteral("/b/part.stl")));
+    QCOMPARE(kvUpAxis::settingsKey(QStringLiteral("/a/part.stl")),
+             kvUpAxis::settingsKey(QStringLiteral("/a/./part.stl")));
 }
 
 QTEST_MAIN(tst_SceneMaths)

@@ -3,18 +3,34 @@
 #include <QtTest>
 
 // What the server lets through of a client's bytes: the request head, then
-// only masked frames, however the bytes are cut into pieces.
+// only masked frames, unmasked, however the bytes are cut into pieces.
 class tst_kvClientFrameCheck : public QObject
 {
     Q_OBJECT
 private slots:
     void passesMaskedFramesAndStopsAtAnUnmaskedOne_data();
     void passesMaskedFramesAndStopsAtAnUnmaskedOne();
+    void unmasksLikeTheByteRule_data();
+    void unmasksLikeTheByteRule();
 };
 
 namespace {
 const QByteArray kHead = "GET /session/team HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n\r\n";
 
+const unsigned char kKey[4] = {0x9c, 0x01, 0x5a, 0xe7};
+
+// A payload that looks like frame headers, so that a check reading it as
+// one would go wrong; and not the same byte throughout, so that a key used
+// at the wrong phase shows.
+QByteArray payload(int length)
+{
+    QByteArray bytes(length, char(0x82));
+    for (int i = 0; i < length; i += 3)
+        bytes[i] = char(0x80 | (i & 0x7f));
+    return bytes;
+}
+
+// A frame as a client sends it (masked) or as the check hands it on (plain).
 QByteArray frame(int opcode, int length, bool masked)
 {
     QByteArray bytes;
@@ -31,58 +47,101 @@ QByteArray frame(int opcode, int length, bool masked)
         for (int shift = 56; shift >= 0; shift -= 8)
             bytes.append(char((quint64(length) >> shift) & 0xff));
     }
-    if (masked)
-        bytes.append("\x01\x02\x03\x04", 4);
-    // A payload that looks like frame headers, so that a check reading it
-    // as one would go wrong.
-    bytes.append(QByteArray(length, char(0x82)));
-    return bytes;
+    QByteArray data = payload(length);
+    if (masked) {
+        bytes.append(reinterpret_cast<const char*>(kKey), 4);
+        for (int i = 0; i < length; ++i)
+            data[i] = char(data[i] ^ kKey[i % 4]);
+    }
+    return bytes + data;
+}
+
+QByteArray plain(int opcode, int length)
+{
+    return frame(opcode, length, false);
 }
 } // namespace
 
 void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("passing"); // -1: all
+    QTest::addColumn<QByteArray>("passing");
+    QTest::addColumn<bool>("failed");
     QTest::addColumn<bool>("close");
 
-    const QByteArray good =
-        frame(2, 5, true) + frame(2, 300, true) + frame(2, 70000, true) + frame(9, 0, true) + frame(0, 3, true);
-    QTest::newRow("head and masked frames of every length") << kHead + good << -1 << false;
+    const QByteArray good = frame(2, 5, true) + frame(2, 300, true) + frame(2, 70000, true) + frame(9, 0, true)
+        + frame(0, 3, true) + frame(2, 17, true);
+    const QByteArray goodPlain =
+        plain(2, 5) + plain(2, 300) + plain(2, 70000) + plain(9, 0) + plain(0, 3) + plain(2, 17);
+    QTest::newRow("head and masked frames of every length") << kHead + good << kHead + goodPlain << false << false;
     QTest::newRow("an unmasked frame after them")
-        << kHead + good + frame(2, 5, false) + frame(2, 5, true) << int(kHead.size() + good.size()) << false;
-    QTest::newRow("unmasked with a long length") << kHead + frame(2, 70000, false) << int(kHead.size()) << false;
-    QTest::newRow("an unmasked control frame") << kHead + frame(10, 0, false) << int(kHead.size()) << false;
-    QTest::newRow("the client's close") << kHead + frame(1, 2, true) + frame(8, 2, true) << -1 << true;
+        << kHead + good + frame(2, 5, false) + frame(2, 5, true) << kHead + goodPlain << true << false;
+    QTest::newRow("unmasked with a long length") << kHead + frame(2, 70000, false) << kHead << true << false;
+    QTest::newRow("an unmasked control frame") << kHead + frame(10, 0, false) << kHead << true << false;
+    QTest::newRow("the client's close") << kHead + frame(1, 2, true) + frame(8, 2, true)
+                                        << kHead + plain(1, 2) + plain(8, 2) << false << true;
     // The head is the HTTP request: anything goes in it.
+    const QByteArray oddHead("GET /\x02\x05 HTTP/1.1\r\n\r\r\nX: \x82\r\n\r\n");
     QTest::newRow("a head with bytes like frames")
-        << QByteArray("GET /\x02\x05 HTTP/1.1\r\n\r\r\nX: \x82\r\n\r\n") + frame(2, 1, true) << -1 << false;
+        << oddHead + frame(2, 1, true) << oddHead + plain(2, 1) << false << false;
 }
 
 void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne()
 {
     QFETCH(QByteArray, bytes);
-    QFETCH(int, passing);
+    QFETCH(QByteArray, passing);
+    QFETCH(bool, failed);
     QFETCH(bool, close);
-    const qint64 expected = passing < 0 ? bytes.size() : passing;
-    // Whole, byte by byte and in pieces of other sizes: the same verdict.
+    // Whole, byte by byte and in pieces of other sizes: the same bytes on.
     for (int piece : {int(bytes.size()), 1, 2, 3, 7, 64, 1000}) {
         kvClientFrameCheck check;
-        qint64 passed = 0;
+        QByteArray passed;
         for (int at = 0; at < bytes.size(); at += piece) {
             const int size = qMin(piece, int(bytes.size()) - at);
-            const qint64 n = check.feed(bytes.constData() + at, size);
-            // A frame's first byte may wait for the next piece.
-            QVERIFY(n >= 0 && n <= size + 1);
-            passed += n;
+            check.feed(bytes.constData() + at, size, &passed);
+            // What passed is always the start of what must: never a byte
+            // of a frame that may still fail.
+            QVERIFY2(passing.startsWith(passed), qPrintable(QStringLiteral("piece %1").arg(piece)));
             if (check.failed())
                 break;
         }
-        QCOMPARE(passed, expected);
-        QCOMPARE(check.failed(), passing >= 0);
+        QCOMPARE(passed, passing);
+        QCOMPARE(check.failed(), failed);
         QCOMPARE(check.sawClose(), close);
-        QCOMPARE(check.feed("\x82\x80", 2), check.failed() ? 0 : 2);
+        // One more empty frame: its two header bytes, unless the connection failed.
+        const int before = passed.size();
+        check.feed("\x82\x80\0\0\0\0", 6, &passed);
+        QCOMPARE(passed.size(), check.failed() ? before : before + 2);
     }
+}
+
+void tst_kvClientFrameCheck::unmasksLikeTheByteRule_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<int>("offset"); // of the bytes in their buffer: any alignment
+    for (int size : {0, 1, 7, 8, 15, 16, 17, 33, 262144 + 5})
+        for (int phase : {0, 1, 3})
+            QTest::addRow("%d bytes, phase %d", size, phase) << size << phase << (size + phase) % 8;
+}
+
+void tst_kvClientFrameCheck::unmasksLikeTheByteRule()
+{
+    QFETCH(int, size);
+    QFETCH(int, phase);
+    QFETCH(int, offset);
+    const QByteArray data = payload(size + offset);
+    QByteArray expected = data.mid(offset);
+    for (int i = 0; i < size; ++i)
+        expected[i] = char(expected[i] ^ kKey[(phase + i) % 4]);
+    QByteArray out(size + offset, '\0');
+    QCOMPARE(kvClientFrameCheck::unmask(data.constData() + offset, out.data() + offset, size, kKey, phase),
+             (phase + size) % 4);
+    QCOMPARE(out.mid(offset), expected);
+    // In place too, as the same call may be asked to.
+    QByteArray inPlace = data;
+    kvClientFrameCheck::unmask(inPlace.constData() + offset, inPlace.data() + offset, size, kKey, phase);
+    QCOMPARE(inPlace.mid(offset), expected);
 }
 
 QTEST_APPLESS_MAIN(tst_kvClientFrameCheck)

@@ -1,4 +1,5 @@
 #include "kvSceneRelay.h"
+#include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
 #include <QtTest>
@@ -167,6 +168,7 @@ private slots:
     void acknowledgedSenderIsNeverStopped();
     void theNextTimeoutIsWhenTheCheckDrops_data();
     void theNextTimeoutIsWhenTheCheckDrops();
+    void aForwardedChunkCarriesItsSender();
 };
 
 void tst_kvSceneRelay::relays_data()
@@ -420,6 +422,37 @@ void tst_kvSceneRelay::acknowledgedSenderIsNeverStopped()
     QCOMPARE(session.play(QStringLiteral("3 ack 1:7 %1C").arg(chunks)),
              QStringList{QStringLiteral("to 1: ack 7 @%1C").arg(chunks)});
     QCOMPARE(session.relay.transferCount(), 0);
+}
+
+void tst_kvSceneRelay::aForwardedChunkCarriesItsSender()
+{
+    // As the server does it: a sender's bytes decoded, relayed, sent on.
+    kvSceneRelay relay(kMaxScene);
+    kvSessionMessage offer;
+    offer.type = Type::SceneOffer;
+    offer.transferId = 5;
+    offer.size = C;
+    relay.relay(300, offer, {300, 2, 3});
+    kvSessionMessage chunk;
+    chunk.type = Type::SceneChunk;
+    chunk.transferId = 5;
+    chunk.data = QByteArray(int(C), 'q');
+    chunk.data[7] = 'x';
+    kvSessionMessage sent;
+    QVERIFY(kvSessionCodec::decode(kvSessionCodec::encode(chunk), &sent, nullptr));
+    const kvSceneRelay::Deliveries out = relay.relay(300, sent, {300, 2, 3});
+    QVERIFY(!out.isEmpty());
+    QCOMPARE(out.first().message.type, Type::SceneChunk);
+    QCOMPARE(out.first().to, (QVector<quint32>{2, 3}));
+    const QByteArray bytes = kvSceneRelay::encode(out.first().message);
+    kvSessionMessage forwarded = out.first().message;
+    forwarded.wire.clear();
+    // The same bytes as encoding the relayed message anew.
+    QCOMPARE(bytes, kvSessionCodec::encode(forwarded));
+    kvSessionMessage received;
+    QVERIFY(kvSessionCodec::decode(bytes, &received, nullptr));
+    QCOMPARE(received.from, 300u);
+    QCOMPARE(received.data, chunk.data);
 }
 
 QTEST_MAIN(tst_kvSceneRelay)

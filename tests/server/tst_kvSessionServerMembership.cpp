@@ -122,8 +122,12 @@ void tst_kvSessionServerMembership::joinerGetsTheListOthersTheEntry()
     QTRY_COMPARE(countOf(ann, kvSessionMessage::Type::Participant), 1);
 
     // Bob's list holds both; Ann learns of Bob alone, and no second list.
-    const kvSessionMessage& list = bob->received.back();
-    QCOMPARE(list.type, kvSessionMessage::Type::Participants);
+    // (The session's notes follow the list.)
+    const auto listAt = std::find_if(bob->received.begin(), bob->received.end(), [](const kvSessionMessage& m) {
+        return m.type == kvSessionMessage::Type::Participants;
+    });
+    QVERIFY(listAt != bob->received.end());
+    const kvSessionMessage& list = *listAt;
     QCOMPARE(list.participants.size(), 2);
     QCOMPARE(list.participants.at(1).name, QStringLiteral("Bob"));
     QCOMPARE(list.participants.at(1).userId, bob->userId);

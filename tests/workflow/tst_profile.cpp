@@ -4,13 +4,17 @@
 #include <QKVColor.h>
 #include <QKVColorButton.h>
 #include <kvKernelServiceFactory.h>
+#include <kvModalAnswerer.h>
 #include <kvPanelTestFixture.h>
 #include <kvPreferencesService.h>
+#include <kvSessionProfile.h>
 #include <kvTestHost.h>
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QtTest>
 
@@ -74,6 +78,12 @@ private slots:
 
     void startValues_data();
     void startValues();
+    void withoutUserNameOrLoginTheAccountsName();
+    void joinRefusesAnEmptyName_data();
+    void joinRefusesAnEmptyName();
+    void aSessionJoinedElsewhereShowsItsColourInTheList_data();
+    void aSessionJoinedElsewhereShowsItsColourInTheList();
+    void theOwnJoinWithAutoKeepsAuto();
     void startColour_data();
     void startColour();
     void constructionSendsNothing_data();
@@ -137,15 +147,19 @@ void tst_Profile::startValues_data()
     QTest::newRow("name remembered when the preference is empty") << "name"
                                                                   << ""
                                                                   << "Kept Name" << env << "Kept Name";
-    QTest::newRow("remembered empty name wins over USERNAME") << "name"
-                                                              << ""
-                                                              << "" << env << "";
+    // An empty name is no name: it must not start the field empty.
+    QTest::newRow("remembered empty name gives way to USERNAME") << "name"
+                                                                 << ""
+                                                                 << "" << env << "envuser";
+    QTest::newRow("blank preference gives way to the remembered name") << "name"
+                                                                       << "  "
+                                                                       << "Kept Name" << env << "Kept Name";
     QTest::newRow("name from USERNAME") << "name"
                                         << "" << QString() << env << "envuser";
     QTest::newRow("USERNAME read as UTF-8") << "name"
                                             << "" << QString() << QByteArray("J\xc3\xb6rg") << "J\u00f6rg";
-    QTest::newRow("no name anywhere") << "name"
-                                      << "" << QString() << QByteArray() << "";
+    QTest::newRow("no USERNAME: the login name") << "name"
+                                                 << "" << QString() << QByteArray() << "loginuser";
     QTest::newRow("room from the preference") << "room"
                                               << "Lab 1"
                                               << "Lab 2" << env << "Lab 1";
@@ -178,6 +192,7 @@ void tst_Profile::startValues()
         {"link", {"Collaboration server", "collaboration/sessionLink"}},
     };
     const EnvironmentScope env("USERNAME", userNameEnv);
+    const EnvironmentScope login("USER", QByteArray("loginuser"));
     if (!preference.isEmpty())
         QVERIFY(preferences()->setString(keys[field].first, preference, true));
     if (!remembered.isNull()) {
@@ -190,6 +205,85 @@ void tst_Profile::startValues()
         : field == QLatin1String("room")             ? panel->m_room
                                                      : panel->m_sessionLink;
     QCOMPARE(edit->text(), expected);
+}
+
+void tst_Profile::withoutUserNameOrLoginTheAccountsName()
+{
+    const QString account = kvSessionProfile::accountName();
+    if (account.isEmpty())
+        QSKIP("This process runs as a user id without an entry in the user database.");
+    const EnvironmentScope env("USERNAME", QByteArray());
+    const EnvironmentScope login("USER", QByteArray());
+    QCOMPARE(makePanel()->m_userName->text(), account);
+}
+
+void tst_Profile::joinRefusesAnEmptyName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blank") << QStringLiteral("  \t");
+}
+
+void tst_Profile::joinRefusesAnEmptyName()
+{
+    QFETCH(QString, name);
+    kvSessionModuleGUIW* panel = makePanel();
+    panel->m_sessionLink->setText(QStringLiteral("127.0.0.1:7470/demo"));
+    panel->m_userName->setText(name);
+    QString text;
+    kvModalAnswerer answerer;
+    answerer.enqueue([&text](QWidget* dialog) {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog))
+            text = box->text();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Ok)(dialog);
+    });
+    QVERIFY(QMetaObject::invokeMethod(panel, "join"));
+    QCOMPARE(answerer.pending(), 0);
+    QVERIFY2(text.contains(QStringLiteral("name")), qPrintable(text));
+    QVERIFY(m_fixture.session()->callsOf(QStringLiteral("join")).isEmpty());
+    QVERIFY(m_fixture.session()->callsOf(QStringLiteral("checkPassword")).isEmpty());
+}
+
+void tst_Profile::aSessionJoinedElsewhereShowsItsColourInTheList_data()
+{
+    QTest::addColumn<QColor>("color");
+    QTest::addColumn<int>("index");
+    QTest::newRow("a palette colour") << kGreen << 3;
+    QTest::newRow("another colour") << QColor(0x12, 0x34, 0x56) << 1;
+}
+
+void tst_Profile::aSessionJoinedElsewhereShowsItsColourInTheList()
+{
+    QFETCH(QColor, color);
+    QFETCH(int, index);
+    kvSessionModuleGUIW* panel = makePanel();
+    QCOMPARE(panel->m_colorSelection->currentIndex(), 0);
+    session()->clearCalls();
+    // The host joined from its command line with a colour of its own.
+    session()->setSession({kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(), QString(), color)},
+                          QStringLiteral("s:1/x"));
+    QCOMPARE(buttonColor(panel), color);
+    QCOMPARE(panel->m_colorSelection->currentIndex(), index);
+    QCOMPARE(panel->m_colorSelection->currentData().value<QColor>(), color);
+    // Shown, not sent back.
+    QCOMPARE(session()->count("setUserColor"), 0);
+}
+
+void tst_Profile::theOwnJoinWithAutoKeepsAuto()
+{
+    kvSessionModuleGUIW* panel = makePanel();
+    panel->m_sessionLink->setText(QStringLiteral("s:1/x"));
+    panel->m_userName->setText(QStringLiteral("Me"));
+    // The server picks a colour for "Auto".
+    session()->onJoin = [this](const QString&, const QString&) {
+        session()->setSession(
+            {kvScriptedSessionService::makeUser(1, QStringLiteral("Me"), 0, QString(), QString(), kGreen)},
+            QStringLiteral("s:1/x"));
+    };
+    QVERIFY(QMetaObject::invokeMethod(panel, "join"));
+    QCOMPARE(session()->count("join"), 1);
+    QCOMPARE(buttonColor(panel), kGreen);
+    QCOMPARE(panel->m_colorSelection->currentIndex(), 0);
 }
 
 void tst_Profile::startColour_data()

@@ -137,6 +137,13 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64)
 
 // ---------------------------------------------------------------- calendar
 
+bool kvCalendarClockShows(const QDate& date, const QTime& time)
+{
+    const QDateTime local(date, time, Qt::LocalTime);
+    // A time in the gap of a change is invalid, or moved past the gap.
+    return local.isValid() && local.date() == date && local.time() == time;
+}
+
 kvCalendarTimes kvCalendarTimesAt(const QDateTime& now)
 {
     const QDateTime local = now.toLocalTime();
@@ -145,21 +152,17 @@ kvCalendarTimes kvCalendarTimesAt(const QDateTime& now)
     // The file's times are floating: clock faces without a zone, compared
     // here as such.
     const QDateTime startFace(date, hour, Qt::UTC);
-    // The end is one real hour after the start, so that on the day the clocks
-    // go forward it skips the local hour that does not exist.
-    const QDateTime realEnd = QDateTime(date, hour, Qt::LocalTime).addSecs(3600);
-    QDateTime endFace(realEnd.date(), realEnd.time(), Qt::UTC);
-    // On the day the clocks go back, one real hour after the first 02:00 is
-    // the second 02:00, which reads as the start itself; the next hour on the
-    // clock keeps the end after the start then (and where the start itself
-    // was skipped).
-    if (!realEnd.isValid() || endFace <= startFace)
-        endFace = startFace.addSecs(3600);
+    // The end is the next whole hour that the local clock shows: on the day
+    // the clocks go forward the skipped hour is passed over (also where they
+    // move by half an hour, and a whole hour is not one real hour after the
+    // start); on the day they go back the doubled hour is not the end of
+    // itself.
+    QDateTime endFace = startFace.addSecs(3600);
+    for (int tries = 0; tries < 24 && !kvCalendarClockShows(endFace.date(), endFace.time()); ++tries)
+        endFace = endFace.addSecs(3600);
     kvCalendarTimes times;
     times.stamp = local.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     times.start = startFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
-    // Minutes too: where the clocks move by half an hour the real end is not
-    // on a whole hour.
     times.end = endFace.toString(QStringLiteral("yyyyMMdd'T'HHmmss"));
     return times;
 }

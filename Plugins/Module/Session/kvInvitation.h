@@ -38,8 +38,9 @@ QString kvEmailInvitation(const QString& text, const QString& configBase64);
 // --- Calendar
 // Times of the event in floating local time, YYYYMMDDTHHMMSS: the stamp is
 // `now` to the second, the event starts at the hour that `now` lies in and
-// ends one real hour later (across a change of the clocks too), never at or
-// before the start on the clock face.
+// ends at the next whole hour that the local clock shows (across a change
+// of the clocks too, by a whole or a half hour), never at or before the
+// start on the clock face.
 struct kvCalendarTimes
 {
     QString stamp;
@@ -47,6 +48,9 @@ struct kvCalendarTimes
     QString end;
 };
 kvCalendarTimes kvCalendarTimesAt(const QDateTime& now);
+// Whether the local clock shows that time on that day: not in the gap of a
+// change to summer time.
+bool kvCalendarClockShows(const QDate& date, const QTime& time);
 // The UID: the UUID's text form without braces.
 QString kvCalendarUid(const QUuid& uuid);
 // RFC 5545 TEXT escaping: backslash, semicolon and comma are escaped, every

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kvSessionDefaults.h>
+
 // Names the module shares with the host, the stored preferences and settings,
 // and the files it writes: spelled once here, since a change to any of them
 // is a change of what is stored or of what the host finds.
@@ -14,7 +16,8 @@ constexpr char ModuleGroup[] = "Interaction";
 
 // Keys of the module's own settings: the last joined profile.
 constexpr char SessionLinkSetting[] = "collaboration/sessionLink";
-constexpr char UserNameSetting[] = "collaboration/userName";
+// The remembered name is read by the host too (kvSessionDefaults.h).
+constexpr const char* UserNameSetting = kvSessionDefaults::UserNameSetting;
 constexpr char RoomSetting[] = "collaboration/room";
 
 // Files. The invitation templates spell the attachment name inside their

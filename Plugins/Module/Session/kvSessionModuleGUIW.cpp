@@ -2,6 +2,7 @@
 
 #include "kvColorValue.h"
 #include "kvMajorityChecksum.h"
+#include "kvPanelSplitterFit.h"
 #include "kvSessionDialogW.h"
 #include "kvSessionLookup.h"
 #include "kvSessionTextInviteDialogImpl.h"
@@ -39,40 +40,6 @@ constexpr quint32 kNoUser = 0xFFFFFFFFu;
 
 const QColor kMismatchColor(252, 91, 93, 255);
 
-// When the panel is first shown, the forms beside the list get the width
-// they ask for if the list keeps a useful width too, so that no field or
-// choice is cut short ("Current S"); else the splitter shares as usual.
-// Later the user's dragging decides.
-class FormsKeepTheirWidth : public QObject
-{
-public:
-    explicit FormsKeepTheirWidth(QSplitter* splitter)
-        : QObject(splitter)
-        , m_splitter(splitter)
-    {
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_splitter && event->type() == QEvent::Show && m_splitter->count() == 2) {
-            // After the layout has given the splitter its width.
-            QTimer::singleShot(0, this, [this] {
-                const int total = m_splitter->width() - m_splitter->handleWidth();
-                const int forms = m_splitter->widget(1)->sizeHint().width();
-                constexpr int kLeastList = 160;
-                if (total >= forms + kLeastList && m_splitter->sizes().value(1) < forms)
-                    m_splitter->setSizes({total - forms, forms});
-                deleteLater();
-            });
-            m_splitter->removeEventFilter(this);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QSplitter* m_splitter;
-};
-
 } // namespace
 
 kvSessionModuleGUIW::kvSessionModuleGUIW(QWidget* parent)
@@ -80,7 +47,7 @@ kvSessionModuleGUIW::kvSessionModuleGUIW(QWidget* parent)
 {
     setupUi(this);
     setAcceptDrops(true);
-    splitter->installEventFilter(new FormsKeepTheirWidth(splitter));
+    m_splitterFit = new kvPanelSplitterFit(splitter, m_userList);
     m_colorSelection->view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     const double dpiScale = kvPlatform::getDpiScaleX();
@@ -95,6 +62,7 @@ kvSessionModuleGUIW::kvSessionModuleGUIW(QWidget* parent)
     createQuickActions();
     fillColorList();
     applyProfileDefaults();
+    fitControlsToTexts();
     update();
     // Wiring comes last, so that nothing construction wrote into a field
     // reaches the session service.
@@ -109,6 +77,19 @@ kvSessionModuleGUIW::~kvSessionModuleGUIW()
     leave();
 }
 
+void kvSessionModuleGUIW::fitControlsToTexts()
+{
+    // Whatever the language: a choice box as wide as its longest entry, a
+    // button as wide as its text (the form's 100 pixels are a most only
+    // where the text is shorter).
+    for (QComboBox* combo : {m_colorSelection, m_invitationType, m_sendType})
+        combo->setMinimumWidth(combo->sizeHint().width());
+    for (QPushButton* button : {m_joinSession, m_leaveSession, m_endSessionForAll, m_upload})
+        button->setMaximumWidth(qMax(100, button->sizeHint().width()));
+    if (m_splitterFit)
+        m_splitterFit->refit();
+}
+
 QSize kvSessionModuleGUIW::sizeHint() const
 {
     return QSize(800, 600);
@@ -119,6 +100,11 @@ void kvSessionModuleGUIW::installHeader()
     auto* header = new kvHeaderView<QTreeWidget>(m_userList, this);
     m_userList->setHeader(header);
     m_userList->setSortingEnabled(true);
+    // Names and rooms are fitted to their contents (fitColumns); the model
+    // takes what is left between them, elided with its tooltip, so that the
+    // last column is not cut off by a narrow list.
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
     // Names, projects and rooms come from other machines: their tooltips must not be read as markup.
     m_userList->setItemDelegate(new kvSessionUserDelegate(m_userList));
 }
@@ -207,12 +193,17 @@ void kvSessionModuleGUIW::update()
     // 2. Participant list.
     rebuildUserList();
 
-    // 3. Colour button.
-    if (sessionConnected()) {
+    // 3. Colour button; and the list, for a session that this panel did
+    //    not join: its own join chose the entry already ("Auto" stays so).
+    const bool connectedNow = sessionConnected();
+    if (connectedNow) {
         const QColor color = sessionService()->getLocalUser().getUserColor();
         const QSignalBlocker blocker(m_colorChooser);
         m_colorChooser->setColor(kvGammaColor(color));
+        if (!m_refreshedConnected && !m_joining)
+            showColorInList(color);
     }
+    m_refreshedConnected = connectedNow;
 
     // 4. Address field. Not blocked: the address rule follows the new text.
     if (sessionConnected())
@@ -248,6 +239,8 @@ void kvSessionModuleGUIW::rebuildUserList()
         m_userList->clear();
         m_silhouettes.clear();
         m_previousSilhouettes.clear();
+        // The headers' own texts show whole in an empty list too.
+        fitColumns(true);
         return;
     }
 
@@ -480,6 +473,8 @@ void kvSessionModuleGUIW::fitColumns(bool contentsChanged)
     }
     // Measuring polishes the view, which may change its looks: keyed after it.
     m_fitKey = keepable ? fitKey() : FitKey();
+    if (m_splitterFit)
+        m_splitterFit->refit();
 }
 
 QTreeWidgetItem* kvSessionModuleGUIW::rowOfUser(quint32 userId) const

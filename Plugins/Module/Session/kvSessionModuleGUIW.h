@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QString>
 
+class kvPanelSplitterFit;
 class kvSessionTextInviteDialogImpl;
 class kvSessionUserItem;
 class QAction;
@@ -56,7 +57,12 @@ public:
     // Profile.
     void fillColorList();
     void selectColor(const QColor& color);
+    // Selects the list entry of `color` (a palette entry, Custom or Auto)
+    // with the list's signals blocked; tells no one.
+    void showColorInList(const QColor& color);
     void applyProfileDefaults();
+    // Widths that show the texts of the current language whole.
+    void fitControlsToTexts();
 
     // Session workflow.
     bool querySessionPassword(QString& password);
@@ -162,6 +168,13 @@ private:
     // colour, so that a refresh renders only what changed.
     QHash<QPair<qint64, QRgb>, QPixmap> m_silhouettes;
     QHash<QPair<qint64, QRgb>, QPixmap> m_previousSilhouettes;
+
+    // A join of this panel's own is running; and whether the last refresh
+    // found a session, so that one joined elsewhere (the host's command
+    // line) shows its colour in the list as well as on the button.
+    kvPanelSplitterFit* m_splitterFit = nullptr;
+    bool m_joining = false;
+    bool m_refreshedConnected = false;
 
     // Menus and quick actions (kvSessionModuleGUIW_actions.cpp).
     void createFileMenu();

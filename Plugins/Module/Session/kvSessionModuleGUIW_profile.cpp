@@ -9,6 +9,7 @@
 #include <kvKernelServiceFactory.h>
 #include <kvPreferencesService.h>
 #include <kvSessionDefaults.h>
+#include <kvSessionProfile.h>
 #include <kvSessionService.h>
 
 #include <QSignalBlocker>
@@ -58,7 +59,15 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
     const QSignalBlocker chooserBlocker(m_colorChooser);
 
     m_colorChooser->setColor(kvGammaColor(color));
+    showColorInList(color);
 
+    kvSessionService* session = sessionService();
+    if (session && session->isConnected())
+        session->setUserColor(color);
+}
+
+void kvSessionModuleGUIW::showColorInList(const QColor& color)
+{
     int index = -1;
     if (kvSessionService* session = sessionService()) {
         // The first match in name order wins when the palette repeats a colour.
@@ -80,22 +89,15 @@ void kvSessionModuleGUIW::selectColor(const QColor& color)
             index = 0;
         }
     }
-
-    {
-        const QSignalBlocker listBlocker(m_colorSelection);
-        m_colorSelection->setCurrentIndex(index);
-    }
-
-    kvSessionService* session = sessionService();
-    if (session && session->isConnected())
-        session->setUserColor(color);
+    const QSignalBlocker listBlocker(m_colorSelection);
+    m_colorSelection->setCurrentIndex(index);
 }
 
 void kvSessionModuleGUIW::applyProfileDefaults()
 {
-    m_userName->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::NamePreference), m_settings,
-                                       QString::fromLatin1(kvSessionConstants::UserNameSetting),
-                                       QString::fromUtf8(qgetenv("USERNAME"))));
+    // The one rule of the host's, which a join from the command line follows too.
+    m_userName->setText(
+        kvSessionProfile::startUserName(kvKernelServiceFactory::the().getService<kvPreferencesService>(), m_settings));
     m_room->setText(profileDefault(QString::fromLatin1(kvSessionDefaults::RoomPreference), m_settings,
                                    QString::fromLatin1(kvSessionConstants::RoomSetting)));
 

@@ -6,6 +6,7 @@
 #include "kvSessionPasswordDialogImpl.h"
 
 #include <kvKernelServiceFactory.h>
+#include <kvSessionProfile.h>
 #include <kvSessionService.h>
 
 #include <QAction>
@@ -17,20 +18,33 @@ void kvSessionModuleGUIW::join()
     // triggered, not toggled, drives spectator mode: this only clears the mark.
     m_spectatorAction->setChecked(false);
 
+    // The others would see a row, an avatar and notices without a name.
+    if (!kvSessionProfile::isUsableName(m_userName->text())) {
+        QMessageBox::warning(this, tr("Join Session"),
+                             tr("Enter your name under My Profile before joining: the other participants know "
+                                "you by it."));
+        m_userName->setFocus();
+        return;
+    }
+
     QString password;
     if (!querySessionPassword(password))
         return;
 
     // Read after the prompt: a refresh may have run while it was open.
     const QString address = m_sessionLink->text();
-    const QString userName = m_userName->text();
+    const QString userName = m_userName->text().trimmed();
+    if (!kvSessionProfile::isUsableName(userName))
+        return;
     const QColor color = kvColorFromVariant(m_colorSelection->currentData(Qt::UserRole));
     const QString room = m_room->text();
 
     kvSessionService* session = sessionService();
     if (!session)
         return;
+    m_joining = true;
     session->join(address, userName, color, room, password, 0);
+    m_joining = false;
 
     // join() ran its own event loop: ask the registry and the service anew.
     if (!sessionConnected())

@@ -1,0 +1,185 @@
+#include "kvSceneChunkWire.h"
+
+#include "kvSessionProtocol.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+enum Major { UnsignedInt = 0, ByteString = 2, TextString = 3, Map = 5 };
+
+// The fields of a chunk, as bits of what was seen.
+enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16 };
+constexpr int kRequired = KeyType | KeyId | KeyOffset | KeyData;
+
+constexpr char kTypeName[] = "scene-chunk";
+
+// Reads one CBOR head of definite length at `at`: its major type and
+// argument. False at the end of the bytes, for an indefinite length and
+// for reserved lengths.
+bool head(const uchar*& at, const uchar* end, int* major, quint64* value)
+{
+    if (at >= end)
+        return false;
+    const uchar initial = *at++;
+    *major = initial >> 5;
+    const int info = initial & 0x1f;
+    if (info < 24) {
+        *value = quint64(info);
+        return true;
+    }
+    if (info > 27)
+        return false;
+    const int width = 1 << (info - 24);
+    if (end - at < width)
+        return false;
+    quint64 v = 0;
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | at[i];
+    at += width;
+    *value = v;
+    return true;
+}
+
+struct Pair
+{
+    Key key;
+    const uchar* begin; // of the key
+    const uchar* end;   // after the value
+    quint64 value = 0;  // integers; data: its length
+    const uchar* data = nullptr;
+};
+
+// Walks the chunk's map; false unless it is a chunk in the plain layout.
+bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
+{
+    const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
+    const uchar* const end = at + bytes.size();
+    int major;
+    quint64 entries;
+    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > 5)
+        return false;
+    int seen = 0;
+    for (quint64 i = 0; i < entries; ++i) {
+        Pair pair{KeyType, at, nullptr};
+        quint64 keyLength;
+        if (!head(at, end, &major, &keyLength) || major != TextString || keyLength > 4 || quint64(end - at) < keyLength)
+            return false;
+        const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(at), int(keyLength));
+        at += keyLength;
+        if (key == "t")
+            pair.key = KeyType;
+        else if (key == "id")
+            pair.key = KeyId;
+        else if (key == "off")
+            pair.key = KeyOffset;
+        else if (key == "data")
+            pair.key = KeyData;
+        else if (key == "from")
+            pair.key = KeyFrom;
+        else
+            return false;
+        if (seen & pair.key)
+            return false;
+        seen |= pair.key;
+        if (!head(at, end, &major, &pair.value))
+            return false;
+        switch (pair.key) {
+        case KeyType:
+            if (major != TextString || pair.value != sizeof kTypeName - 1 || quint64(end - at) < pair.value
+                || std::memcmp(at, kTypeName, sizeof kTypeName - 1) != 0)
+                return false;
+            at += pair.value;
+            break;
+        case KeyId:
+        case KeyFrom:
+            if (major != UnsignedInt || pair.value > std::numeric_limits<quint32>::max())
+                return false;
+            break;
+        case KeyOffset:
+            if (major != UnsignedInt || pair.value > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            break;
+        case KeyData:
+            if (major != ByteString || pair.value > quint64(kvSessionProtocol::SceneChunkSize)
+                || quint64(end - at) < pair.value)
+                return false;
+            pair.data = at;
+            at += pair.value;
+            break;
+        }
+        pair.end = at;
+        pairs[i] = pair;
+    }
+    *count = int(entries);
+    return at == end && (seen & kRequired) == kRequired;
+}
+} // namespace
+
+bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
+{
+    Pair pairs[5];
+    int count = 0;
+    if (!walk(bytes, pairs, &count))
+        return false;
+    kvSessionMessage m;
+    m.type = kvSessionMessage::Type::SceneChunk;
+    for (int i = 0; i < count; ++i) {
+        const Pair& pair = pairs[i];
+        switch (pair.key) {
+        case KeyType:
+            break;
+        case KeyId:
+            m.transferId = quint32(pair.value);
+            break;
+        case KeyFrom:
+            m.from = quint32(pair.value);
+            break;
+        case KeyOffset:
+            m.offset = qint64(pair.value);
+            break;
+        case KeyData:
+            m.data = QByteArray(reinterpret_cast<const char*>(pair.data), int(pair.value));
+            break;
+        }
+    }
+    m.wire = bytes;
+    *message = m;
+    return true;
+}
+
+QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
+{
+    Pair pairs[5];
+    int count = 0;
+    if (!walk(bytes, pairs, &count))
+        return QByteArray();
+    // The map's other pairs as they came, then `from`.
+    QByteArray out;
+    out.reserve(bytes.size() + 10);
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        kept += pairs[i].key != KeyFrom;
+    out.append(char(0xa0 | (kept + 1)));
+    for (int i = 0; i < count; ++i)
+        if (pairs[i].key != KeyFrom)
+            out.append(reinterpret_cast<const char*>(pairs[i].begin), int(pairs[i].end - pairs[i].begin));
+    out.append("\x64"
+               "from",
+               5);
+    if (from < 24) {
+        out.append(char(from));
+    } else if (from < 0x100) {
+        out.append(char(0x18));
+        out.append(char(from));
+    } else if (from < 0x10000) {
+        out.append(char(0x19));
+        out.append(char(from >> 8));
+        out.append(char(from & 0xff));
+    } else {
+        out.append(char(0x1a));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((from >> shift) & 0xff));
+    }
+    return out;
+}
