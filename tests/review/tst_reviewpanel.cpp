@@ -134,6 +134,7 @@ private slots:
     void goToAndPinsLeadToTheNote();
     void aNoteIsShownWhole();
     void notesGoToBcfAndComeBack();
+    void bcfTakesTheFilesUpAxis();
     void aBrokenBcfFileChangesNothing();
     void refusalsAreShown();
     void withoutANotesServiceThePanelSaysWhy();
@@ -561,6 +562,8 @@ void tst_ReviewPanel::notesGoToBcfAndComeBack()
     QCOMPARE(read.notes.at(0).title, first.title);
     QCOMPARE(read.notes.at(1).status, kvdReviewNote::Status::Closed);
     QCOMPARE(read.notes.at(0).comments.size(), 1);
+    // Read back on the same axes, the viewpoint is the note's.
+    QVERIFY(qAbs(read.notes.at(0).viewpoint.direction.z() + 1.0f) < 1e-4f);
 
     // And read back in, as the notes of the session.
     answerer.enqueue(kvModalAnswerer::chooseFile(written));
@@ -569,6 +572,33 @@ void tst_ReviewPanel::notesGoToBcfAndComeBack()
     m_panel->bcfTransfer()->wait();
     QTRY_COMPARE(m_notes->calls.filter(QStringLiteral("importNotes")), QStringList{"importNotes 2"});
     QCOMPARE(listedIds().size(), 4);
+}
+
+void tst_ReviewPanel::bcfTakesTheFilesUpAxis()
+{
+    // The notes are in a Z-up file's coordinates: BCF's axes are the file's.
+    m_view->upAxis = kvViewService::UpAxis::Z;
+    kvdReviewNote note = makeNote("3f2a7c1e-0000-4000-8000-000000000003", 1, "Alice", kvdReviewNote::Status::Open);
+    note.viewpoint.direction = QVector3D(0, 0, -1);
+    note.viewpoint.up = QVector3D(0, 1, 0);
+    note.point = QVector3D(100, 200, 300);
+    m_notes->resetTo({note});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("z.bcf"));
+    kvModalAnswerer answerer;
+    answerer.enqueue(kvModalAnswerer::chooseFile(path));
+    m_panel->exportBcfAction()->trigger();
+    m_panel->bcfTransfer()->wait();
+    QTRY_VERIFY(QFileInfo::exists(path));
+    kvBcfOptions zUp;
+    zUp.sceneUp = kvBcfFrame::Up::Z;
+    const kvBcfReader::Result asZ = kvBcfReader::readFile(path, zUp);
+    QVERIFY2(asZ.ok(), qPrintable(asZ.error));
+    QVERIFY((asZ.notes.front().viewpoint.direction - note.viewpoint.direction).length() < 1e-4f);
+    QVERIFY((asZ.notes.front().point - note.point).length() < 1e-2f);
+    // Read as if Y were up, the same file turns: it was written Z-up.
+    const kvBcfReader::Result asY = kvBcfReader::readFile(path);
+    QVERIFY((asY.notes.front().viewpoint.direction - note.viewpoint.direction).length() > 0.5f);
 }
 
 void tst_ReviewPanel::aBrokenBcfFileChangesNothing()

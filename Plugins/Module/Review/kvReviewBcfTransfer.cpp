@@ -17,13 +17,13 @@ kvReviewBcfTransfer::~kvReviewBcfTransfer()
     wait();
 }
 
-bool kvReviewBcfTransfer::startImport(const QString& path)
+bool kvReviewBcfTransfer::startImport(const QString& path, const kvBcfOptions& options)
 {
     if (isRunning())
         return false;
     m_importing = true;
-    m_watcher.setFuture(QtConcurrent::run([path] {
-        const kvBcfReader::Result read = kvBcfReader::readFile(path);
+    m_watcher.setFuture(QtConcurrent::run([path, options] {
+        const kvBcfReader::Result read = kvBcfReader::readFile(path, options);
         Result result;
         result.ok = read.ok();
         result.notes = read.notes;
@@ -33,14 +33,15 @@ bool kvReviewBcfTransfer::startImport(const QString& path)
     return true;
 }
 
-bool kvReviewBcfTransfer::startExport(const QString& path, const QVector<kvdReviewNote>& notes)
+bool kvReviewBcfTransfer::startExport(const QString& path, const QVector<kvdReviewNote>& notes,
+                                      const kvBcfOptions& options)
 {
     if (isRunning())
         return false;
     m_importing = false;
-    m_watcher.setFuture(QtConcurrent::run([path, notes] {
+    m_watcher.setFuture(QtConcurrent::run([path, notes, options] {
         Result result;
-        result.ok = kvBcfWriter::writeFile(path, notes, kvBcfOptions(), &result.error);
+        result.ok = kvBcfWriter::writeFile(path, notes, options, &result.error);
         return result;
     }));
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "kvBcfOptions.h"
+
 #include <kvdReviewNote.h>
 
 #include <QFutureWatcher>
@@ -25,8 +27,8 @@ public:
 
     bool isRunning() const { return m_watcher.isRunning(); }
     // False when a transfer is running already.
-    bool startImport(const QString& path);
-    bool startExport(const QString& path, const QVector<kvdReviewNote>& notes);
+    bool startImport(const QString& path, const kvBcfOptions& options);
+    bool startExport(const QString& path, const QVector<kvdReviewNote>& notes, const kvBcfOptions& options);
     // Waits for a running transfer (for tests and for the panel's end).
     void wait();
 

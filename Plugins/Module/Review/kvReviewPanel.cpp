@@ -512,6 +512,15 @@ void kvReviewPanel::removeMeasurement()
         m_notes->removeMeasurement(measurementId);
 }
 
+kvBcfOptions kvReviewPanel::bcfOptions() const
+{
+    // BCF is Z-up; the notes are in the scene file's own axes.
+    kvBcfOptions options;
+    options.sceneUp =
+        m_view && m_view->sceneUpAxis() == kvViewService::UpAxis::Z ? kvBcfFrame::Up::Z : kvBcfFrame::Up::Y;
+    return options;
+}
+
 void kvReviewPanel::importBcf()
 {
     if (!m_notes || m_transfer->isRunning())
@@ -523,7 +532,7 @@ void kvReviewPanel::importBcf()
     showMessage(QString());
     m_transferPath = path;
     // Read beside the window: a file of a thousand topics takes a while.
-    m_transfer->startImport(path);
+    m_transfer->startImport(path, bcfOptions());
     updateAvailability();
 }
 
@@ -538,7 +547,7 @@ void kvReviewPanel::exportBcf()
         path += QStringLiteral(".bcf");
     showMessage(QString());
     m_transferPath = path;
-    m_transfer->startExport(path, m_notes->notes());
+    m_transfer->startExport(path, m_notes->notes(), bcfOptions());
     updateAvailability();
 }
 

@@ -16,6 +16,7 @@ class QAction;
 class QMenu;
 class QModelIndex;
 class kvReviewBcfTransfer;
+struct kvBcfOptions;
 class kvReviewNoteFilter;
 class kvReviewNoteModel;
 class kvReviewSessionService;
@@ -85,6 +86,7 @@ private:
     void keepMeasurement();
     void removeMeasurement();
     QString chosenMeasurementId() const;
+    kvBcfOptions bcfOptions() const;
     void bcfImported(const QString& path, bool ok, const QVector<kvdReviewNote>& notes, const QString& error);
     void bcfExported(const QString& path, bool ok, const QString& error);
 
