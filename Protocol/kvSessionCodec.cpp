@@ -124,13 +124,13 @@ const TypeInfo kTypes[] = {
      {Field{"v", Kind::Int, true}, Field{"sid", Kind::String, true, kvSessionProtocol::MaxSessionIdLength},
       Field{"scram", Kind::String, false, kScram}, Field{"chk", Kind::Bool, false},
       Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}, Field{"ruid", Kind::UInt32, false},
-      KV_PROFILE_FIELDS},
+      Field{"feat", Kind::UInt32, false}, KV_PROFILE_FIELDS},
      true},
     {Type::Welcome,
      "welcome",
      {Field{"v", Kind::Int, true}, Field{"uid", Kind::UInt32, true}, Field{"hb", Kind::Size, true},
       Field{"scram", Kind::String, false, kScram},
-      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}},
+      Field{"seat", Kind::Bytes, false, 0, kvSessionProtocol::SeatTokenSize}, Field{"feat", Kind::UInt32, false}},
      false},
     {Type::Challenge, "challenge", {Field{"scram", Kind::String, true, kScram}}, false},
     {Type::Auth, "auth", {Field{"scram", Kind::String, true, kScram}}, false},
@@ -157,12 +157,22 @@ const TypeInfo kTypes[] = {
     {Type::SceneOffer,
      "scene-offer",
      {Field{"id", Kind::UInt32, true}, Field{"file", Kind::String, true, kText}, Field{"size", Kind::Size, true},
-      Field{"from", Kind::UInt32, false}},
+      Field{"from", Kind::UInt32, false}, Field{"sha", Kind::Bytes, false, 0, kvSessionProtocol::Sha256Size}},
      false},
     {Type::SceneChunk,
      "scene-chunk",
      {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true},
-      Field{"data", Kind::Bytes, true, kvSessionProtocol::SceneChunkSize}, Field{"from", Kind::UInt32, false}},
+      Field{"data", Kind::Bytes, true, kvSessionProtocol::SceneChunkSize}, Field{"from", Kind::UInt32, false},
+      Field{"len", Kind::Size, false, kvSessionProtocol::SceneChunkSize}},
+     false},
+    {Type::SceneHave,
+     "scene-have",
+     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true}, Field{"from", Kind::UInt32, true}},
+     false},
+    {Type::SceneStart,
+     "scene-start",
+     {Field{"id", Kind::UInt32, true}, Field{"off", Kind::Size, true}, Field{"had", Kind::UInt32, false},
+      Field{"z", Kind::Bool, false}},
      false},
     {Type::SceneDone,
      "scene-done",
@@ -418,7 +428,9 @@ bool checkValue(const Field& field, const QCborValue& value, QString* error)
             return wrongType();
         return true;
     case Kind::Size:
-        return value.isInteger() && value.toInteger() >= 0 ? true : wrongType();
+        if (!value.isInteger() || value.toInteger() < 0)
+            return wrongType();
+        return field.maxLength == 0 || value.toInteger() <= field.maxLength ? true : tooLong();
     case Kind::String:
         if (!value.isString())
             return wrongType();
@@ -723,6 +735,8 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("seat", m.seat);
         if (m.requestedUserId != 0)
             put("ruid", qint64(m.requestedUserId));
+        if (m.features != 0)
+            put("feat", qint64(m.features));
         writeProfile(map, m.profile);
         break;
     case Type::Welcome:
@@ -733,6 +747,8 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("scram", m.scram);
         if (!m.seat.isEmpty())
             put("seat", m.seat);
+        if (m.features != 0)
+            put("feat", qint64(m.features));
         break;
     case Type::Challenge:
     case Type::Auth:
@@ -792,12 +808,27 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
         put("file", m.fileName);
         put("size", m.size);
         put("from", qint64(m.from));
+        if (!m.sha256.isEmpty())
+            put("sha", m.sha256);
         break;
     case Type::SceneChunk:
         put("id", qint64(m.transferId));
         put("off", m.offset);
         put("data", m.data);
         put("from", qint64(m.from));
+        if (m.rawSize != 0)
+            put("len", m.rawSize);
+        break;
+    case Type::SceneHave:
+        put("id", qint64(m.transferId));
+        put("off", m.offset);
+        put("from", qint64(m.from));
+        break;
+    case Type::SceneStart:
+        put("id", qint64(m.transferId));
+        put("off", m.offset);
+        put("had", qint64(m.count));
+        put("z", m.compressed);
         break;
     case Type::SceneDone:
         put("id", qint64(m.transferId));
@@ -984,6 +1015,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.checkOnly = map.value(QStringLiteral("chk")).toBool();
         m.seat = bytesOf("seat");
         m.requestedUserId = quint32(integer("ruid"));
+        m.features = quint32(integer("feat"));
         m.profile = readProfile(map);
         break;
     case Type::Welcome:
@@ -992,6 +1024,7 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         m.heartbeatMs = integer("hb");
         m.scram = text("scram");
         m.seat = bytesOf("seat");
+        m.features = quint32(integer("feat"));
         break;
     case Type::Challenge:
     case Type::Auth:
@@ -1042,8 +1075,13 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
     case Type::SceneDone:
     case Type::SceneAck:
     case Type::SceneAbort:
+    case Type::SceneHave:
+    case Type::SceneStart:
         m.transferId = quint32(integer("id"));
         m.from = quint32(integer("from"));
+        m.rawSize = integer("len");
+        m.count = quint32(integer("had"));
+        m.compressed = map.value(QStringLiteral("z")).toBool();
         m.fileName = text("file");
         m.size = integer("size");
         m.offset = integer("off");

@@ -79,6 +79,10 @@ const char* kvSessionMessage::typeName(Type type)
         return "register";
     case Type::Registered:
         return "registered";
+    case Type::SceneHave:
+        return "scene-have";
+    case Type::SceneStart:
+        return "scene-start";
     }
     return "invalid";
 }

@@ -51,6 +51,8 @@ struct kvSessionMessage
         MeasureRemoved,  // server: a live measurement went
         Notes,           // server: a part of the session's notes, to a joiner
         NoteRefused,     // server: a note or measurement change was not taken
+        SceneHave,       // a receiver: how much of an offered scene it holds already
+        SceneStart,      // server: from where the sender sends, and whether compressed
     };
 
     Type type = Type::Invalid;
@@ -74,6 +76,9 @@ struct kvSessionMessage
     QByteArray seat;
     // Hello: the user id this client had, for a server that lost its seats.
     quint32 requestedUserId = 0;
+    // Hello: the kvSessionProtocol::Feature bits the client can use;
+    // Welcome: those the server agrees to (only sent when the hello had some).
+    quint32 features = 0;
     // Hello, Profile; Participant (with its user id)
     kvSessionParticipant profile;
     // Welcome: the joiner's id; Ended: who ended it; ParticipantLeft: who left;
@@ -101,7 +106,15 @@ struct kvSessionMessage
     // SceneChunk as it was read: the bytes it came in, so that the server
     // can pass them on with only `from` changed (kvSceneChunkWire).
     QByteArray wire;
+    // SceneChunk: not 0 when `data` is a zstd frame of this many bytes.
+    qint64 rawSize = 0;
+    // SceneOffer: the hash of the bytes offered, empty when not given;
+    // SceneDone: the hash of the bytes sent.
     QByteArray sha256;
+    // SceneStart: how many receivers held the whole scene already, and
+    // whether the chunks may be compressed.
+    quint32 count = 0;
+    bool compressed = false;
     QString path;
     // Pose
     kvSessionPose pose;

@@ -24,8 +24,25 @@ constexpr int SceneChunkSize = 256 * 1024;
 // A sender keeps at most this much unacknowledged by the slowest receiver;
 // the server stops a sender that runs twice as far ahead.
 constexpr qint64 SceneWindow = 16 * qint64(SceneChunkSize);
+// In a compressed transfer the window counts the bytes on the wire (a window
+// of the file's bytes would be a fraction of it there, too little to fill a
+// slow link with a long delay), and at most this many chunks of this many
+// bytes of the file.
+constexpr int CompressedSceneWindowChunks = 256;
+constexpr qint64 CompressedSceneWindowFile = 64 * qint64(SceneChunkSize);
 // The largest scene the server relays by default and a client accepts.
 constexpr qint64 DefaultMaxSceneSize = qint64(8) * 1024 * 1024 * 1024;
+
+// What a hello offers and a welcome agrees to, bit by bit: a peer that
+// offers none gets the transfers of the first servers of this version.
+enum Feature : quint32 {
+    // Offers carry the hash; receivers answer how much they hold (all of
+    // it from a cache, part of it from an interrupted transfer).
+    FeatureSceneAnswers = 1,
+    // Scene chunks may be zstd frames.
+    FeatureSceneZstd = 2,
+};
+constexpr quint32 KnownFeatures = FeatureSceneAnswers | FeatureSceneZstd;
 
 constexpr int MaxSessionIdLength = 128;
 constexpr int MaxTextLength = 256;

@@ -43,6 +43,7 @@ kvSceneRelay::kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs, Clock clock, Q
     , m_timeoutMs(timeoutMs)
     , m_clock(clock ? std::move(clock) : kvSessionAdmission::steadyClock())
     , m_queued(queued ? std::move(queued) : [](quint32) { return qint64(0); })
+    , m_features([](quint32) { return quint32(0); })
 {
 }
 
@@ -54,6 +55,12 @@ QByteArray kvSceneRelay::encode(const kvSessionMessage& message)
             return relayed;
     }
     return kvSessionCodec::encode(message);
+}
+
+void kvSceneRelay::setFeatures(FeatureFunction features)
+{
+    if (features)
+        m_features = std::move(features);
 }
 
 bool kvSceneRelay::isReceiving(quint32 userId) const
@@ -88,6 +95,9 @@ kvSceneRelay::Deliveries kvSceneRelay::relay(quint32 from, const kvSessionMessag
         break;
     case Type::SceneAck:
         ack(from, message, &out);
+        break;
+    case Type::SceneHave:
+        have(from, message, &out);
         break;
     case Type::SceneAbort: {
         if (message.from == 0 || message.from == from) {
@@ -140,16 +150,85 @@ void kvSceneRelay::offer(quint32 from, const kvSessionMessage& message, const QL
     transfer.size = message.size;
     transfer.lastFromSender = now;
     transfer.lastToSender = now;
-    for (quint32 member : members)
-        if (member != from)
-            transfer.receivers.insert(member, Receiver{0, 0, 0, now});
-    m_transfers.insert(keyOf(from, message.transferId), transfer);
+    // A hash asks those who can answer how much they hold; the others get
+    // the offer as the first servers of this version sent it.
+    const bool answers = message.sha256.size() == kvSessionProtocol::Sha256Size
+        && (m_features(from) & kvSessionProtocol::FeatureSceneAnswers);
+    transfer.waiting = answers;
+    Delivery withHash{{}, message};
+    withHash.message.from = from;
+    Delivery plain = withHash;
+    plain.message.sha256.clear();
+    for (quint32 member : members) {
+        if (member == from)
+            continue;
+        Receiver receiver;
+        receiver.lastProgress = now;
+        receiver.answered = !(answers && (m_features(member) & kvSessionProtocol::FeatureSceneAnswers));
+        transfer.receivers.insert(member, receiver);
+    }
+    for (quint32 id : transfer.receiverIds())
+        (transfer.receivers.value(id).answered ? plain : withHash).to.append(id);
+    const quint64 key = keyOf(from, message.transferId);
+    m_transfers.insert(key, transfer);
     m_sending.insert(from, message.transferId);
     qCInfo(lcSessionServer) << "user" << from << "sends a scene of" << message.size << "bytes to"
                             << transfer.receivers.size() << "participants";
-    Delivery forward{transfer.receiverIds(), message};
-    forward.message.from = from;
-    add(out, forward);
+    add(out, withHash);
+    add(out, plain);
+    if (answers)
+        updateAcks(key, out);
+}
+
+void kvSceneRelay::have(quint32 from, const kvSessionMessage& message, Deliveries* out)
+{
+    const quint64 key = keyOf(message.from, message.transferId);
+    auto it = m_transfers.find(key);
+    if (it == m_transfers.end() || !it->waiting)
+        return;
+    auto receiver = it->receivers.find(from);
+    if (receiver == it->receivers.end() || receiver->answered)
+        return;
+    receiver->answered = true;
+    receiver->holds = qBound<qint64>(0, message.offset, it->size);
+    updateAcks(key, out);
+}
+
+void kvSceneRelay::start(Transfer& transfer, Deliveries* out)
+{
+    transfer.waiting = false;
+    const qint64 now = m_clock();
+    quint32 had = 0;
+    qint64 from = transfer.size;
+    bool compressed = m_features(transfer.sender) & kvSessionProtocol::FeatureSceneZstd;
+    for (auto it = transfer.receivers.begin(); it != transfer.receivers.end();) {
+        if (transfer.size > 0 && it->holds >= transfer.size) {
+            // It loads its own copy: nothing of this transfer goes to it.
+            ++had;
+            it = transfer.receivers.erase(it);
+            continue;
+        }
+        from = qMin(from, it->holds);
+        compressed = compressed && (m_features(it.key()) & kvSessionProtocol::FeatureSceneZstd);
+        ++it;
+    }
+    // One stream for all: from the least any of them holds (the others
+    // write over what they had from there on).
+    transfer.received = from;
+    transfer.ackSent = from;
+    transfer.compressed = compressed;
+    transfer.lastToSender = now;
+    for (Receiver& receiver : transfer.receivers) {
+        receiver.acked = receiver.forwarded = receiver.counted = from;
+        receiver.lastProgress = now;
+    }
+    Delivery go{{transfer.sender}, {}};
+    go.message.type = Type::SceneStart;
+    go.message.transferId = transfer.id;
+    go.message.offset = from;
+    go.message.count = had;
+    go.message.compressed = compressed;
+    out->append(go);
 }
 
 void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliveries* out)
@@ -162,15 +241,29 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
     const qint64 now = m_clock();
     transfer.lastFromSender = now;
     if (message.type == Type::SceneChunk) {
-        if (transfer.done || message.offset != transfer.received
-            || transfer.received + message.data.size() > transfer.size) {
+        // A compressed chunk counts the bytes it holds.
+        const qint64 length = message.rawSize > 0 ? message.rawSize : message.data.size();
+        if (transfer.waiting || transfer.done || message.offset != transfer.received
+            || transfer.received + length > transfer.size) {
             abort(key, tr("The scene data arrived out of order."), true, out);
+            return;
+        }
+        if (message.rawSize > 0 && !transfer.compressed) {
+            abort(key, tr("The scene data was compressed for receivers that cannot read it."), true, out);
             return;
         }
         recount(transfer);
         // A sender that runs far ahead of its receivers ignores the flow
         // control and would make the server queue without bound.
-        if (transfer.received + message.data.size() - transfer.slowest() > MaxAhead) {
+        const qint64 slowest = transfer.slowest();
+        while (!transfer.unacked.empty() && transfer.unacked.front().first <= slowest) {
+            transfer.wireAhead -= transfer.unacked.front().second;
+            transfer.unacked.pop_front();
+        }
+        const bool ahead = transfer.compressed ? transfer.wireAhead + message.data.size() > MaxAhead
+                || int(transfer.unacked.size()) >= MaxChunksAhead || transfer.received + length - slowest > MaxFileAhead
+                                               : transfer.received + length - slowest > MaxAhead;
+        if (ahead) {
             qCWarning(lcSessionServer) << "user" << from << "ignored the scene flow control";
             abort(key, tr("The scene was sent faster than allowed."), true, out);
             return;
@@ -179,11 +272,15 @@ void kvSceneRelay::data(quint32 from, const kvSessionMessage& message, Deliverie
             // A receiver that had everything is not late from before now.
             if (receiver.counted >= transfer.received)
                 receiver.lastProgress = now;
-            receiver.forwarded += message.data.size();
+            receiver.forwarded += length;
         }
-        transfer.received += message.data.size();
+        transfer.received += length;
+        if (transfer.compressed) {
+            transfer.unacked.emplace_back(transfer.received, message.data.size());
+            transfer.wireAhead += message.data.size();
+        }
     } else {
-        if (transfer.received != transfer.size) {
+        if (transfer.waiting || transfer.received != transfer.size) {
             abort(key, tr("The scene ended early."), true, out);
             return;
         }
@@ -243,7 +340,7 @@ kvSceneRelay::Deliveries kvSceneRelay::checkTimeouts()
         recount(*it);
         QVector<quint32> stalled;
         for (auto r = it->receivers.constBegin(); r != it->receivers.constEnd(); ++r)
-            if (r->counted < it->received && now - r->lastProgress > m_timeoutMs)
+            if ((r->counted < it->received || !r->answered) && now - r->lastProgress > m_timeoutMs)
                 stalled.append(r.key());
         if (!stalled.isEmpty()) {
             std::sort(stalled.begin(), stalled.end());
@@ -279,7 +376,7 @@ qint64 kvSceneRelay::msUntilNextTimeout() const
     auto consider = [&next](qint64 at) { next = next < 0 ? at : qMin(next, at); };
     for (const Transfer& transfer : m_transfers) {
         for (const Receiver& receiver : transfer.receivers)
-            if (receiver.counted < transfer.received)
+            if (receiver.counted < transfer.received || !receiver.answered)
                 consider(receiver.lastProgress + m_timeoutMs + 1);
         if (!transfer.done)
             consider(qMax(transfer.lastFromSender, transfer.lastToSender) + m_timeoutMs + 1);
@@ -325,6 +422,12 @@ void kvSceneRelay::updateAcks(quint64 key, Deliveries* out)
     if (it == m_transfers.end())
         return;
     Transfer& transfer = *it;
+    if (transfer.waiting) {
+        for (const Receiver& receiver : qAsConst(transfer.receivers))
+            if (!receiver.answered)
+                return;
+        start(transfer, out);
+    }
     recount(transfer);
     const qint64 slowest = transfer.slowest();
     if (slowest > transfer.ackSent || (transfer.done && transfer.ackSent == 0 && slowest == 0 && transfer.size == 0)) {

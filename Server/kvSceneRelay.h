@@ -8,6 +8,7 @@
 #include <QList>
 #include <QVector>
 
+#include <deque>
 #include <functional>
 
 // The scene transfers of one session. The server forwards a sender's chunks
@@ -27,6 +28,8 @@ public:
     using Clock = std::function<qint64()>;
     // Bytes that wait on the server to be written to a member.
     using QueueFunction = std::function<qint64(quint32 userId)>;
+    // The kvSessionProtocol::Feature bits a member agreed in its greeting.
+    using FeatureFunction = std::function<quint32(quint32 userId)>;
 
     struct Delivery
     {
@@ -41,8 +44,14 @@ public:
     // Twice the window a well-behaved sender keeps: a sender further ahead
     // of its slowest receiver is stopped.
     static constexpr qint64 MaxAhead = 2 * kvSessionProtocol::SceneWindow;
+    // In a compressed transfer MaxAhead counts bytes on the wire, and these
+    // bound the chunks and the file's bytes ahead.
+    static constexpr int MaxChunksAhead = 2 * kvSessionProtocol::CompressedSceneWindowChunks;
+    static constexpr qint64 MaxFileAhead = 2 * kvSessionProtocol::CompressedSceneWindowFile;
 
     explicit kvSceneRelay(qint64 maxSceneSize, qint64 timeoutMs = 30000, Clock clock = {}, QueueFunction queued = {});
+    // By default no member has any feature.
+    void setFeatures(FeatureFunction features);
 
     // A scene message from member `from`; `members` are the session's
     // members, `from` among them.
@@ -87,6 +96,10 @@ private:
         qint64 forwarded = 0; // what the server gave its connection
         qint64 counted = 0;   // what counts: the claim, up to what left the server
         qint64 lastProgress = 0;
+        // An offer with its hash waits for the answer of every receiver
+        // that can give one: how much it holds already.
+        bool answered = true;
+        qint64 holds = 0;
     };
     struct Transfer
     {
@@ -96,6 +109,12 @@ private:
         qint64 received = 0;
         qint64 ackSent = 0;
         bool done = false;
+        bool waiting = false;    // for answers; no chunk may come yet
+        bool compressed = false; // every receiver reads zstd chunks
+        // Compressed: the chunks no receiver acknowledged yet, where each
+        // ends in the file and what it took on the wire, and their sum.
+        std::deque<std::pair<qint64, qint64>> unacked;
+        qint64 wireAhead = 0;
         qint64 lastFromSender = 0;
         qint64 lastToSender = 0;
         QHash<quint32, Receiver> receivers;
@@ -110,6 +129,9 @@ private:
     void data(quint32 from, const kvSessionMessage& message, Deliveries* out);
     void ack(quint32 from, const kvSessionMessage& message, Deliveries* out);
     void abort(quint64 key, const QString& reason, bool tellSender, Deliveries* out);
+    void have(quint32 from, const kvSessionMessage& message, Deliveries* out);
+    // Once every answer is in: tells the sender where to start.
+    void start(Transfer& transfer, Deliveries* out);
     void recount(Transfer& transfer);
     void updateAcks(quint64 key, Deliveries* out);
 
@@ -117,6 +139,7 @@ private:
     qint64 m_timeoutMs;
     Clock m_clock;
     QueueFunction m_queued;
+    FeatureFunction m_features;
     QHash<quint64, Transfer> m_transfers;
     QHash<quint32, quint32> m_sending; // sender -> the transfer it sends, 0: none
     Outcomes m_ended;

@@ -50,6 +50,8 @@ struct kvSessionServer::Peer
     bool profileScheduled = false;
     qint64 lastProfileSent = std::numeric_limits<qint64>::min() / 2;
     QByteArray seat; // the token that takes this seat back after a drop
+    // The kvSessionProtocol::Feature bits both ends agreed in the greeting.
+    quint32 features = 0;
     // The last pose, for those who join later; hasPose: there is one.
     kvSessionPose lastPose;
     bool hasPose = false;
@@ -782,6 +784,7 @@ void kvSessionServer::onMessage(Peer* peer, const kvSessionMessage& message)
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneLink:
+    case Type::SceneHave:
         relayScene(peer, message);
         return;
     default:
@@ -1126,6 +1129,11 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
                 return member && member->channel ? member->channel->bytesToWrite() : 0;
             },
             m_seatClock, [this] { return now(); });
+        session->relay.setFeatures([this, id = hello.sessionId](quint32 userId) -> quint32 {
+            const Session* s = m_sessions.value(id);
+            const Peer* member = s ? s->members.value(userId, nullptr) : nullptr;
+            return member ? member->features : 0;
+        });
         session->id = hello.sessionId;
         session->tag = tagFor(hello.sessionId);
         connect(&session->timeouts, &QTimer::timeout, this, [this, id = hello.sessionId] { checkTimeouts(id); });
@@ -1191,6 +1199,9 @@ void kvSessionServer::admit(Peer* peer, const kvSessionMessage& hello, const QSt
     welcome.heartbeatMs = m_options.heartbeatIntervalMs;
     welcome.scram = serverFinal;
     welcome.seat = peer->seat;
+    // Only what the hello offered: an older client reads no unknown key.
+    peer->features = hello.features & kvSessionProtocol::KnownFeatures;
+    welcome.features = peer->features;
     sendTo(peer, welcome);
     sendParticipantList(peer, session);
     // Everyone's last pose, so that a newcomer sees them all at once.

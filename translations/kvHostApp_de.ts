@@ -503,6 +503,17 @@ Beim Beenden verlassen Sie sie. Trotzdem beenden?</translation>
         <source>Receiving &quot;%1&quot;: %2 % (%3/s)</source>
         <translation>„%1“ wird empfangen: %2 % (%3/s)</translation>
     </message>
+    <message>
+        <source>Scene &quot;%1&quot; sent to 1 participant, who had it already</source>
+        <translation>Szene „%1“ an 1 Teilnehmer gesendet, der sie schon hatte</translation>
+    </message>
+    <message numerus="yes">
+        <source>Scene &quot;%1&quot; sent to %2 participants (%n had it already)</source>
+        <translation>
+            <numerusform>Szene „%1“ an %2 Teilnehmer gesendet (%n hatte sie schon)</numerusform>
+            <numerusform>Szene „%1“ an %2 Teilnehmer gesendet (%n hatten sie schon)</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>kvHostReviewCommand</name>

@@ -257,6 +257,14 @@
         <source>A scene of %1 bytes does not fit the free disk space (%2 bytes).</source>
         <translation>Eine Szene von %1 Bytes passt nicht in den freien Speicherplatz (%2 Bytes).</translation>
     </message>
+    <message>
+        <source>Cannot read a partly received scene: %1</source>
+        <translation>Eine teilweise empfangene Szene kann nicht gelesen werden: %1</translation>
+    </message>
+    <message>
+        <source>A received scene arrived damaged and was discarded.</source>
+        <translation>Eine empfangene Szene kam beschädigt an und wurde verworfen.</translation>
+    </message>
 </context>
 <context>
     <name>kvSceneSender</name>

@@ -74,10 +74,11 @@ void kvHostNotices::attach(kvNetworkSessionService* session)
         notify(reconnectFailedText(reason));
     });
     connect(session, &kvNetworkSessionService::sceneTransferProgress, this, &kvHostNotices::showProgress);
-    connect(session, &kvNetworkSessionService::sceneSent, this, [this](const QString& fileName, int receivers) {
-        endProgress();
-        notify(sentText(fileName, receivers));
-    });
+    connect(session, &kvNetworkSessionService::sceneSent, this,
+            [this](const QString& fileName, int receivers, int hadIt) {
+                endProgress();
+                notify(sentText(fileName, receivers, hadIt));
+            });
     connect(session, &kvNetworkSessionService::sceneDeclined, this,
             [this](const QString& fileName, const QString& receiver, const QString& reason) {
                 notify(declinedText(fileName, receiver, reason));
@@ -207,9 +208,17 @@ QString kvHostNotices::reconnectFailedText(const QString& reason)
     return tr("Could not return to the session: %1").arg(reason);
 }
 
-QString kvHostNotices::sentText(const QString& fileName, int receivers)
+QString kvHostNotices::sentText(const QString& fileName, int receivers, int hadIt)
 {
-    // Two texts rather than %n: English needs no plural catalog then.
+    // Two texts rather than %n for the receivers: English needs no plural
+    // catalog then. "had" reads the same for one and many in English; other
+    // languages take its plural forms from %n.
+    if (hadIt > 0 && receivers == 1)
+        return tr("Scene \"%1\" sent to 1 participant, who had it already").arg(fileName);
+    if (hadIt > 0)
+        return tr("Scene \"%1\" sent to %2 participants (%n had it already)", nullptr, hadIt)
+            .arg(fileName)
+            .arg(receivers);
     return receivers == 1 ? tr("Scene \"%1\" sent to 1 participant").arg(fileName)
                           : tr("Scene \"%1\" sent to %2 participants").arg(fileName).arg(receivers);
 }

@@ -41,7 +41,7 @@ public:
     static QString reconnectingText(int attempt, int delayMs);
     static QString reconnectedText();
     static QString reconnectFailedText(const QString& reason);
-    static QString sentText(const QString& fileName, int receivers);
+    static QString sentText(const QString& fileName, int receivers, int hadIt = 0);
     static QString declinedText(const QString& fileName, const QString& receiver, const QString& reason);
     static QString receivedText(const QString& fileName, const QString& fromName);
     // "Sending 'part.glb': 42 % (12.5 MB/s)"; the rate from the bytes so far

@@ -39,6 +39,16 @@ void kvHostRuntime::installSessionService()
         network->setLocalScene(scene.name(), scene.checksum(), scene.path());
     };
     tellScene(kvCurrentScene::the().scene());
+    // Scenes kept by their hash in the user's cache folder, within the bound
+    // the preferences give.
+    auto* preferences =
+        qobject_cast<kvPreferencesService*>(kvKernelServiceFactory::the().registeredService<kvPreferencesService>());
+    const double cacheMegabytes = preferences
+        ? preferences->getDouble(QString::fromLatin1(kvSessionDefaults::SceneCachePreference),
+                                 kvSessionDefaults::SceneCacheMegabytes)
+        : kvSessionDefaults::SceneCacheMegabytes;
+    if (cacheMegabytes > 0)
+        network->enableSceneCache(QString(), qint64(cacheMegabytes * 1024 * 1024));
     QObject::connect(&kvCurrentScene::the(), &kvCurrentScene::sceneChanged, network, tellScene);
 
     // A scene sent by a participant arrives complete and verified.

@@ -15,6 +15,11 @@ constexpr char ColorPreference[] = "Collaboration color";
 constexpr char RoomPreference[] = "Collaboration room";
 constexpr char OpaqueDistancePreference[] = "Collaboration opaque proximity distance";
 constexpr char TransparentDistancePreference[] = "Collaboration transparent proximity distance";
+// How much the scene cache (scenes sent and received, kept by their hash so
+// that a scene someone holds travels no more) may take, in mebibytes; 0
+// keeps no cache.
+constexpr char SceneCachePreference[] = "Collaboration scene cache size";
+constexpr double SceneCacheMegabytes = 4096.0;
 
 // The application setting that keeps the name of the last successful join.
 constexpr char UserNameSetting[] = "collaboration/userName";

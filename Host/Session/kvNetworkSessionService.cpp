@@ -1,5 +1,7 @@
 #include "kvNetworkSessionService.h"
 
+#include "kvSceneCache.h"
+
 #include "kvSceneReceiver.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
@@ -149,6 +151,7 @@ void kvNetworkSessionService::join(const QString& linkText, const QString& userN
     m_hello.version = m_protocolVersion;
     m_hello.sessionId = link.sessionId();
     m_hello.profile = m_local;
+    m_hello.features = offeredFeatures();
     // The password never leaves: SCRAM answers the server's challenge with
     // a proof that holds only for this connection.
     std::unique_ptr<kvScramClient> scram;
@@ -392,6 +395,8 @@ void kvNetworkSessionService::dropHandshake()
 void kvNetworkSessionService::onWelcomed(const kvSessionHandshake::Welcome& welcome)
 {
     m_seat.setToken(welcome.seat);
+    // Never more than was offered, whatever a server says.
+    setAgreedFeatures(welcome.features & m_hello.features);
     m_channel->startHeartbeat(welcome.heartbeatMs,
                               m_heartbeatTimeoutMs > 0 ? m_heartbeatTimeoutMs : 3 * welcome.heartbeatMs);
     if (m_state == State::Connecting)
@@ -451,6 +456,7 @@ void kvNetworkSessionService::handleWhileConnected(const kvSessionMessage& messa
     case Type::SceneAck:
     case Type::SceneAbort:
     case Type::SceneDeclined:
+    case Type::SceneStart:
         handleSceneMessage(message);
         break;
     case Type::SceneLink:
@@ -528,6 +534,8 @@ void kvNetworkSessionService::applyParticipant(const kvSessionParticipant& parti
         emit userArrives(toUser(participant, false));
     if (self)
         emit statusChanged();
+    if (self)
+        noteReceiverAway(participant);
 }
 
 void kvNetworkSessionService::removeParticipant(quint32 userId)

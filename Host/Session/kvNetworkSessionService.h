@@ -18,6 +18,7 @@
 #include <optional>
 
 class QEventLoop;
+class kvSceneCache;
 class kvSceneReceiver;
 class kvScramClient;
 class kvSessionPasswordExchange;
@@ -83,6 +84,13 @@ public:
     void setReceivedScenesQuota(qint64 bytes);
     // A scene transfer in which nothing moves for this long is given up.
     void setSceneTimeout(int milliseconds);
+    // Keeps sent and received scenes by their hash in `folder` (empty: the
+    // user's cache folder), at most `maxBytes`, so that a scene someone holds
+    // already is not sent again and an interrupted one goes on where it
+    // stopped. Without it only the scene a receiver has open is not sent
+    // again.
+    void enableSceneCache(const QString& folder, qint64 maxBytes);
+    kvSceneCache* sceneCache() const { return m_sceneCache.get(); }
     // How the free space for received scenes is measured (tests fake it).
     void setFreeSpaceProbe(std::function<qint64(const QString& folder)> probe);
     // Host side: where the local view looks (and, with the pointer tool on,
@@ -113,6 +121,12 @@ public:
 
     // The protocol version sent in the hello (tests speak other versions).
     void setProtocolVersion(qint64 version);
+    // The kvSessionProtocol::Feature bits the hello offers (all known ones by
+    // default; tests and benchmarks play older peers with fewer).
+    void setOfferedFeatures(quint32 features) { m_offeredFeatures = features & kvSessionProtocol::KnownFeatures; }
+    // The scene bytes this host put on the wire for the scene it sent last
+    // (compressed chunks as sent): benchmarks and tests.
+    qint64 lastSceneWireBytes() const;
 
     bool isPointerToolActive() const;
     float opaqueProximityDistance() const;
@@ -129,8 +143,9 @@ signals:
     // A scene transfer in either direction failed; nothing was announced.
     void sceneTransferFailed(const QString& message);
     // The scene sent by sendSceneToAll() reached `receivers` participants:
-    // those in the session at the offer that neither declined nor left.
-    void sceneSent(const QString& fileName, int receivers);
+    // those in the session at the offer that neither declined nor left;
+    // `hadIt` of them held it already and got nothing.
+    void sceneSent(const QString& fileName, int receivers, int hadIt);
     // One participant will not receive the scene this host sends.
     void sceneDeclined(const QString& fileName, const QString& receiverName, const QString& reason);
     // How far a transfer is: what the slowest receiver acknowledged when
@@ -211,6 +226,13 @@ private:
     void pumpOutgoing();
     void handleSceneMessage(const kvSessionMessage& message);
     void abortTransfers();
+    quint32 offeredFeatures() const;
+    void setAgreedFeatures(quint32 features);
+    // Sends the scene again to whoever lacks it: after this host took its
+    // seat back, or a receiver that dropped out of it came back.
+    void resumeSending();
+    void noteReceiverAway(const kvSessionParticipant& participant);
+    void startSending(const QString& path, const QByteArray& sha);
 
     State m_state = State::NotConnected;
     Outcome m_outcome = Outcome::Pending;
@@ -245,6 +267,15 @@ private:
 
     kvSceneSender* m_sceneSender = nullptr;
     QSet<quint32> m_sceneReceivers; // who is to get the scene this host sends
+    std::unique_ptr<kvSceneCache> m_sceneCache;
+    quint32 m_features = 0; // agreed with the server
+    quint32 m_offeredFeatures = kvSessionProtocol::KnownFeatures;
+    // The scene this host sent or sends, for sending it again after a drop,
+    // and the receivers that dropped out of it meanwhile.
+    QString m_lastScenePath;
+    QByteArray m_lastSceneSha;
+    bool m_resumeOwn = false; // this host's own connection cut its transfer
+    QSet<quint32> m_awayReceivers;
     kvSceneReceiver* m_sceneReceiver = nullptr;
 
     std::function<void(const kvSessionMessage&)> m_reviewHandler;

@@ -5,6 +5,8 @@
 // session meanwhile; a final refusal or the user's Leave ends it.
 #include "kvNetworkSessionService.h"
 
+#include "kvSceneCache.h"
+
 #include "kvScramClient.h"
 #include "kvSessionChannel.h"
 #include "kvSessionPresenceState.h"
@@ -110,6 +112,9 @@ void kvNetworkSessionService::seatTakenBack(const kvSessionHandshake::Result& re
     emit reconnected();
     if (self)
         emit statusChanged();
+    // A scene this host was sending goes on from what the others hold.
+    if (self)
+        resumeSending();
 }
 
 bool kvNetworkSessionService::isFinalWhileReconnecting(int closeCode)

@@ -1,5 +1,7 @@
 #include "kvSceneReceiver.h"
 
+#include "kvChunkCompressor.h"
+#include "kvSceneCache.h"
 #include "kvSessionMessage.h"
 #include "kvSha256Worker.h"
 
@@ -16,11 +18,17 @@ Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
 
 struct kvSceneReceiver::Incoming
 {
-    std::unique_ptr<QTemporaryFile> file;
+    // A temporary file, or the part in the cache (then `sha` is the offer's).
+    std::unique_ptr<QFile> file;
+    QByteArray sha;
+    // A part: the bytes it held at the offer; until the first chunk says
+    // from where the transfer goes on, none of them is counted.
+    qint64 holds = 0;
+    bool awaitingFirst = false;
     QString name;
     qint64 size = 0;
     qint64 received = 0;
-    kvSha256Worker sha;
+    kvSha256Worker hash;
     QElapsedTimer lastHeard;
     kvSessionMessage offer; // for the abort when it is given up
 };
@@ -186,6 +194,10 @@ void kvSceneReceiver::accept(const kvSessionMessage& message)
         refuse(message, tr("A scene of %1 bytes is larger than allowed.").arg(message.size));
         return;
     }
+    const bool answers =
+        (m_features & kvSessionProtocol::FeatureSceneAnswers) && message.sha256.size() == kvSessionProtocol::Sha256Size;
+    if (answers && answer(message))
+        return;
     const QString folder = downloadDirectory();
     if (folder.isEmpty()) {
         refuse(message, tr("No folder to store a received scene."));
@@ -202,7 +214,7 @@ void kvSceneReceiver::accept(const kvSessionMessage& message)
     incoming->name = safeFileName(message.fileName);
     incoming->size = message.size;
     incoming->file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/incoming-XXXXXX"));
-    if (!incoming->file->open()) {
+    if (!incoming->file->open(QIODevice::ReadWrite)) {
         refuse(message, tr("Cannot write a received scene: %1").arg(incoming->file->errorString()));
         return;
     }
@@ -211,8 +223,119 @@ void kvSceneReceiver::accept(const kvSessionMessage& message)
     m_incoming.insert(incomingKey(message), incoming);
     if (!m_inactivity.isActive())
         m_inactivity.start(qMax(10, m_inactivityMs / 4));
+    if (answers) {
+        // Nothing held here: from the beginning.
+        kvSessionMessage have;
+        have.type = kvSessionMessage::Type::SceneHave;
+        have.transferId = message.transferId;
+        have.from = message.from;
+        have.offset = 0;
+        m_send(have);
+    }
     if (incoming->size == 0)
         acknowledge(message, 0);
+}
+
+bool kvSceneReceiver::holdsInUse(const QByteArray& sha, qint64 size)
+{
+    if (m_inUse.isEmpty())
+        return false;
+    const QFileInfo info(m_inUse);
+    if (!info.isFile() || info.size() != size)
+        return false;
+    // Hashed once for each state of the file.
+    const QString key = info.absoluteFilePath() + QLatin1Char('|') + QString::number(info.size()) + QLatin1Char('|')
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+    if (key != m_inUseKey) {
+        m_inUseSha = kvSceneCache::hashFile(m_inUse);
+        m_inUseKey = key;
+    }
+    return !m_inUseSha.isEmpty() && m_inUseSha == sha;
+}
+
+QString kvSceneReceiver::newSceneFolder(const QString& base)
+{
+    // A folder of its own keeps the offered name and never replaces an
+    // earlier scene, also when several services share the folder.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString candidate = base + QStringLiteral("/scene-%1").arg(++m_transferDirs);
+        if (QDir().mkdir(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool kvSceneReceiver::answer(const kvSessionMessage& message)
+{
+    kvSessionMessage have;
+    have.type = kvSessionMessage::Type::SceneHave;
+    have.transferId = message.transferId;
+    have.from = message.from;
+    const QString name = safeFileName(message.fileName);
+
+    // The whole scene here already: loaded from this host's own copy.
+    const QString cached = message.size > 0 && m_cache ? m_cache->find(message.sha256) : QString();
+    if (!cached.isEmpty() || (message.size > 0 && holdsInUse(message.sha256, message.size))) {
+        QString path = m_inUse;
+        if (!cached.isEmpty()) {
+            const QString base = downloadDirectory();
+            const QString folder = base.isEmpty() ? QString() : newSceneFolder(base);
+            path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+            if (path.isEmpty() || !kvSceneCache::placeCopy(cached, path)) {
+                if (!folder.isEmpty())
+                    QDir(folder).removeRecursively();
+                return false; // received as if nothing were held
+            }
+            m_stored.append(path);
+            applyQuota();
+        }
+        have.offset = message.size;
+        m_send(have);
+        qCInfo(lcSessionClient) << "an offered scene of" << message.size << "bytes is here already";
+        emit received(path, message.from, true);
+        return true;
+    }
+
+    // A part of it from an interrupted transfer, in the private cache: the
+    // transfer goes on from there. Only the part's folder needs the room.
+    if (!m_cache)
+        return false;
+    const qint64 free = m_freeSpace(m_cache->folder());
+    qint64 holds = m_cache->partSize(message.sha256);
+    if (holds > message.size) {
+        m_cache->removePart(message.sha256);
+        holds = 0;
+    }
+    if (free >= 0 && message.size - holds > free) {
+        refuse(
+            message,
+            tr("A scene of %1 bytes does not fit the free disk space (%2 bytes).").arg(message.size - holds).arg(free));
+        return true;
+    }
+    const QString partPath = m_cache->partPath(message.sha256);
+    if (partPath.isEmpty())
+        return false;
+    auto incoming = std::make_shared<Incoming>();
+    incoming->file = std::make_unique<QFile>(partPath);
+    if (!incoming->file->open(QIODevice::ReadWrite))
+        return false;
+    incoming->sha = message.sha256;
+    incoming->holds = holds;
+    incoming->awaitingFirst = true;
+    incoming->name = name;
+    incoming->size = message.size;
+    incoming->offer = message;
+    incoming->lastHeard.start();
+    m_incoming.insert(incomingKey(message), incoming);
+    if (!m_inactivity.isActive())
+        m_inactivity.start(qMax(10, m_inactivityMs / 4));
+    have.offset = holds;
+    m_send(have);
+    if (holds > 0)
+        qCInfo(lcSessionClient) << "holding" << holds << "bytes of an offered scene already";
+    if (incoming->size == 0)
+        acknowledge(message, 0);
+    return true;
 }
 
 void kvSceneReceiver::write(const kvSessionMessage& message)
@@ -221,16 +344,51 @@ void kvSceneReceiver::write(const kvSessionMessage& message)
     if (it == m_incoming.constEnd())
         return;
     Incoming& in = **it;
-    if (message.offset != in.received || in.received + message.data.size() > in.size) {
+    if (in.awaitingFirst) {
+        // The transfer goes on from the first chunk's offset: what the part
+        // holds before it counts towards the hash, what it holds after is
+        // written over.
+        if (message.offset > in.holds) {
+            refuse(message, tr("A received scene arrived out of order and was discarded."));
+            return;
+        }
+        in.file->seek(0);
+        for (qint64 left = message.offset; left > 0;) {
+            const QByteArray held = in.file->read(qMin<qint64>(left, 1024 * 1024));
+            if (held.isEmpty()) {
+                refuse(message, tr("Cannot read a partly received scene: %1").arg(in.file->errorString()));
+                return;
+            }
+            in.hash.addData(held);
+            left -= held.size();
+        }
+        if (!in.file->resize(message.offset) || !in.file->seek(message.offset)) {
+            refuse(message, tr("Cannot write a received scene: %1").arg(in.file->errorString()));
+            return;
+        }
+        in.received = message.offset;
+        in.awaitingFirst = false;
+    }
+    const qint64 length = message.rawSize > 0 ? message.rawSize : message.data.size();
+    if (message.offset != in.received || in.received + length > in.size) {
         refuse(message, tr("A received scene arrived out of order and was discarded."));
         return;
     }
-    if (in.file->write(message.data) != message.data.size()) {
+    QByteArray data = message.data;
+    if (message.rawSize > 0) {
+        QString error;
+        if (!kvChunkCompressor::decode(message.data, message.rawSize, &data, &error)) {
+            qCWarning(lcSessionClient) << "a compressed scene chunk did not decode:" << error;
+            refuse(message, tr("A received scene arrived damaged and was discarded."));
+            return;
+        }
+    }
+    if (in.file->write(data) != data.size()) {
         refuse(message, tr("Cannot write a received scene: %1").arg(in.file->errorString()));
         return;
     }
-    in.sha.addData(message.data);
-    in.received += message.data.size();
+    in.hash.addData(data);
+    in.received += data.size();
     in.lastHeard.restart();
     acknowledge(message, in.received);
     emit progress(in.name, in.received, in.size);
@@ -243,8 +401,17 @@ void kvSceneReceiver::finish(const kvSessionMessage& message)
         return;
     std::shared_ptr<Incoming> in = *it;
     m_incoming.erase(it);
-    if (in->received != in->size || in->sha.result() != message.sha256) {
+    const bool part = !in->sha.isEmpty();
+    if (in->awaitingFirst && in->size > 0) {
+        emit failed(tr("A received scene arrived out of order and was discarded."));
+        return;
+    }
+    if (in->received != in->size || in->hash.result() != message.sha256 || (part && message.sha256 != in->sha)) {
         qCWarning(lcSessionClient) << "a received scene failed its check and was discarded";
+        if (part) {
+            in->file->close();
+            m_cache->removePart(in->sha);
+        }
         emit failed(tr("A received scene was damaged on its way and was discarded."));
         return;
     }
@@ -252,30 +419,42 @@ void kvSceneReceiver::finish(const kvSessionMessage& message)
         emit failed(tr("Cannot write a received scene: %1").arg(in->file->errorString()));
         return;
     }
-    // A folder of its own keeps the offered name and never replaces an
-    // earlier scene, also when several services share the folder.
-    const QString base = QFileInfo(in->file->fileName()).absolutePath();
-    QString folder;
-    for (int attempt = 0; attempt < 1000 && folder.isEmpty(); ++attempt) {
-        const QString candidate = base + QStringLiteral("/scene-%1").arg(++m_transferDirs);
-        if (QDir().mkdir(candidate))
-            folder = candidate;
-    }
+    const QString base = part ? downloadDirectory() : QFileInfo(in->file->fileName()).absolutePath();
+    const QString folder = base.isEmpty() ? QString() : newSceneFolder(base);
     if (folder.isEmpty()) {
         emit failed(tr("Cannot store a received scene in %1.").arg(base));
         return;
     }
     const QString target = folder + QLatin1Char('/') + in->name;
     in->file->close();
-    if (!in->file->rename(target)) {
-        emit failed(tr("Cannot store a received scene as %1.").arg(target));
-        return;
+    if (part) {
+        // Checked: the part is the cache's copy now, and the scene file a
+        // link to it (or a copy).
+        QString error;
+        if (!m_cache->completePart(in->sha, &error)) {
+            emit failed(tr("Cannot store a received scene as %1.").arg(target));
+            return;
+        }
+        const QString cached = m_cache->folder() + QLatin1Char('/') + QString::fromLatin1(in->sha.toHex());
+        if (!kvSceneCache::placeCopy(cached, target, &error)) {
+            QDir(folder).removeRecursively();
+            emit failed(tr("Cannot store a received scene as %1.").arg(target));
+            return;
+        }
+    } else {
+        auto* temporary = static_cast<QTemporaryFile*>(in->file.get());
+        if (!temporary->rename(target)) {
+            emit failed(tr("Cannot store a received scene as %1.").arg(target));
+            return;
+        }
+        temporary->setAutoRemove(false);
+        if (m_cache)
+            m_cache->insert(message.sha256, target);
     }
-    in->file->setAutoRemove(false);
     qCInfo(lcSessionClient) << "received a verified scene of" << in->size << "bytes";
     m_stored.append(target);
     applyQuota();
-    emit received(target, message.from);
+    emit received(target, message.from, false);
 }
 
 void kvSceneReceiver::applyQuota()

@@ -11,7 +11,7 @@
 #include <memory>
 
 class QTemporaryDir;
-class QTemporaryFile;
+class kvSceneCache;
 struct kvSessionMessage;
 
 // Receives the scenes other participants send: each into a temporary file,
@@ -19,6 +19,10 @@ struct kvSessionMessage;
 // SHA-256 matches, under the offered name made safe in a folder of its own.
 // A scene that does not fit the free disk space is declined, one that stops
 // arriving is given up, and older received scenes are removed beyond a quota.
+// With the answers agreed and a cache, an offer that carries a hash is
+// answered with what this host holds: all of it (a cached copy, or the very
+// file it has open, loaded with no transfer), or the part an interrupted
+// transfer left in the cache, which the transfer then completes.
 class kvSceneReceiver : public QObject
 {
     Q_OBJECT
@@ -40,6 +44,10 @@ public:
     void setSceneInUse(const QString& path);
     // A transfer from which nothing arrives for this long is given up.
     void setInactivityTimeout(int milliseconds);
+    // The kvSessionProtocol::Feature bits agreed with the server.
+    void setFeatures(quint32 features) { m_features = features; }
+    // Where received scenes and parts are kept; null: nowhere.
+    void setCache(kvSceneCache* cache) { m_cache = cache; }
     // Received scenes kept, oldest first.
     QStringList receivedScenes() const { return m_stored; }
 
@@ -52,8 +60,9 @@ public:
     static QString safeFileName(const QString& offered);
 
 signals:
-    // A complete, verified scene file from participant `from`.
-    void received(const QString& localPath, quint32 from);
+    // A complete, verified scene file from participant `from`; `hadIt`:
+    // this host held it already and nothing was transferred.
+    void received(const QString& localPath, quint32 from, bool hadIt);
     void failed(const QString& message);
     void progress(const QString& fileName, qint64 received, qint64 size);
 
@@ -65,7 +74,13 @@ private:
     void acknowledge(const kvSessionMessage& message, qint64 received);
     // An offer: a temporary file for it, or a refusal.
     void accept(const kvSessionMessage& message);
+    // An offer with a hash: how much of it this host holds; true when it
+    // was answered (with all of it, or with a part to go on from).
+    bool answer(const kvSessionMessage& message);
     void write(const kvSessionMessage& message);
+    // A new folder for one received scene.
+    QString newSceneFolder(const QString& base);
+    bool holdsInUse(const QByteArray& sha, qint64 size);
     void finish(const kvSessionMessage& message);
     void applyQuota();
     void checkInactivity();
@@ -82,4 +97,9 @@ private:
     QStringList m_stored; // the files of received scenes, oldest first
     int m_inactivityMs = 60000;
     QTimer m_inactivity;
+    quint32 m_features = 0;
+    kvSceneCache* m_cache = nullptr;
+    // The hash of the scene in use, once computed, and what it was of.
+    QByteArray m_inUseSha;
+    QString m_inUseKey;
 };

@@ -1,11 +1,26 @@
 #include "kvSceneSender.h"
 
+#include "kvSceneCache.h"
 #include "kvSessionMessage.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QPointer>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionClient)
+
+namespace {
+// The link's rate is measured over at least this long and this much.
+constexpr qint64 kRateIntervalMs = 200;
+constexpr qint64 kRateBytes = 1024 * 1024;
+} // namespace
+
+kvSceneSender::Outgoing::~Outgoing()
+{
+    cancel = true;
+    if (hasher.joinable())
+        hasher.join();
+}
 
 kvSceneSender::kvSceneSender(SendFunction send, QueueFunction queued, QObject* parent)
     : QObject(parent)
@@ -26,9 +41,11 @@ void kvSceneSender::checkInactivity()
         m_inactivity.stop();
         return;
     }
-    // Waiting for acknowledgements that do not come: the server drops such
-    // receivers itself, so a silence this long means the server is stuck.
-    if (m_out->acked < m_out->sent && m_out->lastAck.elapsed() > m_inactivityMs) {
+    // Waiting for acknowledgements (or the start) that do not come: the
+    // server drops such receivers itself, so a silence this long means the
+    // server is stuck.
+    const bool waiting = m_out->acked < m_out->sent || m_out->waitingForStart;
+    if (!m_out->hashing && waiting && m_out->lastAck.elapsed() > m_inactivityMs) {
         kvSessionMessage abort;
         abort.type = kvSessionMessage::Type::SceneAbort;
         abort.transferId = m_out->id;
@@ -39,7 +56,7 @@ void kvSceneSender::checkInactivity()
 
 kvSceneSender::~kvSceneSender() = default;
 
-void kvSceneSender::start(const QString& filePath)
+void kvSceneSender::start(const QString& filePath, const QByteArray& knownSha)
 {
     if (m_out) {
         emit failed(tr("A scene is being sent already."));
@@ -57,13 +74,73 @@ void kvSceneSender::start(const QString& filePath)
     out->lastAck.start();
     out->name = kvSessionProtocol::limitedText(QFileInfo(filePath).fileName());
     m_out = std::move(out);
+    m_wireBytes = 0;
     m_inactivity.start(qMax(10, m_inactivityMs / 4));
+    if (!(m_features & kvSessionProtocol::FeatureSceneAnswers)) {
+        offer();
+        return;
+    }
+    if (knownSha.size() == kvSessionProtocol::Sha256Size) {
+        m_out->offeredSha = knownSha;
+        offer();
+        return;
+    }
+    // The hash comes first: a large file is read on a thread of its own,
+    // and a copy for the cache is written on the way.
+    m_out->hashing = true;
+    const quint32 id = m_out->id;
+    const QString folder = m_cache ? m_cache->folder() : QString();
+    QPointer<kvSceneSender> self(this);
+    std::atomic<bool>* cancel = &m_out->cancel;
+    m_out->hasher = std::thread([self, id, filePath, folder, cancel] {
+        QByteArray sha;
+        QString copy;
+        const bool ok = kvSceneCache::hashAndCopy(filePath, folder, &sha, &copy, cancel);
+        // The sender waits for this thread before it forgets the transfer,
+        // so `self` outlives the call; the answer runs on its own thread.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, ok, sha, copy] {
+                if (self)
+                    self->hashed(id, ok, sha, copy);
+                else if (!copy.isEmpty())
+                    QFile::remove(copy);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
+void kvSceneSender::hashed(quint32 id, bool ok, const QByteArray& sha, const QString& copy)
+{
+    if (!m_out || m_out->id != id) {
+        if (!copy.isEmpty())
+            QFile::remove(copy);
+        return;
+    }
+    m_out->hashing = false;
+    if (m_out->hasher.joinable())
+        m_out->hasher.join();
+    if (!ok) {
+        fail(tr("Reading the scene failed: %1").arg(m_out->file.errorString()));
+        return;
+    }
+    if (m_cache)
+        m_cache->adopt(sha, copy);
+    m_out->offeredSha = sha;
+    m_out->lastAck.restart();
+    offer();
+}
+
+void kvSceneSender::offer()
+{
+    Outgoing& out = *m_out;
     kvSessionMessage offer;
     offer.type = kvSessionMessage::Type::SceneOffer;
-    offer.transferId = m_out->id;
-    offer.fileName = m_out->name;
-    offer.size = m_out->size;
+    offer.transferId = out.id;
+    offer.fileName = out.name;
+    offer.size = out.size;
+    offer.sha256 = out.offeredSha;
+    out.waitingForStart = !out.offeredSha.isEmpty();
     m_send(offer);
     qCInfo(lcSessionClient) << "sending a scene of" << offer.size << "bytes";
     pump();
@@ -71,10 +148,18 @@ void kvSceneSender::start(const QString& filePath)
 
 void kvSceneSender::pump()
 {
-    if (!m_out)
+    if (!m_out || m_out->hashing || m_out->waitingForStart)
         return;
     Outgoing& out = *m_out;
-    while (out.sent < out.size && out.sent - out.acked < Window && m_queued() < QueueLimit) {
+    // Compressed, the window is of bytes on the wire (within bounds of
+    // chunks and of the file's bytes that the server applies too).
+    auto windowOpen = [&out] {
+        if (!out.compress)
+            return out.sent - out.acked < Window;
+        return out.wireInFlight < Window && int(out.inFlight.size()) < CompressedWindowChunks
+            && out.sent - out.acked + kvSessionProtocol::SceneChunkSize <= CompressedWindowFile;
+    };
+    while (out.sent < out.size && windowOpen() && m_queued() < QueueLimit) {
         const QByteArray data = out.file.read(qMin<qint64>(kvSessionProtocol::SceneChunkSize, out.size - out.sent));
         if (data.isEmpty()) {
             kvSessionMessage abort;
@@ -84,20 +169,26 @@ void kvSceneSender::pump()
             fail(tr("Reading the scene failed: %1").arg(out.file.errorString()));
             return;
         }
-        out.sha.addData(data);
+        if (out.offeredSha.isEmpty())
+            out.sha.addData(data);
         kvSessionMessage chunk;
         chunk.type = kvSessionMessage::Type::SceneChunk;
         chunk.transferId = out.id;
         chunk.offset = out.sent;
-        chunk.data = data;
+        bool compressed = false;
+        chunk.data = out.compress ? out.compressor.encode(data, &compressed) : data;
+        chunk.rawSize = compressed ? data.size() : 0;
         m_send(chunk);
         out.sent += data.size();
+        out.inFlight.emplace_back(out.sent, chunk.data.size());
+        out.wireInFlight += chunk.data.size();
+        m_wireBytes += chunk.data.size();
     }
     if (out.sent == out.size && !out.doneSent) {
         kvSessionMessage done;
         done.type = kvSessionMessage::Type::SceneDone;
         done.transferId = out.id;
-        done.sha256 = out.sha.result();
+        done.sha256 = out.offeredSha.isEmpty() ? out.sha.result() : out.offeredSha;
         m_send(done);
         out.doneSent = true;
     }
@@ -105,9 +196,36 @@ void kvSceneSender::pump()
     // quits right after must not take it with it): the scene is sent.
     if (out.doneSent && out.acked >= out.size && m_queued() == 0) {
         const QString name = out.name;
+        const int hadIt = out.hadIt;
+        m_lastSha = out.offeredSha;
         m_out.reset();
         m_inactivity.stop();
-        emit sent(name);
+        emit sent(name, hadIt);
+    }
+}
+
+void kvSceneSender::noteAcked(qint64 acked)
+{
+    // What the link carried: the wire bytes of the chunks now acknowledged,
+    // over a stretch long enough to mean something. The best rate seen is
+    // the link's: while compression is the slower part, the link idles.
+    Outgoing& out = *m_out;
+    while (!out.inFlight.empty() && out.inFlight.front().first <= acked) {
+        out.rateBytes += out.inFlight.front().second;
+        out.wireInFlight -= out.inFlight.front().second;
+        out.inFlight.pop_front();
+    }
+    if (!out.rateClock.isValid()) {
+        out.rateClock.start();
+        out.rateBytes = 0;
+        return;
+    }
+    const qint64 elapsed = out.rateClock.elapsed();
+    if (elapsed >= kRateIntervalMs && out.rateBytes >= kRateBytes) {
+        out.bestRate = qMax(out.bestRate, double(out.rateBytes) * 1000.0 / double(elapsed));
+        out.compressor.setLinkRate(out.bestRate);
+        out.rateClock.restart();
+        out.rateBytes = 0;
     }
 }
 
@@ -115,12 +233,31 @@ void kvSceneSender::handle(const kvSessionMessage& message)
 {
     if (!m_out || message.transferId != m_out->id)
         return;
-    if (message.type == kvSessionMessage::Type::SceneAck) {
+    if (message.type == kvSessionMessage::Type::SceneStart) {
+        if (!m_out->waitingForStart)
+            return;
+        Outgoing& out = *m_out;
+        out.waitingForStart = false;
+        // Never before the beginning, never past the end.
+        const qint64 from = qBound<qint64>(0, message.offset, out.size);
+        if (!out.file.seek(from)) {
+            fail(tr("Reading the scene failed: %1").arg(out.file.errorString()));
+            return;
+        }
+        out.sent = out.acked = from;
+        out.compress = message.compressed && (m_features & kvSessionProtocol::FeatureSceneZstd);
+        out.hadIt = int(message.count);
+        out.lastAck.restart();
+        if (from > 0 && from < out.size)
+            qCInfo(lcSessionClient) << "the scene goes on from byte" << from;
+        pump();
+    } else if (message.type == kvSessionMessage::Type::SceneAck) {
         // Never believe more than was sent.
         const qint64 before = m_out->acked;
         m_out->acked = qMax(m_out->acked, qMin(message.offset, m_out->sent));
         if (m_out->acked > before) {
             m_out->lastAck.restart();
+            noteAcked(m_out->acked);
             emit progress(m_out->name, m_out->acked, m_out->size);
         }
         pump();

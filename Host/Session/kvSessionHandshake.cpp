@@ -108,6 +108,7 @@ void kvSessionHandshake::onWelcome(const kvSessionMessage& message)
     m_welcome.userId = message.userId;
     m_welcome.seat = message.seat;
     m_welcome.heartbeatMs = int(qBound<qint64>(50, message.heartbeatMs, 600000));
+    m_welcome.features = message.features;
     emit welcomed(m_welcome);
 }
 

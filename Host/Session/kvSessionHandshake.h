@@ -30,7 +30,8 @@ public:
     {
         quint32 userId = 0;
         QByteArray seat;
-        int heartbeatMs = 0; // bounded to what a client can live with
+        int heartbeatMs = 0;  // bounded to what a client can live with
+        quint32 features = 0; // what the server agreed of what the hello offered
     };
     struct Result
     {

@@ -122,6 +122,13 @@ void tst_hostnotices::sentTextCountsReceivers()
              QStringLiteral("Scene \"a.stl\" sent to 1 participant"));
     QCOMPARE(kvHostNotices::sentText(QStringLiteral("a.stl"), 3),
              QStringLiteral("Scene \"a.stl\" sent to 3 participants"));
+    // Those that held it already are named, one or several.
+    QCOMPARE(kvHostNotices::sentText(QStringLiteral("a.stl"), 3, 2),
+             QStringLiteral("Scene \"a.stl\" sent to 3 participants (2 had it already)"));
+    QCOMPARE(kvHostNotices::sentText(QStringLiteral("a.stl"), 3, 1),
+             QStringLiteral("Scene \"a.stl\" sent to 3 participants (1 had it already)"));
+    QCOMPARE(kvHostNotices::sentText(QStringLiteral("a.stl"), 1, 1),
+             QStringLiteral("Scene \"a.stl\" sent to 1 participant, who had it already"));
 }
 
 void tst_hostnotices::arrivalsDeparturesAndTheEnd()
@@ -271,8 +278,9 @@ void tst_hostnotices::eachTransferOutcomeIsTold()
     QVERIFY2(m_notices->history().last().contains(QStringLiteral("no scene is loaded")),
              qPrintable(m_notices->history().last()));
 
-    // Cem takes no scene this large; Bob does.
+    // Cem takes no scene this large; Bob does, and keeps it.
     cem->setMaxSceneSize(1000);
+    bob->enableSceneCache(m_dir.filePath(QStringLiteral("bob-cache")), qint64(1) << 30);
     const QString scene = writeScene(QStringLiteral("part.glb"), 600 * 1024);
     ann->setLocalScene(QStringLiteral("part.glb"), 1, scene);
     QSignalSpy progress(ann, &kvNetworkSessionService::sceneTransferProgress);
@@ -287,6 +295,13 @@ void tst_hostnotices::eachTransferOutcomeIsTold()
     QTRY_VERIFY(atBob.history().contains(QStringLiteral("Received \"part.glb\" from Ann")));
     // No progress line stays behind.
     QVERIFY(m_notices->transferText().isEmpty());
+
+    // Sent again: Bob holds it and gets nothing but the word to load it.
+    ann->sendSceneToAll();
+    QTRY_VERIFY(
+        m_notices->history().contains(QStringLiteral("Scene \"part.glb\" sent to 1 participant, who had it already")));
+    QCOMPARE(ann->lastSceneWireBytes(), qint64(0));
+    QTRY_COMPARE(atBob.history().count(QStringLiteral("Received \"part.glb\" from Ann")), 2);
 }
 
 void tst_hostnotices::aSharedPathIsLoadedByItsSenderToo()

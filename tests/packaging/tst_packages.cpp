@@ -295,16 +295,18 @@ void tst_Packages::dependencies_data()
     QTest::addColumn<QString>("package");
     QTest::addColumn<QStringList>("needed");
     QTest::addColumn<QStringList>("notNeeded");
-    QTest::newRow("host") << "kalvo-host" << QStringList{"libqt5core5a",      "libqt5gui5",        "libqt5widgets5",
-                                                         "libqt5xml5",        "libqt5svg5",        "libqt5network5",
-                                                         "libqt5websockets5", "libqt5sql5-sqlite", "libquazip1-qt5-1"}
+    QTest::newRow("host") << "kalvo-host"
+                          << QStringList{"libqt5core5a",     "libqt5gui5",     "libqt5widgets5",    "libqt5xml5",
+                                         "libqt5svg5",       "libqt5network5", "libqt5websockets5", "libqt5sql5-sqlite",
+                                         "libquazip1-qt5-1", "libzstd1"}
                           << QStringList{"kalvo-host", "qtbase5-dev"};
     QTest::newRow("SDK") << "kalvo-host-dev" << QStringList{"kalvo-host", "qtbase5-dev"} << QStringList{};
     // The server runs without a display.
     QTest::newRow("server") << "kalvo-session-server"
                             << QStringList{"libqt5core5a", "libqt5network5", "libqt5websockets5", "libqt5sql5",
                                            "libqt5sql5-sqlite"}
-                            << QStringList{"libqt5gui5", "libqt5widgets5", "kalvo-host"};
+                            // It forwards scene chunks as they come, compressed or not.
+                            << QStringList{"libqt5gui5", "libqt5widgets5", "kalvo-host", "libzstd1"};
 }
 
 void tst_Packages::dependencies()

@@ -131,6 +131,8 @@ void tst_kvSessionProtocol::roundTrip_data()
     kvSessionMessage open = hello;
     open.scram.clear();
     QTest::newRow("hello without password") << open;
+    open.features = kvSessionProtocol::KnownFeatures;
+    QTest::newRow("hello offering features") << open;
 
     kvSessionMessage welcome;
     welcome.type = Type::Welcome;
@@ -140,6 +142,8 @@ void tst_kvSessionProtocol::roundTrip_data()
     QTest::newRow("welcome") << welcome;
     welcome.scram = QStringLiteral("v=6rriTRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=");
     QTest::newRow("welcome with the server's signature") << welcome;
+    welcome.features = kvSessionProtocol::FeatureSceneAnswers;
+    QTest::newRow("welcome agreeing a feature") << welcome;
 
     for (Type type : {Type::Challenge, Type::Auth, Type::Verified}) {
         kvSessionMessage step;
@@ -238,6 +242,23 @@ void tst_kvSessionProtocol::roundTrip_data()
     offer.fileName = QStringLiteral("car.kvscene");
     offer.size = qint64(5) * 1024 * 1024 * 1024;
     QTest::newRow("scene offer larger than 4 GiB") << offer;
+    offer.sha256 = QByteArray(kvSessionProtocol::Sha256Size, '\x21');
+    QTest::newRow("scene offer with its hash") << offer;
+
+    kvSessionMessage have;
+    have.type = Type::SceneHave;
+    have.transferId = 4;
+    have.from = 2;
+    have.offset = qint64(3) * 1024 * 1024 * 1024;
+    QTest::newRow("scene have") << have;
+
+    kvSessionMessage start;
+    start.type = Type::SceneStart;
+    start.transferId = 4;
+    start.offset = 1 << 20;
+    start.count = 2;
+    start.compressed = true;
+    QTest::newRow("scene start") << start;
 
     kvSessionMessage chunk;
     chunk.type = Type::SceneChunk;
@@ -245,6 +266,9 @@ void tst_kvSessionProtocol::roundTrip_data()
     chunk.offset = 1 << 20;
     chunk.data = QByteArray(kvSessionProtocol::SceneChunkSize, 'x');
     QTest::newRow("full scene chunk") << chunk;
+    chunk.data = QByteArray(1000, 'z');
+    chunk.rawSize = kvSessionProtocol::SceneChunkSize;
+    QTest::newRow("compressed scene chunk") << chunk;
 
     kvSessionMessage done;
     done.type = Type::SceneDone;
@@ -295,6 +319,12 @@ void tst_kvSessionProtocol::roundTrip()
     }
     QCOMPARE(decoded.from, message.from);
     QCOMPARE(decoded.size, message.size);
+    QCOMPARE(decoded.offset, message.offset);
+    QCOMPARE(decoded.rawSize, message.rawSize);
+    QCOMPARE(decoded.sha256, message.sha256);
+    QCOMPARE(decoded.count, message.count);
+    QCOMPARE(decoded.compressed, message.compressed);
+    QCOMPARE(decoded.features, message.features);
     QCOMPARE(decoded.data, message.data);
     QCOMPARE(decoded.scram, message.scram);
     QCOMPARE(decoded.checkOnly, message.checkOnly);
@@ -410,6 +440,22 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
         << with(chunk, QStringLiteral("data"), QByteArray(kvSessionProtocol::SceneChunkSize + 1, 'd')) << "\"data\"";
     chunk.insert(QStringLiteral("data"), QByteArray("d"));
     QTest::newRow("negative offset") << with(chunk, QStringLiteral("off"), -5) << "\"off\"";
+    // A compressed chunk may hold no more than a chunk: the receiver's bound.
+    QTest::newRow("compressed chunk of more than a chunk")
+        << with(chunk, QStringLiteral("len"), kvSessionProtocol::SceneChunkSize + 1) << "\"len\"";
+
+    QCborMap offer;
+    offer.insert(QStringLiteral("t"), QStringLiteral("scene-offer"));
+    offer.insert(QStringLiteral("id"), 1);
+    offer.insert(QStringLiteral("file"), QStringLiteral("a.obj"));
+    offer.insert(QStringLiteral("size"), 10);
+    QTest::newRow("offer with a short hash") << with(offer, QStringLiteral("sha"), QByteArray(31, 's')) << "\"sha\"";
+
+    QCborMap have;
+    have.insert(QStringLiteral("t"), QStringLiteral("scene-have"));
+    have.insert(QStringLiteral("id"), 1);
+    have.insert(QStringLiteral("off"), 10);
+    QTest::newRow("have without the sender") << QCborValue(have).toCbor() << "\"from\"";
 
     QCborMap done;
     done.insert(QStringLiteral("t"), QStringLiteral("scene-done"));

@@ -45,11 +45,22 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
         QString what;
         switch (m.type) {
         case Type::SceneOffer:
-            what = QStringLiteral("offer %1%2 size %3").arg(m.transferId).arg(from, bytes(m.size));
+            what = QStringLiteral("offer %1%2 size %3%4")
+                       .arg(m.transferId)
+                       .arg(from, bytes(m.size), m.sha256.isEmpty() ? QString() : QStringLiteral(" with hash"));
             break;
         case Type::SceneChunk:
             what =
                 QStringLiteral("chunk %1%2 @%3 +%4").arg(m.transferId).arg(from, bytes(m.offset), bytes(m.data.size()));
+            if (m.rawSize > 0)
+                what += QStringLiteral(" of %1").arg(bytes(m.rawSize));
+            break;
+        case Type::SceneStart:
+            what = QStringLiteral("start %1 @%2 had %3%4")
+                       .arg(m.transferId)
+                       .arg(bytes(m.offset))
+                       .arg(m.count)
+                       .arg(m.compressed ? QStringLiteral(" compressed") : QString());
             break;
         case Type::SceneDone:
             what = QStringLiteral("done %1%2").arg(m.transferId).arg(from);
@@ -79,7 +90,9 @@ QStringList trace(const kvSceneRelay::Deliveries& deliveries)
 //   joins | leaves | offer <id> <size> | chunk <id> <offset> <length> | done <id> |
 //   ack <sender>:<id> <offset> | abort <id> (the sender's own) |
 //   abort <sender>:<id> (a receiver declines) | link <path> |
-//   queues <bytes> (what waits on the server for that user) | drains (its queue shrank)
+//   queues <bytes> (what waits on the server for that user) | drains (its queue shrank) |
+//   features <bits> (what it agreed in its greeting) | offer# <id> <size> (with its hash) |
+//   have <sender>:<id> <offset> | zchunk <id> <offset> <length> <compressed length>
 // or "wait <ms>" (the clock moves, then the time-outs are checked).
 // Sizes and offsets in bytes, or in chunks as "2C".
 constexpr qint64 kTimeout = 30000;
@@ -94,8 +107,16 @@ public:
 
     qint64 now = 0;
     QHash<quint32, qint64> queued;
-    kvSceneRelay relay{kMaxScene, kTimeout, [this] { return now; },
-                       [this](quint32 user) { return queued.value(user); }};
+    QHash<quint32, quint32> features;
+    kvSceneRelay relay = makeRelay();
+
+    kvSceneRelay makeRelay()
+    {
+        kvSceneRelay made{kMaxScene, kTimeout, [this] { return now; },
+                          [this](quint32 user) { return queued.value(user); }};
+        made.setFeatures([this](quint32 user) { return features.value(user); });
+        return made;
+    }
 
     QStringList play(const QString& step)
     {
@@ -112,6 +133,10 @@ public:
         }
         if (verb == QLatin1String("drains"))
             return trace(relay.drained(user));
+        if (verb == QLatin1String("features")) {
+            features[user] = words.value(2).toUInt();
+            return {};
+        }
         if (verb == QLatin1String("joins")) {
             m_members << user;
             return {};
@@ -125,14 +150,24 @@ public:
         if (target.size() == 2)
             m.from = target.at(0).toUInt();
         m.transferId = target.last().toUInt();
-        if (verb == QLatin1String("offer")) {
+        if (verb == QLatin1String("offer") || verb == QLatin1String("offer#")) {
             m.type = Type::SceneOffer;
             m.fileName = QStringLiteral("scene.kvs");
             m.size = parseBytes(words.value(3));
+            if (verb.endsWith(QLatin1Char('#')))
+                m.sha256 = QByteArray(kvSessionProtocol::Sha256Size, 'h');
         } else if (verb == QLatin1String("chunk")) {
             m.type = Type::SceneChunk;
             m.offset = parseBytes(words.value(3));
             m.data = QByteArray(int(parseBytes(words.value(4))), 's');
+        } else if (verb == QLatin1String("zchunk")) {
+            m.type = Type::SceneChunk;
+            m.offset = parseBytes(words.value(3));
+            m.rawSize = parseBytes(words.value(4));
+            m.data = QByteArray(int(parseBytes(words.value(5))), 'z');
+        } else if (verb == QLatin1String("have")) {
+            m.type = Type::SceneHave;
+            m.offset = parseBytes(words.value(3));
         } else if (verb == QLatin1String("done")) {
             m.type = Type::SceneDone;
         } else if (verb == QLatin1String("ack")) {
@@ -250,6 +285,53 @@ void tst_kvSceneRelay::relays_data()
         << "1,2" << QStringList{"1 offer 7 2C", "1 chunk 7 0 1C", "|", "1 done 7"}
         << QStringList{"to 2: abort 7 from 1: The scene ended early.", "to 1: abort 7: The scene ended early."} << 0
         << false;
+
+    // Answers: an offer with its hash, and those who hold the scene
+    const QString all = QStringLiteral("3"); // both features
+    const QStringList featured{"1 features " + all, "2 features " + all, "3 features " + all};
+    QTest::newRow("an offer with its hash goes with it only to those who answer")
+        << "1,2,3" << QStringList{"1 features 3", "2 features 3", "|", "1 offer# 7 2C"}
+        << QStringList{"to 2: offer 7 from 1 size 2C with hash", "to 3: offer 7 from 1 size 2C"} << 1 << true;
+    QTest::newRow("a sender that did not agree to answers offers as before")
+        << "1,2" << QStringList{"2 features 3", "|", "1 offer# 7 1C", "1 chunk 7 0 1C"}
+        << QStringList{"to 2: offer 7 from 1 size 1C", "to 2: chunk 7 from 1 @0 +1C"} << 1 << true;
+    QTest::newRow("the sender starts from the least any receiver holds")
+        << "1,2,3" << featured + QStringList{"1 offer# 7 4C", "2 have 1:7 3C", "|", "3 have 1:7 1C"}
+        << QStringList{"to 1: start 7 @1C had 0 compressed"} << 1 << true;
+    QTest::newRow("a receiver that holds it all gets none of it")
+        << "1,2,3" << featured + QStringList{"1 offer# 7 2C", "2 have 1:7 2C", "|", "3 have 1:7 0", "1 chunk 7 0 1C"}
+        << QStringList{"to 1: start 7 @0 had 1 compressed", "to 3: chunk 7 from 1 @0 +1C"} << 1 << true;
+    QTest::newRow("an older receiver holds nothing and reads no zstd")
+        << "1,2,3" << QStringList{"1 features 3", "2 features 3", "1 offer# 7 2C", "|", "2 have 1:7 2C"}
+        << QStringList{"to 1: start 7 @0 had 1"} << 1 << true;
+    QTest::newRow("when everyone holds it, done alone completes it")
+        << "1,2" << QStringList{"1 features 3", "2 features 3", "1 offer# 7 2C", "|", "2 have 1:7 2C", "1 done 7"}
+        << QStringList{"to 1: start 7 @2C had 1 compressed"} << 0 << false;
+    QTest::newRow("a chunk before the start stops the sender")
+        << "1,2" << QStringList{"1 features 3", "2 features 3", "1 offer# 7 2C", "|", "1 chunk 7 0 1C"}
+        << QStringList{"to 2: abort 7 from 1: " + outOfOrder, "to 1: abort 7: " + outOfOrder} << 0 << false;
+    QTest::newRow("an answer to another transfer, or a second one, changes nothing")
+        << "1,2,3" << featured + QStringList{"1 offer# 7 2C", "2 have 1:7 1C", "|", "2 have 1:7 0", "3 have 1:8 0"}
+        << QStringList{} << 1 << true;
+    QTest::newRow("a receiver that leaves before answering waits for no one")
+        << "1,2,3" << featured + QStringList{"1 offer# 7 2C", "3 have 1:7 1C", "|", "2 leaves"}
+        << QStringList{"to 1: start 7 @1C had 0 compressed"} << 1 << true;
+    QTest::newRow("a receiver that never answers is dropped at the time-out")
+        << "1,2" << QStringList{"1 features 3", "2 features 3", "1 offer# 7 2C", "|", "wait 30001"}
+        << QStringList{"to 2: abort 7 from 1: The scene stopped arriving here; the others go on.",
+                       "to 1: start 7 @2C had 0 compressed"}
+        << 1 << true;
+    QTest::newRow("compressed chunks count the bytes they hold")
+        << "1,2" << QStringList{"1 features 3",        "2 features 3", "1 offer# 7 2C",       "2 have 1:7 0", "|",
+                                "1 zchunk 7 0 1C 100", "2 ack 1:7 1C", "1 zchunk 7 1C 1C 100"}
+        << QStringList{"to 2: chunk 7 from 1 @0 +100 of 1C", "to 1: ack 7 @1C", "to 2: chunk 7 from 1 @1C +100 of 1C"}
+        << 1 << true;
+    QTest::newRow("no compressed chunk for a receiver that cannot read it")
+        << "1,2"
+        << QStringList{"1 features 3", "2 features 1", "1 offer# 7 2C", "2 have 1:7 0", "|", "1 zchunk 7 0 1C 100"}
+        << QStringList{"to 2: abort 7 from 1: The scene data was compressed for receivers that cannot read it.",
+                       "to 1: abort 7: The scene data was compressed for receivers that cannot read it."}
+        << 0 << false;
 
     // Stopping and leaving
     QTest::newRow("the sender stops") << "1,2,3" << QStringList{"1 offer 7 2C", "|", "1 abort 7"}

@@ -1,3 +1,4 @@
+#include "kvSceneCache.h"
 #include "kvSceneReceiver.h"
 #include "kvSceneSender.h"
 #include "kvSessionMessage.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <vector>
+
+#include <zstd.h>
 
 using Type = kvSessionMessage::Type;
 
@@ -35,6 +38,13 @@ private slots:
     void receiverDiscards();
     void safeFileName_data();
     void safeFileName();
+
+    void compressedChunks_data();
+    void compressedChunks();
+    void aHeldSceneIsAnsweredAndLoadedWithNoTransfer();
+    void anInterruptedSceneGoesOnFromWhereTheServerSays_data();
+    void anInterruptedSceneGoesOnFromWhereTheServerSays();
+    void senderStartsWhereTheServerSays();
 
 private:
     QString writeScene(const QString& name, qint64 size);
@@ -337,6 +347,232 @@ void tst_kvSceneTransfer::safeFileName()
     QFETCH(QString, offered);
     QFETCH(QString, expected);
     QCOMPARE(kvSceneReceiver::safeFileName(offered), expected);
+}
+
+namespace {
+QByteArray patterned(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 131) ^ (i >> 8));
+    return data;
+}
+
+kvSessionMessage sceneMessage(Type type, qint64 offset = 0, const QByteArray& data = QByteArray())
+{
+    kvSessionMessage m;
+    m.type = type;
+    m.from = 3;
+    m.transferId = 1;
+    m.offset = offset;
+    m.data = data;
+    return m;
+}
+
+kvSessionMessage offerOf(const QByteArray& content)
+{
+    kvSessionMessage offer = sceneMessage(Type::SceneOffer);
+    offer.fileName = QStringLiteral("model.obj");
+    offer.size = content.size();
+    offer.sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    return offer;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+void tst_kvSceneTransfer::compressedChunks_data()
+{
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<bool>("arrives");
+    QTest::newRow("a zstd frame") << "good" << true;
+    QTest::newRow("garbage") << "garbage" << false;
+    QTest::newRow("a frame of more than the chunk names") << "bomb" << false;
+}
+
+void tst_kvSceneTransfer::compressedChunks()
+{
+    QFETCH(QString, frame);
+    QFETCH(bool, arrives);
+    const QByteArray content = patterned(Chunk);
+    const QString downloads = m_dir.filePath(QStringLiteral("z-") + frame);
+    QVERIFY(QDir().mkpath(downloads));
+    kvSceneReceiver receiver([this](const kvSessionMessage& m) { m_sent.push_back(m); });
+    receiver.setDownloadDirectory(downloads);
+    receiver.setFeatures(kvSessionProtocol::KnownFeatures);
+    QSignalSpy received(&receiver, &kvSceneReceiver::received);
+    QSignalSpy failed(&receiver, &kvSceneReceiver::failed);
+
+    const kvSessionMessage offer = offerOf(content);
+    receiver.handle(offer);
+    // No cache: it holds nothing, and says so.
+    QCOMPARE(m_sent.size(), size_t(1));
+    QCOMPARE(m_sent.back().type, Type::SceneHave);
+    QCOMPARE(m_sent.back().offset, qint64(0));
+
+    const QByteArray raw = frame == QLatin1String("bomb") ? QByteArray(64 * Chunk, 'b') : content;
+    QByteArray zstd(int(ZSTD_compressBound(size_t(raw.size()))), Qt::Uninitialized);
+    zstd.resize(int(ZSTD_compress(zstd.data(), size_t(zstd.size()), raw.constData(), size_t(raw.size()), 3)));
+    kvSessionMessage chunk =
+        sceneMessage(Type::SceneChunk, 0, frame == QLatin1String("garbage") ? content.left(900) : zstd);
+    chunk.rawSize = Chunk;
+    receiver.handle(chunk);
+    kvSessionMessage done = sceneMessage(Type::SceneDone);
+    done.sha256 = offer.sha256;
+    receiver.handle(done);
+
+    QCOMPARE(received.count(), arrives ? 1 : 0);
+    QCOMPARE(failed.count(), arrives ? 0 : 1);
+    if (arrives) {
+        QCOMPARE(readAll(received.at(0).at(0).toString()), content);
+        QCOMPARE(m_sent.back().type, Type::SceneAck);
+        QCOMPARE(m_sent.back().offset, Chunk);
+    } else {
+        // The sender learns why; nothing is left that could pass for a scene.
+        QCOMPARE(m_sent.back().type, Type::SceneAbort);
+        QVERIFY(m_sent.back().reason.contains(QLatin1String("damaged")));
+        QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+    }
+}
+
+void tst_kvSceneTransfer::aHeldSceneIsAnsweredAndLoadedWithNoTransfer()
+{
+    const QByteArray content = patterned(3 * Chunk + 5);
+    kvSceneCache cache(m_dir.filePath(QStringLiteral("cache")));
+    const QString original = writeScene(QStringLiteral("sent-before.obj"), content.size());
+    QCOMPARE(readAll(original), content);
+    QVERIFY(cache.insert(QCryptographicHash::hash(content, QCryptographicHash::Sha256), original));
+
+    const QString downloads = m_dir.filePath(QStringLiteral("held"));
+    QVERIFY(QDir().mkpath(downloads));
+    kvSceneReceiver receiver([this](const kvSessionMessage& m) { m_sent.push_back(m); });
+    receiver.setDownloadDirectory(downloads);
+    receiver.setFeatures(kvSessionProtocol::KnownFeatures);
+    receiver.setCache(&cache);
+    QSignalSpy received(&receiver, &kvSceneReceiver::received);
+    receiver.handle(offerOf(content));
+    QCOMPARE(m_sent.size(), size_t(1));
+    QCOMPARE(m_sent.back().type, Type::SceneHave);
+    QCOMPARE(m_sent.back().offset, qint64(content.size()));
+    QCOMPARE(m_sent.back().from, 3u);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(received.at(0).at(2).toBool(), true);
+    const QString path = received.at(0).at(0).toString();
+    QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("model.obj"));
+    QCOMPARE(readAll(path), content);
+
+    // The very file the host has open counts too, without a cache.
+    m_sent.clear();
+    kvSceneReceiver plain([this](const kvSessionMessage& m) { m_sent.push_back(m); });
+    plain.setFeatures(kvSessionProtocol::KnownFeatures);
+    plain.setSceneInUse(original);
+    QSignalSpy loaded(&plain, &kvSceneReceiver::received);
+    plain.handle(offerOf(content));
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded.at(0).at(0).toString(), original);
+    QCOMPARE(m_sent.back().offset, qint64(content.size()));
+    // A file of the same size with other bytes is not the scene.
+    QByteArray other = content;
+    other[7] = 'x';
+    m_sent.clear();
+    kvSessionMessage offer = offerOf(other);
+    offer.transferId = 2;
+    plain.handle(offer);
+    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(m_sent.back().type, Type::SceneHave);
+    QCOMPARE(m_sent.back().offset, qint64(0));
+}
+
+void tst_kvSceneTransfer::anInterruptedSceneGoesOnFromWhereTheServerSays_data()
+{
+    QTest::addColumn<qint64>("start");
+    QTest::newRow("from what it holds") << 2 * Chunk;
+    // Another receiver held less: what this one held after that is written over.
+    QTest::newRow("from less than it holds") << Chunk;
+    QTest::newRow("from the beginning") << qint64(0);
+}
+
+void tst_kvSceneTransfer::anInterruptedSceneGoesOnFromWhereTheServerSays()
+{
+    QFETCH(qint64, start);
+    const QByteArray content = patterned(4 * Chunk + 11);
+    const QByteArray sha = QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+    kvSceneCache cache(m_dir.filePath(QStringLiteral("cache-%1").arg(start)));
+    const QString downloads = m_dir.filePath(QStringLiteral("resumed-%1").arg(start));
+    QVERIFY(QDir().mkpath(downloads));
+    kvSceneReceiver receiver([this](const kvSessionMessage& m) { m_sent.push_back(m); });
+    receiver.setDownloadDirectory(downloads);
+    receiver.setFeatures(kvSessionProtocol::KnownFeatures);
+    receiver.setCache(&cache);
+    QSignalSpy received(&receiver, &kvSceneReceiver::received);
+
+    receiver.handle(offerOf(content));
+    receiver.handle(sceneMessage(Type::SceneChunk, 0, content.left(Chunk)));
+    receiver.handle(sceneMessage(Type::SceneChunk, Chunk, content.mid(Chunk, Chunk)));
+    // The sender's connection dropped: the part stays, in the cache only.
+    receiver.handle(sceneMessage(Type::SceneAbort));
+    QCOMPARE(cache.partSize(sha), 2 * Chunk);
+    QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
+
+    m_sent.clear();
+    kvSessionMessage again = offerOf(content);
+    again.transferId = 2;
+    receiver.handle(again);
+    QCOMPARE(m_sent.back().type, Type::SceneHave);
+    QCOMPARE(m_sent.back().offset, 2 * Chunk);
+    for (qint64 at = start; at < content.size(); at += Chunk) {
+        kvSessionMessage chunk = sceneMessage(Type::SceneChunk, at, content.mid(int(at), int(Chunk)));
+        chunk.transferId = 2;
+        receiver.handle(chunk);
+    }
+    kvSessionMessage done = sceneMessage(Type::SceneDone);
+    done.transferId = 2;
+    done.sha256 = sha;
+    receiver.handle(done);
+    QCOMPARE(received.count(), 1);
+    QCOMPARE(readAll(received.at(0).at(0).toString()), content);
+    QCOMPARE(cache.partSize(sha), qint64(0));
+    QVERIFY(!cache.find(sha).isEmpty());
+}
+
+void tst_kvSceneTransfer::senderStartsWhereTheServerSays()
+{
+    kvSceneSender sender([this](const kvSessionMessage& m) { m_sent.push_back(m); }, [this] { return m_queued; });
+    sender.setFeatures(kvSessionProtocol::KnownFeatures);
+    QSignalSpy sent(&sender, &kvSceneSender::sent);
+    const QString path = writeScene(QStringLiteral("s.obj"), 3 * Chunk);
+    sender.start(path);
+    // The hash first, on a thread of its own; then the offer, and no chunk
+    // until the server says where from.
+    QTRY_COMPARE(m_sent.size(), size_t(1));
+    QCOMPARE(m_sent.front().type, Type::SceneOffer);
+    QCOMPARE(m_sent.front().sha256, QCryptographicHash::hash(readAll(path), QCryptographicHash::Sha256));
+    sender.pump();
+    QCOMPARE(m_sent.size(), size_t(1));
+
+    kvSessionMessage start;
+    start.type = Type::SceneStart;
+    start.transferId = m_sent.front().transferId;
+    start.offset = 2 * Chunk;
+    start.count = 1;
+    sender.handle(start);
+    QCOMPARE(m_sent.size(), size_t(3));
+    QCOMPARE(m_sent.at(1).type, Type::SceneChunk);
+    QCOMPARE(m_sent.at(1).offset, 2 * Chunk);
+    QCOMPARE(m_sent.at(1).data, readAll(path).mid(int(2 * Chunk)));
+    QCOMPARE(m_sent.at(2).type, Type::SceneDone);
+    QCOMPARE(m_sent.at(2).sha256, m_sent.front().sha256);
+    kvSessionMessage ack = start;
+    ack.type = Type::SceneAck;
+    ack.offset = 3 * Chunk;
+    sender.handle(ack);
+    QCOMPARE(sent.count(), 1);
+    QCOMPARE(sent.at(0).at(1).toInt(), 1);
+    QCOMPARE(sender.wireBytes(), Chunk);
 }
 
 QTEST_GUILESS_MAIN(tst_kvSceneTransfer)
