@@ -233,6 +233,9 @@ void tst_ReviewPanel::addingANoteSendsThePointViewpointAndSnapshot()
 
     // The session's answer is listed and pinned: number, author's colour, title.
     QCOMPARE(listedIds(), QStringList{sent.id});
+    // And shown whole.
+    QCOMPARE(m_panel->selectedNoteId(), sent.id);
+    QCOMPARE(m_panel->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("1. Gap at the flange"));
     const QVector<kvdViewPin> pins = m_view->pins.value(kvReviewOverlay::notesOwner());
     QCOMPARE(pins.size(), 1);
     QCOMPARE(pins.front().number, 1);

@@ -233,9 +233,14 @@ void kvReviewPanel::reloadNotes()
 
 void kvReviewPanel::noteChanged(const kvdReviewNote& note)
 {
-    const QString selected = selectedNoteId();
+    QString selected = selectedNoteId();
     m_model->putNote(note);
     updatePins();
+    if (!m_awaitedNote.isEmpty() && note.id == m_awaitedNote) {
+        m_awaitedNote.clear();
+        selected = note.id;
+        reselect(selected, true);
+    }
     // A note that leaves the filtered list stays out of it.
     if (!selected.isEmpty() && selectedNoteId() != selected)
         reselect(selected, false);
@@ -444,6 +449,8 @@ void kvReviewPanel::placeNote(const QVector3D& point)
         return;
     note.title = dialog.title();
     note.text = dialog.text();
+    // Shown whole once the session has taken it.
+    m_awaitedNote = note.id;
     m_notes->addNote(note);
 }
 

@@ -106,6 +106,8 @@ private:
     kvReviewBcfTransfer* m_transfer = nullptr;
     QString m_transferPath;
     QVector<kvdReviewMeasurement> m_measurements;
+    // The note this panel added last, until the session has it.
+    QString m_awaitedNote;
     // The note dialog is open: a second click must not open another.
     bool m_asking = false;
 };
