@@ -37,6 +37,19 @@ void kvChunkCompressor::setLinkRate(double wireBytesPerSecond)
     m_linkRate = qMax(0.0, wireBytesPerSecond);
 }
 
+void kvChunkCompressor::noteDelivered(double bytesPerSecond, bool compressed)
+{
+    double& delivered = compressed ? m_compressedDelivered : m_rawDelivered;
+    delivered = delivered == 0 ? bytesPerSecond : delivered * (1 - kWeight) + bytesPerSecond * kWeight;
+}
+
+int kvChunkCompressor::settle(int level, double rawDelivered, double compressedDelivered)
+{
+    if (level > 0 && rawDelivered > 0 && compressedDelivered > 0 && compressedDelivered < rawDelivered)
+        return 0;
+    return level;
+}
+
 int kvChunkCompressor::indexOf(int level)
 {
     for (size_t i = 0; i < Levels.size(); ++i)
@@ -93,7 +106,7 @@ QByteArray kvChunkCompressor::encode(const QByteArray& raw, bool* compressed)
             compressAt(Levels[size_t(probe)], raw, &other, &otherSeconds);
         }
         m_shrinks = m_measures[size_t(index)].ratio <= MaxRatio;
-        m_level = chooseLevel(m_measures, m_linkRate);
+        m_level = settle(chooseLevel(m_measures, m_linkRate), m_rawDelivered, m_compressedDelivered);
         m_choseForLink = m_linkRate > 0;
         if (m_level == 0 || !m_shrinks || out.size() > MaxRatio * raw.size())
             return raw;

@@ -32,6 +32,11 @@ public:
     // The bytes a second the connection carried lately (on the wire); 0:
     // not known yet.
     void setLinkRate(double wireBytesPerSecond);
+    // The bytes of the scene a second that lately reached the receivers,
+    // sent compressed or raw: what really decides, where the model of
+    // chooseLevel() misses a bottleneck elsewhere (a receiver that writes
+    // slower than loopback carries).
+    void noteDelivered(double bytesPerSecond, bool compressed);
     // The level in use, 0: none.
     int level() const { return m_level; }
 
@@ -52,6 +57,9 @@ public:
     // `linkRate` wire bytes a second, or 0 when raw moves more (or the link
     // is not known yet). `measures` follows Levels.
     static int chooseLevel(const std::array<Measure, Levels.size()>& measures, double linkRate);
+    // The level chooseLevel() gave, unless what was delivered says that raw
+    // moved more (0: not measured yet).
+    static int settle(int level, double rawDelivered, double compressedDelivered);
 
     // Decodes one zstd frame of exactly `rawSize` bytes; anything else (not
     // zstd, another size, more than one frame, trailing bytes) is an error.
@@ -68,6 +76,8 @@ private:
     int m_level = Levels[0];
     bool m_shrinks = true;       // the last sample shrank
     bool m_choseForLink = false; // the level was chosen for a measured link
+    double m_rawDelivered = 0;
+    double m_compressedDelivered = 0;
     quint64 m_chunks = 0;
     quint64 m_samples = 0;
 };

@@ -9,7 +9,7 @@ namespace {
 enum Major { UnsignedInt = 0, ByteString = 2, TextString = 3, Map = 5 };
 
 // The fields of a chunk, as bits of what was seen.
-enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16 };
+enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16, KeyLength = 32 };
 constexpr int kRequired = KeyType | KeyId | KeyOffset | KeyData;
 
 constexpr char kTypeName[] = "scene-chunk";
@@ -41,6 +41,20 @@ bool head(const uchar*& at, const uchar* end, int* major, quint64* value)
     return true;
 }
 
+// Appends the shortest CBOR head of `major` with argument `value`.
+void appendHead(QByteArray* out, int major, quint64 value)
+{
+    const char type = char(major << 5);
+    if (value < 24) {
+        out->append(char(type | char(value)));
+        return;
+    }
+    const int width = value <= 0xff ? 1 : value <= 0xffff ? 2 : value <= 0xffffffffu ? 4 : 8;
+    out->append(char(type | char(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27)));
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        out->append(char((value >> shift) & 0xff));
+}
+
 struct Pair
 {
     Key key;
@@ -51,13 +65,13 @@ struct Pair
 };
 
 // Walks the chunk's map; false unless it is a chunk in the plain layout.
-bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
+bool walk(const QByteArray& bytes, Pair pairs[6], int* count)
 {
     const auto* at = reinterpret_cast<const uchar*>(bytes.constData());
     const uchar* const end = at + bytes.size();
     int major;
     quint64 entries;
-    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > 5)
+    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > 6)
         return false;
     int seen = 0;
     for (quint64 i = 0; i < entries; ++i) {
@@ -77,6 +91,8 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
             pair.key = KeyData;
         else if (key == "from")
             pair.key = KeyFrom;
+        else if (key == "len")
+            pair.key = KeyLength;
         else
             return false;
         if (seen & pair.key)
@@ -100,6 +116,10 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
             if (major != UnsignedInt || pair.value > quint64(std::numeric_limits<qint64>::max()))
                 return false;
             break;
+        case KeyLength:
+            if (major != UnsignedInt || pair.value > quint64(kvSessionProtocol::SceneChunkSize))
+                return false;
+            break;
         case KeyData:
             if (major != ByteString || pair.value > quint64(kvSessionProtocol::SceneChunkSize)
                 || quint64(end - at) < pair.value)
@@ -118,7 +138,7 @@ bool walk(const QByteArray& bytes, Pair pairs[5], int* count)
 
 bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
 {
-    Pair pairs[5];
+    Pair pairs[6];
     int count = 0;
     if (!walk(bytes, pairs, &count))
         return false;
@@ -138,6 +158,9 @@ bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
         case KeyOffset:
             m.offset = qint64(pair.value);
             break;
+        case KeyLength:
+            m.rawSize = qint64(pair.value);
+            break;
         case KeyData:
             m.data = QByteArray(reinterpret_cast<const char*>(pair.data), int(pair.value));
             break;
@@ -148,38 +171,60 @@ bool kvSceneChunkWire::read(const QByteArray& bytes, kvSessionMessage* message)
     return true;
 }
 
-QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
+QByteArray kvSceneChunkWire::encode(const kvSessionMessage& message)
 {
-    Pair pairs[5];
-    int count = 0;
-    if (!walk(bytes, pairs, &count))
-        return QByteArray();
-    // The map's other pairs as they came, then `from`.
     QByteArray out;
-    out.reserve(bytes.size() + 10);
-    int kept = 0;
-    for (int i = 0; i < count; ++i)
-        kept += pairs[i].key != KeyFrom;
-    out.append(char(0xa0 | (kept + 1)));
-    for (int i = 0; i < count; ++i)
-        if (pairs[i].key != KeyFrom)
-            out.append(reinterpret_cast<const char*>(pairs[i].begin), int(pairs[i].end - pairs[i].begin));
+    out.reserve(message.data.size() + 64);
+    appendHead(&out, Map, message.rawSize != 0 ? 6 : 5);
+    out.append("\x61t", 2);
+    appendHead(&out, TextString, sizeof kTypeName - 1);
+    out.append(kTypeName, int(sizeof kTypeName - 1));
+    out.append("\x62id", 3);
+    appendHead(&out, UnsignedInt, message.transferId);
+    out.append("\x63off", 4);
+    appendHead(&out, UnsignedInt, quint64(qMax<qint64>(0, message.offset)));
+    out.append("\x64"
+               "data",
+               5);
+    appendHead(&out, ByteString, quint64(message.data.size()));
+    out.append(message.data);
     out.append("\x64"
                "from",
                5);
-    if (from < 24) {
-        out.append(char(from));
-    } else if (from < 0x100) {
-        out.append(char(0x18));
-        out.append(char(from));
-    } else if (from < 0x10000) {
-        out.append(char(0x19));
-        out.append(char(from >> 8));
-        out.append(char(from & 0xff));
-    } else {
-        out.append(char(0x1a));
-        for (int shift = 24; shift >= 0; shift -= 8)
-            out.append(char((from >> shift) & 0xff));
+    appendHead(&out, UnsignedInt, message.from);
+    if (message.rawSize != 0) {
+        out.append("\x63len", 4);
+        appendHead(&out, UnsignedInt, quint64(message.rawSize));
     }
+    return out;
+}
+
+QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
+{
+    Pair pairs[6];
+    int count = 0;
+    if (!walk(bytes, pairs, &count))
+        return QByteArray();
+    // The map's other pairs as they came; `from` where it was, or last.
+    QByteArray out;
+    out.reserve(bytes.size() + 10);
+    bool hadFrom = false;
+    for (int i = 0; i < count; ++i)
+        hadFrom = hadFrom || pairs[i].key == KeyFrom;
+    out.append(char(0xa0 | (hadFrom ? count : count + 1)));
+    auto appendFrom = [&out, from] {
+        out.append("\x64"
+                   "from",
+                   5);
+        appendHead(&out, UnsignedInt, from);
+    };
+    for (int i = 0; i < count; ++i) {
+        if (pairs[i].key == KeyFrom)
+            appendFrom();
+        else
+            out.append(reinterpret_cast<const char*>(pairs[i].begin), int(pairs[i].end - pairs[i].begin));
+    }
+    if (!hadFrom)
+        appendFrom();
     return out;
 }

@@ -17,8 +17,13 @@ public:
     // anything else, valid or not, which the general decoder reads.
     static bool read(const QByteArray& bytes, kvSessionMessage* message);
 
+    // A chunk's bytes as the general encoder writes them (t, id, off, data,
+    // from, and len when it has one; the shortest integers), with its data
+    // copied once.
+    static QByteArray encode(const kvSessionMessage& message);
+
     // The bytes of a chunk that read() took, with `from` set to `from`:
-    // the other fields as they came, `from` last. Empty for bytes that
+    // the other fields as they came, `from` in its place (or last). Empty for bytes that
     // read() would not take.
     static QByteArray relayed(const QByteArray& bytes, quint32 from);
 };

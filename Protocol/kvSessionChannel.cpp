@@ -104,7 +104,7 @@ void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
     const bool skip = m_skipping;
     m_skipping = false;
     m_incomingBytes = 0;
-    if (skip)
+    if (skip || (m_gate && !m_gate(bytes.size())))
         return;
     kvSessionMessage message;
     QString error;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
 class QSslConfiguration;
 class QWebSocket;
 struct kvSessionMessage;
@@ -26,6 +28,9 @@ public:
 
     void setSslConfiguration(const QSslConfiguration& configuration);
     void open(const QUrl& url);
+    // Asked with the size of each whole incoming message before it is
+    // decoded: false drops it unread (a server's budget of messages).
+    void setIncomingGate(std::function<bool(qint64 bytes)> gate) { m_gate = std::move(gate); }
 
     bool isConnected() const;
     void send(const kvSessionMessage& message);
@@ -88,6 +93,7 @@ private:
 
     QWebSocket* m_socket = nullptr;
     qint64 m_maxIncomingSize;
+    std::function<bool(qint64 bytes)> m_gate;
     // Bytes of the binary message arriving now, and whether it is over the
     // limit (its further frames are dropped unread).
     qint64 m_incomingBytes = 0;

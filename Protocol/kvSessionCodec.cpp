@@ -715,6 +715,9 @@ kvSessionParticipant readProfile(const QCborMap& map)
 
 QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
 {
+    // Chunks are most of the bytes: written directly, their data copied once.
+    if (m.type == Type::SceneChunk)
+        return kvSceneChunkWire::encode(m);
     const TypeInfo* info = infoFor(m.type);
     if (!info)
         return QByteArray();
@@ -812,12 +815,7 @@ QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
             put("sha", m.sha256);
         break;
     case Type::SceneChunk:
-        put("id", qint64(m.transferId));
-        put("off", m.offset);
-        put("data", m.data);
-        put("from", qint64(m.from));
-        if (m.rawSize != 0)
-            put("len", m.rawSize);
+        // Written by kvSceneChunkWire above.
         break;
     case Type::SceneHave:
         put("id", qint64(m.transferId));

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+namespace {
+constexpr qint64 kFlushSize = 64 * 1024;
+} // namespace
+
 kvCheckedSocket::kvCheckedSocket(QTcpSocket* network, int lingerMs, QObject* parent)
     : QTcpSocket(parent)
     , m_network(network)
@@ -78,7 +82,25 @@ qint64 kvCheckedSocket::writeData(const char* data, qint64 size)
 {
     if (state() != ConnectedState)
         return -1;
-    return m_network->write(data, size);
+    const qint64 written = m_network->write(data, size);
+    // A large write (a scene chunk, after its small header) goes to the
+    // kernel in this pass of the event loop, all of it, instead of one piece
+    // per pass when the socket reports room. Not from here: flushing can
+    // report written bytes or an error at once, into the middle of the
+    // WebSocket layer's writing.
+    if (size >= kFlushSize && !m_flushPosted) {
+        m_flushPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_flushPosted = false;
+                if (m_network->state() != ConnectedState)
+                    return;
+                m_network->flush();
+            },
+            Qt::QueuedConnection);
+    }
+    return written;
 }
 
 qint64 kvCheckedSocket::bytesAvailable() const

@@ -57,4 +57,5 @@ private:
     QByteArray m_incoming;
     qint64 m_read = 0;
     bool m_lingering = false;
+    bool m_flushPosted = false;
 };

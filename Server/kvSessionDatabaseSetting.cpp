@@ -29,6 +29,40 @@ const QSet<QString>& allowedOptions()
 
 } // namespace
 
+bool kvSessionDatabaseSetting::readOptions(const QUrl& url, kvSessionDatabaseSetting* setting, QString* error)
+{
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_.:/@+-]+$"));
+    QStringList options;
+    const QUrlQuery query(url);
+    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
+        if (item.first == QLatin1String("host")) {
+            // A socket folder, as libpq takes it: postgresql://user@/db?host=/run/postgresql
+            if (!setting->host.isEmpty() || !item.second.startsWith(QLatin1Char('/'))) {
+                *error = tr("The PostgreSQL connection's host option must be a socket folder and "
+                            "stand alone.");
+                return false;
+            }
+            setting->host = item.second;
+            continue;
+        }
+        if (!allowedOptions().contains(item.first)) {
+            *error = tr("The PostgreSQL connection option \"%1\" is not one the server takes.").arg(item.first);
+            return false;
+        }
+        if (!safe.match(item.second).hasMatch()) {
+            *error =
+                tr("The PostgreSQL connection option \"%1\" has a value the server does not take.").arg(item.first);
+            return false;
+        }
+        options << item.first + QLatin1Char('=') + item.second;
+    }
+    // A database that does not answer must not hold the server for long.
+    if (!query.hasQueryItem(QStringLiteral("connect_timeout")))
+        options << QStringLiteral("connect_timeout=3");
+    setting->connectOptions = options.join(QLatin1Char(';'));
+    return true;
+}
+
 bool kvSessionDatabaseSetting::parse(const QString& text, kvSessionDatabaseSetting* setting, QString* error)
 {
     *setting = kvSessionDatabaseSetting();
@@ -74,35 +108,8 @@ bool kvSessionDatabaseSetting::parse(const QString& text, kvSessionDatabaseSetti
     }
     if (setting->databaseName.isEmpty())
         setting->databaseName = setting->user;
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_.:/@+-]+$"));
-    QStringList options;
-    const QUrlQuery query(url);
-    for (const auto& item : query.queryItems(QUrl::FullyDecoded)) {
-        if (item.first == QLatin1String("host")) {
-            // A socket folder, as libpq takes it: postgresql://user@/db?host=/run/postgresql
-            if (!setting->host.isEmpty() || !item.second.startsWith(QLatin1Char('/'))) {
-                *error = tr("The PostgreSQL connection's host option must be a socket folder and "
-                            "stand alone.");
-                return false;
-            }
-            setting->host = item.second;
-            continue;
-        }
-        if (!allowedOptions().contains(item.first)) {
-            *error = tr("The PostgreSQL connection option \"%1\" is not one the server takes.").arg(item.first);
-            return false;
-        }
-        if (!safe.match(item.second).hasMatch()) {
-            *error =
-                tr("The PostgreSQL connection option \"%1\" has a value the server does not take.").arg(item.first);
-            return false;
-        }
-        options << item.first + QLatin1Char('=') + item.second;
-    }
-    // A database that does not answer must not hold the server for long.
-    if (!query.hasQueryItem(QStringLiteral("connect_timeout")))
-        options << QStringLiteral("connect_timeout=3");
-    setting->connectOptions = options.join(QLatin1Char(';'));
+    if (!readOptions(url, setting, error))
+        return false;
     if (setting->host.isEmpty())
         setting->host = QStringLiteral("localhost");
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 // Where the server keeps its shared state, read from the --database value:
 // an SQLite file (or ":memory:"), or a PostgreSQL connection written as
@@ -29,4 +30,8 @@ struct kvSessionDatabaseSetting
 
     // The environment variable the password is read from.
     static constexpr const char* PasswordVariable = "KVSESSION_DATABASE_PASSWORD";
+
+private:
+    // The query's options that libpq gets (only those it allows, with safe values).
+    static bool readOptions(const QUrl& url, kvSessionDatabaseSetting* setting, QString* error);
 };

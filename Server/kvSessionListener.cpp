@@ -51,6 +51,7 @@ QString kvSessionListener::addressKey(const QHostAddress& address)
 kvCheckedSocket* kvSessionListener::adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress)
 {
     const QString peer = addressKey(webSocket->peerAddress());
+    std::lock_guard<std::mutex> lock(m_connectionsMutex);
     const Connection connection = m_connections.value(targetKey(peer, webSocket->peerPort()));
     *requestTarget = connection.target;
     *clientAddress = connection.client.isEmpty() ? peer : connection.client;
@@ -112,18 +113,25 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
             m_perAddress.erase(it);
         // Only its own entry: a client port comes again while the server
         // still holds the connection that had it before.
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
         const auto connection = m_connections.find(key);
         if (connection != m_connections.end() && connection->socket == owner)
             m_connections.erase(connection);
     });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-    // A connection that never completes its request goes.
-    QTimer::singleShot(m_headTimeoutMs, socket, [socket] {
+    // A connection that never completes its request goes. The timer is
+    // the socket's child, stopped once the head is read: it moves with the
+    // socket to the thread of its session.
+    auto* headTimer = new QTimer(socket);
+    headTimer->setObjectName(QStringLiteral("kvHeadTimer"));
+    headTimer->setSingleShot(true);
+    connect(headTimer, &QTimer::timeout, socket, [socket] {
         if (socket->property("kvHeadRead").isNull()) {
             socket->abort();
             socket->deleteLater();
         }
     });
+    headTimer->start(m_headTimeoutMs);
     if (m_secure) {
         auto* ssl = static_cast<QSslSocket*>(socket);
         ssl->setSslConfiguration(m_ssl);
@@ -163,6 +171,7 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QString target = requestLine.size() == 3 ? QString::fromLatin1(requestLine.at(1)) : QString();
     socket->setProperty("kvHeadRead", true);
+    delete socket->findChild<QTimer*>(QStringLiteral("kvHeadTimer"), Qt::FindDirectChildrenOnly);
     disconnect(socket, &QIODevice::readyRead, this, nullptr);
     const QString peer = addressKey(socket->peerAddress());
     Connection connection;
@@ -176,6 +185,12 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     auto* checked = new kvCheckedSocket(socket, m_lingerMs);
     connection.checked = checked;
-    m_connections.insert(targetKey(peer, socket->peerPort()), connection);
-    m_webSockets->handleConnection(checked);
+    {
+        std::lock_guard<std::mutex> lock(m_connectionsMutex);
+        m_connections.insert(targetKey(peer, socket->peerPort()), connection);
+    }
+    if (m_handOff)
+        m_handOff(checked, target);
+    else
+        m_webSockets->handleConnection(checked);
 }

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+#include <mutex>
+
+#include <functional>
 
 class kvCheckedSocket;
 class QTcpSocket;
@@ -24,6 +27,12 @@ class kvSessionListener : public QTcpServer
 public:
     kvSessionListener(QWebSocketServer* webSockets, QObject* parent = nullptr);
 
+    // Where a connection goes once its request head is read (by default to
+    // the WebSocket server given): a server with several threads moves it
+    // to the thread of its session here. The socket has no parent.
+    using HandOff = std::function<void(QTcpSocket* socket, const QString& requestTarget)>;
+    void setHandOff(HandOff handOff) { m_handOff = std::move(handOff); }
+
     void setSslConfiguration(const QSslConfiguration& configuration);
     // Connections beyond these are closed without a word.
     void setHardLimits(int total, int perAddress);
@@ -37,7 +46,7 @@ public:
     // made `webSocket` of: its request target ("/session/x") as sent, and
     // the client it is for (the address a trusted proxy forwarded, else the
     // peer's own); and the socket it reads the client through (null for a
-    // connection the listener does not know).
+    // connection the listener does not know). Any thread may ask.
     kvCheckedSocket* adopt(QWebSocket* webSocket, QString* requestTarget, QString* clientAddress);
     // Proxies (nginx) whose connections carry many clients: their
     // X-Forwarded-For names the client, and the per-address hard limit does
@@ -61,6 +70,7 @@ private:
     void readHead(QTcpSocket* socket);
 
     QWebSocketServer* m_webSockets;
+    HandOff m_handOff;
     QSslConfiguration m_ssl;
     bool m_secure = false;
     int m_maxTotal = 1 << 20;
@@ -80,5 +90,7 @@ private:
     // By "address port", once the head is read; the newest connection from
     // a port replaces an older one that has not gone yet.
     QHash<QString, Connection> m_connections;
+    // adopt() comes from the threads that hold the sessions.
+    mutable std::mutex m_connectionsMutex;
     QStringList m_trustedProxies;
 };

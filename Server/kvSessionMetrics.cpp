@@ -14,8 +14,33 @@ void sample(QString* out, const char* name, qint64 value, const QString& labels 
 }
 } // namespace
 
+void kvSessionMetrics::refused(int closeCode)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_refusals[closeCode];
+}
+
+void kvSessionMetrics::transferEnded(const QString& outcome)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_transfers[outcome];
+}
+
+qint64 kvSessionMetrics::refusals(int closeCode) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_refusals.value(closeCode);
+}
+
+qint64 kvSessionMetrics::transfers(const QString& outcome) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_transfers.value(outcome);
+}
+
 QString kvSessionMetrics::text(const Gauges& gauges) const
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     QString out;
     family(&out, "kvsession_sessions", "gauge", "Sessions with at least one participant.");
     sample(&out, "kvsession_sessions", gauges.sessions);
@@ -37,6 +62,9 @@ QString kvSessionMetrics::text(const Gauges& gauges) const
     family(&out, "kvsession_queue_drops_total", "counter",
            "Participants dropped because their outgoing queue stayed too long.");
     sample(&out, "kvsession_queue_drops_total", m_queueDrops);
+    family(&out, "kvsession_messages_over_budget_total", "counter",
+           "Messages dropped unread because their address sent more than its budget.");
+    sample(&out, "kvsession_messages_over_budget_total", m_overBudget);
     family(&out, "kvsession_transfers_total", "counter", "Scene transfers by how they ended.");
     for (const char* outcome : {"completed", "aborted", "declined"})
         sample(&out, "kvsession_transfers_total", m_transfers.value(QLatin1String(outcome)),

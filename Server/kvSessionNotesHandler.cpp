@@ -61,10 +61,12 @@ kvSessionNotes* kvSessionNotesHandler::table(const QString& sessionId, bool isPr
     if (kvSessionNotes* notes = m_tables.value(sessionId, nullptr))
         return notes;
     auto notes = std::make_unique<kvSessionNotes>(m_options.limits);
-    if (isProtected && m_store && m_store->isOpen()) {
+    if (isProtected && m_store) {
         QVector<kvSessionNote> kept;
         quint32 next = 1;
-        if (!m_store->loadNotes(sessionId, &kept, &next)) {
+        bool read = true;
+        onStore([&] { read = !m_store->isOpen() || m_store->loadNotes(sessionId, &kept, &next); });
+        if (!read) {
             // Starting empty would hide them and number anew over them.
             qCWarning(lcSessionServer) << "the notes of session" << tagOf(sessionId)
                                        << "cannot be read from the session database just now";
@@ -108,13 +110,37 @@ void kvSessionNotesHandler::refuse(const Send& reply, const char* reasonCode, co
 
 void kvSessionNotesHandler::keep(const QString& sessionId, bool isProtected, const kvSessionNote& note)
 {
-    if (!isProtected || !m_store || !m_store->isOpen())
+    if (!isProtected || !m_store)
         return;
     // The session goes on without the database; the note is lost to a
     // restart only, and the log says so.
-    if (!m_store->saveNote(sessionId, note))
+    bool saved = true;
+    onStore([&] { saved = !m_store->isOpen() || m_store->saveNote(sessionId, note); });
+    if (!saved)
         qCWarning(lcSessionServer) << "note" << note.number << "of session" << tagOf(sessionId)
                                    << "could not be stored; it lives while the session runs";
+}
+
+void kvSessionNotesHandler::handleMeasure(const QString& sessionId, kvSessionNotes* notes,
+                                          const kvSessionNotes::Author& by, const kvSessionMessage& message,
+                                          const QString& named, const Send& reply)
+{
+    const kvSessionNotes::MeasureOutcome out = message.type == Type::MeasureAdd ? notes->addMeasure(message.measure, by)
+                                                                                : notes->removeMeasure(message.itemId);
+    if (!out.taken()) {
+        refuse(reply, out.refusal, named);
+        return;
+    }
+    kvSessionMessage change;
+    change.from = by.userId;
+    if (message.type == Type::MeasureAdd) {
+        change.type = Type::Measure;
+        change.measure = out.measure;
+    } else {
+        change.type = Type::MeasureRemoved;
+        change.itemId = out.measure.id;
+    }
+    m_broadcast(sessionId, change);
 }
 
 void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, const kvSessionNotes::Author& by,
@@ -134,23 +160,7 @@ void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, c
     }
     const qint64 now = m_wallClock();
     if (message.type == Type::MeasureAdd || message.type == Type::MeasureRemove) {
-        const kvSessionNotes::MeasureOutcome out = message.type == Type::MeasureAdd
-            ? notes->addMeasure(message.measure, by)
-            : notes->removeMeasure(message.itemId);
-        if (!out.taken()) {
-            refuse(reply, out.refusal, named);
-            return;
-        }
-        kvSessionMessage change;
-        change.from = by.userId;
-        if (message.type == Type::MeasureAdd) {
-            change.type = Type::Measure;
-            change.measure = out.measure;
-        } else {
-            change.type = Type::MeasureRemoved;
-            change.itemId = out.measure.id;
-        }
-        m_broadcast(sessionId, change);
+        handleMeasure(sessionId, notes, by, message, named, reply);
         return;
     }
 
@@ -181,7 +191,10 @@ void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, c
     kvSessionMessage change;
     change.from = by.userId;
     if (message.type == Type::NoteRemove) {
-        if (isProtected && m_store && m_store->isOpen() && !m_store->deleteNote(sessionId, out.note.id))
+        bool deleted = true;
+        if (isProtected && m_store)
+            onStore([&] { deleted = !m_store->isOpen() || m_store->deleteNote(sessionId, out.note.id); });
+        if (!deleted)
             qCWarning(lcSessionServer) << "a removed note of session" << tagOf(sessionId)
                                        << "could not be removed from the session database";
         change.type = Type::NoteRemoved;
@@ -293,5 +306,16 @@ void kvSessionNotesHandler::sessionClosed(const QString& sessionId)
 
 int kvSessionNotesHandler::forgetExpired()
 {
-    return m_store && m_store->isOpen() ? m_store->forgetNotesOfExpired() : 0;
+    int forgotten = 0;
+    if (m_store)
+        onStore([&] { forgotten = m_store->isOpen() ? m_store->forgetNotesOfExpired() : 0; });
+    return forgotten;
+}
+
+void kvSessionNotesHandler::onStore(const std::function<void()>& work)
+{
+    if (m_storeRunner)
+        m_storeRunner(work);
+    else
+        work();
 }

@@ -46,6 +46,11 @@ public:
     kvSessionNotesHandler(const kvSessionNotesHandler&) = delete;
     kvSessionNotesHandler& operator=(const kvSessionNotesHandler&) = delete;
 
+    // Where the store's calls run: a server whose database has a thread of
+    // its own runs them there (and waits); by default on the caller's.
+    using StoreRunner = std::function<void(const std::function<void()>& work)>;
+    void setStoreRunner(StoreRunner runner) { m_storeRunner = std::move(runner); }
+
     static bool isNoteMessage(kvSessionMessage::Type type);
     // One of the messages isNoteMessage() names, from a member `by` of the
     // session; `reply` reaches that member alone.
@@ -94,8 +99,12 @@ private:
     bool take(const QString& sessionId, quint32 userId);
     void refuse(const Send& reply, const char* reasonCode, const QString& itemId);
     void keep(const QString& sessionId, bool isProtected, const kvSessionNote& note);
+    void handleMeasure(const QString& sessionId, kvSessionNotes* notes, const kvSessionNotes::Author& by,
+                       const kvSessionMessage& message, const QString& named, const Send& reply);
+    void onStore(const std::function<void()>& work);
 
     kvSessionStore* m_store;
+    StoreRunner m_storeRunner;
     Broadcast m_broadcast;
     Clock m_wallClock;
     Clock m_steadyClock;

@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <limits>
 
@@ -41,10 +42,10 @@ bool readPositive(const QCommandLineParser& parser, const QString& option, Numbe
 
 } // namespace
 
-QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
+namespace {
+
+QList<QCommandLineOption> listenOptions()
 {
-    // The defaults shown are the options' own, so that help cannot drift from them.
-    const kvSessionServerOptions defaults;
     const QCommandLineOption address({QStringLiteral("a"), QStringLiteral("address")},
                                      tr("Listen on <address> (default 127.0.0.1; "
                                         "0.0.0.0 for every interface)."),
@@ -56,6 +57,21 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
                                          tr("Serve wss with the PEM certificate <file>."), QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("tls-key"), tr("The PEM private key of the certificate."),
                                  QStringLiteral("file"));
+    const QCommandLineOption operatorEndpoint(QStringLiteral("metrics"),
+                                              tr("Serve GET /metrics (Prometheus text format) and GET /health over "
+                                                 "plain HTTP at <address:port> (off by default; keep it on an "
+                                                 "operator's network)."),
+                                              QStringLiteral("address:port"));
+    const QCommandLineOption trustedProxy(QStringLiteral("trusted-proxy"),
+                                          tr("A reverse proxy at <address> (repeat for several) whose "
+                                             "X-Forwarded-For names the client: the per-address limits and "
+                                             "the password slow-down then go by that client."),
+                                          QStringLiteral("address"));
+    return {trustedProxy, address, port, certificate, key, operatorEndpoint};
+}
+
+QList<QCommandLineOption> limitOptions(const kvSessionServerOptions& defaults)
+{
     const QCommandLineOption maxSessions(QStringLiteral("max-sessions"),
                                          tr("Most sessions at once (default %1).").arg(defaults.maxSessions),
                                          QStringLiteral("n"));
@@ -75,31 +91,6 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
                                           "silent for three intervals is dropped.")
                                            .arg(defaults.heartbeatIntervalMs),
                                        QStringLiteral("ms"));
-    const QCommandLineOption database(
-        QStringLiteral("database"),
-        tr("Keep the protected and the ended sessions in the SQLite "
-           "<file> (default %1), or in PostgreSQL, shared by several "
-           "servers: postgresql://user@host:port/dbname (the password from "
-           "%2 or --database-password-file).")
-            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSetting::PasswordVariable)),
-        QStringLiteral("file|url"));
-    const QCommandLineOption databasePassword(QStringLiteral("database-password-file"),
-                                              tr("Read the PostgreSQL password from <file> (its first line)."),
-                                              QStringLiteral("file"));
-    const QCommandLineOption perAddressConnections(
-        QStringLiteral("max-connections-per-address"),
-        tr("Most connections from one client address (default %1).").arg(defaults.maxConnectionsPerAddress),
-        QStringLiteral("n"));
-    const QCommandLineOption perAddressSessions(QStringLiteral("max-sessions-per-address"),
-                                                tr("Most running sessions that one client address started "
-                                                   "(default %1).")
-                                                    .arg(defaults.maxSessionsPerAddress),
-                                                QStringLiteral("n"));
-    const QCommandLineOption perAddressRegistrations(QStringLiteral("max-registrations-per-address"),
-                                                     tr("Most protected sessions one client address creates in an "
-                                                        "hour (default %1).")
-                                                         .arg(defaults.maxRegistrationsPerAddress),
-                                                     QStringLiteral("n"));
     const QCommandLineOption queue(QStringLiteral("max-queue"),
                                    tr("Most bytes waiting for one connection; a slower reader is "
                                       "dropped (default %1).")
@@ -115,6 +106,52 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
                                              "progress for <ms> milliseconds (default %1).")
                                               .arg(defaults.sceneTimeoutMs),
                                           QStringLiteral("ms"));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        tr("Spread the sessions over <n> threads (default %1; one per core).").arg(defaults.threads),
+        QStringLiteral("n"));
+    return {maxSessions, maxParticipants, maxConnections, maxMessage, heartbeat,
+            queue,       totalQueue,      sceneTimeout,   threads};
+}
+
+// What one client address may take.
+QList<QCommandLineOption> shareOptions(const kvSessionServerOptions& defaults)
+{
+    const QCommandLineOption perAddressConnections(
+        QStringLiteral("max-connections-per-address"),
+        tr("Most connections from one client address (default %1).").arg(defaults.maxConnectionsPerAddress),
+        QStringLiteral("n"));
+    const QCommandLineOption perAddressSessions(QStringLiteral("max-sessions-per-address"),
+                                                tr("Most running sessions that one client address started "
+                                                   "(default %1).")
+                                                    .arg(defaults.maxSessionsPerAddress),
+                                                QStringLiteral("n"));
+    const QCommandLineOption perAddressRegistrations(QStringLiteral("max-registrations-per-address"),
+                                                     tr("Most protected sessions one client address creates in an "
+                                                        "hour (default %1).")
+                                                         .arg(defaults.maxRegistrationsPerAddress),
+                                                     QStringLiteral("n"));
+    const QCommandLineOption messages(QStringLiteral("max-messages-per-address"),
+                                      tr("Most messages a second from one client address, all its connections "
+                                         "together; the rest is dropped unread (default %1).")
+                                          .arg(defaults.maxMessagesPerAddress),
+                                      QStringLiteral("n"));
+    return {perAddressConnections, perAddressSessions, perAddressRegistrations, messages};
+}
+
+QList<QCommandLineOption> storeOptions(const kvSessionServerOptions& defaults)
+{
+    const QCommandLineOption database(
+        QStringLiteral("database"),
+        tr("Keep the protected and the ended sessions in the SQLite "
+           "<file> (default %1), or in PostgreSQL, shared by several "
+           "servers: postgresql://user@host:port/dbname (the password from "
+           "%2 or --database-password-file).")
+            .arg(kvSessionStore::defaultPath(), QLatin1String(kvSessionDatabaseSetting::PasswordVariable)),
+        QStringLiteral("file|url"));
+    const QCommandLineOption databasePassword(QStringLiteral("database-password-file"),
+                                              tr("Read the PostgreSQL password from <file> (its first line)."),
+                                              QStringLiteral("file"));
     const QCommandLineOption expiry(QStringLiteral("registration-expiry-days"),
                                     tr("Forget a protected session no one joined for <days> days "
                                        "(default %1).")
@@ -130,38 +167,24 @@ QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
                                           "<seconds> (default %1; 0: none).")
                                            .arg(defaults.seatGraceMs / 1000),
                                        QStringLiteral("seconds"));
-    const QCommandLineOption operatorEndpoint(QStringLiteral("metrics"),
-                                              tr("Serve GET /metrics (Prometheus text format) and GET /health over "
-                                                 "plain HTTP at <address:port> (off by default; keep it on an "
-                                                 "operator's network)."),
-                                              QStringLiteral("address:port"));
-    const QCommandLineOption trustedProxy(QStringLiteral("trusted-proxy"),
-                                          tr("A reverse proxy at <address> (repeat for several) whose "
-                                             "X-Forwarded-For names the client: the per-address limits and "
-                                             "the password slow-down then go by that client."),
-                                          QStringLiteral("address"));
-    return {trustedProxy,
-            address,
-            port,
-            certificate,
-            key,
-            maxSessions,
-            maxParticipants,
-            maxConnections,
-            maxMessage,
-            heartbeat,
-            endedMemory,
-            seatGrace,
-            operatorEndpoint,
-            database,
-            databasePassword,
-            perAddressConnections,
-            perAddressSessions,
-            perAddressRegistrations,
-            queue,
-            totalQueue,
-            sceneTimeout,
-            expiry};
+    return {endedMemory, seatGrace, database, databasePassword, expiry};
+}
+
+} // namespace
+
+QList<QCommandLineOption> kvSessionServerCommandLine::commandLineOptions()
+{
+    // The defaults shown are the options' own, so that help cannot drift from them.
+    const kvSessionServerOptions defaults = defaultOptions();
+    return listenOptions() + limitOptions(defaults) + shareOptions(defaults) + storeOptions(defaults);
+}
+
+kvSessionServerOptions kvSessionServerCommandLine::defaultOptions()
+{
+    kvSessionServerOptions defaults;
+    // A server of its own takes every core; a host that serves keeps one.
+    defaults.threads = qMax(1, QThread::idealThreadCount());
+    return defaults;
 }
 
 void kvSessionServerCommandLine::setUp(QCommandLineParser* parser)
@@ -202,10 +225,6 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         return Outcome::Help;
 
-    auto fail = [error](const QString& message) {
-        *error = message;
-        return Outcome::BadValue;
-    };
     // The file's settings go before the command line's, so that those win.
     if (parser.isSet(QStringLiteral("config"))) {
         QStringList fileArguments;
@@ -220,6 +239,18 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
 
     // Nothing of an earlier parse stays.
     *this = kvSessionServerCommandLine();
+    options = defaultOptions();
+    if (!readLimits(parser, error) || !readStore(parser, error) || !readListening(parser, error))
+        return Outcome::BadValue;
+    return Outcome::Run;
+}
+
+bool kvSessionServerCommandLine::readLimits(const QCommandLineParser& parser, QString* error)
+{
+    auto fail = [error](const QString& message) {
+        *error = message;
+        return false;
+    };
     int messageSize = int(options.maxMessageSize);
     qint64 queueSize = options.maxQueuedBytes;
     qint64 totalQueueSize = options.maxTotalQueuedBytes;
@@ -237,8 +268,9 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
         || !positive("max-registrations-per-address", &options.maxRegistrationsPerAddress)
         || !positive("max-queue", &queueSize) || !positive("max-total-queue", &totalQueueSize)
         || !positive("scene-timeout", &options.sceneTimeoutMs) || !positive("registration-expiry-days", &expiryDays)
-        || !positive("ended-memory", &endedSeconds))
-        return Outcome::BadValue;
+        || !positive("ended-memory", &endedSeconds) || !positive("threads", &options.threads)
+        || !positive("max-messages-per-address", &options.maxMessagesPerAddress))
+        return false;
     // Room for the largest message the server sends and the scene window.
     const qint64 leastQueue = kvSessionProtocol::MaxServerMessageSize + 2 * kvSessionProtocol::SceneWindow;
     if (queueSize < leastQueue)
@@ -248,6 +280,31 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     options.maxQueuedBytes = queueSize;
     options.maxTotalQueuedBytes = totalQueueSize;
     options.registrationExpiryMs = qint64(expiryDays) * MsPerDay;
+    if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
+        return fail(tr("--max-message-size must be at least %1.").arg(4096 + kvSessionProtocol::SceneChunkSize));
+    if (options.maxParticipantsPerSession > kvSessionProtocol::MaxParticipants)
+        return fail(tr("--max-participants can be at most %1.").arg(kvSessionProtocol::MaxParticipants));
+    options.maxMessageSize = messageSize;
+    if (endedSeconds > 24 * 3600)
+        return fail(tr("--ended-memory can be at most 86400."));
+    options.endedSessionMemoryMs = endedSeconds * 1000;
+    options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
+    return true;
+}
+
+bool kvSessionServerCommandLine::readStore(const QCommandLineParser& parser, QString* error)
+{
+    auto fail = [error](const QString& message) {
+        *error = message;
+        return false;
+    };
+    if (parser.isSet(QStringLiteral("seat-grace"))) {
+        bool ok = false;
+        const int seconds = parser.value(QStringLiteral("seat-grace")).toInt(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            return fail(tr("--seat-grace needs a number of seconds from 0 to 3600."));
+        options.seatGraceMs = seconds * 1000;
+    }
     if (parser.isSet(QStringLiteral("database")))
         options.databasePath = parser.value(QStringLiteral("database"));
     // The password never on the command line, where every local user sees it.
@@ -260,29 +317,21 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     } else {
         options.databasePassword = qEnvironmentVariable(kvSessionDatabaseSetting::PasswordVariable);
     }
-    if (messageSize < 4096 + kvSessionProtocol::SceneChunkSize)
-        return fail(tr("--max-message-size must be at least %1.").arg(4096 + kvSessionProtocol::SceneChunkSize));
-    if (options.maxParticipantsPerSession > kvSessionProtocol::MaxParticipants)
-        return fail(tr("--max-participants can be at most %1.").arg(kvSessionProtocol::MaxParticipants));
-    options.maxMessageSize = messageSize;
-    if (endedSeconds > 24 * 3600)
-        return fail(tr("--ended-memory can be at most 86400."));
-    options.endedSessionMemoryMs = endedSeconds * 1000;
-    if (parser.isSet(QStringLiteral("seat-grace"))) {
-        bool ok = false;
-        const int seconds = parser.value(QStringLiteral("seat-grace")).toInt(&ok);
-        if (!ok || seconds < 0 || seconds > 3600)
-            return fail(tr("--seat-grace needs a number of seconds from 0 to 3600."));
-        options.seatGraceMs = seconds * 1000;
-    }
+    return true;
+}
+
+bool kvSessionServerCommandLine::readListening(const QCommandLineParser& parser, QString* error)
+{
+    auto fail = [error](const QString& message) {
+        *error = message;
+        return false;
+    };
     for (const QString& proxy : parser.values(QStringLiteral("trusted-proxy"))) {
         QHostAddress proxyAddress;
         if (!proxyAddress.setAddress(proxy.trimmed()))
             return fail(tr("--trusted-proxy: \"%1\" is not an IP address.").arg(proxy));
         options.trustedProxies.append(kvSessionListener::addressKey(proxyAddress));
     }
-    options.heartbeatTimeoutMs = 3 * options.heartbeatIntervalMs;
-
     addressText = parser.value(QStringLiteral("address"));
     if (!address.setAddress(addressText))
         return fail(tr("\"%1\" is not an IP address.").arg(addressText));
@@ -301,6 +350,6 @@ kvSessionServerCommandLine::Outcome kvSessionServerCommandLine::parse(const QStr
     metrics = parser.isSet(QStringLiteral("metrics"));
     metricsText = parser.value(QStringLiteral("metrics"));
     if (metrics && !kvSessionServer::parseListenSpec(metricsText, &metricsAddress, &metricsPort, error))
-        return Outcome::BadValue;
-    return Outcome::Run;
+        return false;
+    return true;
 }

@@ -46,6 +46,9 @@ public:
     Outcome parse(const QStringList& arguments, QString* error);
 
     static QString helpText();
+    // What an empty command line decides: the server's defaults, with a
+    // thread for each core.
+    static kvSessionServerOptions defaultOptions();
     // The settings: every option but help, version and --config (the
     // settings a configuration file may hold).
     static QList<QCommandLineOption> commandLineOptions();
@@ -54,4 +57,9 @@ public:
     // The description, help, version and every option, for a parser that
     // answers help, version and bad syntax itself (QCommandLineParser::process).
     static void setUp(QCommandLineParser* parser);
+
+private:
+    bool readLimits(const QCommandLineParser& parser, QString* error);
+    bool readStore(const QCommandLineParser& parser, QString* error);
+    bool readListening(const QCommandLineParser& parser, QString* error);
 };

@@ -16,6 +16,14 @@ struct kvSessionServerOptions
     // The fair share of one client address: far more than an office behind
     // one NAT uses, far less than the whole server.
     int maxConnectionsPerAddress = 256;
+    // Event loops the sessions are spread over, each session wholly on one
+    // (kvsession-server takes one per core; a host that serves keeps one).
+    int threads = 1;
+    // Messages a second that the connections of one client address may
+    // send together, counted before they are decoded; the excess is dropped
+    // unread. Twice the pose rate for each connection the address may have,
+    // so that no client within the protocol's rates meets it. 0: no budget.
+    int maxMessagesPerAddress = 2 * kvSessionProtocol::MaxPosesPerSecond * 256;
     // Reverse proxies (their addresses as kvSessionListener::addressKey
     // writes them) whose X-Forwarded-For names the client.
     QStringList trustedProxies;

@@ -64,6 +64,10 @@ int raiseFileLimit(int connections, QString* message)
 
 int main(int argc, char** argv)
 {
+    // Qt's own Unix event dispatcher: glib's scans every socket's watch on
+    // each wake-up, which costs an idle server with thousands of
+    // connections most of a core. Read when the application is made.
+    qputenv("QT_NO_GLIB", "1");
     // One line per event with its time and category, for log collectors;
     // QT_MESSAGE_PATTERN still wins.
     if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))

@@ -51,6 +51,8 @@ fi
 echo
 QT_QPA_PLATFORM=offscreen "$BIN/bench_panel" "$REPETITIONS" 2>/dev/null | tee -a "$OUT"
 echo
+"$BIN/bench_transfer" $QUICK | tee -a "$OUT"
+echo
 QT_QPA_PLATFORM=offscreen "$BIN/bench_bcf" 1000 3 2>/dev/null | grep -v '^|---' | grep -v '^| measure' | tee -a "$OUT"
 "$BIN/bench_kvReviewNotes" 1000 "$([ -n "$QUICK" ] && echo 2 || echo 5)" 2>/dev/null | tee -a "$OUT"
 

@@ -85,7 +85,8 @@ ALICE_PID=$!
 ADDRESS=""
 waited=0
 while [ -z "$ADDRESS" ]; do
-    ADDRESS=$(sed -n 's/^Session address: //p' "$ALICE_LOG" | head -n 1)
+    # The line is in the user's language: it is known by the address's form.
+    ADDRESS=$(sed -n "s|^[^:]*: \([^ ]*:[0-9][0-9]*/$SESSION\)\$|\1|p" "$ALICE_LOG" | head -n 1)
     [ -n "$ADDRESS" ] && break
     if ! kill -0 "$ALICE_PID" 2>/dev/null || [ "$waited" -ge 600 ]; then
         echo "Alice's kvhost did not start its session." >&2

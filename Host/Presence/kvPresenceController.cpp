@@ -256,7 +256,7 @@ bool kvPresenceController::goTo(quint32 userId)
     // Going there is not following: the camera is the user's again after.
     if (m_session->spectatedUser() != 0 || m_choosing)
         m_session->spectate(false, 0);
-    m_view->setCamera(kvUpAxis::toView(upAxis(), remote->motion.at(m_clock.elapsed())), true);
+    m_view->glideTo(kvUpAxis::toView(upAxis(), remote->motion.at(m_clock.elapsed())));
     return true;
 }
 

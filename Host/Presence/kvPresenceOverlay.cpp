@@ -27,6 +27,20 @@ QRectF textBox(const QFontMetricsF& metrics, const QStringList& lines)
         width = std::max(width, metrics.horizontalAdvance(line));
     return QRectF(0, 0, width + 2 * kPadX, metrics.height() * lines.size() + 2 * kPadY);
 }
+QRectF keptInside(QRectF box, const QSizeF& viewport)
+{
+    const qreal margin = kvPresenceOverlay::kEdgeMargin;
+    const QRectF bounds = QRectF(QPointF(0, 0), viewport).adjusted(margin, margin, -margin, -margin);
+    if (box.left() < bounds.left())
+        box.moveLeft(bounds.left());
+    if (box.right() > bounds.right())
+        box.moveRight(bounds.right());
+    if (box.top() < bounds.top())
+        box.moveTop(bounds.top());
+    if (box.bottom() > bounds.bottom())
+        box.moveBottom(bounds.bottom());
+    return box;
+}
 } // namespace
 
 QColor kvPresenceOverlay::textColorOn(const QColor& fill)
@@ -104,17 +118,7 @@ QVector<kvPresenceOverlay::Item> kvPresenceOverlay::layout(const kvCamera& camer
             const QPointF inward(-std::cos(angle), -std::sin(angle));
             QPointF centre = at + inward * (kArrow + std::max(box.width(), box.height()) / 2.0);
             box.moveCenter(centre);
-            const QRectF bounds =
-                QRectF(QPointF(0, 0), viewport).adjusted(kEdgeMargin, kEdgeMargin, -kEdgeMargin, -kEdgeMargin);
-            if (box.left() < bounds.left())
-                box.moveLeft(bounds.left());
-            if (box.right() > bounds.right())
-                box.moveRight(bounds.right());
-            if (box.top() < bounds.top())
-                box.moveTop(bounds.top());
-            if (box.bottom() > bounds.bottom())
-                box.moveBottom(bounds.bottom());
-            marker.rect = box;
+            marker.rect = keptInside(box, viewport);
             items.append(marker);
             continue;
         }
@@ -143,7 +147,8 @@ QVector<kvPresenceOverlay::Item> kvPresenceOverlay::layout(const kvCamera& camer
         plate.opacity = person.opacity;
         QRectF box = textBox(metrics, plate.lines);
         box.moveCenter(QPointF(anchor.x(), anchor.y() - box.height() / 2.0));
-        plate.rect = box;
+        // Whole inside the view, also for someone near its edge.
+        plate.rect = keptInside(box, viewport);
         items.append(plate);
     }
     if (!banner.isEmpty()) {

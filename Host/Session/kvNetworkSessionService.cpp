@@ -703,8 +703,11 @@ QList<kvdSessionUser> kvNetworkSessionService::getUsers()
     for (kvSessionParticipant p : qAsConst(m_users)) {
         if (p.userId == m_localId)
             p = localParticipant();
-        else if (stale)
+        else if (stale) {
             p.away = true;
+            // Greyed: their colour tells nothing of where they are now.
+            p.color = qRgb(150, 150, 150);
+        }
         users.append(toUser(p));
     }
     return users;

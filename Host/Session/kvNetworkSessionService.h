@@ -6,6 +6,7 @@
 #include "kvSessionSeat.h"
 #include "kvSessionService.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -275,6 +276,7 @@ private:
     QString m_lastScenePath;
     QByteArray m_lastSceneSha;
     bool m_resumeOwn = false; // this host's own connection cut its transfer
+    QElapsedTimer m_lastSent; // since the last scene was sent
     QSet<quint32> m_awayReceivers;
     kvSceneReceiver* m_sceneReceiver = nullptr;
 

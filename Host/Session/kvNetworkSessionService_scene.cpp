@@ -20,6 +20,7 @@ void kvNetworkSessionService::createSceneTransfers()
     m_sceneReceiver = new kvSceneReceiver(send, this);
     connect(m_sceneSender, &kvSceneSender::sent, this, [this](const QString& name, int hadIt) {
         m_lastSceneSha = m_sceneSender->lastSha();
+        m_lastSent.start();
         QPointer<kvNetworkSessionService> self(this);
         emit sceneSent(name, m_sceneReceivers.size(), hadIt);
         if (self)
@@ -95,7 +96,10 @@ void kvNetworkSessionService::noteReceiverAway(const kvSessionParticipant& parti
     // once back, it gets the rest.
     // Whether it had all of it before it dropped is not known here: if it
     // did, it says so when offered the scene again, and gets nothing.
-    if (participant.away && m_sceneReceivers.contains(participant.userId))
+    // The server may tell of the drop just after the transfer ended for the
+    // others; a receiver that dropped long after it ended had it all.
+    const bool lately = m_sceneSender->isSending() || (m_lastSent.isValid() && m_lastSent.elapsed() < 5000);
+    if (participant.away && lately && m_sceneReceivers.contains(participant.userId))
         m_awayReceivers.insert(participant.userId);
     else if (!participant.away && m_awayReceivers.contains(participant.userId) && !m_sceneSender->isSending())
         resumeSending();

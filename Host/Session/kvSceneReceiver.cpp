@@ -292,7 +292,9 @@ bool kvSceneReceiver::answer(const kvSessionMessage& message)
         have.offset = message.size;
         m_send(have);
         qCInfo(lcSessionClient) << "an offered scene of" << message.size << "bytes is here already";
-        emit received(path, message.from, true);
+        // The very scene the host has open is loaded already: nothing to do.
+        if (!cached.isEmpty())
+            emit received(path, message.from, true);
         return true;
     }
 

@@ -20,9 +20,10 @@ struct kvSessionMessage;
 // A scene that does not fit the free disk space is declined, one that stops
 // arriving is given up, and older received scenes are removed beyond a quota.
 // With the answers agreed and a cache, an offer that carries a hash is
-// answered with what this host holds: all of it (a cached copy, or the very
-// file it has open, loaded with no transfer), or the part an interrupted
-// transfer left in the cache, which the transfer then completes.
+// answered with what this host holds: all of it (a cached copy, loaded with
+// no transfer, or the very file it has open, which stays as it is), or the
+// part an interrupted transfer left in the cache, which the transfer then
+// completes.
 class kvSceneReceiver : public QObject
 {
     Q_OBJECT

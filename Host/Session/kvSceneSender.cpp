@@ -180,7 +180,7 @@ void kvSceneSender::pump()
         chunk.rawSize = compressed ? data.size() : 0;
         m_send(chunk);
         out.sent += data.size();
-        out.inFlight.emplace_back(out.sent, chunk.data.size());
+        out.inFlight.push_back({out.sent, chunk.data.size(), compressed});
         out.wireInFlight += chunk.data.size();
         m_wireBytes += chunk.data.size();
     }
@@ -210,22 +210,34 @@ void kvSceneSender::noteAcked(qint64 acked)
     // over a stretch long enough to mean something. The best rate seen is
     // the link's: while compression is the slower part, the link idles.
     Outgoing& out = *m_out;
-    while (!out.inFlight.empty() && out.inFlight.front().first <= acked) {
-        out.rateBytes += out.inFlight.front().second;
-        out.wireInFlight -= out.inFlight.front().second;
+    while (!out.inFlight.empty() && out.inFlight.front().end <= acked) {
+        out.rateBytes += out.inFlight.front().wire;
+        out.wireInFlight -= out.inFlight.front().wire;
+        out.rateCompressed += out.inFlight.front().compressed ? 1 : 0;
+        ++out.rateChunks;
         out.inFlight.pop_front();
     }
     if (!out.rateClock.isValid()) {
         out.rateClock.start();
         out.rateBytes = 0;
+        out.rateFrom = acked;
+        out.rateCompressed = out.rateChunks = 0;
         return;
     }
     const qint64 elapsed = out.rateClock.elapsed();
     if (elapsed >= kRateIntervalMs && out.rateBytes >= kRateBytes) {
         out.bestRate = qMax(out.bestRate, double(out.rateBytes) * 1000.0 / double(elapsed));
         out.compressor.setLinkRate(out.bestRate);
+        // What arrived of the file, for a stretch sent (nearly) all one way.
+        const double delivered = double(acked - out.rateFrom) * 1000.0 / double(elapsed);
+        if (out.rateCompressed * 5 >= out.rateChunks * 4)
+            out.compressor.noteDelivered(delivered, true);
+        else if (out.rateCompressed * 5 <= out.rateChunks)
+            out.compressor.noteDelivered(delivered, false);
         out.rateClock.restart();
         out.rateBytes = 0;
+        out.rateFrom = acked;
+        out.rateCompressed = out.rateChunks = 0;
     }
 }
 

@@ -107,12 +107,22 @@ private:
         std::atomic<bool> cancel{false};
         bool compress = false;
         int hadIt = 0;
-        // Chunks on their way: where each ends and what it took on the wire.
-        std::deque<std::pair<qint64, qint64>> inFlight;
+        // Chunks on their way: where each ends, what it took on the wire,
+        // whether it went compressed.
+        struct Sent
+        {
+            qint64 end;
+            qint64 wire;
+            bool compressed;
+        };
+        std::deque<Sent> inFlight;
         qint64 wireInFlight = 0;
         kvChunkCompressor compressor;
         QElapsedTimer rateClock;
-        qint64 rateBytes = 0;
+        qint64 rateBytes = 0;   // on the wire, in this stretch
+        qint64 rateFrom = 0;    // where in the file the stretch began
+        int rateCompressed = 0; // chunks of it that went compressed
+        int rateChunks = 0;
         double bestRate = 0;
     };
 

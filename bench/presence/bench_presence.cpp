@@ -277,7 +277,10 @@ int benchShare(double seconds)
     constexpr int kJoins = 10;
     QProcess server;
     server.setProgram(QStringLiteral(KV_SERVER));
-    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--max-connections-per-address"),
+    // A database of its own: the user's data folder may hold one of another
+    // version, which the server would refuse to start with.
+    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"),
+                         QStringLiteral(":memory:"), QStringLiteral("--max-connections-per-address"),
                          QStringLiteral("300")});
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start();
@@ -478,7 +481,8 @@ int main(int argc, char** argv)
 
     QProcess server;
     server.setProgram(QStringLiteral(KV_SERVER));
-    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--max-participants"),
+    server.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--database"),
+                         QStringLiteral(":memory:"), QStringLiteral("--max-participants"),
                          QString::number(std::max(participants, 64))});
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.start();

@@ -237,7 +237,8 @@ bool startServer(Server* server, int sessions, int participants)
                             QStringLiteral("--max-sessions"), QString::number(sessions),
                             QStringLiteral("--max-connections"), QString::number(connections),
                             QStringLiteral("--max-connections-per-address"), QString::number(connections),
-                            QStringLiteral("--max-sessions-per-address"), QString::number(sessions)});
+                            QStringLiteral("--max-sessions-per-address"), QString::number(sessions),
+                            QStringLiteral("--max-messages-per-address"), QString::number(connections * 60)});
     QByteArray out;
     const QRegularExpression serving(QStringLiteral("serving sessions at [^:]+:(\\d+)"));
     const QRegularExpression metrics(QStringLiteral("metrics at http://[^:]+:(\\d+)/"));

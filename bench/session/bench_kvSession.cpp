@@ -160,7 +160,10 @@ struct Server
     QString url;
     explicit Server(const QStringList& options = {})
     {
-        process = std::make_unique<Peer>(binary("kvsession-server"), QStringList{"-p", "0"} + options);
+        // A database of its own: the user's data folder may hold one of
+        // another version, which the server would refuse to start with.
+        process = std::make_unique<Peer>(binary("kvsession-server"),
+                                         QStringList{"-p", "0", "--database", ":memory:"} + options);
         url = process->wait(QStringLiteral("url"), 10000);
     }
     qint64 pid() const { return process->pid(); }
@@ -885,7 +888,8 @@ void benchCapacity(bool quick)
     // server, or the per-address share would be what is measured.
     Server server({"--max-sessions", QString::number(sessions), "--max-connections",
                    QString::number(sessions * perSession), "--max-connections-per-address",
-                   QString::number(sessions * perSession), "--max-sessions-per-address", QString::number(sessions)});
+                   QString::number(sessions * perSession), "--max-sessions-per-address", QString::number(sessions),
+                   "--max-messages-per-address", QString::number(sessions * perSession * 60)});
     if (server.url.isEmpty()) {
         std::printf("the server did not start\n");
         return;

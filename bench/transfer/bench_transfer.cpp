@@ -660,7 +660,8 @@ int runAll(bool quick)
                 static_cast<long long>(text.senderKib), static_cast<long long>(text.receiverKib),
                 static_cast<long long>(zstdLoop.senderKib), static_cast<long long>(zstdLoop.receiverKib));
 
-    std::printf("\n| measure | project | reference | goal |\n|---|---|---|---|\n");
+    // Rows of bench/run.sh's summary (measure | project | reference | goal).
+    std::printf("\n");
     std::printf("| text model, 100 Mbit/s, 20 ms | %.2f MiB/s of model | raw relay %.2f MiB/s | >= 2x: %.2fx |\n",
                 mibPerSecond(textSize, text), mibPerSecond(textSize, rawText),
                 mibPerSecond(textSize, text) / mibPerSecond(textSize, rawText));

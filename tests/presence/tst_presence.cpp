@@ -392,8 +392,10 @@ void tst_Presence::aLostConnectionShowsEveryoneAsStale()
     QCOMPARE(m_ann.presence->bannerLines(), QStringList{QStringLiteral("Connection lost — reconnecting…")});
     // The list says so too.
     for (const kvdSessionUser& user : m_ann.session->getUsers())
-        if (user.getUserId() != m_ann.session->getLocalUser().getUserId())
+        if (user.getUserId() != m_ann.session->getLocalUser().getUserId()) {
             QVERIFY2(user.getUserName().contains(QStringLiteral("reconnecting")), qPrintable(user.getUserName()));
+            QCOMPARE(user.getUserColor().saturation(), 0);
+        }
     m_ann.session->leave();
     QVERIFY(m_ann.view->markers().empty());
     QVERIFY(m_ann.presence->bannerLines().isEmpty());

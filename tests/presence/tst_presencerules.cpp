@@ -557,6 +557,18 @@ void tst_PresenceRules::platesStandAboveTheAvatarAndClicksFindThem()
     QCOMPARE(kvPresenceOverlay::hit(items, QPointF(400, 302)), 2u);
     QCOMPARE(kvPresenceOverlay::hit(items, QPointF(100, 500)), 0u);
     QCOMPARE(kvPresenceOverlay::hit(items, banner->rect.center()), 0u);
+    // Near the view's edge the plate stays whole inside it.
+    kvPresenceOverlay::Person corner = cy;
+    corner.position = QVector3D(-530, 390, -1000);
+    corner.plateAnchor = QVector3D(-530, 410, -1000);
+    corner.name = QStringLiteral("A rather long name for a corner");
+    bool plated = false;
+    for (const kvPresenceOverlay::Item& item : kvPresenceOverlay::layout(camera, viewport, {corner}, QFont()))
+        if (item.kind == kvPresenceOverlay::Item::Kind::Plate) {
+            plated = true;
+            QVERIFY(QRectF(0, 0, 800, 600).contains(item.rect));
+        }
+    QVERIFY(plated);
     // Faded out entirely (too near): no plate, nothing to click.
     bob.opacity = 0.0f;
     QVERIFY(kvPresenceOverlay::hit(kvPresenceOverlay::layout(camera, viewport, {bob}, QFont()), QPointF(400, 300))

@@ -57,6 +57,8 @@ private slots:
     void nothingIsCompressedBeforeTheLinkIsMeasured();
     void levelFollowsTheMeasures_data();
     void levelFollowsTheMeasures();
+    void whatArrivedOverrulesTheModel_data();
+    void whatArrivedOverrulesTheModel();
     void hostileFramesAreRefused_data();
     void hostileFramesAreRefused();
 };
@@ -150,6 +152,29 @@ void tst_kvChunkCompressor::levelFollowsTheMeasures()
     for (size_t i = 0; i < measures.size(); ++i)
         measures[i] = {ratios.at(int(i)), speeds.at(int(i))};
     QCOMPARE(kvChunkCompressor::chooseLevel(measures, linkRate), level);
+}
+
+void tst_kvChunkCompressor::whatArrivedOverrulesTheModel_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<double>("raw");
+    QTest::addColumn<double>("compressed");
+    QTest::addColumn<int>("level");
+    QTest::newRow("nothing measured") << 3 << 0.0 << 0.0 << 3;
+    QTest::newRow("only raw measured") << 3 << 90.0 << 0.0 << 3;
+    QTest::newRow("compressed moved more") << 3 << 12.0 << 44.0 << 3;
+    // The receiver, not the link, set the pace: compression only cost.
+    QTest::newRow("raw moved more") << 1 << 89.0 << 77.0 << 0;
+    QTest::newRow("the model says raw") << 0 << 12.0 << 44.0 << 0;
+}
+
+void tst_kvChunkCompressor::whatArrivedOverrulesTheModel()
+{
+    QFETCH(int, model);
+    QFETCH(double, raw);
+    QFETCH(double, compressed);
+    QFETCH(int, level);
+    QCOMPARE(kvChunkCompressor::settle(model, raw, compressed), level);
 }
 
 void tst_kvChunkCompressor::hostileFramesAreRefused_data()

@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <limits>
+
 Q_DECLARE_METATYPE(kvSessionMessage)
 
 namespace {
@@ -88,6 +90,8 @@ private slots:
     void sceneChunksOfEveryLayoutDecode();
     void relayedChunksChangeOnlyTheSender_data();
     void relayedChunksChangeOnlyTheSender();
+    void chunksAreWrittenAsCborMapsAre_data();
+    void chunksAreWrittenAsCborMapsAre();
 
     void parsesAddresses_data();
     void parsesAddresses();
@@ -658,6 +662,11 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
             + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
                                   << true << true << 9u << qint64(0) << 0u
                                   << chunkData(kvSessionProtocol::SceneChunkSize);
+    QTest::newRow("a compressed chunk, with the length it holds")
+        << "\xa6" + t + id + off + bytes + from + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 3u
+        << data;
+    QTest::newRow("a compressed chunk without from")
+        << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 0u << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -669,6 +678,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
                                   << QByteArray();
     QTest::newRow("an unknown key") << "\xa5" + t + id + off + bytes + field("x", 1) << false << false << 0u
                                     << qint64(0) << 0u << QByteArray();
+    QTest::newRow("a compressed chunk holding more than a chunk")
+        << "\xa5" + t + id + off + bytes + field("len", kvSessionProtocol::SceneChunkSize + 1) << false << false << 0u
+        << qint64(0) << 0u << QByteArray();
     QTest::newRow("no data") << "\xa3" + t + id + off << false << false << 0u << qint64(0) << 0u << QByteArray();
     QTest::newRow("an id above 32 bits") << "\xa4" + t + field("id", qint64(1) << 32) + off + bytes << false << false
                                          << 0u << qint64(0) << 0u << QByteArray();
@@ -685,6 +697,9 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
         << "\xa4" + t + id + off + bytes + QByteArray(1, 0) << false << false << 0u << qint64(0) << 0u << QByteArray();
     QTest::newRow("data cut short") << ("\xa4" + t + id + off + bytes).chopped(1) << false << false << 0u << qint64(0)
                                     << 0u << QByteArray();
+    QTest::newRow("a length beyond a chunk")
+        << "\xa5" + t + id + off + bytes + field("len", kvSessionProtocol::SceneChunkSize + 1) << false << false << 0u
+        << qint64(0) << 0u << QByteArray();
     QTest::newRow("another type") << "\xa4" + field("t", QStringLiteral("scene-chunks")) + id + off + bytes << false
                                   << false << 0u << qint64(0) << 0u << QByteArray();
 }
@@ -710,6 +725,8 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode()
     QTEST(message.from, "from");
     QTEST(message.data, "data");
     QCOMPARE(message.wire, plain ? bytes : QByteArray());
+    if (plain)
+        QCOMPARE(direct.rawSize, message.rawSize);
 }
 
 void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
@@ -730,6 +747,10 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("ours, to %u", from) << kvSessionCodec::encode(ours) << from;
         QTest::addRow("from first, to %u", from) << "\xa5" + field("from", 77) + t + id + off + data << from;
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
+        QTest::addRow("compressed, to %u", from)
+            << "\xa6" + t + id + off + data + field("from", 0) + field("len", 9000) << from;
+        QTest::addRow("compressed, length first, to %u", from)
+            << "\xa6" + field("len", 9000) + t + id + field("from", 5) + off + data << from;
     }
 }
 
@@ -747,13 +768,67 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender()
     QCOMPARE(received.transferId, sent.transferId);
     QCOMPARE(received.offset, sent.offset);
     QCOMPARE(received.data, sent.data);
+    QCOMPARE(received.rawSize, sent.rawSize);
     // What our own encoder would write for the relayed message.
-    if (bytes.startsWith("\xa5\x61t")) {
+    if (bytes.startsWith("\xa5\x61t") || bytes.startsWith("\xa6\x61t")) {
         sent.from = from;
         QCOMPARE(relayed, kvSessionCodec::encode(sent));
     }
     // Bytes it did not read, it does not relay.
     QCOMPARE(kvSceneChunkWire::relayed(bytes.chopped(1), from), QByteArray());
+}
+
+void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre_data()
+{
+    QTest::addColumn<quint32>("id");
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<quint32>("from");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qint64>("rawSize"); // not 0: compressed, holding this many bytes
+    // Every width of every integer, and of the data's length.
+    QTest::newRow("smallest") << 0u << qint64(0) << 0u << 0 << qint64(0);
+    QTest::newRow("one byte of length") << 23u << qint64(23) << 23u << 23 << qint64(0);
+    QTest::newRow("two bytes") << 24u << qint64(24) << 24u << 24 << qint64(0);
+    QTest::newRow("three bytes") << 255u << qint64(255) << 255u << 255 << qint64(0);
+    QTest::newRow("five bytes") << 256u << qint64(65535) << 256u << 256 << qint64(0);
+    QTest::newRow("a full chunk") << 65536u << qint64(65536) << 65535u << kvSessionProtocol::SceneChunkSize
+                                  << qint64(0);
+    QTest::newRow("largest") << 0xffffffffu << std::numeric_limits<qint64>::max() << 0xffffffffu << 7 << qint64(0);
+    QTest::newRow("an offset beyond 4 GiB") << 3u << (qint64(1) << 32) << 4u << 1000 << qint64(0);
+    QTest::newRow("compressed") << 5u << qint64(262144) << 2u << 3000 << qint64(262144);
+    QTest::newRow("compressed, a short length") << 5u << qint64(0) << 2u << 30 << qint64(20);
+}
+
+void tst_kvSessionProtocol::chunksAreWrittenAsCborMapsAre()
+{
+    QFETCH(quint32, id);
+    QFETCH(qint64, offset);
+    QFETCH(quint32, from);
+    QFETCH(int, size);
+    QFETCH(qint64, rawSize);
+    kvSessionMessage chunk;
+    chunk.type = Type::SceneChunk;
+    chunk.transferId = id;
+    chunk.offset = offset;
+    chunk.from = from;
+    chunk.data = chunkData(size);
+    chunk.rawSize = rawSize;
+    QCborMap map;
+    map.insert(QStringLiteral("t"), QStringLiteral("scene-chunk"));
+    map.insert(QStringLiteral("id"), qint64(id));
+    map.insert(QStringLiteral("off"), offset);
+    map.insert(QStringLiteral("data"), chunk.data);
+    map.insert(QStringLiteral("from"), qint64(from));
+    if (rawSize != 0)
+        map.insert(QStringLiteral("len"), rawSize);
+    const QByteArray bytes = kvSessionCodec::encode(chunk);
+    QCOMPARE(bytes, QCborValue(map).toCbor());
+    kvSessionMessage decoded;
+    QVERIFY(kvSessionCodec::decode(bytes, &decoded, nullptr));
+    QCOMPARE(decoded.offset, offset);
+    QCOMPARE(decoded.from, from);
+    QCOMPARE(decoded.data, chunk.data);
+    QCOMPARE(decoded.rawSize, rawSize);
 }
 
 void tst_kvSessionProtocol::parsesAddresses_data()

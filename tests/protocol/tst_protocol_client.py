@@ -321,9 +321,11 @@ class Participant:
     """One connection: the hello sent, welcome and first list read (unless refused)."""
 
     def __init__(self, port, session_id, name, password=None, color=0,
-                 answer_pings=True, version=VERSION, answer=None, seat=None, ruid=None):
+                 answer_pings=True, version=VERSION, answer=None, seat=None, ruid=None, feat=None):
         self.ws = WebSocket(port, "/session/" + session_id, answer_pings)
         hello = {"t": "hello", "v": version, "sid": session_id}
+        if feat is not None:
+            hello["feat"] = feat
         if seat is not None:
             hello["seat"] = seat
         if ruid is not None:
@@ -355,6 +357,7 @@ class Participant:
         self.uid = first["uid"]
         self.heartbeat = first["hb"]
         self.seat = first.get("seat")
+        self.features = first.get("feat", 0)
         listed = self.ws.receive()
         assert listed["t"] == "participants", listed
         self.users = {u["uid"]: u for u in listed["users"]}
@@ -829,6 +832,75 @@ class ProtocolTest(unittest.TestCase):
         self.assertIn("already", busy["reason"])
         relayed = receiver.wait_for(lambda m: m["t"] == "scene-offer")
         self.assertEqual(relayed["id"], 2)
+
+
+    # ----------------------------------------------------- scene features
+
+    def test_scene_answers_leave_out_who_holds_it(self):
+        sid = new_session_id()
+        sender = self.join(sid, "Sender", feat=3)
+        holder = self.join(sid, "Holder", feat=3)
+        partly = self.join(sid, "Partly", feat=1)
+        older = self.join(sid, "Older")
+        # Only what was offered is agreed; a hello without feat sees no feat.
+        self.assertEqual((sender.features, partly.features, older.features), (3, 1, 0))
+        sender.wait_for_users(lambda users: len(users) == 4)
+        scene = os.urandom(3 * CHUNK + 77)
+        sha = hashlib.sha256(scene).digest()
+        sender.ws.send({"t": "scene-offer", "id": 4, "file": "hull.obj", "size": len(scene),
+                        "sha": sha})
+        for who, answer in ((holder, len(scene)), (partly, CHUNK)):
+            offer = who.wait_for(lambda m: m["t"] == "scene-offer")
+            self.assertEqual(offer["sha"], sha)
+            who.ws.send({"t": "scene-have", "id": 4, "from": offer["from"], "off": answer})
+        self.assertNotIn("sha", older.wait_for(lambda m: m["t"] == "scene-offer"))
+        # The older receiver holds nothing and reads no zstd: from 0, raw.
+        start = sender.wait_for(lambda m: m["t"] in ("scene-start", "scene-abort"))
+        self.assertEqual((start["t"], start["id"], start["off"], start["had"], start["z"]),
+                         ("scene-start", 4, 0, 1, False))
+        for offset in range(0, len(scene), CHUNK):
+            sender.ws.send({"t": "scene-chunk", "id": 4, "off": offset,
+                            "data": scene[offset:offset + CHUNK]})
+        sender.ws.send({"t": "scene-done", "id": 4, "sha": sha})
+        for who in (partly, older):
+            data = bytearray()
+            while True:
+                m = who.wait_for(lambda m: m["t"] in ("scene-chunk", "scene-done", "scene-abort"))
+                if m["t"] != "scene-chunk":
+                    break
+                data += m["data"]
+                who.ws.send({"t": "scene-ack", "id": 4, "from": m["from"], "off": len(data)})
+            self.assertEqual((m["t"], bytes(data)), ("scene-done", scene))
+        ack = sender.wait_for(lambda m: m["t"] == "scene-ack" and m["off"] == len(scene))
+        self.assertEqual(ack["id"], 4)
+        # The holder got nothing of it: the next scene message it sees is of the next offer.
+        sender.ws.send({"t": "scene-offer", "id": 5, "file": "next.obj", "size": 0})
+        self.assertEqual(holder.wait_for(lambda m: m["t"].startswith("scene-"))["id"], 5)
+
+    def test_compressed_chunks_count_the_bytes_they_hold(self):
+        sid = new_session_id()
+        sender = self.join(sid, "Sender", feat=3)
+        receiver = self.join(sid, "Receiver", feat=3)
+        sender.wait_for_users(lambda users: receiver.uid in users)
+        size = 4 * CHUNK
+        sender.ws.send({"t": "scene-offer", "id": 1, "file": "t.obj", "size": size,
+                        "sha": bytes(32)})
+        offer = receiver.wait_for(lambda m: m["t"] == "scene-offer")
+        receiver.ws.send({"t": "scene-have", "id": 1, "from": offer["from"], "off": 2 * CHUNK})
+        start = sender.wait_for(lambda m: m["t"] == "scene-start")
+        self.assertEqual((start["off"], start["had"], start["z"]), (2 * CHUNK, 0, True))
+        # The server neither reads nor checks the frame: it counts what `len` says.
+        sender.ws.send({"t": "scene-chunk", "id": 1, "off": 2 * CHUNK, "data": b"frame",
+                        "len": CHUNK})
+        chunk = receiver.wait_for(lambda m: m["t"] == "scene-chunk")
+        self.assertEqual((chunk["off"], chunk["len"], chunk["data"]), (2 * CHUNK, CHUNK, b"frame"))
+        receiver.ws.send({"t": "scene-ack", "id": 1, "from": chunk["from"], "off": 3 * CHUNK})
+        ack = sender.wait_for(lambda m: m["t"] == "scene-ack")
+        self.assertEqual(ack["off"], 3 * CHUNK)
+        # A chunk before the start, or compressed without z, stops the sender; here: out of order.
+        sender.ws.send({"t": "scene-chunk", "id": 1, "off": 0, "data": b"x", "len": 1})
+        stop = sender.wait_for(lambda m: m["t"] == "scene-abort")
+        self.assertIn("order", stop["reason"])
 
 
 class HeartbeatTest(unittest.TestCase):

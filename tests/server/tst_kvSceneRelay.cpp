@@ -100,11 +100,13 @@ constexpr qint64 kTimeout = 30000;
 class Session
 {
 public:
-    explicit Session(const QList<quint32>& members)
-        : m_members(members)
+    explicit Session(const QList<quint32>& members, qint64 maxScene = kMaxScene)
+        : maxScene(maxScene)
+        , m_members(members)
     {
     }
 
+    qint64 maxScene;
     qint64 now = 0;
     QHash<quint32, qint64> queued;
     QHash<quint32, quint32> features;
@@ -112,7 +114,7 @@ public:
 
     kvSceneRelay makeRelay()
     {
-        kvSceneRelay made{kMaxScene, kTimeout, [this] { return now; },
+        kvSceneRelay made{maxScene, kTimeout, [this] { return now; },
                           [this](quint32 user) { return queued.value(user); }};
         made.setFeatures([this](quint32 user) { return features.value(user); });
         return made;
@@ -200,6 +202,8 @@ private slots:
     void relays_data();
     void relays();
     void senderRunningAheadIsStopped();
+    void compressedSenderRunningAheadIsStopped_data();
+    void compressedSenderRunningAheadIsStopped();
     void acknowledgedSenderIsNeverStopped();
     void theNextTimeoutIsWhenTheCheckDrops_data();
     void theNextTimeoutIsWhenTheCheckDrops();
@@ -477,6 +481,36 @@ void tst_kvSceneRelay::senderRunningAheadIsStopped()
     // What follows is ignored, and the sender may offer again.
     QCOMPARE(session.play(QStringLiteral("1 chunk 7 %1 1C").arg(bytes((allowed + 1) * C))), QStringList{});
     QCOMPARE(session.play("1 offer 8 1C"), QStringList{"to 2: offer 8 from 1 size 1C"});
+}
+
+void tst_kvSceneRelay::compressedSenderRunningAheadIsStopped_data()
+{
+    // Compressed chunks: the window is of bytes on the wire, within bounds
+    // of chunks and of the file's bytes.
+    QTest::addColumn<qint64>("wire");    // of each chunk
+    QTest::addColumn<qint64>("holding"); // of the file, each
+    QTest::addColumn<qint64>("allowed"); // chunks before the stop
+    QTest::newRow("bytes on the wire") << C << C << kvSceneRelay::MaxAhead / C;
+    QTest::newRow("chunks") << qint64(16) << qint64(1024) << qint64(kvSceneRelay::MaxChunksAhead);
+    QTest::newRow("bytes of the file") << qint64(100) << C << kvSceneRelay::MaxFileAhead / C;
+}
+
+void tst_kvSceneRelay::compressedSenderRunningAheadIsStopped()
+{
+    QFETCH(qint64, wire);
+    QFETCH(qint64, holding);
+    QFETCH(qint64, allowed);
+    const qint64 size = (allowed + 4) * holding;
+    Session session({1, 2}, size);
+    session.play("1 features 3");
+    session.play("2 features 3");
+    session.play(QStringLiteral("1 offer# 7 %1").arg(size));
+    QCOMPARE(session.play("2 have 1:7 0"), QStringList{"to 1: start 7 @0 had 0 compressed"});
+    for (qint64 i = 0; i < allowed; ++i)
+        QCOMPARE(session.play(QStringLiteral("1 zchunk 7 %1 %2 %3").arg(i * holding).arg(holding).arg(wire)).size(), 1);
+    const QString reason = QStringLiteral("The scene was sent faster than allowed.");
+    QCOMPARE(session.play(QStringLiteral("1 zchunk 7 %1 %2 %3").arg(allowed * holding).arg(holding).arg(wire)),
+             (QStringList{"to 2: abort 7 from 1: " + reason, "to 1: abort 7: " + reason}));
 }
 
 void tst_kvSceneRelay::acknowledgedSenderIsNeverStopped()

@@ -5,6 +5,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 using Outcome = kvSessionServerCommandLine::Outcome;
@@ -49,6 +50,8 @@ QVariantMap decided(const kvSessionServerCommandLine& line)
         {"registrationExpiryMs", o.registrationExpiryMs},
         {"endedSessionMemoryMs", o.endedSessionMemoryMs},
         {"seatGraceMs", o.seatGraceMs},
+        {"threads", o.threads},
+        {"maxMessagesPerAddress", o.maxMessagesPerAddress},
         {"trustedProxies", o.trustedProxies},
         {"databasePath", o.databasePath},
         {"address", line.address.toString()},
@@ -127,6 +130,8 @@ void tst_kvSessionServerCommandLine::goodCommandLines_data()
         << QVariantMap{{"metrics", true}, {"metricsAddress", "127.0.0.1"}, {"metricsPort", 9470}};
     QTest::newRow("a database") << QStringList{"--database", "postgresql://kv@db:5432/kalvo"}
                                 << QVariantMap{{"databasePath", "postgresql://kv@db:5432/kalvo"}};
+    QTest::newRow("threads and the budget of messages") << QStringList{"--threads=3", "--max-messages-per-address=500"}
+                                                        << QVariantMap{{"threads", 3}, {"maxMessagesPerAddress", 500}};
 }
 
 void tst_kvSessionServerCommandLine::goodCommandLines()
@@ -136,6 +141,7 @@ void tst_kvSessionServerCommandLine::goodCommandLines()
     QVariantMap expected = decidedBy({});
     QCOMPARE(expected.value("address").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(expected.value("port").toInt(), int(kvSessionProtocol::DefaultPort));
+    QCOMPARE(expected.value("threads").toInt(), qMax(1, QThread::idealThreadCount()));
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         QVERIFY2(expected.contains(it.key()), qPrintable(it.key()));
         expected.insert(it.key(), it.value());
@@ -181,6 +187,7 @@ void tst_kvSessionServerCommandLine::refusedCommandLines_data()
         << Outcome::BadValue << "--max-queue must be at least";
     QTest::newRow("a total queue below one queue")
         << QStringList{"--max-total-queue=16777215"} << Outcome::BadValue << "--max-total-queue";
+    QTest::newRow("no threads") << QStringList{"--threads=0"} << Outcome::BadValue << "positive";
     QTest::newRow("no ended memory") << QStringList{"--ended-memory", "0"} << Outcome::BadValue << "positive";
     QTest::newRow("an ended memory of days")
         << QStringList{"--ended-memory", "172800"} << Outcome::BadValue << "at most";

@@ -465,15 +465,17 @@ void tst_kvSceneTransfer::aHeldSceneIsAnsweredAndLoadedWithNoTransfer()
     QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("model.obj"));
     QCOMPARE(readAll(path), content);
 
-    // The very file the host has open counts too, without a cache.
+    // The very file the host has open counts too, without a cache; it is
+    // loaded already, and stays as it is.
     m_sent.clear();
     kvSceneReceiver plain([this](const kvSessionMessage& m) { m_sent.push_back(m); });
     plain.setFeatures(kvSessionProtocol::KnownFeatures);
     plain.setSceneInUse(original);
     QSignalSpy loaded(&plain, &kvSceneReceiver::received);
     plain.handle(offerOf(content));
-    QCOMPARE(loaded.count(), 1);
-    QCOMPARE(loaded.at(0).at(0).toString(), original);
+    QCOMPARE(loaded.count(), 0);
+    QCOMPARE(m_sent.size(), size_t(1));
+    QCOMPARE(m_sent.back().type, Type::SceneHave);
     QCOMPARE(m_sent.back().offset, qint64(content.size()));
     // A file of the same size with other bytes is not the scene.
     QByteArray other = content;
@@ -482,7 +484,7 @@ void tst_kvSceneTransfer::aHeldSceneIsAnsweredAndLoadedWithNoTransfer()
     kvSessionMessage offer = offerOf(other);
     offer.transferId = 2;
     plain.handle(offer);
-    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded.count(), 0);
     QCOMPARE(m_sent.back().type, Type::SceneHave);
     QCOMPARE(m_sent.back().offset, qint64(0));
 }

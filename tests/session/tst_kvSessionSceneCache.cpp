@@ -196,8 +196,9 @@ void tst_kvSessionSceneCache::aPeerWithoutTheFeaturesStillReceives()
     QCOMPARE(sent.at(0).at(2).toInt(), 1);
     QTRY_COMPARE(oldReceived.count(), 1);
     QCOMPARE(readAll(oldReceived.at(0).at(0).toString()), content);
-    QTRY_COMPARE(bobReceived.count(), 1);
-    QCOMPARE(bobReceived.at(0).at(0).toString(), bobsCopy);
+    // Bob keeps the scene he has open, untouched.
+    QCOMPARE(bobReceived.count(), 0);
+    QCOMPARE(readAll(bobsCopy), content);
     QCOMPARE(failures.count(), 0);
 }
 
