@@ -75,6 +75,9 @@ constexpr int MaxSnapshotBytes = 512 * 1024;
 constexpr int MaxSnapshotSide = 4096;
 constexpr qint64 MaxSnapshotPixels = qint64(4096) * 2048;
 constexpr int MaxKeptBytes = 64 * 1024;
+// What one session's notes take at most (snapshots, kept data, texts), so
+// that a session's memory on the server is bounded whatever its count.
+constexpr qint64 MaxSessionNoteBytes = qint64(256) * 1024 * 1024;
 // Note and measurement messages taken from a member: bursts of this many,
 // then this many a second.
 constexpr int NoteMessageBurst = 200;

@@ -214,6 +214,20 @@ QVector<kvSessionMeasure> kvSessionNotes::ownMeasures(const QVector<kvSessionMea
     return measures;
 }
 
+qint64 kvSessionNotes::bytesOf(const kvSessionNote& note)
+{
+    // Texts as UTF-16, the rest as it is: close to what the note holds in memory.
+    qint64 bytes = note.snapshot.size() + note.kept.size()
+        + 2
+            * qint64(note.id.size() + note.title.size() + note.text.size() + note.author.size()
+                     + note.statusAuthor.size() + note.modifiedAuthor.size());
+    for (const kvSessionNoteComment& c : note.comments)
+        bytes += 2 * qint64(c.id.size() + c.author.size() + c.text.size() + c.modifiedAuthor.size());
+    for (const kvSessionMeasure& m : note.measures)
+        bytes += 2 * qint64(m.id.size() + m.author.size()) + qint64(sizeof(m.from) + sizeof(m.to));
+    return bytes;
+}
+
 kvSessionNote* kvSessionNotes::find(const QString& noteId)
 {
     const auto it = m_numbers.constFind(noteId);
@@ -271,6 +285,13 @@ kvSessionNotes::Outcome kvSessionNotes::add(const kvSessionNote& request, bool i
         note.created = now;
         note.measures = ownMeasures(request.measures, by);
     }
+    const qint64 size = bytesOf(note);
+    if (m_bytes + size > m_limits.maxBytes) {
+        --m_nextNumber;
+        out.refusal = NoteRefusedLimit;
+        return out;
+    }
+    m_bytes += size;
     m_byNumber.insert(note.number, note);
     m_numbers.insert(note.id, note.number);
     out.note = note;
@@ -292,6 +313,7 @@ kvSessionNotes::Outcome kvSessionNotes::update(const kvSessionNote& request, con
     }
     if ((out.refusal = checkContent(request, false)))
         return out;
+    const kvSessionNote before = *note;
     note->title = request.title;
     note->text = request.text;
     note->hasPoint = request.hasPoint;
@@ -308,6 +330,14 @@ kvSessionNotes::Outcome kvSessionNotes::update(const kvSessionNote& request, con
     }
     note->modifiedAuthor = by.name;
     note->modifiedDate = now;
+    const qint64 grown = bytesOf(*note) - bytesOf(before);
+    if (m_bytes + grown > m_limits.maxBytes) {
+        *note = before;
+        out.refusal = NoteRefusedLimit;
+        out.snapshotChanged = false;
+        return out;
+    }
+    m_bytes += grown;
     out.note = *note;
     return out;
 }
@@ -325,6 +355,7 @@ kvSessionNotes::Outcome kvSessionNotes::remove(const QString& noteId, const Auth
         return out;
     }
     out.note = *note;
+    m_bytes -= bytesOf(*note);
     m_byNumber.remove(note->number);
     m_numbers.remove(noteId);
     return out;
@@ -352,6 +383,12 @@ kvSessionNotes::Outcome kvSessionNotes::comment(const QString& noteId, const QSt
     comment.author = by.name;
     comment.date = now;
     comment.text = text;
+    const qint64 size = 2 * qint64(comment.id.size() + comment.author.size() + comment.text.size());
+    if (m_bytes + size > m_limits.maxBytes) {
+        out.refusal = NoteRefusedLimit;
+        return out;
+    }
+    m_bytes += size;
     note->comments.append(comment);
     out.note = *note;
     return out;
@@ -425,7 +462,12 @@ int kvSessionNotes::restore(const QVector<kvSessionNote>& notes, quint32 nextNum
             ++left;
             continue;
         }
+        if (m_bytes + bytesOf(note) > m_limits.maxBytes) {
+            ++left;
+            continue;
+        }
         note.hasSnapshot = true;
+        m_bytes += bytesOf(note);
         m_byNumber.insert(note.number, note);
         m_numbers.insert(note.id, note.number);
         m_nextNumber = qMax(m_nextNumber, note.number + 1);

@@ -33,6 +33,7 @@ public:
         int maxSnapshotSide = kvSessionProtocol::MaxSnapshotSide;
         qint64 maxSnapshotPixels = kvSessionProtocol::MaxSnapshotPixels;
         int maxKept = kvSessionProtocol::MaxKeptBytes;
+        qint64 maxBytes = kvSessionProtocol::MaxSessionNoteBytes;
     };
 
     // Who asks: the sender's user id, name and colour from its seat.
@@ -85,6 +86,9 @@ public:
     QVector<kvSessionNote> notesAfter(quint32 number, int maxNotes) const;
     QVector<kvSessionMeasure> measures() const;
     int noteCount() const { return m_byNumber.size(); }
+    // What the notes take, as counted against Limits::maxBytes.
+    qint64 bytes() const { return m_bytes; }
+    static qint64 bytesOf(const kvSessionNote& note);
     bool contains(const QString& noteId) const { return m_numbers.contains(noteId); }
 
     // Why a snapshot is refused (null: it is fine): too many bytes, not a
@@ -106,5 +110,6 @@ private:
     QMap<quint32, kvSessionNote> m_byNumber;
     QHash<QString, quint32> m_numbers; // id -> number
     quint32 m_nextNumber = 1;
+    qint64 m_bytes = 0;
     QVector<kvSessionMeasure> m_measures;
 };

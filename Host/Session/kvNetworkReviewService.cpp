@@ -273,73 +273,21 @@ void kvNetworkReviewService::removeMeasurement(const QString& measurementId)
 
 void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
 {
-    // While a list comes in parts, changes apply to it: it is the state
-    // that everything shows once its last part is here.
     switch (message.type) {
     case Type::Notes:
-        if (message.firstPart) {
-            m_receiving = true;
-            m_incoming.clear();
-            m_incomingMeasurements.clear();
-            for (const kvSessionMeasure& m : message.measures)
-                m_incomingMeasurements.append(kvReviewNoteWire::fromWire(m));
-        }
-        if (!m_receiving)
-            return; // a part without its beginning
-        for (const kvSessionNote& note : message.notes)
-            upsert(&m_incoming, kvReviewNoteWire::fromWire(note));
-        if (message.lastPart) {
-            m_receiving = false;
-            enterShared(m_incoming, m_incomingMeasurements);
-            m_incoming.clear();
-            m_incomingMeasurements.clear();
-        }
+        onNotesPart(message);
         return;
-    case Type::Note: {
-        kvdReviewNote note = kvReviewNoteWire::fromWire(message.note);
-        // Without a snapshot in the message the one there is stays.
-        if (!message.note.hasSnapshot) {
-            const auto incoming = std::find_if(m_incoming.cbegin(), m_incoming.cend(),
-                                               [&note](const kvdReviewNote& n) { return n.id == note.id; });
-            if (m_receiving && incoming != m_incoming.cend())
-                note.snapshotPng = incoming->snapshotPng;
-            else if (const kvdReviewNote* current = findNote(note.id))
-                note.snapshotPng = current->snapshotPng;
-        }
-        if (m_receiving) {
-            upsert(&m_incoming, note);
-        } else if (m_shared) {
-            storeNote(note);
-            emit noteChanged(note);
-        }
+    case Type::Note:
+        onNote(message);
         return;
-    }
     case Type::NoteRemoved:
-        if (m_receiving)
-            m_incoming.erase(std::remove_if(m_incoming.begin(), m_incoming.end(),
-                                            [&message](const kvdReviewNote& n) { return n.id == message.itemId; }),
-                             m_incoming.end());
-        else if (m_shared && dropNote(message.itemId))
-            emit noteRemoved(message.itemId);
+        onNoteRemoved(message.itemId);
         return;
-    case Type::Measure: {
-        const kvdReviewMeasurement measurement = kvReviewNoteWire::fromWire(message.measure);
-        if (m_receiving) {
-            m_incomingMeasurements.append(measurement);
-        } else if (m_shared) {
-            storeMeasurement(measurement);
-            emit measurementChanged(measurement);
-        }
+    case Type::Measure:
+        onMeasure(kvReviewNoteWire::fromWire(message.measure));
         return;
-    }
     case Type::MeasureRemoved:
-        if (m_receiving)
-            m_incomingMeasurements.erase(
-                std::remove_if(m_incomingMeasurements.begin(), m_incomingMeasurements.end(),
-                               [&message](const kvdReviewMeasurement& m) { return m.id == message.itemId; }),
-                m_incomingMeasurements.end());
-        else if (m_shared && dropMeasurement(message.itemId))
-            emit measurementRemoved(message.itemId);
+        onMeasureRemoved(message.itemId);
         return;
     case Type::NoteRefused:
         qCInfo(lcSessionClient) << "the server refused a note change:" << message.reasonCode;
@@ -348,6 +296,80 @@ void kvNetworkReviewService::onMessage(const kvSessionMessage& message)
     default:
         return;
     }
+}
+
+// While a list comes in parts, changes apply to it: it is the state that
+// everything shows once its last part is here.
+void kvNetworkReviewService::onNotesPart(const kvSessionMessage& message)
+{
+    if (message.firstPart) {
+        m_receiving = true;
+        m_incoming.clear();
+        m_incomingMeasurements.clear();
+        for (const kvSessionMeasure& m : message.measures)
+            m_incomingMeasurements.append(kvReviewNoteWire::fromWire(m));
+    }
+    if (!m_receiving)
+        return; // a part without its beginning
+    for (const kvSessionNote& note : message.notes)
+        upsert(&m_incoming, kvReviewNoteWire::fromWire(note));
+    if (message.lastPart) {
+        m_receiving = false;
+        enterShared(m_incoming, m_incomingMeasurements);
+        m_incoming.clear();
+        m_incomingMeasurements.clear();
+    }
+}
+
+void kvNetworkReviewService::onNote(const kvSessionMessage& message)
+{
+    kvdReviewNote note = kvReviewNoteWire::fromWire(message.note);
+    // Without a snapshot in the message the one there is stays.
+    if (!message.note.hasSnapshot) {
+        const auto incoming = std::find_if(m_incoming.cbegin(), m_incoming.cend(),
+                                           [&note](const kvdReviewNote& n) { return n.id == note.id; });
+        if (m_receiving && incoming != m_incoming.cend())
+            note.snapshotPng = incoming->snapshotPng;
+        else if (const kvdReviewNote* current = findNote(note.id))
+            note.snapshotPng = current->snapshotPng;
+    }
+    if (m_receiving) {
+        upsert(&m_incoming, note);
+    } else if (m_shared) {
+        storeNote(note);
+        emit noteChanged(note);
+    }
+}
+
+void kvNetworkReviewService::onNoteRemoved(const QString& noteId)
+{
+    if (m_receiving)
+        m_incoming.erase(std::remove_if(m_incoming.begin(), m_incoming.end(),
+                                        [&noteId](const kvdReviewNote& n) { return n.id == noteId; }),
+                         m_incoming.end());
+    else if (m_shared && dropNote(noteId))
+        emit noteRemoved(noteId);
+}
+
+void kvNetworkReviewService::onMeasure(const kvdReviewMeasurement& measurement)
+{
+    if (m_receiving) {
+        m_incomingMeasurements.append(measurement);
+    } else if (m_shared) {
+        storeMeasurement(measurement);
+        emit measurementChanged(measurement);
+    }
+}
+
+void kvNetworkReviewService::onMeasureRemoved(const QString& measurementId)
+{
+    if (m_receiving)
+        m_incomingMeasurements.erase(
+            std::remove_if(m_incomingMeasurements.begin(), m_incomingMeasurements.end(),
+                           [&measurementId](const kvdReviewMeasurement& m) { return m.id == measurementId; }),
+            m_incomingMeasurements.end());
+    else if (m_shared && dropMeasurement(measurementId))
+        emit measurementRemoved(measurementId);
 }
 
 void kvNetworkReviewService::upsert(QVector<kvdReviewNote>* notes, const kvdReviewNote& note)

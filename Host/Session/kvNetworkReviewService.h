@@ -46,6 +46,11 @@ public:
 
 private:
     void onMessage(const kvSessionMessage& message);
+    void onNotesPart(const kvSessionMessage& message);
+    void onNote(const kvSessionMessage& message);
+    void onNoteRemoved(const QString& noteId);
+    void onMeasure(const kvdReviewMeasurement& measurement);
+    void onMeasureRemoved(const QString& measurementId);
     void onSessionStatus();
     void enterShared(const QVector<kvdReviewNote>& notes, const QVector<kvdReviewMeasurement>& measurements);
     void leaveShared();

@@ -275,33 +275,42 @@ bool kvSceneReceiver::answer(const kvSessionMessage& message)
 
     // The whole scene here already: loaded from this host's own copy.
     const QString cached = message.size > 0 && m_cache ? m_cache->find(message.sha256) : QString();
-    if (!cached.isEmpty() || (message.size > 0 && holdsInUse(message.sha256, message.size))) {
-        QString path = m_inUse;
-        if (!cached.isEmpty()) {
-            const QString base = downloadDirectory();
-            const QString folder = base.isEmpty() ? QString() : newSceneFolder(base);
-            path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
-            if (path.isEmpty() || !kvSceneCache::placeCopy(cached, path)) {
-                if (!folder.isEmpty())
-                    QDir(folder).removeRecursively();
-                return false; // received as if nothing were held
-            }
-            m_stored.append(path);
-            applyQuota();
-        }
-        have.offset = message.size;
-        m_send(have);
-        qCInfo(lcSessionClient) << "an offered scene of" << message.size << "bytes is here already";
-        // The very scene the host has open is loaded already: nothing to do.
-        if (!cached.isEmpty())
-            emit received(path, message.from, true);
-        return true;
-    }
-
-    // A part of it from an interrupted transfer, in the private cache: the
-    // transfer goes on from there. Only the part's folder needs the room.
+    if (!cached.isEmpty() || (message.size > 0 && holdsInUse(message.sha256, message.size)))
+        return answerHeld(message, have, name, cached);
     if (!m_cache)
         return false;
+    return answerWithPart(message, have, name);
+}
+
+bool kvSceneReceiver::answerHeld(const kvSessionMessage& message, kvSessionMessage have, const QString& name,
+                                 const QString& cached)
+{
+    QString path = m_inUse;
+    if (!cached.isEmpty()) {
+        const QString base = downloadDirectory();
+        const QString folder = base.isEmpty() ? QString() : newSceneFolder(base);
+        path = folder.isEmpty() ? QString() : folder + QLatin1Char('/') + name;
+        if (path.isEmpty() || !kvSceneCache::placeCopy(cached, path)) {
+            if (!folder.isEmpty())
+                QDir(folder).removeRecursively();
+            return false; // received as if nothing were held
+        }
+        m_stored.append(path);
+        applyQuota();
+    }
+    have.offset = message.size;
+    m_send(have);
+    qCInfo(lcSessionClient) << "an offered scene of" << message.size << "bytes is here already";
+    // The very scene the host has open is loaded already: nothing to do.
+    if (!cached.isEmpty())
+        emit received(path, message.from, true);
+    return true;
+}
+
+// A part of it from an interrupted transfer, in the private cache: the
+// transfer goes on from there. Only the part's folder needs the room.
+bool kvSceneReceiver::answerWithPart(const kvSessionMessage& message, kvSessionMessage have, const QString& name)
+{
     const qint64 free = m_freeSpace(m_cache->folder());
     qint64 holds = m_cache->partSize(message.sha256);
     if (holds > message.size) {

@@ -78,6 +78,9 @@ private:
     // An offer with a hash: how much of it this host holds; true when it
     // was answered (with all of it, or with a part to go on from).
     bool answer(const kvSessionMessage& message);
+    // The whole scene is here: in the cache, or the very file the host has open.
+    bool answerHeld(const kvSessionMessage& message, kvSessionMessage have, const QString& name, const QString& cached);
+    bool answerWithPart(const kvSessionMessage& message, kvSessionMessage have, const QString& name);
     void write(const kvSessionMessage& message);
     // A new folder for one received scene.
     QString newSceneFolder(const QString& base);

@@ -8,12 +8,14 @@
 #include "kvHostMainWindowService.h"
 #include "kvHostPlatformService.h"
 #include "kvKernelServiceFactory.h"
+#include "kvLocalReviewService.h"
 #include "kvLog.h"
 #include "kvMainWindowService.h"
 #include "kvOfflineSessionService.h"
 #include "kvPlatform.h"
 #include "kvPlatformService.h"
 #include "kvPreferencesService.h"
+#include "kvReviewSessionService.h"
 #include "kvSessionService.h"
 
 #include "kvStderrCapture.h"
@@ -52,6 +54,8 @@ private slots:
     void defaultServicesRegisterAndGo();
     void unregisteringLeavesAnotherOwnersService();
     void sessionServiceFallsBackToOfflineOne();
+    void reviewServiceFallsBackToTheLocalOne();
+    void localReviewKeepsNotesOnThisHost();
 
     void mainWindowServiceDocksThePanel();
     void mainWindowServiceIgnoresMissingPanel();
@@ -221,6 +225,87 @@ void tst_HostServices::sessionServiceFallsBackToOfflineOne()
 
     kvHost::unregisterDefaultServices();
     QVERIFY(!registry.registeredService<kvSessionService>());
+}
+
+void tst_HostServices::reviewServiceFallsBackToTheLocalOne()
+{
+    kvTestSettingsScope scope;
+    QMainWindow window;
+    kvHost::registerDefaultServices(&window);
+    auto& registry = kvKernelServiceFactory::the();
+    auto* local = qobject_cast<kvReviewSessionService*>(registry.registeredService<kvReviewSessionService>());
+    QVERIFY(local);
+    QVERIFY(!local->isShared());
+
+    auto* replacement = new kvLocalReviewService;
+    kvHost::setReviewSessionService(replacement);
+    QCOMPARE(registry.registeredService<kvReviewSessionService>(), replacement);
+    delete replacement;
+    QCOMPARE(registry.registeredService<kvReviewSessionService>(), local);
+    kvLocalReviewService second;
+    kvHost::setReviewSessionService(&second);
+    kvHost::setReviewSessionService(nullptr);
+    QCOMPARE(registry.registeredService<kvReviewSessionService>(), local);
+
+    kvHost::unregisterDefaultServices();
+    QVERIFY(!registry.registeredService<kvReviewSessionService>());
+}
+
+void tst_HostServices::localReviewKeepsNotesOnThisHost()
+{
+    kvdReviewNote::registerMetaTypes();
+    kvLocalReviewService review;
+    review.setLocalAuthor(QStringLiteral("Ann"), QColor(0xE5, 0x39, 0x35));
+    QSignalSpy changed(&review, &kvReviewSessionService::noteChanged);
+    QSignalSpy removed(&review, &kvReviewSessionService::noteRemoved);
+    QSignalSpy reset(&review, &kvReviewSessionService::notesReset);
+
+    kvdReviewNote draft;
+    draft.title = QStringLiteral("Crack");
+    draft.author = QStringLiteral("Mallory");
+    draft.number = 42;
+    review.addNote(draft);
+    review.addNote(draft);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(review.notes().size(), 2);
+    const kvdReviewNote first = review.notes().at(0);
+    QCOMPARE(first.number, 1);
+    QCOMPARE(review.notes().at(1).number, 2);
+    QVERIFY(first.id != review.notes().at(1).id);
+    QCOMPARE(first.author, QStringLiteral("Ann"));
+    QCOMPARE(first.authorColor, QColor(0xE5, 0x39, 0x35));
+    QVERIFY(first.created.isValid());
+
+    review.addComment(first.id, QStringLiteral("Seen"));
+    review.setStatus(first.id, kvdReviewNote::Status::Closed);
+    QCOMPARE(review.notes().at(0).comments.size(), 1);
+    QCOMPARE(review.notes().at(0).comments.at(0).author, QStringLiteral("Ann"));
+    QVERIFY(review.notes().at(0).status == kvdReviewNote::Status::Closed);
+
+    // A file's notes are kept as they are; the same topic again replaces it.
+    kvdReviewNote imported = draft;
+    imported.id = QStringLiteral("0f8e0a5e-4a4b-4c86-9a52-2f61c1d6a0e1");
+    imported.author = QStringLiteral("someone@example.org");
+    review.importNotes({imported});
+    imported.title = QStringLiteral("Crack, read again");
+    review.importNotes({imported});
+    QCOMPARE(reset.count(), 2);
+    QCOMPARE(review.notes().size(), 3);
+    QCOMPARE(review.notes().at(2).author, imported.author);
+    QCOMPARE(review.notes().at(2).title, imported.title);
+    QCOMPARE(review.notes().at(2).number, 3);
+
+    review.removeNote(first.id);
+    review.removeNote(first.id);
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(review.notes().size(), 2);
+    kvdReviewMeasurement m;
+    m.to = QVector3D(0, 0, 1000);
+    review.addMeasurement(m);
+    QCOMPARE(review.measurements().size(), 1);
+    QCOMPARE(review.measurements().at(0).author, QStringLiteral("Ann"));
+    review.removeMeasurement(review.measurements().at(0).id);
+    QVERIFY(review.measurements().isEmpty());
 }
 
 void tst_HostServices::mainWindowServiceDocksThePanel()

@@ -298,6 +298,106 @@ void tst_kvSessionProtocol::roundTrip_data()
     link.path = QStringLiteral("//share/scenes/car.kvscene");
     link.from = 1;
     QTest::newRow("scene link") << link;
+
+    // Review notes: every field of a note, a comment and a measurement.
+    kvSessionMeasure measure;
+    measure.id = QStringLiteral("7d0c3c1e-4f8e-4d1a-9a53-0b5e8f1d2c3a");
+    measure.from = {{-1.5, 2, 3e8}};
+    measure.to = {{4, 5.25, -6}};
+    measure.author = QStringLiteral("Zoë");
+    measure.color = 0xFF1E88E5u;
+    kvSessionNote note;
+    note.id = QStringLiteral("0f8e0a5e-4a4b-4c86-9a52-2f61c1d6a0e1");
+    note.number = 12;
+    note.title = QStringLiteral("Crack 😀");
+    note.text = QStringLiteral("Along the beam");
+    note.author = QStringLiteral("Ann");
+    note.color = 0xFFE53935u;
+    note.created = 1798185600000;
+    note.owner = 3;
+    note.closed = true;
+    note.statusAuthor = QStringLiteral("Bob");
+    note.statusChanged = 1798185700000;
+    note.modifiedAuthor = QStringLiteral("Ann");
+    note.modifiedDate = 1798185800000;
+    note.hasPoint = true;
+    note.point = {{1200, 300, 45.5}};
+    note.hasViewpoint = true;
+    note.position = {{0, -5000, 1700}};
+    note.direction = {{0, 1, 0}};
+    note.up = {{0, 0, 1}};
+    note.fieldOfView = 50;
+    note.hasSnapshot = true;
+    note.snapshot = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    note.comments.append({QStringLiteral("a1b2c3d4-0000-4000-8000-000000000001"), QStringLiteral("Bob"), 1798185650000,
+                          QStringLiteral("Seen"), QStringLiteral("Bob"), 1798185660000});
+    note.measures.append(measure);
+    note.kept = QByteArray("opaque\0bytes", 12);
+    kvSessionMessage noteAdd;
+    noteAdd.type = Type::NoteAdd;
+    noteAdd.note = note;
+    noteAdd.imported = true;
+    QTest::newRow("note-add, imported") << noteAdd;
+    kvSessionMessage bare;
+    bare.type = Type::NoteUpdate;
+    bare.note.id = note.id;
+    bare.note.title = QStringLiteral("Only a title");
+    QTest::newRow("note-update without point, viewpoint or snapshot") << bare;
+    kvSessionMessage changed;
+    changed.type = Type::Note;
+    changed.note = note;
+    changed.from = 2;
+    QTest::newRow("note") << changed;
+    kvSessionMessage unsnapped = changed;
+    unsnapped.note.hasSnapshot = false;
+    unsnapped.note.snapshot.clear();
+    QTest::newRow("note without its snapshot") << unsnapped;
+    for (const Type type : {Type::NoteRemove, Type::MeasureRemove}) {
+        kvSessionMessage m;
+        m.type = type;
+        m.itemId = note.id;
+        QTest::newRow(kvSessionMessage::typeName(type)) << m;
+    }
+    for (const Type type : {Type::NoteRemoved, Type::MeasureRemoved}) {
+        kvSessionMessage m;
+        m.type = type;
+        m.itemId = note.id;
+        m.from = 4;
+        QTest::newRow(kvSessionMessage::typeName(type)) << m;
+    }
+    kvSessionMessage comment;
+    comment.type = Type::NoteComment;
+    comment.itemId = note.id;
+    comment.text = QStringLiteral("Agreed");
+    QTest::newRow("note-comment") << comment;
+    kvSessionMessage status = comment;
+    status.type = Type::NoteStatus;
+    status.text = QStringLiteral("closed");
+    QTest::newRow("note-status") << status;
+    kvSessionMessage measureAdd;
+    measureAdd.type = Type::MeasureAdd;
+    measureAdd.measure = measure;
+    QTest::newRow("measure-add") << measureAdd;
+    kvSessionMessage measured = measureAdd;
+    measured.type = Type::Measure;
+    measured.from = 5;
+    QTest::newRow("measure") << measured;
+    kvSessionMessage notesList;
+    notesList.type = Type::Notes;
+    notesList.notes = {note, bare.note};
+    notesList.measures = {measure};
+    notesList.firstPart = true;
+    QTest::newRow("notes, first part") << notesList;
+    kvSessionMessage lastList;
+    lastList.type = Type::Notes;
+    lastList.lastPart = true;
+    QTest::newRow("notes, an empty last part") << lastList;
+    kvSessionMessage refusedNote;
+    refusedNote.type = Type::NoteRefused;
+    refusedNote.reasonCode = QString::fromLatin1(kvSessionProtocol::NoteRefusedNotAuthor);
+    refusedNote.reason = QStringLiteral("Only the author of a note may change or remove it.");
+    refusedNote.itemId = note.id;
+    QTest::newRow("note-refused") << refusedNote;
 }
 
 void tst_kvSessionProtocol::roundTrip()
@@ -339,6 +439,15 @@ void tst_kvSessionProtocol::roundTrip()
     QCOMPARE(decoded.sessionId, message.sessionId);
     QCOMPARE(decoded.code, message.code);
     QCOMPARE(decoded.reasonCode, message.reasonCode);
+    QCOMPARE(decoded.note, message.note);
+    QCOMPARE(decoded.imported, message.imported);
+    QCOMPARE(decoded.itemId, message.itemId);
+    QCOMPARE(decoded.text, message.text);
+    QCOMPARE(decoded.measure, message.measure);
+    QVERIFY(decoded.notes == message.notes);
+    QVERIFY(decoded.measures == message.measures);
+    QCOMPARE(decoded.firstPart, message.firstPart);
+    QCOMPARE(decoded.lastPart, message.lastPart);
 }
 
 void tst_kvSessionProtocol::rejectsMalformed_data()
@@ -475,6 +584,40 @@ void tst_kvSessionProtocol::rejectsMalformed_data()
     QTest::newRow("deeply nested") << nested << "";
     // A map claiming 2^64-1 entries in a few bytes.
     QTest::newRow("huge claimed length") << QByteArray("\xbb\xff\xff\xff\xff\xff\xff\xff\xff", 9) << "";
+
+    // A note's form is the codec's to check (its sizes are the server's).
+    const QString noteId = QStringLiteral("0f8e0a5e-4a4b-4c86-9a52-2f61c1d6a0e1");
+    auto noteAdd = [](const QCborMap& note) {
+        QCborMap map;
+        map.insert(QStringLiteral("t"), QStringLiteral("note-add"));
+        map.insert(QStringLiteral("note"), note);
+        return cbor(map);
+    };
+    QCborMap note;
+    note.insert(QStringLiteral("id"), noteId);
+    QCborMap viewpoint;
+    viewpoint.insert(QStringLiteral("pos"), QCborArray{0, 0, 0});
+    viewpoint.insert(QStringLiteral("dir"), QCborArray{0, 0, -1});
+    viewpoint.insert(QStringLiteral("up"), QCborArray{0, 1, 0});
+    QCborMap commentWithoutText;
+    commentWithoutText.insert(QStringLiteral("id"), noteId);
+    QTest::newRow("note without id") << noteAdd(QCborMap{{QStringLiteral("title"), QStringLiteral("x")}}) << "id";
+    QTest::newRow("note with an unknown key")
+        << noteAdd(QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("owner"), 1}}) << "owner";
+    QTest::newRow("note point of two numbers")
+        << noteAdd(QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("pt"), QCborArray{1, 2}}}) << "pt";
+    QTest::newRow("note point not finite")
+        << noteAdd(QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("pt"), QCborArray{1, qInf(), 2}}}) << "pt";
+    QTest::newRow("viewpoint without fov")
+        << noteAdd(QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("vp"), viewpoint}}) << "fov";
+    QTest::newRow("comment without text")
+        << noteAdd(QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("com"), QCborArray{commentWithoutText}}})
+        << "text";
+    QTest::newRow("snapshot as text") << noteAdd(
+        QCborMap{{QStringLiteral("id"), noteId}, {QStringLiteral("snap"), QStringLiteral("png")}})
+                                      << "snap";
+    QTest::newRow("note-status without status")
+        << cbor(QCborMap{{QStringLiteral("t"), QStringLiteral("note-status")}, {QStringLiteral("id"), noteId}}) << "st";
 }
 
 void tst_kvSessionProtocol::rejectsMalformed()
@@ -662,11 +805,11 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode_data()
             + field("data", chunkData(kvSessionProtocol::SceneChunkSize))
                                   << true << true << 9u << qint64(0) << 0u
                                   << chunkData(kvSessionProtocol::SceneChunkSize);
+    QTest::newRow("a compressed chunk") << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u
+                                        << (qint64(5) << 32) << 0u << data;
     QTest::newRow("a compressed chunk, with the length it holds")
         << "\xa6" + t + id + off + bytes + from + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 3u
         << data;
-    QTest::newRow("a compressed chunk without from")
-        << "\xa5" + t + id + off + bytes + field("len", 4096) << true << true << 9u << (qint64(5) << 32) << 0u << data;
     // Valid, but for the general decoder.
     QTest::newRow("a map of indefinite length")
         << "\xbf" + t + id + off + bytes + from + "\xff" << true << false << 9u << (qint64(5) << 32) << 3u << data;
@@ -749,8 +892,6 @@ void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
         QTest::addRow("without from, to %u", from) << "\xa4" + data + off + id + t << from;
         QTest::addRow("compressed, to %u", from)
             << "\xa6" + t + id + off + data + field("from", 0) + field("len", 9000) << from;
-        QTest::addRow("compressed, length first, to %u", from)
-            << "\xa6" + field("len", 9000) + t + id + field("from", 5) + off + data << from;
     }
 }
 

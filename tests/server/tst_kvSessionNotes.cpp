@@ -328,6 +328,24 @@ void tst_kvSessionNotes::theSessionHoldsNoMoreThanItsLimits()
     const kvSessionNotes::Outcome third = notes.add(note(), false, bob, 6);
     QVERIFY(third.taken());
     QCOMPARE(third.note.number, 3u); // numbers are not given twice
+
+    // What the notes take in all is bounded too, whatever their count.
+    kvSessionNotes::Limits small;
+    small.maxBytes = 20000;
+    kvSessionNotes heavy(small);
+    kvSessionNote big = note();
+    big.kept = QByteArray(12000, 'k');
+    const kvSessionNote kept = heavy.add(big, false, ann, 1).note;
+    big.id = id();
+    QCOMPARE(QByteArray(heavy.add(big, false, ann, 2).refusal), QByteArray(kvSessionProtocol::NoteRefusedLimit));
+    kvSessionNote grown = kept;
+    grown.text = QString(4000, 'g'); // within its own limit, not the session's
+    QCOMPARE(QByteArray(heavy.update(grown, ann, 3).refusal), QByteArray(kvSessionProtocol::NoteRefusedLimit));
+    QCOMPARE(heavy.notes(), QVector<kvSessionNote>{kept});
+    QCOMPARE(heavy.bytes(), kvSessionNotes::bytesOf(kept));
+    QVERIFY(heavy.remove(kept.id, ann).taken());
+    QCOMPARE(heavy.bytes(), qint64(0));
+    QVERIFY(heavy.add(big, false, ann, 4).taken());
 }
 
 void tst_kvSessionNotes::snapshotsQtWritesAreTaken_data()

@@ -1,5 +1,6 @@
 #include "kvSessionNotesHandler.h"
 #include "kvSessionStore.h"
+#include "kvTestPostgres.h"
 
 #include <QUuid>
 #include <QtTest>
@@ -15,6 +16,7 @@ private slots:
     void aChangeGoesToAllARefusalToTheSenderAlone();
     void theListComesInPartsAsTheQueueEmpties();
     void theRateIsPerMember();
+    void aProtectedSessionsNotesAreStoredWithItsRegistration_data();
     void aProtectedSessionsNotesAreStoredWithItsRegistration();
 
 private:
@@ -195,11 +197,29 @@ void tst_kvSessionNotesHandler::theRateIsPerMember()
     QCOMPARE(m_replies.size(), 2);
 }
 
+void tst_kvSessionNotesHandler::aProtectedSessionsNotesAreStoredWithItsRegistration_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("SQLite") << false;
+    QTest::newRow("PostgreSQL") << true;
+}
+
 void tst_kvSessionNotesHandler::aProtectedSessionsNotesAreStoredWithItsRegistration()
 {
-    kvSessionStore store;
+    QFETCH(bool, postgres);
+    kvTestPostgres cluster;
+    kvSessionDatabaseSetting setting;
     QString error;
-    QVERIFY2(store.open(QStringLiteral(":memory:"), &error), qPrintable(error));
+    if (postgres) {
+        if (!cluster.start(&error))
+            QSKIP(qPrintable(error));
+        QVERIFY2(kvSessionDatabaseSetting::parse(cluster.url(), &setting, &error), qPrintable(error));
+        setting.password = cluster.password();
+    } else {
+        QVERIFY(kvSessionDatabaseSetting::parse(QStringLiteral(":memory:"), &setting, &error));
+    }
+    kvSessionStore store;
+    QVERIFY2(store.open(setting, &error), qPrintable(error));
     const QString sid = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
     QCOMPARE(store.add(sid, kvScram::makeVerifier(QStringLiteral("pw"), kvScram::randomBytes(16), 1000)),
              kvSessionStore::AddResult::Added);

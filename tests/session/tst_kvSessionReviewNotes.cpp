@@ -12,6 +12,7 @@
 #include <QCborMap>
 #include <QCborValue>
 #include <QImage>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -29,10 +30,13 @@ private slots:
     void init();
     void cleanup();
 
+    void aVersion3ClientIsRefusedAsBefore();
     void aNoteReachesEveryoneWithItsNumber();
     void anyoneCommentsAndClosesOnlyTheAuthorEditsAndRemoves();
     void measurementsAreSharedLiveAndLeavingKeepsTheNotes();
     void aLatecomerGetsEveryNoteAndMeasurement();
+    void anImportLargerThanTheServersBurstArrivesWhole();
+    void aListOfSeveralPartsArrivesWhole();
     void aReturningClientGetsWhatChangedMeanwhile();
     void aProtectedSessionsNotesOutliveARestartUntilItExpires();
     void hostileNotesAreRefusedToTheSenderAlone_data();
@@ -102,6 +106,35 @@ QByteArray tst_kvSessionReviewNotes::png(int width, int height)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+void tst_kvSessionReviewNotes::aVersion3ClientIsRefusedAsBefore()
+{
+    // The notes came with version 4: a client of version 3 hears the
+    // version refusal any other version hears, and nothing of the notes.
+    const Member ann = join(QStringLiteral("Ann"));
+    QVERIFY(ann.review);
+    kvNetworkSessionService* old = m_server.newClient();
+    old->setProtocolVersion(3);
+    QSignalSpy failed(old, &kvSessionService::joinFailed);
+    old->join(m_server.link(), QStringLiteral("Old"), QColor(0, 0, 0, 0), QString(), QString(), 0);
+    QVERIFY(!old->isConnected());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(1).toBool());
+    std::unique_ptr<kvRawSessionClient> raw = m_server.connectRaw();
+    kvSessionMessage hello;
+    hello.type = kvSessionMessage::Type::Hello;
+    hello.version = 3;
+    hello.sessionId = QStringLiteral("team");
+    hello.profile.name = QStringLiteral("Old");
+    raw->send(hello);
+    QTRY_VERIFY(raw->closed);
+    const kvSessionMessage refused = raw->first(kvSessionMessage::Type::Refused);
+    QCOMPARE(refused.code, int(kvSessionProtocol::CloseVersionMismatch));
+    QVERIFY(refused.versionMismatch);
+    QCOMPARE(refused.version, qint64(4));
+    QVERIFY(!raw->has(kvSessionMessage::Type::Notes));
+    QCOMPARE(m_server.server()->participantCount(QStringLiteral("team")), 1);
 }
 
 void tst_kvSessionReviewNotes::aNoteReachesEveryoneWithItsNumber()
@@ -253,6 +286,75 @@ void tst_kvSessionReviewNotes::aLatecomerGetsEveryNoteAndMeasurement()
     QTRY_COMPARE(cem.review->notes().size(), 5);
     QCOMPARE(cem.review->notes(), ann.review->notes());
     QCOMPARE(cem.review->measurements(), ann.review->measurements());
+}
+
+void tst_kvSessionReviewNotes::anImportLargerThanTheServersBurstArrivesWhole()
+{
+    const Member ann = join(QStringLiteral("Ann"));
+    const Member bob = join(QStringLiteral("Bob"));
+    QVERIFY(ann.review && bob.review);
+    QTRY_VERIFY(ann.review->isShared() && bob.review->isShared());
+    // A file's topics: their authors, dates and comments are the file's.
+    QVector<kvdReviewNote> topics;
+    for (int i = 0; i < kvSessionProtocol::NoteMessageBurst + 40; ++i) {
+        kvdReviewNote topic;
+        topic.id = kvLocalReviewService::newId();
+        topic.title = QStringLiteral("Topic %1").arg(i);
+        topic.author = QStringLiteral("someone@example.org");
+        topic.created = QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC);
+        kvdReviewComment comment;
+        comment.id = kvLocalReviewService::newId();
+        comment.author = QStringLiteral("other@example.org");
+        comment.date = QDateTime(QDate(2024, 3, 2), QTime(9, 0), Qt::UTC);
+        comment.text = QStringLiteral("From the file");
+        topic.comments.append(comment);
+        topics.append(topic);
+    }
+    QSignalSpy refused(ann.review, &kvReviewSessionService::changeRefused);
+    ann.review->importNotes(topics);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.review->notes().size(), topics.size(), 20000);
+    QCOMPARE(refused.count(), 0);
+    const kvdReviewNote last = bob.review->notes().last();
+    QCOMPARE(last.title, topics.last().title);
+    QCOMPARE(last.number, topics.size());
+    QCOMPARE(last.author, topics.last().author);
+    QCOMPARE(last.created, topics.last().created);
+    QCOMPARE(last.comments, topics.last().comments);
+    // The importer owns them: only Ann may remove one.
+    QSignalSpy bobRefused(bob.review, &kvReviewSessionService::changeRefused);
+    bob.review->removeNote(last.id);
+    QTRY_COMPARE(bobRefused.count(), 1);
+    ann.review->removeNote(last.id);
+    QTRY_COMPARE(bob.review->notes().size(), topics.size() - 1);
+}
+
+void tst_kvSessionReviewNotes::aListOfSeveralPartsArrivesWhole()
+{
+    const Member ann = join(QStringLiteral("Ann"));
+    QVERIFY(ann.review);
+    QTRY_VERIFY(ann.review->isShared());
+    // Snapshots that do not compress: together more than one part of the list.
+    QRandomGenerator random(23);
+    qint64 bytes = 0;
+    const int count = 16;
+    for (int i = 0; i < count; ++i) {
+        QImage image(300, 240, QImage::Format_RGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, random.generate() | 0xff000000u);
+        kvdReviewNote note = draft(QStringLiteral("Heavy %1").arg(i));
+        QBuffer buffer(&note.snapshotPng);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        bytes += note.snapshotPng.size();
+        ann.review->addNote(note);
+    }
+    QVERIFY(bytes > kvSessionProtocol::NotesPartBytes);
+    QTRY_COMPARE(ann.review->notes().size(), count);
+    const Member cem = join(QStringLiteral("Cem"));
+    QVERIFY(cem.review);
+    QTRY_VERIFY(cem.review->isShared());
+    QCOMPARE(cem.review->notes(), ann.review->notes());
 }
 
 void tst_kvSessionReviewNotes::aReturningClientGetsWhatChangedMeanwhile()
