@@ -415,8 +415,11 @@ void kvNetworkSessionService::onHandshakeComplete(const kvSessionHandshake::Resu
     // The keys stay for taking the seat back; the password is forgotten.
     m_seat.setKeys(result.keys);
     applyParticipants(result.participants, false);
-    emit progressChanged(tr("Joined."), 100);
+    // Joined before the progress is told: a listener may run an event loop
+    // (a progress window does), and what the server sends right after the
+    // list (poses, notes) must find the session joined, not the handshake.
     finishJoin(Outcome::Joined);
+    emit progressChanged(tr("Joined."), 100);
 }
 
 void kvNetworkSessionService::onHandshakeFailed(const kvSessionHandshake::Failure& failure)

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCborMap>
 #include <QCborValue>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -35,6 +36,7 @@ private slots:
     void anyoneCommentsAndClosesOnlyTheAuthorEditsAndRemoves();
     void measurementsAreSharedLiveAndLeavingKeepsTheNotes();
     void aLatecomerGetsEveryNoteAndMeasurement();
+    void aLatecomerWhoseProgressRunsAnEventLoopGetsTheNotes();
     void anImportLargerThanTheServersBurstArrivesWhole();
     void aListOfSeveralPartsArrivesWhole();
     void aReturningClientGetsWhatChangedMeanwhile();
@@ -286,6 +288,30 @@ void tst_kvSessionReviewNotes::aLatecomerGetsEveryNoteAndMeasurement()
     QTRY_COMPARE(cem.review->notes().size(), 5);
     QCOMPARE(cem.review->notes(), ann.review->notes());
     QCOMPARE(cem.review->measurements(), ann.review->measurements());
+}
+
+void tst_kvSessionReviewNotes::aLatecomerWhoseProgressRunsAnEventLoopGetsTheNotes()
+{
+    const Member ann = join(QStringLiteral("Ann"));
+    QVERIFY(ann.review);
+    QTRY_VERIFY(ann.review->isShared());
+    ann.review->addNote(draft(QStringLiteral("By the stair")));
+    QTRY_COMPARE(ann.review->notes().size(), 1);
+
+    // A progress window runs the event loop while it shows the join's end;
+    // the list of notes follows the participants at once and must not be
+    // taken for part of the handshake meanwhile.
+    kvNetworkSessionService* session = m_server.newClient();
+    auto* review = new kvNetworkReviewService(session, session);
+    connect(session, &kvSessionService::progressChanged, session, [](const QString&, int) {
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    });
+    QVERIFY(m_server.join(session, m_server.link(), QStringLiteral("Cem"), QColor(0, 0, 0, 0), QString(), QString()));
+    QTRY_VERIFY(review->isShared());
+    QCOMPARE(review->notes().size(), 1);
 }
 
 void tst_kvSessionReviewNotes::anImportLargerThanTheServersBurstArrivesWhole()
