@@ -258,5 +258,45 @@
         <source>&amp;Notes</source>
         <translation>&amp;Notizen</translation>
     </message>
+    <message>
+        <source>&amp;Import BCF...</source>
+        <translation>BCF &amp;importieren...</translation>
+    </message>
+    <message>
+        <source>Read the topics of a BCF file (2.0, 2.1 or 3.0) as notes</source>
+        <translation>Die Themen einer BCF-Datei (2.0, 2.1 oder 3.0) als Notizen einlesen</translation>
+    </message>
+    <message>
+        <source>&amp;Export BCF...</source>
+        <translation>BCF &amp;exportieren...</translation>
+    </message>
+    <message>
+        <source>Write the notes to a BCF 2.1 file that other review tools read</source>
+        <translation>Die Notizen in eine BCF-2.1-Datei schreiben, die andere Prüfwerkzeuge lesen</translation>
+    </message>
+    <message>
+        <source>Import BCF</source>
+        <translation>BCF importieren</translation>
+    </message>
+    <message>
+        <source>BCF files (*.bcf *.bcfzip)</source>
+        <translation>BCF-Dateien (*.bcf *.bcfzip)</translation>
+    </message>
+    <message>
+        <source>Export BCF</source>
+        <translation>BCF exportieren</translation>
+    </message>
+    <message>
+        <source>BCF files (*.bcf)</source>
+        <translation>BCF-Dateien (*.bcf)</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be read: %2</source>
+        <translation>„%1“ konnte nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be written: %2</source>
+        <translation>„%1“ konnte nicht geschrieben werden: %2</translation>
+    </message>
 </context>
 </TS>

@@ -16,7 +16,9 @@ class QWidget;
 // The host's 3D view as a plug-in sees it: its camera, what lies under a
 // position, pins and lines laid over it, and a picture of it. Overlays are
 // kept per caller key, so that callers replace or clear their own set and
-// never touch another's.
+// never touch another's. Every point, camera and viewpoint here is in the
+// scene file's own coordinates (millimetres), whichever way up the view
+// shows the file: the same place on every host.
 class KVHOST_EXPORT kvViewService : public kvBaseService
 {
     Q_OBJECT
@@ -24,8 +26,13 @@ public:
     using kvBaseService::kvBaseService;
     ~kvViewService() override;
 
+    enum class UpAxis { Y, Z };
+
     // The view widget (for a cursor or a focus), or null when the host shows none.
     virtual QWidget* viewWidget() = 0;
+    // Which axis of the scene file points up (for converting to formats
+    // with an up axis of their own, as BCF's Z).
+    virtual UpAxis sceneUpAxis() = 0;
 
     // The camera the view shows or is on its way to.
     virtual kvdReviewViewpoint viewpoint() = 0;

@@ -1,8 +1,8 @@
 #include "kvSceneCache.h"
 
 #include "kvSessionProtocol.h"
+#include "kvSha256.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -82,7 +82,7 @@ bool kvSceneCache::hashAndCopy(const QString& source, const QString& folder, QBy
         if (!out->open())
             out.reset();
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    kvSha256 hash;
     QByteArray buffer;
     for (;;) {
         if (cancel && *cancel)
@@ -125,8 +125,15 @@ QByteArray kvSceneCache::hashFile(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
+    kvSha256 hash;
+    QByteArray buffer;
+    for (;;) {
+        buffer = file.read(1024 * 1024);
+        if (buffer.isEmpty())
+            break;
+        hash.addData(buffer);
+    }
+    if (!file.atEnd())
         return QByteArray();
     return hash.result();
 }

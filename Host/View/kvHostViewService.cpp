@@ -12,7 +12,10 @@ kvHostViewService::kvHostViewService(kvSceneView* view, QObject* parent)
     if (!view)
         return;
     connect(view, &kvSceneView::pinClicked, this, &kvViewService::pinClicked);
-    connect(view, &kvSceneView::modelClicked, this, &kvViewService::modelClicked);
+    // The view picks in its own coordinates; callers get the file's.
+    connect(view, &kvSceneView::modelClicked, this, [this](const QVector3D& point, const QPointF& position) {
+        emit modelClicked(m_view ? kvUpAxis::toFile(m_view->upAxis(), point) : point, position);
+    });
     connect(view, &kvSceneView::emptyClicked, this, &kvViewService::emptyClicked);
 }
 
@@ -21,6 +24,11 @@ kvHostViewService::~kvHostViewService() = default;
 QWidget* kvHostViewService::viewWidget()
 {
     return m_view;
+}
+
+kvViewService::UpAxis kvHostViewService::sceneUpAxis()
+{
+    return m_view && m_view->upAxis() == kvUpAxis::Axis::Z ? UpAxis::Z : UpAxis::Y;
 }
 
 kvdReviewViewpoint kvHostViewService::toViewpoint(const kvCamera& camera)
@@ -62,14 +70,15 @@ kvdReviewViewpoint kvHostViewService::viewpoint()
 {
     if (!m_view)
         return kvdReviewViewpoint();
-    return toViewpoint(m_view->camera());
+    return toViewpoint(kvUpAxis::toFile(m_view->upAxis(), m_view->camera()));
 }
 
 void kvHostViewService::setViewpoint(const kvdReviewViewpoint& viewpoint, bool glide)
 {
     if (!m_view || !viewpoint.valid)
         return;
-    const kvCamera camera = toCamera(viewpoint, m_view->camera());
+    const kvUpAxis::Axis axis = m_view->upAxis();
+    const kvCamera camera = kvUpAxis::toView(axis, toCamera(viewpoint, kvUpAxis::toFile(axis, m_view->camera())));
     if (glide)
         m_view->glideTo(camera);
     else
@@ -82,7 +91,7 @@ bool kvHostViewService::pick(const QPointF& position, QVector3D* point)
         return false;
     const kvRayHit hit = m_view->pickAt(position);
     if (hit.hit && point)
-        *point = hit.point;
+        *point = kvUpAxis::toFile(m_view->upAxis(), hit.point);
     return hit.hit;
 }
 

@@ -17,6 +17,7 @@ public:
     ~kvHostViewService() override;
 
     QWidget* viewWidget() override;
+    UpAxis sceneUpAxis() override;
     kvdReviewViewpoint viewpoint() override;
     void setViewpoint(const kvdReviewViewpoint& viewpoint, bool glide = true) override;
     bool pick(const QPointF& position, QVector3D* point) override;

@@ -330,7 +330,9 @@ void kvSceneView::paintGL()
         painter.setRenderHint(QPainter::TextAntialiasing);
         const QSizeF viewport(size());
         if (!m_overlay.isEmpty())
-            painter.drawImage(QPointF(0, 0), m_overlay.layer(m_shown, viewport, ratio));
+            // The overlay's points are in the file's coordinates: seen by
+            // the camera turned back into them, they land where the model does.
+            painter.drawImage(QPointF(0, 0), m_overlay.layer(kvUpAxis::toFile(m_upAxis, m_shown), viewport, ratio));
         for (const kvViewMarker& marker : m_markers) {
             // Just above the shape, as large as the renderer draws it.
             const float lift =
@@ -418,7 +420,7 @@ void kvSceneView::mouseReleaseEvent(QMouseEvent* event)
 
 void kvSceneView::finishClick(const QPointF& position)
 {
-    const kvViewOverlay::Hit pin = m_overlay.pinAt(m_shown, QSizeF(size()), position);
+    const kvViewOverlay::Hit pin = m_overlay.pinAt(kvUpAxis::toFile(m_upAxis, m_shown), QSizeF(size()), position);
     if (pin.hit) {
         emit pinClicked(pin.owner, pin.id);
         return;

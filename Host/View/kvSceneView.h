@@ -76,7 +76,8 @@ public:
     // an empty function paints nothing.
     void setOverlayPainter(std::function<void(QPainter&)> painter);
 
-    // Pins and labelled segments over the scene, one set each per owner key.
+    // Pins and labelled segments over the scene, one set each per owner key,
+    // their points in the file's coordinates (as the session shares them).
     void setOverlayPins(const QString& owner, const QVector<kvdViewPin>& pins);
     void setOverlaySegments(const QString& owner, const QVector<kvdViewSegment>& segments);
     void clearOverlay(const QString& owner);
@@ -97,7 +98,8 @@ signals:
     void detailReady();
     // After every drawn frame; `withModel` when the model was in it.
     void frameDrawn(bool withModel);
-    // A left click (no drag) on a pin of the overlay, else on the model, else on nothing.
+    // A left click (no drag) on a pin of the overlay, else on the model (the
+    // point in the view's coordinates), else on nothing.
     void pinClicked(const QString& owner, const QString& pinId);
     void modelClicked(const QVector3D& point, const QPointF& position);
     void emptyClicked(const QPointF& position);

@@ -112,8 +112,28 @@ kvViewOverlay::Hit kvViewOverlay::pinAt(const kvCamera& camera, const QSizeF& vi
         const qreal reach = it->radius + 2.0;
         if (offset.x() * offset.x() + offset.y() * offset.y() <= reach * reach)
             return {true, it->owner, it->pin.id};
+        // Its label is part of it.
+        if (labelBox(shownLabel(it->pin.label), it->centre, it->radius).contains(position))
+            return {true, it->owner, it->pin.id};
     }
     return {};
+}
+
+QString kvViewOverlay::shownLabel(const QString& label)
+{
+    QString shown = label.left(kLabelCharacters);
+    if (shown.size() < label.size())
+        shown += QChar(0x2026);
+    return shown;
+}
+
+QRectF kvViewOverlay::labelBox(const QString& shownLabel, const QPointF& centre, float radius)
+{
+    if (shownLabel.isEmpty())
+        return QRectF();
+    const QFontMetricsF metrics(overlayFont());
+    const qreal height = metrics.height() + 4;
+    return QRectF(centre.x() + radius + 3, centre.y() - height / 2, metrics.horizontalAdvance(shownLabel) + 10, height);
 }
 
 bool kvViewOverlay::clipToFront(const kvCamera& camera, const QVector3D& from, const QVector3D& to, float nearDistance,
@@ -172,15 +192,12 @@ QImage kvViewOverlay::sprite(const kvdViewPin& pin, qreal devicePixelRatio)
         return *found;
 
     const QFont font = overlayFont();
-    const QFontMetricsF metrics(font);
     const float radius = pinRadius(pin.number);
-    QString label = pin.label.left(kLabelCharacters);
-    if (label.size() < pin.label.size())
-        label += QChar(0x2026);
-    const qreal labelWidth = label.isEmpty() ? 0.0 : metrics.horizontalAdvance(label) + 10.0;
-    const qreal height = std::max(qreal(2 * radius + 2), metrics.height() + 4);
+    const QString label = shownLabel(pin.label);
+    const QRectF box = labelBox(label, QPointF(), radius);
+    const qreal height = std::max(qreal(2 * radius + 2), box.height());
     // The circle's centre sits at (radius + 1, height / 2): paint() puts it on the point.
-    const QSizeF logical(2 * radius + 2 + (labelWidth > 0 ? labelWidth + 3 : 0), height);
+    const QSizeF logical(2 * radius + 2 + (box.isEmpty() ? 0 : box.width() + 3), height);
     QImage image((logical * devicePixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
     image.fill(Qt::transparent);
@@ -189,14 +206,13 @@ QImage kvViewOverlay::sprite(const kvdViewPin& pin, qreal devicePixelRatio)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font);
     const QPointF centre(radius + 1, height / 2);
-    if (labelWidth > 0) {
-        const QRectF box(centre.x() + radius + 3, (height - metrics.height() - 4) / 2, labelWidth,
-                         metrics.height() + 4);
+    if (!box.isEmpty()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(0, 0, 0, 150));
-        painter.drawRoundedRect(box, 3, 3);
+        const QRectF placed = box.translated(centre);
+        painter.drawRoundedRect(placed, 3, 3);
         painter.setPen(Qt::white);
-        painter.drawText(box, Qt::AlignCenter, label);
+        painter.drawText(placed, Qt::AlignCenter, label);
     }
     painter.setPen(QPen(QColor(255, 255, 255, 230), 1.5));
     painter.setBrush(pin.color);

@@ -58,7 +58,7 @@ public:
     // The pins in front of the camera whose circle touches the viewport, in
     // drawing order: far ones first, so that the nearest lies on top.
     std::vector<PlacedPin> placePins(const kvCamera& camera, const QSizeF& viewport) const;
-    // The topmost pin whose circle holds `position`.
+    // The topmost pin whose circle or label holds `position`.
     Hit pinAt(const kvCamera& camera, const QSizeF& viewport, const QPointF& position) const;
     // The segments with some part in front of the camera.
     std::vector<PlacedSegment> placeSegments(const kvCamera& camera, const QSizeF& viewport) const;
@@ -70,6 +70,11 @@ public:
     // Where a segment's label goes: its middle on screen, moved inside the
     // viewport (by `margin`) when the middle lies outside.
     static QPointF labelCentre(const QPointF& from, const QPointF& to, const QSizeF& viewport, float margin);
+
+    // A pin's label as drawn (long ones cut), and its box beside a pin at
+    // `centre` (empty for none).
+    static QString shownLabel(const QString& label);
+    static QRectF labelBox(const QString& shownLabel, const QPointF& centre, float radius);
 
     // Segments and their labels first, then the pins (far to near) with theirs.
     void paint(QPainter& painter, const kvCamera& camera, const QSizeF& viewport, qreal devicePixelRatio);

@@ -2,6 +2,8 @@
 // offscreen: adding a note at a picked point with the viewpoint and snapshot
 // of that moment, measuring, N/M/Esc, the list and its filter, what only the
 // author may do, the panel without a notes service, and its German texts.
+#include "kvBcfReader.h"
+#include "kvReviewBcfTransfer.h"
 #include "kvReviewNoteFilter.h"
 #include "kvReviewNoteModel.h"
 #include "kvReviewOverlay.h"
@@ -131,6 +133,9 @@ private slots:
     void anyoneCommentsAndChangesTheStatus();
     void goToAndPinsLeadToTheNote();
     void aNoteIsShownWhole();
+    void notesGoToBcfAndComeBack();
+    void bcfTakesTheFilesUpAxis();
+    void aBrokenBcfFileChangesNothing();
     void refusalsAreShown();
     void withoutANotesServiceThePanelSaysWhy();
     void everyTextHasAGermanTranslation_data();
@@ -228,6 +233,9 @@ void tst_ReviewPanel::addingANoteSendsThePointViewpointAndSnapshot()
 
     // The session's answer is listed and pinned: number, author's colour, title.
     QCOMPARE(listedIds(), QStringList{sent.id});
+    // And shown whole.
+    QCOMPARE(m_panel->selectedNoteId(), sent.id);
+    QCOMPARE(m_panel->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("1. Gap at the flange"));
     const QVector<kvdViewPin> pins = m_view->pins.value(kvReviewOverlay::notesOwner());
     QCOMPARE(pins.size(), 1);
     QCOMPARE(pins.front().number, 1);
@@ -530,6 +538,107 @@ void tst_ReviewPanel::aNoteIsShownWhole()
     m_panel->selectNote(QStringLiteral("b"));
     QVERIFY(!label("snapshotLabel")->isVisibleTo(m_panel));
     QCOMPARE(label("titleLabel")->text(), QStringLiteral("5. Note 5"));
+}
+
+void tst_ReviewPanel::notesGoToBcfAndComeBack()
+{
+    QVERIFY(!m_panel->exportBcfAction()->isEnabled());
+    kvdReviewNote first = makeNote("3f2a7c1e-0000-4000-8000-000000000001", 1, "Alice", kvdReviewNote::Status::Open, 1);
+    first.created = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    kvdReviewNote second = makeNote("3f2a7c1e-0000-4000-8000-000000000002", 2, "Bob", kvdReviewNote::Status::Closed);
+    m_notes->resetTo({first, second});
+    QVERIFY(m_panel->exportBcfAction()->isEnabled());
+
+    QTemporaryDir dir;
+    // No suffix given: the file gets its own.
+    const QString chosen = dir.filePath(QStringLiteral("review"));
+    kvModalAnswerer answerer;
+    answerer.enqueue(kvModalAnswerer::chooseFile(chosen));
+    m_panel->exportBcfAction()->trigger();
+    QCOMPARE(answerer.pending(), 0);
+    m_panel->bcfTransfer()->wait();
+    QTRY_VERIFY(m_panel->exportBcfAction()->isEnabled());
+    const QString written = chosen + QStringLiteral(".bcf");
+    const kvBcfReader::Result read = kvBcfReader::readFile(written);
+    QVERIFY2(read.ok(), qPrintable(read.error));
+    QCOMPARE(read.notes.size(), 2);
+    QCOMPARE(read.notes.at(0).title, first.title);
+    QCOMPARE(read.notes.at(1).status, kvdReviewNote::Status::Closed);
+    QCOMPARE(read.notes.at(0).comments.size(), 1);
+    // Read back on the same axes, the viewpoint is the note's.
+    QVERIFY(qAbs(read.notes.at(0).viewpoint.direction.z() + 1.0f) < 1e-4f);
+
+    // And read back in, as the notes of the session.
+    answerer.enqueue(kvModalAnswerer::chooseFile(written));
+    m_panel->importBcfAction()->trigger();
+    QCOMPARE(answerer.pending(), 0);
+    m_panel->bcfTransfer()->wait();
+    QTRY_COMPARE(m_notes->calls.filter(QStringLiteral("importNotes")), QStringList{"importNotes 2"});
+    QCOMPARE(listedIds().size(), 4);
+}
+
+void tst_ReviewPanel::bcfTakesTheFilesUpAxis()
+{
+    // The notes are in a Z-up file's coordinates: BCF's axes are the file's.
+    m_view->upAxis = kvViewService::UpAxis::Z;
+    kvdReviewNote note = makeNote("3f2a7c1e-0000-4000-8000-000000000003", 1, "Alice", kvdReviewNote::Status::Open);
+    note.viewpoint.direction = QVector3D(0, 0, -1);
+    note.viewpoint.up = QVector3D(0, 1, 0);
+    note.point = QVector3D(100, 200, 300);
+    m_notes->resetTo({note});
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("z.bcf"));
+    kvModalAnswerer answerer;
+    answerer.enqueue(kvModalAnswerer::chooseFile(path));
+    m_panel->exportBcfAction()->trigger();
+    m_panel->bcfTransfer()->wait();
+    QTRY_VERIFY(QFileInfo::exists(path));
+    kvBcfOptions zUp;
+    zUp.sceneUp = kvBcfFrame::Up::Z;
+    const kvBcfReader::Result asZ = kvBcfReader::readFile(path, zUp);
+    QVERIFY2(asZ.ok(), qPrintable(asZ.error));
+    QVERIFY((asZ.notes.front().viewpoint.direction - note.viewpoint.direction).length() < 1e-4f);
+    QVERIFY((asZ.notes.front().point - note.point).length() < 1e-2f);
+    // Read as if Y were up, the same file turns: it was written Z-up.
+    const kvBcfReader::Result asY = kvBcfReader::readFile(path);
+    QVERIFY((asY.notes.front().viewpoint.direction - note.viewpoint.direction).length() > 0.5f);
+}
+
+void tst_ReviewPanel::aBrokenBcfFileChangesNothing()
+{
+    m_notes->resetTo({makeNote("a", 1, "Alice", kvdReviewNote::Status::Open)});
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.bcf"));
+    QFile file(broken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("PK\x03\x04 this is no archive");
+    file.close();
+    kvModalAnswerer answerer;
+    answerer.enqueue(kvModalAnswerer::chooseFile(broken));
+    QString told;
+    answerer.enqueue([&told](QWidget* box) {
+        told = qobject_cast<QMessageBox*>(box) ? qobject_cast<QMessageBox*>(box)->text() : QString();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Ok)(box);
+    });
+    m_panel->importBcfAction()->trigger();
+    m_panel->bcfTransfer()->wait();
+    QTRY_COMPARE(answerer.pending(), 0);
+    QVERIFY2(told.contains(QStringLiteral("broken.bcf")), qPrintable(told));
+    QVERIFY(m_notes->calls.filter(QStringLiteral("importNotes")).isEmpty());
+    QCOMPARE(listedIds(), QStringList{"a"});
+
+    // A file that cannot be written is said so; nothing is left behind.
+    answerer.enqueue(kvModalAnswerer::chooseFile(dir.filePath(QStringLiteral("missing/folder/out.bcf"))));
+    told.clear();
+    answerer.enqueue([&told](QWidget* box) {
+        told = qobject_cast<QMessageBox*>(box) ? qobject_cast<QMessageBox*>(box)->text() : QString();
+        kvModalAnswerer::clickStandardButton(QMessageBox::Ok)(box);
+    });
+    m_panel->exportBcfAction()->trigger();
+    m_panel->bcfTransfer()->wait();
+    QTRY_COMPARE(answerer.pending(), 0);
+    QVERIFY2(told.contains(QStringLiteral("out.bcf")), qPrintable(told));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 
 void tst_ReviewPanel::refusalsAreShown()

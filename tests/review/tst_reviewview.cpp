@@ -41,6 +41,7 @@ private slots:
     void pinsInFrontAreDrawnFarToNear();
     void aClickMeetsTheTopmostPin_data();
     void aClickMeetsTheTopmostPin();
+    void aPinsLabelIsPartOfIt();
     void pinsKeepOneScreenSizeAtAnyDistance();
     void ownersReplaceOnlyTheirOwnSets();
     void segmentsAreCutAtTheCamera_data();
@@ -147,6 +148,28 @@ void tst_ReviewView::aClickMeetsTheTopmostPin()
     QCOMPARE(found.id, id);
     if (hit)
         QCOMPARE(found.owner, id == "near" ? QString("b") : QString("c"));
+}
+
+void tst_ReviewView::aPinsLabelIsPartOfIt()
+{
+    kvViewOverlay overlay;
+    kvdViewPin labelled = pin("labelled", QVector3D(0, 0, 0), 3);
+    labelled.label = QStringLiteral("Check the clearance here");
+    overlay.setPins(QStringLiteral("notes"), {labelled});
+    const float radius = kvViewOverlay::pinRadius(3);
+    const QRectF box = kvViewOverlay::labelBox(labelled.label, QPointF(400, 300), radius);
+    QVERIFY(box.left() > 400 + radius && box.width() > 50);
+    // On the label, at its end, and just past it.
+    QCOMPARE(overlay.pinAt(frontCamera(), kViewport, QPointF(box.left() + 5, 300)).id, labelled.id);
+    QCOMPARE(overlay.pinAt(frontCamera(), kViewport, QPointF(box.right() - 1, 300)).id, labelled.id);
+    QVERIFY(!overlay.pinAt(frontCamera(), kViewport, QPointF(box.right() + 2, 300)).hit);
+    // Without a label, the same place is beside it.
+    overlay.setPins(QStringLiteral("notes"), {pin("bare", QVector3D(0, 0, 0), 3)});
+    QVERIFY(!overlay.pinAt(frontCamera(), kViewport, QPointF(box.left() + 5, 300)).hit);
+    // A long label is cut, so that it never covers the view.
+    const QString shown = kvViewOverlay::shownLabel(QString(200, QLatin1Char('x')));
+    QVERIFY(shown.size() < 40);
+    QVERIFY(shown.endsWith(QChar(0x2026)));
 }
 
 void tst_ReviewView::pinsKeepOneScreenSizeAtAnyDistance()

@@ -59,6 +59,7 @@ private slots:
     void segmentsAreDrawnWithTheirLabel();
     void theCameraGlidesToAViewpoint();
     void theSnapshotIsTheBoundedFrame();
+    void aZUpFileKeepsItsOwnCoordinates();
     void kvhostOffersTheViewAndDocksTheReview();
 
 private:
@@ -233,6 +234,47 @@ void tst_ReviewViewGl::theSnapshotIsTheBoundedFrame()
     buffer.open(QIODevice::WriteOnly);
     QVERIFY(snapshot.save(&buffer, "PNG"));
     QVERIFY(png.startsWith("\x89PNG"));
+}
+
+void tst_ReviewViewGl::aZUpFileKeepsItsOwnCoordinates()
+{
+    // The square lies in the file's XY plane; shown Z-up, it lies flat, so
+    // look down on it.
+    m_view->setUpAxis(kvUpAxis::Axis::Z);
+    m_view->showStandardView(kvCamera::View::Top, false);
+    QTRY_VERIFY(m_view->hasDetail());
+    QCOMPARE(m_service->sceneUpAxis(), kvViewService::UpAxis::Z);
+
+    // A pin at a file point is drawn where that point of the model is shown.
+    const QVector3D filePoint(50, 50, 0);
+    kvdViewPin pin;
+    pin.id = QStringLiteral("p");
+    pin.point = filePoint;
+    pin.color = QColor(0, 230, 0);
+    m_service->setPins(QStringLiteral("review"), {pin});
+    const QPointF at = screenOf(kvUpAxis::toView(kvUpAxis::Axis::Z, filePoint));
+    const QImage frame = m_view->grabFramebuffer();
+    const qreal ratio = frame.devicePixelRatio();
+    const QRect around(int((at.x() - 6) * ratio), int((at.y() - 6) * ratio), int(12 * ratio), int(12 * ratio));
+    QVERIFY(countPixels(frame, around, greenish) > around.width() * around.height() / 3);
+    QSignalSpy pins(m_service.get(), &kvViewService::pinClicked);
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, at.toPoint());
+    QCOMPARE(pins.count(), 1);
+
+    // What is picked comes back in the file's coordinates.
+    const QPointF other = screenOf(kvUpAxis::toView(kvUpAxis::Axis::Z, QVector3D(-60, -30, 0)));
+    QSignalSpy model(m_service.get(), &kvViewService::modelClicked);
+    QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, other.toPoint());
+    QCOMPARE(model.count(), 1);
+    const QVector3D picked = model.front().at(0).value<QVector3D>();
+    QVERIFY2((picked - QVector3D(-60, -30, 0)).length() < 3.0f,
+             qPrintable(QStringLiteral("%1 %2 %3").arg(picked.x()).arg(picked.y()).arg(picked.z())));
+
+    // The viewpoint too: looking down the shown Y is looking down the file's Z.
+    const kvdReviewViewpoint viewpoint = m_service->viewpoint();
+    QVERIFY((viewpoint.direction - QVector3D(0, 0, -1)).length() < 1e-3f);
+    m_service->setViewpoint(viewpoint, false);
+    QVERIFY((m_view->camera().forward() - QVector3D(0, -1, 0)).length() < 1e-3f);
 }
 
 void tst_ReviewViewGl::kvhostOffersTheViewAndDocksTheReview()

@@ -35,7 +35,10 @@ public:
     void clickModel(const QVector3D& point) { emit modelClicked(point, QPointF(10, 10)); }
     void clickPin(const QString& owner, const QString& id) { emit pinClicked(owner, id); }
 
+    UpAxis upAxis = UpAxis::Y;
+
     QWidget* viewWidget() override { return widget; }
+    UpAxis sceneUpAxis() override { return upAxis; }
     kvdReviewViewpoint viewpoint() override { return currentViewpoint; }
     void setViewpoint(const kvdReviewViewpoint& viewpoint, bool glide = true) override;
     bool pick(const QPointF& position, QVector3D* point) override;

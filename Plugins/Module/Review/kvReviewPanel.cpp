@@ -1,5 +1,6 @@
 #include "kvReviewPanel.h"
 
+#include "kvReviewBcfTransfer.h"
 #include "kvReviewNoteDialog.h"
 #include "kvReviewNoteFilter.h"
 #include "kvReviewNoteModel.h"
@@ -13,6 +14,8 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLayout>
@@ -67,6 +70,20 @@ kvReviewPanel::kvReviewPanel(kvReviewSessionService* notes, kvViewService* view,
     m_menu = menuBar->addMenu(tr("&Notes"));
     m_menu->setObjectName(QStringLiteral("notesMenu"));
     m_menu->addActions({m_addNote, m_measure, m_cancel});
+    m_menu->addSeparator();
+    m_importBcf = m_menu->addAction(tr("&Import BCF..."), this, &kvReviewPanel::importBcf);
+    m_importBcf->setObjectName(QStringLiteral("importBcfAction"));
+    m_importBcf->setToolTip(tr("Read the topics of a BCF file (2.0, 2.1 or 3.0) as notes"));
+    m_exportBcf = m_menu->addAction(tr("&Export BCF..."), this, &kvReviewPanel::exportBcf);
+    m_exportBcf->setObjectName(QStringLiteral("exportBcfAction"));
+    m_exportBcf->setToolTip(tr("Write the notes to a BCF 2.1 file that other review tools read"));
+    m_transfer = new kvReviewBcfTransfer(this);
+    connect(m_transfer, &kvReviewBcfTransfer::imported, this, [this](const kvReviewBcfTransfer::Result& result) {
+        bcfImported(m_transferPath, result.ok, result.notes, result.error);
+    });
+    connect(m_transfer, &kvReviewBcfTransfer::exported, this, [this](const kvReviewBcfTransfer::Result& result) {
+        bcfExported(m_transferPath, result.ok, result.error);
+    });
     layout()->setMenuBar(menuBar);
     m_ui->addNoteButton->setDefaultAction(m_addNote);
     m_ui->measureButton->setDefaultAction(m_measure);
@@ -172,6 +189,9 @@ void kvReviewPanel::updateAvailability()
     m_ui->notesView->setEnabled(notes);
     m_ui->detail->setActionsEnabled(notes);
     m_ui->measurementsList->setEnabled(notes);
+    const bool transferring = m_transfer && m_transfer->isRunning();
+    m_importBcf->setEnabled(notes && !transferring);
+    m_exportBcf->setEnabled(notes && !transferring && m_model->rowCount() > 0);
     const QString measurement = chosenMeasurementId();
     const QString selected = selectedNoteId();
     const kvdReviewNote* note = m_model->note(selected);
@@ -213,9 +233,14 @@ void kvReviewPanel::reloadNotes()
 
 void kvReviewPanel::noteChanged(const kvdReviewNote& note)
 {
-    const QString selected = selectedNoteId();
+    QString selected = selectedNoteId();
     m_model->putNote(note);
     updatePins();
+    if (!m_awaitedNote.isEmpty() && note.id == m_awaitedNote) {
+        m_awaitedNote.clear();
+        selected = note.id;
+        reselect(selected, true);
+    }
     // A note that leaves the filtered list stays out of it.
     if (!selected.isEmpty() && selectedNoteId() != selected)
         reselect(selected, false);
@@ -424,6 +449,8 @@ void kvReviewPanel::placeNote(const QVector3D& point)
         return;
     note.title = dialog.title();
     note.text = dialog.text();
+    // Shown whole once the session has taken it.
+    m_awaitedNote = note.id;
     m_notes->addNote(note);
 }
 
@@ -490,4 +517,65 @@ void kvReviewPanel::removeMeasurement()
     const QString measurementId = chosenMeasurementId();
     if (!measurementId.isEmpty() && m_notes)
         m_notes->removeMeasurement(measurementId);
+}
+
+kvBcfOptions kvReviewPanel::bcfOptions() const
+{
+    // BCF is Z-up; the notes are in the scene file's own axes.
+    kvBcfOptions options;
+    options.sceneUp =
+        m_view && m_view->sceneUpAxis() == kvViewService::UpAxis::Z ? kvBcfFrame::Up::Z : kvBcfFrame::Up::Y;
+    return options;
+}
+
+void kvReviewPanel::importBcf()
+{
+    if (!m_notes || m_transfer->isRunning())
+        return;
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Import BCF"), QString(), tr("BCF files (*.bcf *.bcfzip)"));
+    if (path.isEmpty())
+        return;
+    showMessage(QString());
+    m_transferPath = path;
+    // Read beside the window: a file of a thousand topics takes a while.
+    m_transfer->startImport(path, bcfOptions());
+    updateAvailability();
+}
+
+void kvReviewPanel::exportBcf()
+{
+    if (!m_notes || m_transfer->isRunning())
+        return;
+    QString path = QFileDialog::getSaveFileName(this, tr("Export BCF"), QString(), tr("BCF files (*.bcf)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".bcf");
+    showMessage(QString());
+    m_transferPath = path;
+    m_transfer->startExport(path, m_notes->notes(), bcfOptions());
+    updateAvailability();
+}
+
+void kvReviewPanel::bcfImported(const QString& path, bool ok, const QVector<kvdReviewNote>& notes, const QString& error)
+{
+    updateAvailability();
+    if (!ok) {
+        // The notes that are there stay as they are.
+        QMessageBox::warning(this, tr("Import BCF"),
+                             tr("\"%1\" could not be read: %2").arg(QFileInfo(path).fileName(), error));
+        return;
+    }
+    if (!m_notes)
+        return;
+    m_notes->importNotes(notes);
+}
+
+void kvReviewPanel::bcfExported(const QString& path, bool ok, const QString& error)
+{
+    updateAvailability();
+    if (!ok)
+        QMessageBox::warning(this, tr("Export BCF"),
+                             tr("\"%1\" could not be written: %2").arg(QFileInfo(path).fileName(), error));
 }

@@ -15,6 +15,8 @@ class kvReviewPanel;
 class QAction;
 class QMenu;
 class QModelIndex;
+class kvReviewBcfTransfer;
+struct kvBcfOptions;
 class kvReviewNoteFilter;
 class kvReviewNoteModel;
 class kvReviewSessionService;
@@ -45,12 +47,20 @@ public:
     QAction* measureAction() const { return m_measure; }
     QAction* cancelAction() const { return m_cancel; }
     QMenu* notesMenu() const { return m_menu; }
+    QAction* importBcfAction() const { return m_importBcf; }
+    QAction* exportBcfAction() const { return m_exportBcf; }
+    // The file transfer in progress, if any (tests wait for it).
+    kvReviewBcfTransfer* bcfTransfer() const { return m_transfer; }
 
 public slots:
     void startAddNote();
     void startMeasure();
     void cancelTool();
     void goToNote(const QString& noteId);
+    // Ask for a BCF file and read its topics into the notes (the session's
+    // when in one), or write the notes to one.
+    void importBcf();
+    void exportBcf();
 
 private:
     // Selects the note again after a change; `reveal` shows all notes when
@@ -76,6 +86,9 @@ private:
     void keepMeasurement();
     void removeMeasurement();
     QString chosenMeasurementId() const;
+    kvBcfOptions bcfOptions() const;
+    void bcfImported(const QString& path, bool ok, const QVector<kvdReviewNote>& notes, const QString& error);
+    void bcfExported(const QString& path, bool ok, const QString& error);
 
     std::unique_ptr<Ui::kvReviewPanel> m_ui;
     QPointer<kvReviewSessionService> m_notes;
@@ -88,7 +101,13 @@ private:
     QAction* m_measure = nullptr;
     QAction* m_cancel = nullptr;
     QMenu* m_menu = nullptr;
+    QAction* m_importBcf = nullptr;
+    QAction* m_exportBcf = nullptr;
+    kvReviewBcfTransfer* m_transfer = nullptr;
+    QString m_transferPath;
     QVector<kvdReviewMeasurement> m_measurements;
+    // The note this panel added last, until the session has it.
+    QString m_awaitedNote;
     // The note dialog is open: a second click must not open another.
     bool m_asking = false;
 };

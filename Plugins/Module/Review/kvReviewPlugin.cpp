@@ -2,12 +2,16 @@
 #include "kvReviewModule.h"
 #include "kvReviewTranslation.h"
 
+#include <kvHost.h>
+
 #define KV_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 
 KV_PLUGIN_EXPORT void initPlugin()
 {
     // Texts are translated as the widgets are built, so the translation comes first.
     kvInstallReviewTranslation();
+    // What the BCF library says (a file it cannot read) comes from the host's catalog.
+    kvHost::installTranslation(QStringLiteral("kvReviewBcf"));
     static kvReviewModule module;
 }
 

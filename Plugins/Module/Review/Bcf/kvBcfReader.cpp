@@ -57,6 +57,29 @@ bool isClosedStatus(const QString& status)
     return value == QLatin1String("closed") || value == QLatin1String("resolved") || value == QLatin1String("done");
 }
 
+// One viewpoint as the markup lists it.
+struct ViewpointEntry
+{
+    QString guid, file, snapshot;
+    int index = -1;
+};
+
+// The main viewpoint: the one named viewpoint.bcfv, else the first by index
+// (those without an index after those with one).
+int mainViewpoint(const QVector<ViewpointEntry>& entries)
+{
+    const auto order = [&entries](int i) { return entries.at(i).index < 0 ? INT_MAX : entries.at(i).index; };
+    int main = -1;
+    for (int i = 0; i < entries.size(); ++i)
+        if (entries.at(i).file == QLatin1String("viewpoint.bcfv"))
+            main = i;
+    if (main < 0)
+        for (int i = 0; i < entries.size(); ++i)
+            if (main < 0 || order(i) < order(main))
+                main = i;
+    return main;
+}
+
 class TopicReader
 {
     Q_DECLARE_TR_FUNCTIONS(kvBcfReader)
@@ -91,7 +114,24 @@ private:
     QString keepEntry(const QString& entry, const QString& wantedName);
     QString keepFile(const QString& reference);
     QString keepDocument(const QString& guid);
+    // The status that 2.0 kept on the latest comment.
+    struct CommentStatus
+    {
+        QString verbalStatus, status;
+    };
+
+    bool readNote(kvdReviewNote* note);
+    void readTopicFields(const kvBcfElement& topic, kvdReviewNote* note) const;
+    CommentStatus readComments(const kvBcfElement& markup, const kvBcfElement& topic, kvdReviewNote* note);
+    void readStatus(const kvBcfElement& topic, const CommentStatus& latest, kvdReviewNote* note);
+    bool keepTopicElements(const kvBcfElement& markup, const kvBcfElement& topic);
+    QVector<ViewpointEntry> viewpointEntries(const kvBcfElement& markup, const kvBcfElement& topic) const;
+    bool readViewpoints(const kvBcfElement& markup, const kvBcfElement& topic, const kvBcfElement* ours,
+                        kvdReviewNote* note);
+    bool readSnapshot(const QString& name, QByteArray* snapshot);
+    bool keepViewpoint(const kvBcfElement& visualization, const ViewpointEntry& entry, const QByteArray& snapshot);
     bool readMainViewpoint(const kvBcfElement& visualization, const kvBcfElement* note, kvdReviewNote* target);
+    void readOurFields(const kvBcfElement& ours, kvdReviewNote* note) const;
 
     const kvBcfZipReader& m_zip;
     QString m_folder;
@@ -249,51 +289,80 @@ bool TopicReader::readMainViewpoint(const kvBcfElement& visualization, const kvB
 
 bool TopicReader::read(kvdReviewNote* target, QString* error)
 {
-    kvBcfElement markup;
-    if (!parse(m_folder + QStringLiteral("/markup.bcf"), &markup)) {
+    kvdReviewNote note;
+    if (!readNote(&note)) {
         *error = m_error;
         return false;
     }
-    const kvBcfElement* topic = markup.child(QStringLiteral("Topic"));
-    if (markup.name != QLatin1String("Markup") || !topic) {
-        *error = tr("\"%1/markup.bcf\" holds no topic.").arg(m_folder);
+    *target = note;
+    return true;
+}
+
+// Each step stops at the first thing that breaks a rule, so a broken topic
+// tells of its first fault and gives no note.
+bool TopicReader::readNote(kvdReviewNote* note)
+{
+    kvBcfElement markup;
+    if (!parse(m_folder + QStringLiteral("/markup.bcf"), &markup))
         return false;
-    }
-    kvdReviewNote note;
-    note.id = kvBcfUpgrade::guid(topic->attribute(QStringLiteral("Guid")));
-    if (note.id.isEmpty())
-        note.id = kvBcfUpgrade::guid(m_folder);
-    if (note.id.isEmpty())
-        note.id = kvBcfReader::derivedGuid(m_folder, QStringLiteral("topic"));
+    const kvBcfElement* topic = markup.child(QStringLiteral("Topic"));
+    if (markup.name != QLatin1String("Markup") || !topic)
+        return fail(tr("\"%1/markup.bcf\" holds no topic.").arg(m_folder));
 
     // What BCF has no field for, as we wrote it.
     kvBcfElement noteFile;
     const QString noteEntry = m_folder + QLatin1Char('/') + kvBcfReader::noteFileName();
     const bool haveNoteFile = m_zip.contains(noteEntry);
-    if (haveNoteFile && !parse(noteEntry, &noteFile)) {
-        *error = m_error;
+    if (haveNoteFile && !parse(noteEntry, &noteFile))
         return false;
-    }
     const kvBcfElement* ours = haveNoteFile && noteFile.name == QLatin1String("KalvoNote") ? &noteFile : nullptr;
 
-    note.title = topic->childText(QStringLiteral("Title"));
-    note.text = topic->childText(QStringLiteral("Description"));
-    note.author = topic->childText(QStringLiteral("CreationAuthor"));
-    note.created = readDate(topic->childText(QStringLiteral("CreationDate")));
-    note.modifiedAuthor = topic->childText(QStringLiteral("ModifiedAuthor"));
-    note.modifiedDate = readDate(topic->childText(QStringLiteral("ModifiedDate")));
+    readTopicFields(*topic, note);
+    const CommentStatus latest = readComments(markup, *topic, note);
+    readStatus(*topic, latest, note);
+    if (!keepTopicElements(markup, *topic) || !readViewpoints(markup, *topic, ours, note))
+        return false;
+    if (ours)
+        readOurFields(*ours, note);
 
-    // Comments: 2.x beside the topic, 3.0 inside it.
+    // Bytes that the file brought and a session would carry for nothing.
+    note->kept = m_kept.toBytes();
+    if (note->kept.size() > m_options.maxKeptBytes)
+        return fail(tr("The topic \"%1\" carries more than a note can keep (%2 bytes at most).")
+                        .arg(m_folder)
+                        .arg(m_options.maxKeptBytes));
+    return true;
+}
+
+void TopicReader::readTopicFields(const kvBcfElement& topic, kvdReviewNote* note) const
+{
+    note->id = kvBcfUpgrade::guid(topic.attribute(QStringLiteral("Guid")));
+    if (note->id.isEmpty())
+        note->id = kvBcfUpgrade::guid(m_folder);
+    if (note->id.isEmpty())
+        note->id = kvBcfReader::derivedGuid(m_folder, QStringLiteral("topic"));
+    note->title = topic.childText(QStringLiteral("Title"));
+    note->text = topic.childText(QStringLiteral("Description"));
+    note->author = topic.childText(QStringLiteral("CreationAuthor"));
+    note->created = readDate(topic.childText(QStringLiteral("CreationDate")));
+    note->modifiedAuthor = topic.childText(QStringLiteral("ModifiedAuthor"));
+    note->modifiedDate = readDate(topic.childText(QStringLiteral("ModifiedDate")));
+}
+
+// Comments: 2.x beside the topic, 3.0 inside it.
+TopicReader::CommentStatus TopicReader::readComments(const kvBcfElement& markup, const kvBcfElement& topic,
+                                                     kvdReviewNote* note)
+{
     QVector<const kvBcfElement*> comments = markup.childrenNamed(QStringLiteral("Comment"));
-    if (const kvBcfElement* list = topic->child(QStringLiteral("Comments")))
+    if (const kvBcfElement* list = topic.child(QStringLiteral("Comments")))
         comments += list->childrenNamed(QStringLiteral("Comment"));
-    QString lastVerbalStatus, lastStatus;
+    CommentStatus latest;
     QDateTime lastDate;
     for (const kvBcfElement* source : qAsConst(comments)) {
         kvdReviewComment comment;
         comment.id = kvBcfUpgrade::guid(source->attribute(QStringLiteral("Guid")));
         if (comment.id.isEmpty())
-            comment.id = kvBcfReader::derivedGuid(note.id, QStringLiteral("comment/%1").arg(note.comments.size()));
+            comment.id = kvBcfReader::derivedGuid(note->id, QStringLiteral("comment/%1").arg(note->comments.size()));
         comment.author = source->childText(QStringLiteral("Author"));
         comment.date = readDate(source->childText(QStringLiteral("Date")));
         comment.text = source->childText(QStringLiteral("Comment"));
@@ -308,46 +377,51 @@ bool TopicReader::read(kvdReviewNote* target, QString* error)
         // topic says none.
         if (!lastDate.isValid() || (comment.date.isValid() && comment.date >= lastDate)) {
             lastDate = comment.date;
-            lastVerbalStatus = source->childText(QStringLiteral("VerbalStatus"));
-            lastStatus = source->childText(QStringLiteral("Status"));
+            latest.verbalStatus = source->childText(QStringLiteral("VerbalStatus"));
+            latest.status = source->childText(QStringLiteral("Status"));
         }
-        note.comments.append(comment);
+        note->comments.append(comment);
     }
+    return latest;
+}
 
-    QString topicStatus = topic->attribute(QStringLiteral("TopicStatus"));
-    QString topicType = topic->attribute(QStringLiteral("TopicType"));
+void TopicReader::readStatus(const kvBcfElement& topic, const CommentStatus& latest, kvdReviewNote* note)
+{
+    QString topicStatus = topic.attribute(QStringLiteral("TopicStatus"));
+    QString topicType = topic.attribute(QStringLiteral("TopicType"));
     if (topicStatus.isEmpty())
-        topicStatus = lastVerbalStatus.trimmed();
+        topicStatus = latest.verbalStatus.trimmed();
     if (topicType.isEmpty())
-        topicType = lastStatus.trimmed();
-    note.status = isClosedStatus(topicStatus) ? kvdReviewNote::Status::Closed : kvdReviewNote::Status::Open;
+        topicType = latest.status.trimmed();
+    note->status = isClosedStatus(topicStatus) ? kvdReviewNote::Status::Closed : kvdReviewNote::Status::Open;
     // "Open" and "Closed" are what we write ourselves.
-    if (topicStatus != (note.status == kvdReviewNote::Status::Closed ? QLatin1String("Closed") : QLatin1String("Open")))
+    if (topicStatus
+        != (note->status == kvdReviewNote::Status::Closed ? QLatin1String("Closed") : QLatin1String("Open")))
         m_kept.topicStatus = topicStatus;
     m_kept.topicType = topicType;
+}
 
+// The header and the topic's children that a note does not show, with the
+// files and documents they refer to.
+bool TopicReader::keepTopicElements(const kvBcfElement& markup, const kvBcfElement& topic)
+{
     const auto keep = [this](const QString& reference) { return keepFile(reference); };
     const auto keepDoc = [this](const QString& guid) { return keepDocument(guid); };
     if (const kvBcfElement* header = markup.child(QStringLiteral("Header")))
         m_kept.headerFiles = kvBcfUpgrade::headerFiles(*header);
-    m_kept.topicElements = kvBcfUpgrade::topicElements(*topic, keep, keepDoc);
-    if (!m_error.isEmpty()) {
-        *error = m_error;
-        return false;
-    }
+    m_kept.topicElements = kvBcfUpgrade::topicElements(topic, keep, keepDoc);
+    return m_error.isEmpty();
+}
 
-    // Viewpoints: 2.x beside the topic, 3.0 inside it.
-    struct Entry
-    {
-        QString guid, file, snapshot;
-        int index = -1;
-    };
-    QVector<Entry> entries;
-    QVector<const kvBcfElement*> viewpointSources = markup.childrenNamed(QStringLiteral("Viewpoints"));
-    if (const kvBcfElement* list = topic->child(QStringLiteral("Viewpoints")))
-        viewpointSources += list->childrenNamed(QStringLiteral("ViewPoint"));
-    for (const kvBcfElement* source : qAsConst(viewpointSources)) {
-        Entry entry;
+// Viewpoints: 2.x beside the topic, 3.0 inside it.
+QVector<ViewpointEntry> TopicReader::viewpointEntries(const kvBcfElement& markup, const kvBcfElement& topic) const
+{
+    QVector<ViewpointEntry> entries;
+    QVector<const kvBcfElement*> sources = markup.childrenNamed(QStringLiteral("Viewpoints"));
+    if (const kvBcfElement* list = topic.child(QStringLiteral("Viewpoints")))
+        sources += list->childrenNamed(QStringLiteral("ViewPoint"));
+    for (const kvBcfElement* source : qAsConst(sources)) {
+        ViewpointEntry entry;
         entry.guid = kvBcfUpgrade::guid(source->attribute(QStringLiteral("Guid")));
         entry.file = source->childText(QStringLiteral("Viewpoint")).trimmed();
         entry.snapshot = source->childText(QStringLiteral("Snapshot")).trimmed();
@@ -359,105 +433,102 @@ bool TopicReader::read(kvdReviewNote* target, QString* error)
     // BCF 1.0 had one viewpoint and one snapshot, named so.
     if (entries.isEmpty() && m_zip.contains(m_folder + QStringLiteral("/viewpoint.bcfv")))
         entries.append({QString(), QStringLiteral("viewpoint.bcfv"), QStringLiteral("snapshot.png"), -1});
-    // The main one: the one named viewpoint.bcfv, else the first by index
-    // (those without an index after those with one).
-    const auto order = [&entries](int i) { return entries.at(i).index < 0 ? INT_MAX : entries.at(i).index; };
-    int main = -1;
-    for (int i = 0; i < entries.size(); ++i)
-        if (entries.at(i).file == QLatin1String("viewpoint.bcfv"))
-            main = i;
-    if (main < 0)
-        for (int i = 0; i < entries.size(); ++i)
-            if (main < 0 || order(i) < order(main))
-                main = i;
+    return entries;
+}
 
-    const QString derivedViewpoint = kvBcfReader::derivedGuid(note.id, QStringLiteral("viewpoint"));
+// The viewpoints' files and snapshots: the main one becomes the note's, the
+// others are kept whole; a Guid seen before is passed over.
+bool TopicReader::readViewpoints(const kvBcfElement& markup, const kvBcfElement& topic, const kvBcfElement* ours,
+                                 kvdReviewNote* note)
+{
+    const QVector<ViewpointEntry> entries = viewpointEntries(markup, topic);
+    const int main = mainViewpoint(entries);
+    const QString derivedViewpoint = kvBcfReader::derivedGuid(note->id, QStringLiteral("viewpoint"));
     QSet<QString> viewpointGuids;
     for (int i = 0; i < entries.size(); ++i) {
-        Entry entry = entries.at(i);
+        ViewpointEntry entry = entries.at(i);
         const QString file = m_folder + QLatin1Char('/') + entry.file;
         kvBcfElement visualization;
         if (!entry.file.isEmpty() && kvBcfZipReader::isSafeName(file) && m_zip.contains(file)
-            && !parse(file, &visualization)) {
-            *error = m_error;
+            && !parse(file, &visualization))
             return false;
-        }
         if (entry.guid.isEmpty())
             entry.guid = kvBcfUpgrade::guid(visualization.attribute(QStringLiteral("Guid")));
         if (entry.guid.isEmpty())
-            entry.guid = i == main ? derivedViewpoint : kvBcfReader::derivedGuid(note.id, entry.file);
+            entry.guid = i == main ? derivedViewpoint : kvBcfReader::derivedGuid(note->id, entry.file);
         if (viewpointGuids.contains(entry.guid))
             continue;
         viewpointGuids.insert(entry.guid);
         QByteArray snapshot;
-        const QString snapshotFile = m_folder + QLatin1Char('/') + entry.snapshot;
-        if (!entry.snapshot.isEmpty() && kvBcfZipReader::isSafeName(snapshotFile) && m_zip.contains(snapshotFile)) {
-            QString snapshotError;
-            QByteArray bytes;
-            if (m_zip.size(snapshotFile) > m_options.maxSnapshotBytes) {
-                // Told by the check without inflating it.
-                bytes = QByteArray(int(qMin<qint64>(m_options.maxSnapshotBytes + 1, INT_MAX)), '\0');
-            } else if (!m_zip.read(snapshotFile, &bytes, &snapshotError)) {
-                *error = snapshotError;
-                return false;
-            }
-            if (!kvBcfSnapshot::check(bytes, snapshotFile, m_options, &snapshot, &snapshotError)) {
-                *error = snapshotError;
-                return false;
-            }
-        }
+        if (!readSnapshot(entry.snapshot, &snapshot))
+            return false;
         if (i == main) {
             if (entry.guid != derivedViewpoint)
                 m_kept.viewpointGuid = entry.guid;
-            note.snapshotPng = snapshot;
-            if (!readMainViewpoint(visualization, ours, &note)) {
-                *error = m_error;
+            note->snapshotPng = snapshot;
+            if (!readMainViewpoint(visualization, ours, note))
                 return false;
-            }
-        } else {
-            kvBcfKept::Viewpoint kept;
-            kept.guid = entry.guid;
-            kept.index = entry.index;
-            kept.snapshot = snapshot;
-            kept.visualization = kvBcfUpgrade::visualization(
-                visualization, entry.guid, [this](const QString& reference) { return keepFile(reference); });
-            if (!m_error.isEmpty()) {
-                *error = m_error;
-                return false;
-            }
-            m_kept.otherViewpoints.append(kept);
+        } else if (!keepViewpoint(visualization, entry, snapshot)) {
+            return false;
         }
     }
     // A comment's viewpoint that the file does not hold would not be valid.
     for (auto it = m_kept.commentViewpoints.begin(); it != m_kept.commentViewpoints.end();)
         it = viewpointGuids.contains(it.value()) ? std::next(it) : m_kept.commentViewpoints.erase(it);
+    return true;
+}
 
-    if (ours) {
-        note.number = qMax(0, ours->attribute(QStringLiteral("number")).toInt());
-        const QColor color(ours->attribute(QStringLiteral("authorColor")));
-        if (color.isValid())
-            note.authorColor = color;
-        note.statusAuthor = ours->attribute(QStringLiteral("statusAuthor"));
-        note.statusChanged = readDate(ours->attribute(QStringLiteral("statusChanged")));
-        if (const kvBcfElement* pin = ours->child(QStringLiteral("Pin"))) {
-            kvBcfFrame::Vector point;
-            if (readVectorAttributes(*pin, &point)) {
-                note.hasPoint = true;
-                note.point = m_frame.pointFromBcf(point);
-            }
+// The snapshot that the entry names, checked; none when the archive does
+// not hold it.
+bool TopicReader::readSnapshot(const QString& name, QByteArray* snapshot)
+{
+    const QString snapshotFile = m_folder + QLatin1Char('/') + name;
+    if (name.isEmpty() || !kvBcfZipReader::isSafeName(snapshotFile) || !m_zip.contains(snapshotFile))
+        return true;
+    QString error;
+    QByteArray bytes;
+    if (m_zip.size(snapshotFile) > m_options.maxSnapshotBytes) {
+        // Told by the check without inflating it.
+        bytes = QByteArray(int(qMin<qint64>(m_options.maxSnapshotBytes + 1, INT_MAX)), '\0');
+    } else if (!m_zip.read(snapshotFile, &bytes, &error)) {
+        return fail(error);
+    }
+    if (!kvBcfSnapshot::check(bytes, snapshotFile, m_options, snapshot, &error))
+        return fail(error);
+    return true;
+}
+
+bool TopicReader::keepViewpoint(const kvBcfElement& visualization, const ViewpointEntry& entry,
+                                const QByteArray& snapshot)
+{
+    kvBcfKept::Viewpoint kept;
+    kept.guid = entry.guid;
+    kept.index = entry.index;
+    kept.snapshot = snapshot;
+    kept.visualization = kvBcfUpgrade::visualization(visualization, entry.guid,
+                                                     [this](const QString& reference) { return keepFile(reference); });
+    if (!m_error.isEmpty())
+        return false;
+    m_kept.otherViewpoints.append(kept);
+    return true;
+}
+
+// What only our own note file says.
+void TopicReader::readOurFields(const kvBcfElement& ours, kvdReviewNote* note) const
+{
+    note->number = qMax(0, ours.attribute(QStringLiteral("number")).toInt());
+    const QColor color(ours.attribute(QStringLiteral("authorColor")));
+    if (color.isValid())
+        note->authorColor = color;
+    note->statusAuthor = ours.attribute(QStringLiteral("statusAuthor"));
+    note->statusChanged = readDate(ours.attribute(QStringLiteral("statusChanged")));
+    if (const kvBcfElement* pin = ours.child(QStringLiteral("Pin"))) {
+        kvBcfFrame::Vector point;
+        if (readVectorAttributes(*pin, &point)) {
+            note->hasPoint = true;
+            note->point = m_frame.pointFromBcf(point);
         }
     }
-
-    // Bytes that the file brought and a session would carry for nothing.
-    note.kept = m_kept.toBytes();
-    if (note.kept.size() > m_options.maxKeptBytes) {
-        *error = tr("The topic \"%1\" carries more than a note can keep (%2 bytes at most).")
-                     .arg(m_folder)
-                     .arg(m_options.maxKeptBytes);
-        return false;
-    }
-    *target = note;
-    return true;
 }
 
 bool fail(kvBcfReader::Result* result, const QString& message)
@@ -465,6 +536,196 @@ bool fail(kvBcfReader::Result* result, const QString& message)
     result->notes.clear();
     result->error = message;
     return false;
+}
+
+struct TopicResult
+{
+    kvdReviewNote note;
+    QString error;
+};
+
+// The archive's files beside the topics, then the topics; each step stops
+// at the first thing that breaks a rule or a limit.
+class ArchiveReader
+{
+    Q_DECLARE_TR_FUNCTIONS(kvBcfReader)
+
+public:
+    ArchiveReader(const kvBcfZipReader& zip, const kvBcfOptions& options)
+        : m_zip(zip)
+        , m_options(options)
+    {
+    }
+
+    bool read(QVector<kvdReviewNote>* notes)
+    {
+        QStringList folders;
+        return checkVersion() && findTopics(&folders) && readDocuments() && readProject()
+            && collectNotes(readTopics(folders), notes);
+    }
+    QString error() const { return m_error; }
+
+private:
+    bool fail(const QString& message)
+    {
+        m_error = message;
+        return false;
+    }
+    bool parse(const QString& entry, kvBcfElement* root)
+    {
+        QString error;
+        if (!kvBcfXmlReader::parseEntry(m_zip, entry, m_options, root, &error))
+            return fail(error);
+        return true;
+    }
+    bool checkVersion();
+    bool findTopics(QStringList* folders);
+    bool readDocuments();
+    bool readExtensions(const QString& entry);
+    bool readProject();
+    QList<TopicResult> readTopics(const QStringList& folders) const;
+    bool collectNotes(const QList<TopicResult>& topics, QVector<kvdReviewNote>* notes);
+
+    const kvBcfZipReader& m_zip;
+    const kvBcfOptions& m_options;
+    QHash<QString, QString> m_documents;
+    kvBcfElement m_project;
+    kvBcfElement m_extensions;
+    QString m_error;
+};
+
+bool ArchiveReader::checkVersion()
+{
+    if (!m_zip.contains(QStringLiteral("bcf.version")))
+        return true;
+    kvBcfElement version;
+    if (!parse(QStringLiteral("bcf.version"), &version))
+        return false;
+    QString id = version.attribute(QStringLiteral("VersionId")).trimmed();
+    if (id.isEmpty())
+        id = version.childText(QStringLiteral("DetailedVersion")).trimmed();
+    // The 2.1 test files of the format itself say 2.0; every form of
+    // 2.x and 3.x is read alike.
+    if (version.name != QLatin1String("Version")
+        || !(id.startsWith(QLatin1String("2.")) || id.startsWith(QLatin1String("3.")) || id == QLatin1String("2")
+             || id == QLatin1String("3")))
+        return fail(tr("The file is BCF version \"%1\"; versions 2.0, 2.1 and 3.0 can be read.").arg(id.left(20)));
+    return true;
+}
+
+// The topics: one folder each, with its markup.
+bool ArchiveReader::findTopics(QStringList* folders)
+{
+    for (const QString& name : m_zip.names()) {
+        const QStringList parts = name.split(QLatin1Char('/'));
+        if (parts.size() == 2 && parts.at(1) == QLatin1String("markup.bcf"))
+            folders->append(parts.at(0));
+    }
+    if (folders->isEmpty() && !m_zip.contains(QStringLiteral("bcf.version")))
+        return fail(tr("The file holds neither topics nor a BCF version: it is no BCF file."));
+    if (folders->size() > m_options.maxTopics)
+        return fail(tr("The file holds %1 topics, more than can be read at once (%2).")
+                        .arg(folders->size())
+                        .arg(m_options.maxTopics));
+    return true;
+}
+
+// 3.0 lists the archive's documents in one file.
+bool ArchiveReader::readDocuments()
+{
+    if (!m_zip.contains(QStringLiteral("documents.xml")))
+        return true;
+    kvBcfElement info;
+    if (!parse(QStringLiteral("documents.xml"), &info))
+        return false;
+    QVector<const kvBcfElement*> list = info.childrenNamed(QStringLiteral("Document"));
+    if (const kvBcfElement* container = info.child(QStringLiteral("Documents")))
+        list += container->childrenNamed(QStringLiteral("Document"));
+    for (const kvBcfElement* document : qAsConst(list)) {
+        const QString guid = kvBcfUpgrade::guid(document->attribute(QStringLiteral("Guid")));
+        if (!guid.isEmpty())
+            m_documents.insert(guid, document->childText(QStringLiteral("Filename")));
+    }
+    return true;
+}
+
+bool ArchiveReader::readExtensions(const QString& entry)
+{
+    kvBcfElement source;
+    if (!parse(entry, &source))
+        return false;
+    m_extensions = kvBcfUpgrade::extensions(source);
+    return true;
+}
+
+// The project the topics belong to and its lists of values; each note keeps them.
+bool ArchiveReader::readProject()
+{
+    if (m_zip.contains(QStringLiteral("extensions.xml")) && !readExtensions(QStringLiteral("extensions.xml")))
+        return false;
+    if (!m_zip.contains(QStringLiteral("project.bcfp")))
+        return true;
+    kvBcfElement info;
+    if (!parse(QStringLiteral("project.bcfp"), &info))
+        return false;
+    if (const kvBcfElement* source = info.child(QStringLiteral("Project"))) {
+        m_project = kvBcfElement(QStringLiteral("Project"));
+        const QString id = kvBcfUpgrade::guid(source->attribute(QStringLiteral("ProjectId")));
+        m_project.setAttribute(QStringLiteral("ProjectId"),
+                               id.isEmpty() ? kvBcfReader::derivedGuid(QStringLiteral("project"), QString()) : id);
+        if (const kvBcfElement* name = source->child(QStringLiteral("Name")))
+            m_project.append(kvBcfElement(QStringLiteral("Name"), name->text));
+    }
+    // 2.x names a schema of the archive that restricts the values.
+    const QString schema = QDir::cleanPath(info.childText(QStringLiteral("ExtensionSchema")).trimmed());
+    if (m_extensions.isNull() && !schema.isEmpty() && kvBcfZipReader::isSafeName(schema) && m_zip.contains(schema)
+        && !readExtensions(schema))
+        return false;
+    return true;
+}
+
+// The topics are independent of each other, and decoding their snapshots
+// is most of the work: they are read side by side.
+QList<TopicResult> ArchiveReader::readTopics(const QStringList& folders) const
+{
+    const std::function<TopicResult(const QString&)> readTopic = [this](const QString& folder) {
+        TopicResult topic;
+        TopicReader reader(m_zip, folder, m_documents, m_options);
+        if (!reader.read(&topic.note, &topic.error) && topic.error.isEmpty())
+            topic.error = tr("\"%1/markup.bcf\" holds no topic.").arg(folder);
+        return topic;
+    };
+    return QtConcurrent::blockingMapped<QList<TopicResult>>(folders, readTopic);
+}
+
+// The notes in the file's order, each with the project; the first topic
+// that failed fails the file.
+bool ArchiveReader::collectNotes(const QList<TopicResult>& topics, QVector<kvdReviewNote>* notes)
+{
+    QSet<QString> ids;
+    int lastNumber = 0;
+    for (const TopicResult& topic : topics) {
+        if (!topic.error.isEmpty())
+            return fail(topic.error);
+        kvdReviewNote note = topic.note;
+        if (ids.contains(note.id))
+            return fail(tr("The file holds the topic %1 twice.").arg(note.id));
+        ids.insert(note.id);
+        if (!m_project.isNull() || !m_extensions.isNull()) {
+            kvBcfKept kept;
+            kvBcfKept::fromBytes(note.kept, &kept);
+            kept.project = m_project;
+            kept.extensions = m_extensions;
+            note.kept = kept.toBytes();
+        }
+        lastNumber = qMax(lastNumber, note.number);
+        notes->append(note);
+    }
+    // Topics from elsewhere are numbered after ours, in the file's order.
+    for (kvdReviewNote& note : *notes)
+        if (note.number <= 0)
+            note.number = ++lastNumber;
+    return true;
 }
 
 } // namespace
@@ -482,127 +743,10 @@ QString kvBcfReader::derivedGuid(const QString& topicGuid, const QString& what)
 // The whole archive, once its entries are in memory.
 bool kvBcfReader::readEntries(const kvBcfZipReader& zip, const kvBcfOptions& options, Result* result)
 {
-    if (zip.contains(QStringLiteral("bcf.version"))) {
-        kvBcfElement version;
-        QString error;
-        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("bcf.version"), options, &version, &error))
-            return fail(result, error);
-        QString id = version.attribute(QStringLiteral("VersionId")).trimmed();
-        if (id.isEmpty())
-            id = version.childText(QStringLiteral("DetailedVersion")).trimmed();
-        // The 2.1 test files of the format itself say 2.0; every form of
-        // 2.x and 3.x is read alike.
-        if (version.name != QLatin1String("Version")
-            || !(id.startsWith(QLatin1String("2.")) || id.startsWith(QLatin1String("3.")) || id == QLatin1String("2")
-                 || id == QLatin1String("3")))
-            return fail(result,
-                        tr("The file is BCF version \"%1\"; versions 2.0, 2.1 and 3.0 can be read.").arg(id.left(20)));
-    }
-
-    // The topics: one folder each, with its markup.
-    QStringList folders;
-    for (const QString& name : zip.names()) {
-        const QStringList parts = name.split(QLatin1Char('/'));
-        if (parts.size() == 2 && parts.at(1) == QLatin1String("markup.bcf"))
-            folders.append(parts.at(0));
-    }
-    if (folders.isEmpty() && !zip.contains(QStringLiteral("bcf.version")))
-        return fail(result, tr("The file holds neither topics nor a BCF version: it is no BCF file."));
-    if (folders.size() > options.maxTopics)
-        return fail(result,
-                    tr("The file holds %1 topics, more than can be read at once (%2).")
-                        .arg(folders.size())
-                        .arg(options.maxTopics));
-
-    // 3.0 lists the archive's documents in one file.
-    QHash<QString, QString> documents;
-    if (zip.contains(QStringLiteral("documents.xml"))) {
-        kvBcfElement info;
-        QString error;
-        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("documents.xml"), options, &info, &error))
-            return fail(result, error);
-        QVector<const kvBcfElement*> list = info.childrenNamed(QStringLiteral("Document"));
-        if (const kvBcfElement* container = info.child(QStringLiteral("Documents")))
-            list += container->childrenNamed(QStringLiteral("Document"));
-        for (const kvBcfElement* document : qAsConst(list)) {
-            const QString guid = kvBcfUpgrade::guid(document->attribute(QStringLiteral("Guid")));
-            if (!guid.isEmpty())
-                documents.insert(guid, document->childText(QStringLiteral("Filename")));
-        }
-    }
-    // The project the topics belong to and its lists of values; each note keeps them.
-    kvBcfElement project;
-    kvBcfElement extensions;
-    const auto readExtensions = [&](const QString& name) {
-        kvBcfElement source;
-        QString error;
-        if (!kvBcfXmlReader::parseEntry(zip, name, options, &source, &error))
-            return fail(result, error);
-        extensions = kvBcfUpgrade::extensions(source);
-        return true;
-    };
-    if (zip.contains(QStringLiteral("extensions.xml")) && !readExtensions(QStringLiteral("extensions.xml")))
-        return false;
-    if (zip.contains(QStringLiteral("project.bcfp"))) {
-        kvBcfElement info;
-        QString error;
-        if (!kvBcfXmlReader::parseEntry(zip, QStringLiteral("project.bcfp"), options, &info, &error))
-            return fail(result, error);
-        if (const kvBcfElement* source = info.child(QStringLiteral("Project"))) {
-            project = kvBcfElement(QStringLiteral("Project"));
-            const QString id = kvBcfUpgrade::guid(source->attribute(QStringLiteral("ProjectId")));
-            project.setAttribute(QStringLiteral("ProjectId"),
-                                 id.isEmpty() ? kvBcfReader::derivedGuid(QStringLiteral("project"), QString()) : id);
-            if (const kvBcfElement* name = source->child(QStringLiteral("Name")))
-                project.append(kvBcfElement(QStringLiteral("Name"), name->text));
-        }
-        // 2.x names a schema of the archive that restricts the values.
-        const QString schema = QDir::cleanPath(info.childText(QStringLiteral("ExtensionSchema")).trimmed());
-        if (extensions.isNull() && !schema.isEmpty() && kvBcfZipReader::isSafeName(schema) && zip.contains(schema)
-            && !readExtensions(schema))
-            return false;
-    }
-
-    // The topics are independent of each other, and decoding their
-    // snapshots is most of the work: they are read side by side.
-    struct Topic
-    {
-        kvdReviewNote note;
-        QString error;
-    };
-    const std::function<Topic(const QString&)> readTopic = [&](const QString& folder) {
-        Topic topic;
-        TopicReader reader(zip, folder, documents, options);
-        if (!reader.read(&topic.note, &topic.error) && topic.error.isEmpty())
-            topic.error = tr("\"%1/markup.bcf\" holds no topic.").arg(folder);
-        return topic;
-    };
-    const QList<Topic> topics = QtConcurrent::blockingMapped<QList<Topic>>(folders, readTopic);
-
     QVector<kvdReviewNote> notes;
-    QSet<QString> ids;
-    int lastNumber = 0;
-    for (const Topic& topic : topics) {
-        if (!topic.error.isEmpty())
-            return fail(result, topic.error);
-        kvdReviewNote note = topic.note;
-        if (ids.contains(note.id))
-            return fail(result, tr("The file holds the topic %1 twice.").arg(note.id));
-        ids.insert(note.id);
-        if (!project.isNull() || !extensions.isNull()) {
-            kvBcfKept kept;
-            kvBcfKept::fromBytes(note.kept, &kept);
-            kept.project = project;
-            kept.extensions = extensions;
-            note.kept = kept.toBytes();
-        }
-        lastNumber = qMax(lastNumber, note.number);
-        notes.append(note);
-    }
-    // Topics from elsewhere are numbered after ours, in the file's order.
-    for (kvdReviewNote& note : notes)
-        if (note.number <= 0)
-            note.number = ++lastNumber;
+    ArchiveReader archive(zip, options);
+    if (!archive.read(&notes))
+        return fail(result, archive.error());
     result->notes = notes;
     result->error.clear();
     return true;

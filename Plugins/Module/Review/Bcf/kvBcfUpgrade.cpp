@@ -86,6 +86,75 @@ kvBcfElement viewSetupHints(const kvBcfElement& source)
     return result;
 }
 
+// 2.0's one list with Selected, Visible and Color on each component, as
+// 2.1's Selection, Visibility and Coloring; what is not listed is shown.
+kvBcfElement flatComponents(const QVector<const kvBcfElement*>& flat)
+{
+    QVector<const kvBcfElement*> selected, hidden;
+    QMap<QString, QVector<const kvBcfElement*>> colored;
+    for (const kvBcfElement* item : flat) {
+        if (boolean(item->attribute(QStringLiteral("Selected"))) == QLatin1String("true"))
+            selected.append(item);
+        if (boolean(item->attribute(QStringLiteral("Visible"))) == QLatin1String("false"))
+            hidden.append(item);
+        const QString value = color(item->attribute(QStringLiteral("Color")));
+        if (!value.isEmpty())
+            colored[value].append(item);
+    }
+    kvBcfElement result(QStringLiteral("Components"));
+    if (!selected.isEmpty())
+        result.append(componentList(QStringLiteral("Selection"), selected));
+    kvBcfElement visibility(QStringLiteral("Visibility"));
+    visibility.setAttribute(QStringLiteral("DefaultVisibility"), QStringLiteral("true"));
+    if (!hidden.isEmpty())
+        visibility.append(componentList(QStringLiteral("Exceptions"), hidden));
+    result.append(visibility);
+    if (!colored.isEmpty()) {
+        kvBcfElement coloring(QStringLiteral("Coloring"));
+        for (auto it = colored.cbegin(); it != colored.cend(); ++it) {
+            kvBcfElement entry = componentList(QStringLiteral("Color"), it.value());
+            entry.setAttribute(QStringLiteral("Color"), it.key());
+            coloring.append(entry);
+        }
+        result.append(coloring);
+    }
+    return result;
+}
+
+// 2.1's Visibility from 2.1's or 3.0's; without one, everything is shown.
+kvBcfElement visibilityOf(const kvBcfElement* source)
+{
+    kvBcfElement result(QStringLiteral("Visibility"));
+    const QString defaultVisibility =
+        source ? boolean(source->attribute(QStringLiteral("DefaultVisibility"))) : QStringLiteral("true");
+    if (!defaultVisibility.isEmpty())
+        result.setAttribute(QStringLiteral("DefaultVisibility"), defaultVisibility);
+    if (source)
+        if (const kvBcfElement* exceptions = source->child(QStringLiteral("Exceptions"))) {
+            const QVector<const kvBcfElement*> items = exceptions->childrenNamed(QStringLiteral("Component"));
+            if (!items.isEmpty())
+                result.append(componentList(QStringLiteral("Exceptions"), items));
+        }
+    return result;
+}
+
+// The Coloring's colours that are valid and name components; the caller
+// drops a Coloring left empty, which 2.1 refuses.
+kvBcfElement coloringOf(const kvBcfElement& source)
+{
+    kvBcfElement result(QStringLiteral("Coloring"));
+    for (const kvBcfElement* entry : source.childrenNamed(QStringLiteral("Color"))) {
+        const QString value = color(entry->attribute(QStringLiteral("Color")));
+        const QVector<const kvBcfElement*> items = entry->childrenNamed(QStringLiteral("Component"));
+        if (value.isEmpty() || items.isEmpty())
+            continue;
+        kvBcfElement converted = componentList(QStringLiteral("Color"), items);
+        converted.setAttribute(QStringLiteral("Color"), value);
+        result.append(converted);
+    }
+    return result;
+}
+
 // A Bitmap in 2.1's form from 2.0's "Bitmaps" or 3.0's "Bitmap" with Format.
 kvBcfElement bitmap(const kvBcfElement& source, const kvBcfUpgrade::KeepFile& keepFile)
 {
@@ -398,41 +467,11 @@ QVector<kvBcfElement> kvBcfUpgrade::topicElements(const kvBcfElement& topic, con
 
 kvBcfElement kvBcfUpgrade::components(const kvBcfElement& source)
 {
-    kvBcfElement result(QStringLiteral("Components"));
     const QVector<const kvBcfElement*> flat = source.childrenNamed(QStringLiteral("Component"));
-    if (!flat.isEmpty()) {
-        // 2.0: one list with Selected, Visible and Color on each component;
-        // what is not listed is shown.
-        QVector<const kvBcfElement*> selected, hidden;
-        QMap<QString, QVector<const kvBcfElement*>> colored;
-        for (const kvBcfElement* item : flat) {
-            if (boolean(item->attribute(QStringLiteral("Selected"))) == QLatin1String("true"))
-                selected.append(item);
-            if (boolean(item->attribute(QStringLiteral("Visible"))) == QLatin1String("false"))
-                hidden.append(item);
-            const QString value = color(item->attribute(QStringLiteral("Color")));
-            if (!value.isEmpty())
-                colored[value].append(item);
-        }
-        if (!selected.isEmpty())
-            result.append(componentList(QStringLiteral("Selection"), selected));
-        kvBcfElement visibility(QStringLiteral("Visibility"));
-        visibility.setAttribute(QStringLiteral("DefaultVisibility"), QStringLiteral("true"));
-        if (!hidden.isEmpty())
-            visibility.append(componentList(QStringLiteral("Exceptions"), hidden));
-        result.append(visibility);
-        if (!colored.isEmpty()) {
-            kvBcfElement coloring(QStringLiteral("Coloring"));
-            for (auto it = colored.cbegin(); it != colored.cend(); ++it) {
-                kvBcfElement entry = componentList(QStringLiteral("Color"), it.value());
-                entry.setAttribute(QStringLiteral("Color"), it.key());
-                coloring.append(entry);
-            }
-            result.append(coloring);
-        }
-        return result;
-    }
+    if (!flat.isEmpty())
+        return flatComponents(flat);
 
+    kvBcfElement result(QStringLiteral("Components"));
     // 2.1 keeps ViewSetupHints first, 3.0 inside Visibility.
     const kvBcfElement* visibilitySource = source.child(QStringLiteral("Visibility"));
     const kvBcfElement* hints = source.child(QStringLiteral("ViewSetupHints"));
@@ -445,32 +484,11 @@ kvBcfElement kvBcfUpgrade::components(const kvBcfElement& source)
         if (!items.isEmpty())
             result.append(componentList(QStringLiteral("Selection"), items));
     }
-    kvBcfElement visibility(QStringLiteral("Visibility"));
-    QString defaultVisibility = visibilitySource
-        ? boolean(visibilitySource->attribute(QStringLiteral("DefaultVisibility")))
-        : QStringLiteral("true");
-    if (!defaultVisibility.isEmpty())
-        visibility.setAttribute(QStringLiteral("DefaultVisibility"), defaultVisibility);
-    if (visibilitySource)
-        if (const kvBcfElement* exceptions = visibilitySource->child(QStringLiteral("Exceptions"))) {
-            const QVector<const kvBcfElement*> items = exceptions->childrenNamed(QStringLiteral("Component"));
-            if (!items.isEmpty())
-                visibility.append(componentList(QStringLiteral("Exceptions"), items));
-        }
-    result.append(visibility);
+    result.append(visibilityOf(visibilitySource));
     if (const kvBcfElement* coloringSource = source.child(QStringLiteral("Coloring"))) {
-        kvBcfElement coloring(QStringLiteral("Coloring"));
-        for (const kvBcfElement* entry : coloringSource->childrenNamed(QStringLiteral("Color"))) {
-            const QString value = color(entry->attribute(QStringLiteral("Color")));
-            const QVector<const kvBcfElement*> items = entry->childrenNamed(QStringLiteral("Component"));
-            if (value.isEmpty() || items.isEmpty())
-                continue;
-            kvBcfElement converted = componentList(QStringLiteral("Color"), items);
-            converted.setAttribute(QStringLiteral("Color"), value);
-            coloring.append(converted);
-        }
-        if (!coloring.children.isEmpty())
-            result.append(coloring);
+        const kvBcfElement converted = coloringOf(*coloringSource);
+        if (!converted.children.isEmpty())
+            result.append(converted);
     }
     return result;
 }

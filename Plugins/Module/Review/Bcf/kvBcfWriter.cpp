@@ -118,6 +118,11 @@ public:
     kvBcfElement noteFile() const;
 
 private:
+    kvBcfElement topic() const;
+    QString topicStatus() const;
+    kvBcfElement comment(const kvdReviewComment& source, const QSet<QString>& viewpoints) const;
+    void appendViewpoints(kvBcfElement* markup) const;
+
     const kvdReviewNote& m_note;
     kvBcfFrame m_frame;
     kvBcfKept m_kept;
@@ -132,11 +137,48 @@ kvBcfElement NoteWriter::markup() const
         kvBcfElement& header = markup.append(kvBcfElement(QStringLiteral("Header")));
         header.children = m_kept.headerFiles;
     }
-    kvBcfElement topic(QStringLiteral("Topic"));
-    topic.setAttribute(QStringLiteral("Guid"), m_folder);
+    markup.append(topic());
+
+    // A comment may point only at a viewpoint that the file holds.
+    QSet<QString> viewpoints;
+    if (hasMainViewpoint())
+        viewpoints.insert(m_viewpointGuid);
+    for (const kvBcfKept::Viewpoint& viewpoint : m_kept.otherViewpoints)
+        viewpoints.insert(viewpoint.guid);
+    for (const kvdReviewComment& source : m_note.comments)
+        markup.append(comment(source, viewpoints));
+
+    appendViewpoints(&markup);
+    return markup;
+}
+
+// The note's fields in 2.1's order, with what the note kept in between.
+kvBcfElement NoteWriter::topic() const
+{
+    kvBcfElement result(QStringLiteral("Topic"));
+    result.setAttribute(QStringLiteral("Guid"), m_folder);
     if (!m_kept.topicType.isEmpty())
-        topic.setAttribute(QStringLiteral("TopicType"), m_kept.topicType);
-    // The file's own word for the status, while it still means ours.
+        result.setAttribute(QStringLiteral("TopicType"), m_kept.topicType);
+    result.setAttribute(QStringLiteral("TopicStatus"), topicStatus());
+    appendKept(&result, m_kept, {"ReferenceLink"});
+    result.append(kvBcfElement(QStringLiteral("Title"), m_note.title));
+    appendKept(&result, m_kept, {"Priority", "Index", "Labels"});
+    result.append(kvBcfElement(QStringLiteral("CreationDate"), dateText(m_note.created)));
+    result.append(kvBcfElement(QStringLiteral("CreationAuthor"), m_note.author));
+    if (m_note.modifiedDate.isValid()) {
+        result.append(kvBcfElement(QStringLiteral("ModifiedDate"), kvBcfUpgrade::writeDateTime(m_note.modifiedDate)));
+        result.append(kvBcfElement(QStringLiteral("ModifiedAuthor"), m_note.modifiedAuthor));
+    }
+    appendKept(&result, m_kept, {"DueDate", "AssignedTo", "Stage"});
+    if (!m_note.text.isEmpty())
+        result.append(kvBcfElement(QStringLiteral("Description"), m_note.text));
+    appendKept(&result, m_kept, {"BimSnippet", "DocumentReference", "RelatedTopic"});
+    return result;
+}
+
+// The file's own word for the status, while it still means ours.
+QString NoteWriter::topicStatus() const
+{
     const bool closed = m_note.status == kvdReviewNote::Status::Closed;
     QString status = closed ? QStringLiteral("Closed") : QStringLiteral("Open");
     if (!m_kept.topicStatus.isEmpty()) {
@@ -146,57 +188,43 @@ kvBcfElement NoteWriter::markup() const
         if (keptClosed == closed)
             status = m_kept.topicStatus;
     }
-    topic.setAttribute(QStringLiteral("TopicStatus"), status);
-    appendKept(&topic, m_kept, {"ReferenceLink"});
-    topic.append(kvBcfElement(QStringLiteral("Title"), m_note.title));
-    appendKept(&topic, m_kept, {"Priority", "Index", "Labels"});
-    topic.append(kvBcfElement(QStringLiteral("CreationDate"), dateText(m_note.created)));
-    topic.append(kvBcfElement(QStringLiteral("CreationAuthor"), m_note.author));
-    if (m_note.modifiedDate.isValid()) {
-        topic.append(kvBcfElement(QStringLiteral("ModifiedDate"), kvBcfUpgrade::writeDateTime(m_note.modifiedDate)));
-        topic.append(kvBcfElement(QStringLiteral("ModifiedAuthor"), m_note.modifiedAuthor));
-    }
-    appendKept(&topic, m_kept, {"DueDate", "AssignedTo", "Stage"});
-    if (!m_note.text.isEmpty())
-        topic.append(kvBcfElement(QStringLiteral("Description"), m_note.text));
-    appendKept(&topic, m_kept, {"BimSnippet", "DocumentReference", "RelatedTopic"});
-    markup.append(topic);
+    return status;
+}
 
-    QSet<QString> viewpoints;
-    if (hasMainViewpoint())
-        viewpoints.insert(m_viewpointGuid);
-    for (const kvBcfKept::Viewpoint& viewpoint : m_kept.otherViewpoints)
-        viewpoints.insert(viewpoint.guid);
-    for (const kvdReviewComment& source : m_note.comments) {
-        kvBcfElement comment(QStringLiteral("Comment"));
-        QString id = kvBcfUpgrade::guid(source.id);
-        if (id.isEmpty())
-            id = kvBcfReader::derivedGuid(m_folder, QStringLiteral("comment/") + source.id);
-        comment.setAttribute(QStringLiteral("Guid"), id);
-        comment.append(kvBcfElement(QStringLiteral("Date"), dateText(source.date)));
-        comment.append(kvBcfElement(QStringLiteral("Author"), source.author));
-        comment.append(kvBcfElement(QStringLiteral("Comment"), source.text));
-        const QString viewpoint = m_kept.commentViewpoints.value(id);
-        if (viewpoints.contains(viewpoint)) {
-            kvBcfElement reference(QStringLiteral("Viewpoint"));
-            reference.setAttribute(QStringLiteral("Guid"), viewpoint);
-            comment.append(reference);
-        }
-        if (source.modifiedDate.isValid()) {
-            comment.append(
-                kvBcfElement(QStringLiteral("ModifiedDate"), kvBcfUpgrade::writeDateTime(source.modifiedDate)));
-            comment.append(kvBcfElement(QStringLiteral("ModifiedAuthor"), source.modifiedAuthor));
-        }
-        markup.append(comment);
+kvBcfElement NoteWriter::comment(const kvdReviewComment& source, const QSet<QString>& viewpoints) const
+{
+    kvBcfElement result(QStringLiteral("Comment"));
+    QString id = kvBcfUpgrade::guid(source.id);
+    if (id.isEmpty())
+        id = kvBcfReader::derivedGuid(m_folder, QStringLiteral("comment/") + source.id);
+    result.setAttribute(QStringLiteral("Guid"), id);
+    result.append(kvBcfElement(QStringLiteral("Date"), dateText(source.date)));
+    result.append(kvBcfElement(QStringLiteral("Author"), source.author));
+    result.append(kvBcfElement(QStringLiteral("Comment"), source.text));
+    const QString viewpoint = m_kept.commentViewpoints.value(id);
+    if (viewpoints.contains(viewpoint)) {
+        kvBcfElement reference(QStringLiteral("Viewpoint"));
+        reference.setAttribute(QStringLiteral("Guid"), viewpoint);
+        result.append(reference);
     }
+    if (source.modifiedDate.isValid()) {
+        result.append(kvBcfElement(QStringLiteral("ModifiedDate"), kvBcfUpgrade::writeDateTime(source.modifiedDate)));
+        result.append(kvBcfElement(QStringLiteral("ModifiedAuthor"), source.modifiedAuthor));
+    }
+    return result;
+}
 
+// The main viewpoint first, under the names BCF 1.0 gave it; the kept ones
+// after it, each under its Guid.
+void NoteWriter::appendViewpoints(kvBcfElement* markup) const
+{
     if (hasMainViewpoint()) {
         kvBcfElement entry(QStringLiteral("Viewpoints"));
         entry.setAttribute(QStringLiteral("Guid"), m_viewpointGuid);
         entry.append(kvBcfElement(QStringLiteral("Viewpoint"), QStringLiteral("viewpoint.bcfv")));
         if (!m_note.snapshotPng.isEmpty())
             entry.append(kvBcfElement(QStringLiteral("Snapshot"), QStringLiteral("snapshot.png")));
-        markup.append(entry);
+        markup->append(entry);
     }
     for (const kvBcfKept::Viewpoint& viewpoint : m_kept.otherViewpoints) {
         kvBcfElement entry(QStringLiteral("Viewpoints"));
@@ -206,9 +234,8 @@ kvBcfElement NoteWriter::markup() const
             entry.append(kvBcfElement(QStringLiteral("Snapshot"), otherSnapshotFile(viewpoint.guid)));
         if (viewpoint.index >= 0)
             entry.append(kvBcfElement(QStringLiteral("Index"), QString::number(viewpoint.index)));
-        markup.append(entry);
+        markup->append(entry);
     }
-    return markup;
 }
 
 kvBcfElement NoteWriter::visualization() const
