@@ -38,7 +38,7 @@ public:
 
     void wakeUp() override;
     void interrupt() override;
-    void flush() override {}
+    void flush() override { }
 
 private:
     struct Watch
