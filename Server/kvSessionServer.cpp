@@ -1,6 +1,9 @@
 #include "kvSessionServer.h"
 
 #include "kvSessionChannel.h"
+#ifdef KALVO_EPOLL_DISPATCHER
+#include "kvEpollEventDispatcher.h"
+#endif
 #include "kvSessionDatabaseSetting.h"
 #include "kvSessionHub.h"
 #include "kvSessionListener.h"
@@ -34,6 +37,17 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
             break;
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("kvsession-%1").arg(i));
+#ifdef KALVO_EPOLL_DISPATCHER
+        // It takes one descriptor more than Qt's own, which matters only
+        // where a thread's share of the connections is small anyway.
+        if (m_options.maxConnections / threads >= 64) {
+            auto* dispatcher = new kvEpollEventDispatcher;
+            if (dispatcher->isValid())
+                thread->setEventDispatcher(dispatcher);
+            else
+                delete dispatcher;
+        }
+#endif
         hub->moveToThread(thread);
         thread->start();
         m_threads.append(thread);
