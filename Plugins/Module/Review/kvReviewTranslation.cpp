@@ -1,12 +1,10 @@
 #include "kvReviewTranslation.h"
 
+#include "kvHost.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
-#include <QTranslator>
-
-#include <memory>
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
@@ -28,21 +26,7 @@ QString kvReviewTranslationDirectory()
 
 bool kvInstallReviewTranslation(const QString& directory)
 {
-    // Lives as long as the library and removes itself from the application
-    // when it is destroyed, so an unloaded plug-in leaves nothing behind.
-    static std::unique_ptr<QTranslator> translator;
-    if (translator)
-        return true;
-    if (!QCoreApplication::instance())
-        return false;
-    auto candidate = std::make_unique<QTranslator>();
-    const QString folder = directory.isEmpty() ? kvReviewTranslationDirectory() : directory;
-    // No file for the locale (English, or a language without a translation)
-    // leaves the source texts.
-    if (!candidate->load(QLocale(), QStringLiteral("kvReviewModule"), QStringLiteral("_"), folder))
-        return false;
-    if (!QCoreApplication::installTranslator(candidate.get()))
-        return false;
-    translator = std::move(candidate);
-    return true;
+    // The host keeps one translator per catalog and answers true once it is in.
+    return kvHost::installTranslation(QStringLiteral("kvReviewModule"),
+                                      directory.isEmpty() ? kvReviewTranslationDirectory() : directory);
 }
