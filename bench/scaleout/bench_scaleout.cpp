@@ -301,6 +301,12 @@ int main(int argc, char** argv)
     const std::size_t serverCount = halved ? cpus.size() / 2 : std::size_t(kServerCores);
     const std::vector<int> serverCpus(cpus.begin(), cpus.begin() + std::ptrdiff_t(serverCount));
     const std::vector<int> loadCpus(cpus.begin() + std::ptrdiff_t(serverCount), cpus.end());
+    // What else the machine does: the figures are worth little on a busy one.
+    const CpuTimes quietFrom = cpuTimes();
+    usleep(1000000);
+    const CpuTimes quietTo = cpuTimes();
+    std::printf("before the run: the servers' cores %.0f %% busy, the others %.0f %%\n",
+                busyPercent(quietFrom, quietTo, serverCpus), busyPercent(quietFrom, quietTo, loadCpus));
     if (!pinTo(serverCpus))
         return std::fprintf(stderr, "cannot pin the servers\n"), 1;
     std::vector<Server> servers(kServers);
@@ -313,6 +319,10 @@ int main(int argc, char** argv)
                 halved ? " (fewer than 12: split in half)" : "", kServers, qPrintable(cpuList(serverCpus)),
                 qPrintable(cpuList(loadCpus)));
 
+    // Four workers were near a core each at 1,000 sessions, and a proxy
+    // that queues would be counted against the servers: two of every three
+    // of the other cores.
+    const int nginxWorkers = std::max(1, int(loadCpus.size()) * 2 / 3);
     QTemporaryDir dir;
     const quint16 proxyPort = freePort();
     QString upstreams;
@@ -321,7 +331,7 @@ int main(int argc, char** argv)
     QDir().mkpath(dir.filePath(QStringLiteral("temp")));
     const QString conf =
         QStringLiteral("%1"
-                       "worker_processes 4;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
+                       "worker_processes %6;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
                        "error_log %2/error.log warn;\n"
                        "events { worker_connections 8192; }\n"
                        "http {\n    access_log off;\n"
@@ -332,7 +342,8 @@ int main(int argc, char** argv)
                        "    server {\n        listen 127.0.0.1:%4 backlog=4096;\n        include %5;\n    }\n}\n")
             .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir.path(), upstreams)
             .arg(proxyPort)
-            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
+            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"))
+            .arg(nginxWorkers);
     QFile confFile(dir.filePath(QStringLiteral("nginx.conf")));
     if (!confFile.open(QIODevice::WriteOnly))
         return 1;
@@ -462,9 +473,9 @@ int main(int argc, char** argv)
     // Qt counts the machine's processors, not those the server may run on.
     const QString threadWords = threads > 0 ? QStringLiteral("--threads %1").arg(threads)
                                             : QStringLiteral("default --threads (%1)").arg(QThread::idealThreadCount());
-    std::printf("%d sessions of %d through nginx (4 workers) over %d servers with %s, %.0f s of poses, "
+    std::printf("%d sessions of %d through nginx (%d workers) over %d servers with %s, %.0f s of poses, "
                 "%d load processes (%lld participants joined)\n",
-                sessions, participants, kServers, qPrintable(threadWords), seconds, workers,
+                sessions, participants, nginxWorkers, kServers, qPrintable(threadWords), seconds, workers,
                 static_cast<long long>(totalJoined));
     for (int i = 0; i < kServers; ++i)
         std::printf("server %d: %lld sessions (%.1f %%), %lld participants, CPU %.1f %% of one core\n", i + 1,

@@ -92,8 +92,8 @@ struct kvBenchPoseCrowd::Participant
     bool watchingWrites = false;
     std::string in;
     std::string out;
-    std::vector<double> sentAt;  // the send time written into each pose, by pose number
-    std::vector<qint64> newest;  // by session slot: the newest pose number received of that member
+    std::vector<double> sentAt; // the send time written into each pose, by pose number
+    std::vector<qint64> newest; // by session slot: the newest pose number received of that member
 };
 
 namespace {
@@ -205,7 +205,8 @@ kvBenchPoseCrowd::kvBenchPoseCrowd(const Setup& setup)
     m_pose.assign(bytes.constData(), bytes.constData() + bytes.size());
     for (int i = 0; i < 3; ++i)
         m_poseAt[i] = doubleAt(bytes, markers[i]);
-    m_result.latencies.reserve(std::size_t(kPosesPerSecond * setup.seconds * m_result.total * (setup.participants - 1)));
+    m_result.latencies.reserve(
+        std::size_t(kPosesPerSecond * setup.seconds * m_result.total * (setup.participants - 1)));
 }
 
 kvBenchPoseCrowd::~kvBenchPoseCrowd()
@@ -221,7 +222,8 @@ kvBenchPoseCrowd::Result kvBenchPoseCrowd::run(const std::function<void()>& send
 {
     m_onSending = sending;
     if (std::any_of(std::begin(m_poseAt), std::end(m_poseAt), [](int at) { return at < 0; })) {
-        std::fprintf(stderr, "bench_scaleout: the codec writes a pose's numbers in a way this benchmark cannot patch\n");
+        std::fprintf(stderr,
+                     "bench_scaleout: the codec writes a pose's numbers in a way this benchmark cannot patch\n");
         return m_result;
     }
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -482,8 +484,7 @@ void kvBenchPoseCrowd::sendFrame(Participant* p, int opcode, const char* payload
 void kvBenchPoseCrowd::flush(Participant* p)
 {
     while (!p->out.empty()) {
-        const ssize_t n =
-            nonBlocking([&] { return ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL); });
+        const ssize_t n = nonBlocking([&] { return ::send(p->fd, p->out.data(), p->out.size(), MSG_NOSIGNAL); });
         if (n < 0) {
             close(p);
             return;

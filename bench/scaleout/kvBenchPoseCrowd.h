@@ -20,8 +20,8 @@ public:
         int firstSession = 0;
         int sessions = 0;
         int participants = 0;
-        double seconds = 0; // of sending
-        qint64 epochUs = 0; // the run's zero on kvBench::nowUs(), which poses carry their time from
+        double seconds = 0;    // of sending
+        qint64 epochUs = 0;    // the run's zero on kvBench::nowUs(), which poses carry their time from
         qint64 deadlineUs = 0; // on kvBench::nowUs(): the crowd stops then, whatever happens
     };
 
@@ -41,7 +41,7 @@ public:
         int joined = 0; // saw all of their session
         int lost = 0;   // connections refused, failed or closed
         int total = 0;
-        bool finished = false; // false: the deadline cut it short
+        bool finished = false;        // false: the deadline cut it short
         std::vector<float> latencies; // milliseconds, pose sent to pose received
     };
 
@@ -78,7 +78,7 @@ private:
     Setup m_setup;
     int m_epoll = -1;
     std::vector<Participant> m_participants;
-    std::vector<char> m_pose; // a pose message as the codec writes it, its numbers patched in per send
+    std::vector<char> m_pose;    // a pose message as the codec writes it, its numbers patched in per send
     int m_poseAt[3] = {0, 0, 0}; // where its position's three doubles stand
     int m_nextToOpen = 0;
     int m_inFlight = 0;
