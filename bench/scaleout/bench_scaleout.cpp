@@ -108,54 +108,62 @@ QString cpuList(const std::vector<int>& cpus)
     return parts.join(QLatin1Char(','));
 }
 
-// Busy and total jiffies of each processor so far (/proc/stat), by number.
-struct CpuTimes
+// How long each processor has been idle so far (microseconds, by number),
+// and when that was read. From the kernel's idle states where it has them:
+// /proc/stat samples at the scheduler's tick and misses most of the short
+// bursts of work that poses are, so it serves only where there are none.
+struct CpuIdle
 {
-    std::vector<double> busy;
-    std::vector<double> total;
+    qint64 atUs = 0;
+    std::vector<double> idleUs;
 };
 
-CpuTimes cpuTimes()
+CpuIdle cpuIdle(const std::vector<int>& cpus)
 {
-    CpuTimes times;
+    CpuIdle idle;
+    idle.atUs = nowUs();
+    const int last = cpus.empty() ? -1 : *std::max_element(cpus.begin(), cpus.end());
+    idle.idleUs.assign(std::size_t(last + 1), 0);
+    bool states = false;
+    for (int cpu : cpus) {
+        for (int state = 0;; ++state) {
+            QFile file(QStringLiteral("/sys/devices/system/cpu/cpu%1/cpuidle/state%2/time").arg(cpu).arg(state));
+            if (!file.open(QIODevice::ReadOnly))
+                break;
+            idle.idleUs[std::size_t(cpu)] += file.readAll().trimmed().toDouble();
+            states = true;
+        }
+    }
+    if (states)
+        return idle;
     QFile file(QStringLiteral("/proc/stat"));
     if (!file.open(QIODevice::ReadOnly))
-        return times;
+        return idle;
+    const long ticks = sysconf(_SC_CLK_TCK);
     for (const QByteArray& line : file.readAll().split('\n')) {
-        if (!line.startsWith("cpu") || line.size() < 4 || line[3] == ' ')
-            continue;
+        // "cpuN user nice system idle iowait ..."
         const QList<QByteArray> fields = line.simplified().split(' ');
-        const int cpu = fields[0].mid(3).toInt();
-        if (cpu < 0 || fields.size() < 8)
+        if (!line.startsWith("cpu") || fields.size() < 6 || fields[0].size() < 4)
             continue;
-        double total = 0;
-        for (int i = 1; i < fields.size(); ++i)
-            total += fields[i].toDouble();
-        // idle and iowait are the fourth and fifth fields.
-        const double idle = fields[4].toDouble() + fields[5].toDouble();
-        if (std::size_t(cpu) >= times.total.size()) {
-            times.busy.resize(std::size_t(cpu) + 1, 0);
-            times.total.resize(std::size_t(cpu) + 1, 0);
-        }
-        times.busy[std::size_t(cpu)] = total - idle;
-        times.total[std::size_t(cpu)] = total;
+        const int cpu = fields[0].mid(3).toInt();
+        if (cpu >= 0 && cpu <= last)
+            idle.idleUs[std::size_t(cpu)] =
+                (fields[4].toDouble() + fields[5].toDouble()) * 1e6 / double(ticks > 0 ? ticks : 100);
     }
-    return times;
+    return idle;
 }
 
 // How busy these processors were between two readings, 0 to 100.
-double busyPercent(const CpuTimes& from, const CpuTimes& to, const std::vector<int>& cpus)
+double busyPercent(const CpuIdle& from, const CpuIdle& to, const std::vector<int>& cpus)
 {
-    double busy = 0;
-    double total = 0;
+    double idle = 0;
     for (int cpu : cpus) {
         const auto c = std::size_t(cpu);
-        if (c >= from.total.size() || c >= to.total.size())
-            continue;
-        busy += to.busy[c] - from.busy[c];
-        total += to.total[c] - from.total[c];
+        if (c < from.idleUs.size() && c < to.idleUs.size())
+            idle += to.idleUs[c] - from.idleUs[c];
     }
-    return total > 0 ? 100.0 * busy / total : 0.0;
+    const double wall = double(to.atUs - from.atUs) * double(cpus.size());
+    return wall > 0 ? std::max(0.0, std::min(100.0, 100.0 * (1.0 - idle / wall))) : 0.0;
 }
 
 quint16 freePort()
@@ -302,9 +310,9 @@ int main(int argc, char** argv)
     const std::vector<int> serverCpus(cpus.begin(), cpus.begin() + std::ptrdiff_t(serverCount));
     const std::vector<int> loadCpus(cpus.begin() + std::ptrdiff_t(serverCount), cpus.end());
     // What else the machine does: the figures are worth little on a busy one.
-    const CpuTimes quietFrom = cpuTimes();
+    const CpuIdle quietFrom = cpuIdle(cpus);
     usleep(1000000);
-    const CpuTimes quietTo = cpuTimes();
+    const CpuIdle quietTo = cpuIdle(cpus);
     std::printf("before the run: the servers' cores %.0f %% busy, the others %.0f %%\n",
                 busyPercent(quietFrom, quietTo, serverCpus), busyPercent(quietFrom, quietTo, loadCpus));
     if (!pinTo(serverCpus))
@@ -376,8 +384,8 @@ int main(int argc, char** argv)
     const int measured = kServers + 2;
     std::vector<double> cpuAtStart(measured, 0);
     std::vector<double> cpuUsed(measured, 0);
-    CpuTimes coresAtStart;
-    CpuTimes coresAtEnd;
+    CpuIdle coresAtStart;
+    CpuIdle coresAtEnd;
     qint64 wallAtStart = 0;
     double window = 0;
     std::vector<qint64> shareSessions(kServers, 0);
@@ -413,14 +421,14 @@ int main(int argc, char** argv)
                     QTimer::singleShot(1000, [&] {
                         for (int i = 0; i < measured; ++i)
                             cpuAtStart[std::size_t(i)] = cpuOf(i);
-                        coresAtStart = cpuTimes();
+                        coresAtStart = cpuIdle(cpus);
                         wallAtStart = nowUs();
                     });
                     QTimer::singleShot(int(seconds * 1000) - 1000, [&] {
                         window = double(nowUs() - wallAtStart) / 1e6;
                         for (int i = 0; i < measured; ++i)
                             cpuUsed[std::size_t(i)] = cpuOf(i) - cpuAtStart[std::size_t(i)];
-                        coresAtEnd = cpuTimes();
+                        coresAtEnd = cpuIdle(cpus);
                     });
                 } else if (line.startsWith("sent=")) {
                     for (const QByteArray& word : line.split(' ')) {
