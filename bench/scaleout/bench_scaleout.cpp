@@ -492,9 +492,16 @@ int main(int argc, char** argv)
                     static_cast<long long>(shareParticipants[std::size_t(i)]), percentOfCore(i));
     std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", percentOfCore(kServers));
     std::printf("load generator: CPU %.1f %% of one core (all %d processes)\n", percentOfCore(kServers + 1), workers);
-    std::printf("cores busy: servers' %s %.0f %%, the others' %s %.0f %%\n", qPrintable(cpuList(serverCpus)),
-                busyPercent(coresAtStart, coresAtEnd, serverCpus), qPrintable(cpuList(loadCpus)),
-                busyPercent(coresAtStart, coresAtEnd, loadCpus));
+    // Busy beyond what ours used: something else ran beside the benchmark.
+    double serversCores = 0;
+    for (int i = 0; i < kServers; ++i)
+        serversCores += percentOfCore(i) / 100.0;
+    const double loadCores = (percentOfCore(kServers) + percentOfCore(kServers + 1)) / 100.0;
+    std::printf("cores busy: servers' %s %.0f %% (the servers %.1f cores of %zu), the others' %s %.0f %% (nginx and "
+                "the load generator %.1f of %zu)\n",
+                qPrintable(cpuList(serverCpus)), busyPercent(coresAtStart, coresAtEnd, serverCpus), serversCores,
+                serverCpus.size(), qPrintable(cpuList(loadCpus)), busyPercent(coresAtStart, coresAtEnd, loadCpus),
+                loadCores, loadCpus.size());
     std::printf("poses sent %lld (%.1f a second each), received %zu of %.0f (%.2f %%), connections lost %lld\n",
                 static_cast<long long>(totalSent), double(totalSent) / (sessions * participants) / seconds, all.size(),
                 expected, receivedShare, static_cast<long long>(totalLost));
