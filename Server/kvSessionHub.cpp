@@ -398,6 +398,10 @@ void kvSessionHub::noteQueue(Peer* peer)
     if (!peer->channel || peer->closing)
         return;
     const qint64 queued = peer->channel->bytesToWrite();
+    // Most writes leave the queue as it was (empty): the total is shared
+    // by every thread, so it is not touched for them.
+    if (queued == peer->queued && queued <= m_options.maxQueuedBytes)
+        return;
     const qint64 total = m_shared->queuedBytes += queued - peer->queued;
     peer->queued = queued;
     if (queued > m_options.maxQueuedBytes) {
