@@ -64,6 +64,7 @@ kvSessionHub::kvSessionHub(const kvSessionServerOptions& options, kvSessionServe
         },
         kvSessionStore::wallClock(), kvSessionAdmission::steadyClock(), notes);
     m_notes->setStoreRunner([store = m_store](const std::function<void()>& work) { store->run(work); });
+    m_notes->setStoreQueue([store = m_store](std::function<void()> work) { store->later(std::move(work)); });
 }
 
 kvSessionHub::~kvSessionHub()
