@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QVector>
 
 #include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -48,11 +50,15 @@ kvEpollEventDispatcher::~kvEpollEventDispatcher()
 
 bool kvEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
+    m_owner.store(QThread::currentThreadId(), std::memory_order_relaxed);
     m_interrupted.store(false);
     emit awake();
+    m_postedHere = false; // what was posted so far is delivered now
     QCoreApplication::sendPostedEvents();
 
-    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted.load();
+    const bool sockets = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
+    const bool mayWait = flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted.load() && !m_postedHere
+        && !(sockets && !m_writes.empty());
     const int timeout = mayWait ? waitMs() : 0;
     if (timeout != 0)
         emit aboutToBlock();
@@ -64,14 +70,15 @@ bool kvEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         emit awake();
 
     bool handled = false;
-    if (!flags.testFlag(QEventLoop::ExcludeSocketNotifiers))
+    if (sockets) {
         handled = activateSockets(events, count);
-    else
+        if (activateWrites())
+            handled = true;
+    } else {
         for (int i = 0; i < count; ++i)
-            if (events[i].data.fd == m_wake) {
-                quint64 value = 0;
-                (void)!::read(m_wake, &value, sizeof value);
-            }
+            if (events[i].data.fd == m_wake)
+                takeWakeUp();
+    }
     if (activateTimers())
         handled = true;
     return handled;
@@ -90,6 +97,11 @@ int kvEpollEventDispatcher::waitMs() const
     return wait <= 0 ? 0 : int(qMin<qint64>(wait, 24 * 3600 * 1000));
 }
 
+kvEpollEventDispatcher::Watch* kvEpollEventDispatcher::watchFor(int fd)
+{
+    return fd >= 0 && std::size_t(fd) < m_watches.size() ? &m_watches[std::size_t(fd)] : nullptr;
+}
+
 bool kvEpollEventDispatcher::activateSockets(const void* data, int count)
 {
     const auto* events = static_cast<const epoll_event*>(data);
@@ -98,33 +110,73 @@ bool kvEpollEventDispatcher::activateSockets(const void* data, int count)
         const int fd = events[i].data.fd;
         const quint32 ready = events[i].events;
         if (fd == m_wake) {
-            quint64 value = 0;
-            (void)!::read(m_wake, &value, sizeof value);
+            takeWakeUp();
             continue;
         }
         // Looked up before each: a notifier's slot may end another of the
         // same socket, or the socket.
         QEvent event(QEvent::SockAct);
         if (ready & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-            auto it = m_watches.constFind(fd);
-            if (it != m_watches.constEnd() && it->read) {
-                QCoreApplication::sendEvent(it->read, &event);
+            const Watch* watch = watchFor(fd);
+            if (watch && watch->read) {
+                QCoreApplication::sendEvent(watch->read, &event);
                 handled = true;
             }
         }
         if (ready & (EPOLLOUT | EPOLLERR | EPOLLHUP)) {
-            auto it = m_watches.constFind(fd);
-            if (it != m_watches.constEnd() && it->write) {
-                QCoreApplication::sendEvent(it->write, &event);
+            const Watch* watch = watchFor(fd);
+            if (watch && watch->write && watch->writeInSet) {
+                QCoreApplication::sendEvent(watch->write, &event);
                 handled = true;
             }
         }
         if (ready & EPOLLPRI) {
-            auto it = m_watches.constFind(fd);
-            if (it != m_watches.constEnd() && it->exception) {
-                QCoreApplication::sendEvent(it->exception, &event);
+            const Watch* watch = watchFor(fd);
+            if (watch && watch->exception) {
+                QCoreApplication::sendEvent(watch->exception, &event);
                 handled = true;
             }
+        }
+    }
+    return handled;
+}
+
+bool kvEpollEventDispatcher::activateWrites()
+{
+    if (m_writes.empty())
+        return false;
+    std::vector<int> fds;
+    fds.swap(m_writes);
+    std::vector<pollfd> asked;
+    asked.reserve(fds.size());
+    for (const int fd : fds) {
+        Watch* watch = watchFor(fd);
+        if (!watch || !watch->writeQueued)
+            continue;
+        watch->writeQueued = false;
+        if (watch->write && !watch->writeInSet)
+            asked.push_back(pollfd{fd, POLLOUT, 0});
+    }
+    if (asked.empty())
+        return false;
+    if (::poll(asked.data(), nfds_t(asked.size()), 0) < 0)
+        for (pollfd& entry : asked)
+            entry.revents = 0; // asked again through the set below
+    bool handled = false;
+    for (const pollfd& entry : asked) {
+        Watch* watch = watchFor(entry.fd);
+        if (!watch || !watch->write || watch->writeInSet)
+            continue;
+        if (entry.revents & (POLLOUT | POLLERR | POLLHUP)) {
+            QEvent event(QEvent::SockAct);
+            QCoreApplication::sendEvent(watch->write, &event);
+            handled = true;
+            watch = watchFor(entry.fd); // the table may have grown meanwhile
+        }
+        // Still wanted (full, or not ready yet): from now on the set reports it.
+        if (watch && watch->write && !watch->writeInSet && !watch->writeQueued) {
+            watch->writeInSet = true;
+            updateWatch(entry.fd, *watch);
         }
     }
     return handled;
@@ -133,61 +185,81 @@ bool kvEpollEventDispatcher::activateSockets(const void* data, int count)
 void kvEpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier)
 {
     const int fd = int(notifier->socket());
-    const bool known = m_watches.contains(fd);
-    Watch& watch = m_watches[fd];
+    if (fd < 0)
+        return;
+    if (std::size_t(fd) >= m_watches.size())
+        m_watches.resize(std::size_t(fd) + 1);
+    Watch& watch = m_watches[std::size_t(fd)];
     switch (notifier->type()) {
     case QSocketNotifier::Read:
         watch.read = notifier;
         break;
     case QSocketNotifier::Write:
         watch.write = notifier;
+        watch.writeInSet = false;
+        if (!watch.writeQueued) {
+            watch.writeQueued = true;
+            m_writes.push_back(fd);
+        }
         break;
     case QSocketNotifier::Exception:
         watch.exception = notifier;
         break;
     }
-    updateWatch(fd, watch, known);
+    updateWatch(fd, watch);
 }
 
 void kvEpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier)
 {
     const int fd = int(notifier->socket());
-    auto it = m_watches.find(fd);
-    if (it == m_watches.end())
+    Watch* watch = watchFor(fd);
+    if (!watch)
         return;
-    if (it->read == notifier)
-        it->read = nullptr;
-    if (it->write == notifier)
-        it->write = nullptr;
-    if (it->exception == notifier)
-        it->exception = nullptr;
-    if (!it->read && !it->write && !it->exception) {
-        m_watches.erase(it);
-        // The socket may be closed already, which took it out of the set.
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-        return;
+    if (watch->read == notifier)
+        watch->read = nullptr;
+    if (watch->write == notifier) {
+        watch->write = nullptr;
+        watch->writeInSet = false;
     }
-    updateWatch(fd, *it, true);
+    if (watch->exception == notifier)
+        watch->exception = nullptr;
+    updateWatch(fd, *watch);
 }
 
-void kvEpollEventDispatcher::updateWatch(int fd, const Watch& watch, bool known)
+void kvEpollEventDispatcher::updateWatch(int fd, Watch& watch)
 {
+    quint32 wanted = 0;
+    if (watch.read)
+        wanted |= EPOLLIN;
+    if (watch.write && watch.writeInSet)
+        wanted |= EPOLLOUT;
+    if (watch.exception)
+        wanted |= EPOLLPRI;
+    if (watch.known && wanted == watch.inSet)
+        return;
+    if (wanted == 0) {
+        // Out of the set: one without events would still report a hang-up,
+        // over and over, with nobody to take it. The socket may be closed
+        // already, which took it out.
+        if (watch.known)
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        watch.known = false;
+        watch.inSet = 0;
+        return;
+    }
     epoll_event event{};
     event.data.fd = fd;
-    if (watch.read)
-        event.events |= EPOLLIN;
-    if (watch.write)
-        event.events |= EPOLLOUT;
-    if (watch.exception)
-        event.events |= EPOLLPRI;
+    event.events = wanted;
     // A descriptor closed and opened again under the same number has left
     // the set on its own; one seen first may still be in it.
-    if (epoll_ctl(m_epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) == 0)
-        return;
-    if (errno == ENOENT)
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
-    else if (errno == EEXIST)
-        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+    if (epoll_ctl(m_epoll, watch.known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (errno == ENOENT)
+            epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+        else if (errno == EEXIST)
+            epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &event);
+    }
+    watch.known = true;
+    watch.inSet = wanted;
 }
 
 void kvEpollEventDispatcher::schedule(int timerId, Timer* timer, qint64 dueMs)
@@ -281,8 +353,24 @@ bool kvEpollEventDispatcher::activateTimers()
 
 void kvEpollEventDispatcher::wakeUp()
 {
+    if (QThread::currentThreadId() == m_owner.load(std::memory_order_relaxed)) {
+        m_postedHere = true;
+        return;
+    }
+    if (m_wakePending.exchange(true))
+        return;
     const quint64 one = 1;
     (void)!::write(m_wake, &one, sizeof one);
+}
+
+void kvEpollEventDispatcher::takeWakeUp()
+{
+    quint64 value = 0;
+    (void)!::read(m_wake, &value, sizeof value);
+    // Events posted from here on write again; those posted before are
+    // delivered at the start of the next pass. An exchange, so that this
+    // thread acquires what the threads that posted them wrote.
+    m_wakePending.exchange(false, std::memory_order_acq_rel);
 }
 
 void kvEpollEventDispatcher::interrupt()

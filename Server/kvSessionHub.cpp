@@ -64,6 +64,7 @@ kvSessionHub::kvSessionHub(const kvSessionServerOptions& options, kvSessionServe
         },
         kvSessionStore::wallClock(), kvSessionAdmission::steadyClock(), notes);
     m_notes->setStoreRunner([store = m_store](const std::function<void()>& work) { store->run(work); });
+    m_notes->setStoreQueue([store = m_store](std::function<void()> work) { store->later(std::move(work)); });
 }
 
 kvSessionHub::~kvSessionHub()
@@ -398,6 +399,10 @@ void kvSessionHub::noteQueue(Peer* peer)
     if (!peer->channel || peer->closing)
         return;
     const qint64 queued = peer->channel->bytesToWrite();
+    // Most writes leave the queue as it was (empty): the total is shared
+    // by every thread, so it is not touched for them.
+    if (queued == peer->queued && queued <= m_options.maxQueuedBytes)
+        return;
     const qint64 total = m_shared->queuedBytes += queued - peer->queued;
     peer->queued = queued;
     if (queued > m_options.maxQueuedBytes) {
