@@ -17,6 +17,7 @@
 //     (--threads: passed on to each server; without it the servers keep their default)
 #include "kvBench.h"
 #include "kvBenchPoseCrowd.h"
+#include "kvSessionServerCommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,7 +28,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -317,6 +317,8 @@ int main(int argc, char** argv)
                 busyPercent(quietFrom, quietTo, serverCpus), busyPercent(quietFrom, quietTo, loadCpus));
     if (!pinTo(serverCpus))
         return std::fprintf(stderr, "cannot pin the servers\n"), 1;
+    // What the servers, started from here, take by default.
+    const int serverDefaultThreads = kvSessionServerCommandLine::usableProcessors();
     std::vector<Server> servers(kServers);
     for (Server& server : servers)
         if (!startServer(&server, sessions, participants, threads))
@@ -478,9 +480,8 @@ int main(int argc, char** argv)
     const double receivedShare = expected > 0 ? 100.0 * double(all.size()) / expected : 0.0;
     const double tickShare = totalTicks > 0 ? 100.0 * double(totalCurrent) / double(totalTicks) : 0.0;
     auto percentOfCore = [&](int i) { return window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0; };
-    // Qt counts the machine's processors, not those the server may run on.
     const QString threadWords = threads > 0 ? QStringLiteral("--threads %1").arg(threads)
-                                            : QStringLiteral("default --threads (%1)").arg(QThread::idealThreadCount());
+                                            : QStringLiteral("default --threads (%1)").arg(serverDefaultThreads);
     std::printf("%d sessions of %d through nginx (%d workers) over %d servers with %s, %.0f s of poses, "
                 "%d load processes (%lld participants joined)\n",
                 sessions, participants, nginxWorkers, kServers, qPrintable(threadWords), seconds, workers,
