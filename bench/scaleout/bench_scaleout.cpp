@@ -204,7 +204,7 @@ int runWorker(quint16 proxyPort, int first, int count, int participants, double 
     setup.epochUs = epochUs;
     setup.deadlineUs = nowUs() + qint64(kWatchdogMs - 20000) * 1000;
     kvBenchPoseCrowd crowd(setup);
-    const kvBenchPoseCrowd::Result result = crowd.run([] {
+    kvBenchPoseCrowd::Result result = crowd.run([] {
         std::printf("sending\n");
         std::fflush(stdout);
     });
@@ -212,10 +212,13 @@ int runWorker(quint16 proxyPort, int first, int count, int participants, double 
     if (!file.open(QIODevice::WriteOnly))
         return 1;
     file.write(reinterpret_cast<const char*>(result.latencies.data()), qint64(result.latencies.size() * sizeof(float)));
-    std::printf("sent=%lld received=%lld ticks=%lld current=%lld lost=%d joined=%d total=%d\n",
+    std::sort(result.lateness.begin(), result.lateness.end());
+    std::printf("sent=%lld received=%lld ticks=%lld current=%lld lost=%d joined=%d total=%d late99=%.2f "
+                "latemax=%.2f\n",
                 static_cast<long long>(result.sent), static_cast<long long>(result.received),
                 static_cast<long long>(result.ticks), static_cast<long long>(result.currentTicks), result.lost,
-                result.joined, result.total);
+                result.joined, result.total, percentile(result.lateness, 0.99),
+                result.lateness.empty() ? 0.0 : double(result.lateness.back()));
     std::fflush(stdout);
     return result.finished ? 0 : 2;
 }
@@ -382,6 +385,8 @@ int main(int argc, char** argv)
     qint64 totalTicks = 0;
     qint64 totalCurrent = 0;
     qint64 totalJoined = 0;
+    double lateP99 = 0; // the worst worker's
+    double lateMax = 0;
     // Each server, then nginx, then the load generator's processes together.
     const int measured = kServers + 2;
     std::vector<double> cpuAtStart(measured, 0);
@@ -436,6 +441,7 @@ int main(int argc, char** argv)
                     for (const QByteArray& word : line.split(' ')) {
                         const QList<QByteArray> pair = word.split('=');
                         const qint64 value = pair.value(1).toLongLong();
+                        const double number = pair.value(1).toDouble();
                         if (pair[0] == "sent")
                             totalSent += value;
                         else if (pair[0] == "lost")
@@ -446,6 +452,10 @@ int main(int argc, char** argv)
                             totalCurrent += value;
                         else if (pair[0] == "joined")
                             totalJoined += value;
+                        else if (pair[0] == "late99")
+                            lateP99 = std::max(lateP99, number);
+                        else if (pair[0] == "latemax")
+                            lateMax = std::max(lateMax, number);
                     }
                 }
             }
@@ -492,7 +502,9 @@ int main(int argc, char** argv)
                     100.0 * double(shareSessions[std::size_t(i)]) / sessions,
                     static_cast<long long>(shareParticipants[std::size_t(i)]), percentOfCore(i));
     std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", percentOfCore(kServers));
-    std::printf("load generator: CPU %.1f %% of one core (all %d processes)\n", percentOfCore(kServers + 1), workers);
+    std::printf("load generator: CPU %.1f %% of one core (all %d processes), poses sent behind their time p99 %.2f ms, "
+                "max %.2f ms\n",
+                percentOfCore(kServers + 1), workers, lateP99, lateMax);
     // Busy beyond what ours used: something else ran beside the benchmark.
     double serversCores = 0;
     for (int i = 0; i < kServers; ++i)

@@ -207,6 +207,7 @@ kvBenchPoseCrowd::kvBenchPoseCrowd(const Setup& setup)
         m_poseAt[i] = doubleAt(bytes, markers[i]);
     m_result.latencies.reserve(
         std::size_t(kPosesPerSecond * setup.seconds * m_result.total * (setup.participants - 1)));
+    m_result.lateness.reserve(std::size_t(kPosesPerSecond * setup.seconds * m_result.total) + 1);
 }
 
 kvBenchPoseCrowd::~kvBenchPoseCrowd()
@@ -258,7 +259,8 @@ kvBenchPoseCrowd::Result kvBenchPoseCrowd::run(const std::function<void()>& send
                     wakeUs = std::min(wakeUs, due);
                     break;
                 }
-                sendPose(&m_participants[std::size_t(m_order[m_cursor])], now);
+                if (sendPose(&m_participants[std::size_t(m_order[m_cursor])], now))
+                    m_result.lateness.push_back(float(now - due) / 1000.0f);
                 if (++m_cursor == m_order.size()) {
                     m_cursor = 0;
                     ++m_round;
@@ -538,10 +540,10 @@ void kvBenchPoseCrowd::noteJoined(Participant* p)
         startSending();
 }
 
-void kvBenchPoseCrowd::sendPose(Participant* p, qint64 now)
+bool kvBenchPoseCrowd::sendPose(Participant* p, qint64 now)
 {
     if (p->stage != Participant::Stage::Joined)
-        return;
+        return false;
     const double at = double(now - m_setup.epochUs);
     putDouble(m_pose.data() + m_poseAt[0], at);
     putDouble(m_pose.data() + m_poseAt[1], double(p->sentAt.size()));
@@ -549,6 +551,7 @@ void kvBenchPoseCrowd::sendPose(Participant* p, qint64 now)
     p->sentAt.push_back(at);
     ++m_result.sent;
     sendFrame(p, kvBenchClientFrames::Binary, m_pose.data(), qint64(m_pose.size()));
+    return true;
 }
 
 void kvBenchPoseCrowd::startSending()

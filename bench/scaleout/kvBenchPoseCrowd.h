@@ -43,6 +43,9 @@ public:
         int total = 0;
         bool finished = false;        // false: the deadline cut it short
         std::vector<float> latencies; // milliseconds, pose sent to pose received
+        // Milliseconds each pose went out after its time: a crowd that falls
+        // behind would be measuring itself.
+        std::vector<float> lateness;
     };
 
     explicit kvBenchPoseCrowd(const Setup& setup);
@@ -72,7 +75,7 @@ private:
     void watch(Participant* p, bool writable);
     void close(Participant* p);
     void noteJoined(Participant* p);
-    void sendPose(Participant* p, qint64 now);
+    bool sendPose(Participant* p, qint64 now); // false: not in a session to send to
     void startSending();
 
     Setup m_setup;
