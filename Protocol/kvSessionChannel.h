@@ -46,6 +46,9 @@ public:
     // Pings the peer, or answers false when nothing was heard from it for
     // `timeoutMs`: for a caller that drives many channels from one timer.
     bool beat(int timeoutMs);
+    // The peer answered a ping that reached this end below the WebSocket
+    // layer (the server takes its clients' pongs out of the stream).
+    void heardPong() { m_lastHeard.restart(); }
     // The channel's own heartbeat: beats every `intervalMs` and emits
     // heartbeatLost() once the peer was silent for `timeoutMs`.
     void startHeartbeat(int intervalMs, int timeoutMs);

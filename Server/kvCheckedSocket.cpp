@@ -64,6 +64,8 @@ void kvCheckedSocket::pull()
     m_check.feed(bytes.constData(), bytes.size(), &m_incoming);
     if (m_check.failed())
         emit unmaskedFrame();
+    if (m_check.takePongs() > 0)
+        emit pongReceived();
     if (m_incoming.size() > m_read)
         emit readyRead();
 }

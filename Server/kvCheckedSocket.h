@@ -38,6 +38,8 @@ public:
 
 signals:
     void unmaskedFrame();
+    // The client answered a ping (its pongs do not go on to Qt's layer).
+    void pongReceived();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

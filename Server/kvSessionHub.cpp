@@ -98,6 +98,7 @@ void kvSessionHub::onNewConnection()
                     protocolError(p, QStringLiteral("an unmasked frame"));
             };
             connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            connect(checked, &kvCheckedSocket::pongReceived, channel, &kvSessionChannel::heardPong);
             if (checked->sawUnmaskedFrame())
                 unmasked();
         }
