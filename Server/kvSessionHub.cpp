@@ -98,6 +98,11 @@ void kvSessionHub::onNewConnection()
                     protocolError(p, QStringLiteral("an unmasked frame"));
             };
             connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            connect(checked, &kvCheckedSocket::pongReceived, channel, &kvSessionChannel::heardPong);
+            channel->setPinger([wire = QPointer<kvCheckedSocket>(checked)] {
+                if (wire)
+                    wire->ping();
+            });
             if (checked->sawUnmaskedFrame())
                 unmasked();
         }
