@@ -176,10 +176,7 @@ bool kvSessionChannel::beat(int timeoutMs)
         return true;
     if (m_lastHeard.elapsed() > timeoutMs)
         return false;
-    if (m_pinger)
-        m_pinger();
-    else
-        m_socket->ping();
+    m_socket->ping();
     return true;
 }
 
