@@ -99,6 +99,10 @@ void kvSessionHub::onNewConnection()
             };
             connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
             connect(checked, &kvCheckedSocket::pongReceived, channel, &kvSessionChannel::heardPong);
+            channel->setPinger([wire = QPointer<kvCheckedSocket>(checked)] {
+                if (wire)
+                    wire->ping();
+            });
             if (checked->sawUnmaskedFrame())
                 unmasked();
         }
