@@ -47,15 +47,39 @@ QByteArray storedKey(const QByteArray& key)
     return kvSha256::hash(key);
 }
 
+ClientKeys deriveKeys(KeyRequest* request)
+{
+    QByteArray salted = kvSha256::pbkdf2(request->password, request->salt, request->iterations, KeySize);
+    request->password.fill('\0');
+    request->password.clear();
+    ClientKeys keys;
+    keys.salt = request->salt;
+    keys.iterations = request->iterations;
+    keys.clientKey = clientKey(salted);
+    keys.serverKey = serverKey(salted);
+    salted.fill('\0');
+    return keys;
+}
+
+Verifier verifierOf(const ClientKeys& keys)
+{
+    Verifier verifier;
+    verifier.salt = keys.salt;
+    verifier.iterations = keys.iterations;
+    verifier.storedKey = storedKey(keys.clientKey);
+    verifier.serverKey = keys.serverKey;
+    return verifier;
+}
+
 Verifier makeVerifier(const QString& password, const QByteArray& salt, int iterations)
 {
-    QByteArray salted = saltedPassword(password, salt, iterations);
-    Verifier verifier;
-    verifier.salt = salt;
-    verifier.iterations = iterations;
-    verifier.storedKey = storedKey(clientKey(salted));
-    verifier.serverKey = serverKey(salted);
-    salted.fill('\0');
+    KeyRequest request;
+    request.password = normalizedPassword(password);
+    request.salt = salt;
+    request.iterations = iterations;
+    ClientKeys keys = deriveKeys(&request);
+    const Verifier verifier = verifierOf(keys);
+    keys.clear();
     return verifier;
 }
 

@@ -50,6 +50,15 @@ struct ClientKeys
     void clear();
 };
 
+// What PBKDF2 needs to make the client keys, handed whole to whoever runs it
+// (a worker thread: the rounds take long enough to stall a connection).
+struct KeyRequest
+{
+    QByteArray password; // as normalizedPassword() gives it
+    QByteArray salt;
+    int iterations = 0;
+};
+
 // The password as SCRAM hashes it: UTF-8 of its Unicode NFKC form (the
 // normalisation step of SASLprep).
 QByteArray normalizedPassword(const QString& password);
@@ -58,6 +67,11 @@ QByteArray saltedPassword(const QString& password, const QByteArray& salt, int i
 QByteArray clientKey(const QByteArray& saltedPassword);
 QByteArray serverKey(const QByteArray& saltedPassword);
 QByteArray storedKey(const QByteArray& clientKey);
+// The client keys of a password: PBKDF2 runs here. The request's password
+// is overwritten.
+ClientKeys deriveKeys(KeyRequest* request);
+// What the server keeps, from the client keys.
+Verifier verifierOf(const ClientKeys& keys);
 // The verifier of a password for a new registration: PBKDF2 runs here once.
 Verifier makeVerifier(const QString& password, const QByteArray& salt, int iterations);
 QByteArray randomBytes(int count);

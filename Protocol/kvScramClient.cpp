@@ -53,7 +53,26 @@ QByteArray kvScramClient::clientFirst() const
 
 bool kvScramClient::respond(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error)
 {
+    if (!readChallenge(serverFirst, error))
+        return false;
+    if (needsKeys()) {
+        kvScram::KeyRequest request = takeKeyRequest();
+        setKeys(kvScram::deriveKeys(&request));
+    }
+    *clientFinal = answer();
+    return true;
+}
+
+bool kvScramClient::readChallenge(const QByteArray& serverFirst, QString* error)
+{
+    m_serverFirst.clear();
     QList<QPair<char, QByteArray>> attributes;
+    // A second challenge while the password is being worked out for the
+    // first has nothing to answer with.
+    if (m_passwordTaken && !m_keys.isValid()) {
+        *error = tr("The collaboration server's password challenge is malformed.");
+        return false;
+    }
     if (!kvScram::splitAttributes(serverFirst, &attributes) || attributes.size() < 3 || attributes.at(0).first != 'r'
         || attributes.at(1).first != 's' || attributes.at(2).first != 'i') {
         forgetPassword();
@@ -82,28 +101,45 @@ bool kvScramClient::respond(const QByteArray& serverFirst, QByteArray* clientFin
                      .arg(m_maxIterations);
         return false;
     }
-    if (m_keys.isValid()) {
-        // Kept keys answer only the challenge they were made for.
-        if (m_keys.salt != salt.decoded || m_keys.iterations != int(iterations)) {
-            *error = tr("The collaboration server's password settings for this session changed. "
-                        "Join again.");
-            return false;
-        }
-    } else {
-        QByteArray salted = kvSha256::pbkdf2(m_password, salt.decoded, int(iterations), kvScram::KeySize);
-        forgetPassword();
-        m_keys.salt = salt.decoded;
-        m_keys.iterations = int(iterations);
-        m_keys.clientKey = kvScram::clientKey(salted);
-        m_keys.serverKey = kvScram::serverKey(salted);
-        salted.fill('\0');
+    // Kept keys answer only the challenge they were made for.
+    if (m_keys.isValid() && (m_keys.salt != salt.decoded || m_keys.iterations != int(iterations))) {
+        *error = tr("The collaboration server's password settings for this session changed. "
+                    "Join again.");
+        return false;
     }
-    const QByteArray withoutProof = "c=biws,r=" + nonce;
-    const QByteArray authMessage = m_clientFirstBare + ',' + serverFirst + ',' + withoutProof;
+    m_serverFirst = serverFirst;
+    m_combinedNonce = nonce;
+    m_salt = salt.decoded;
+    m_iterations = int(iterations);
+    return true;
+}
+
+kvScram::KeyRequest kvScramClient::takeKeyRequest()
+{
+    kvScram::KeyRequest request;
+    // Moved, not copied: the one buffer goes along and is overwritten there.
+    request.password = std::move(m_password);
+    m_password = QByteArray();
+    request.salt = m_salt;
+    request.iterations = m_iterations;
+    m_passwordTaken = true;
+    return request;
+}
+
+void kvScramClient::setKeys(const kvScram::ClientKeys& keys)
+{
+    m_keys = keys;
+}
+
+QByteArray kvScramClient::answer()
+{
+    if (m_serverFirst.isEmpty() || !m_keys.isValid())
+        return QByteArray();
+    const QByteArray withoutProof = "c=biws,r=" + m_combinedNonce;
+    const QByteArray authMessage = m_clientFirstBare + ',' + m_serverFirst + ',' + withoutProof;
     const QByteArray signature = kvSha256::hmac(kvScram::storedKey(m_keys.clientKey), authMessage);
     m_serverSignature = kvSha256::hmac(m_keys.serverKey, authMessage);
-    *clientFinal = withoutProof + ",p=" + xorBytes(m_keys.clientKey, signature).toBase64();
-    return true;
+    return withoutProof + ",p=" + xorBytes(m_keys.clientKey, signature).toBase64();
 }
 
 bool kvScramClient::verifyServer(const QByteArray& serverFinal) const

@@ -29,8 +29,20 @@ public:
     // Reads the server's challenge and answers the client-final message, or
     // false with a reason (a nonce that does not extend ours, a salt or an
     // iteration count out of bounds, a malformed text). The password is
-    // forgotten afterwards either way.
+    // forgotten afterwards either way. PBKDF2 runs on the calling thread.
     bool respond(const QByteArray& serverFirst, QByteArray* clientFinal, QString* error);
+
+    // respond() in steps, for callers that run PBKDF2 elsewhere:
+    // readChallenge() checks the challenge as respond() does; when
+    // needsKeys(), takeKeyRequest() hands the password over (this object
+    // forgets it) and setKeys() takes what came of it; answer() then makes
+    // the client-final message. Kept keys answer without the middle steps.
+    bool readChallenge(const QByteArray& serverFirst, QString* error);
+    bool needsKeys() const { return !m_serverFirst.isEmpty() && !m_keys.isValid(); }
+    kvScram::KeyRequest takeKeyRequest();
+    void setKeys(const kvScram::ClientKeys& keys);
+    QByteArray answer();
+
     // Whether the server's final message proves that it holds the verifier.
     bool verifyServer(const QByteArray& serverFinal) const;
     // After respond(): the keys to keep for a later exchange.
@@ -43,6 +55,12 @@ private:
     QByteArray m_nonce;
     QByteArray m_clientFirstBare;
     QByteArray m_serverSignature;
+    // Of the challenge read last.
+    QByteArray m_serverFirst;
+    QByteArray m_combinedNonce;
+    QByteArray m_salt;
+    int m_iterations = 0;
+    bool m_passwordTaken = false;
     kvScram::ClientKeys m_keys;
     int m_minIterations = kvScram::MinIterations;
     int m_maxIterations = kvScram::MaxIterations;

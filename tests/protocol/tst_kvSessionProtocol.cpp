@@ -1078,7 +1078,25 @@ void tst_kvSessionProtocol::scramMatchesTheRfc7677Vector()
     QVERIFY(client.verifyServer(serverFinal));
     QVERIFY(!client.verifyServer("v=" + QByteArray(32, 'x').toBase64()));
 
+    // In steps, with PBKDF2 run by whoever takes the request: the same exchange.
+    kvScramClient stepwise(QStringLiteral("user"), QStringLiteral("pencil"), "rOprNGfwEbeRWgbNEkqO");
+    stepwise.setAcceptedIterations(4096, 4096);
+    QVERIFY2(stepwise.readChallenge(serverFirst, &error), qPrintable(error));
+    QVERIFY(stepwise.needsKeys());
+    kvScram::KeyRequest request = stepwise.takeKeyRequest();
+    QCOMPARE(request.salt, salt);
+    QCOMPARE(request.iterations, 4096);
+    const kvScram::ClientKeys keys = kvScram::deriveKeys(&request);
+    QVERIFY(request.password.isEmpty());
+    stepwise.setKeys(keys);
+    QVERIFY(!stepwise.needsKeys());
+    QCOMPARE(stepwise.answer(), clientFinal);
+    QVERIFY(stepwise.verifyServer(serverFinal));
+
     const kvScram::Verifier verifier = kvScram::makeVerifier(QStringLiteral("pencil"), salt, 4096);
+    const kvScram::Verifier fromKeys = kvScram::verifierOf(keys);
+    QCOMPARE(fromKeys.storedKey, verifier.storedKey);
+    QCOMPARE(fromKeys.serverKey, verifier.serverKey);
     kvScramServer server;
     QByteArray challenge;
     QCOMPARE(server.start(client.clientFirst(), QStringLiteral("user"), verifier, "%hvYDpWUa2RaTCAfuxFIlj)hNlF$k0",
