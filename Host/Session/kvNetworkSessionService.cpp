@@ -386,6 +386,7 @@ void kvNetworkSessionService::dropHandshake()
 {
     if (!m_handshake)
         return;
+    m_handshake->stop();
     // Later: this may run while the handshake reports its end.
     m_handshake->disconnect(this);
     m_handshake->deleteLater();
@@ -756,9 +757,7 @@ QString kvNetworkSessionService::createSecureLink(const QString& server, const Q
         startExchange(tr("Registering the protected session with the collaboration server %1...").arg(serverName));
     if (!exchange)
         return QString();
-    const kvScram::Verifier verifier =
-        kvScram::makeVerifier(password, kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
-    const auto outcome = exchange->registerSession(parsed, verifier);
+    const auto outcome = exchange->registerSession(parsed, password);
     if (!self)
         return QString();
     const QString error = exchange->error();

@@ -1,6 +1,7 @@
 #include "kvSessionHandshake.h"
 
 #include "kvScramClient.h"
+#include "kvScramKeyJob.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionRefusal.h"
 
@@ -28,6 +29,13 @@ void kvSessionHandshake::start()
 {
     if (!m_finished)
         m_send(m_hello);
+}
+
+void kvSessionHandshake::stop()
+{
+    m_finished = true;
+    dropKeyJob();
+    m_scram.reset();
 }
 
 void kvSessionHandshake::handle(const kvSessionMessage& message)
@@ -74,16 +82,46 @@ void kvSessionHandshake::onChallenge(const kvSessionMessage& message)
     emit authenticating();
     if (!self || m_finished)
         return;
-    QByteArray answer;
     QString error;
-    if (!m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
+    if (!m_scram->readChallenge(message.scram.toUtf8(), &error)) {
         fail(error, true);
         return;
     }
+    if (!m_scram->needsKeys()) {
+        sendAnswer();
+        return;
+    }
+    // The answer goes out when the keys come; the connection is served meanwhile.
+    m_keyJob = new kvScramKeyJob(this);
+    connect(m_keyJob, &kvScramKeyJob::finished, this, &kvSessionHandshake::onKeys);
+    m_keyJob->start(m_scram->takeKeyRequest());
+}
+
+void kvSessionHandshake::onKeys(const kvScram::ClientKeys& keys)
+{
+    dropKeyJob();
+    if (m_finished || !m_scram)
+        return;
+    m_scram->setKeys(keys);
+    sendAnswer();
+}
+
+void kvSessionHandshake::sendAnswer()
+{
     kvSessionMessage auth;
     auth.type = kvSessionMessage::Type::Auth;
-    auth.scram = QString::fromLatin1(answer);
+    auth.scram = QString::fromLatin1(m_scram->answer());
     m_send(auth);
+}
+
+void kvSessionHandshake::dropKeyJob()
+{
+    if (!m_keyJob)
+        return;
+    // Later: this may run while the job reports.
+    m_keyJob->disconnect(this);
+    m_keyJob->deleteLater();
+    m_keyJob = nullptr;
 }
 
 void kvSessionHandshake::onWelcome(const kvSessionMessage& message)
@@ -126,6 +164,7 @@ void kvSessionHandshake::onParticipants(const kvSessionMessage& message)
     if (m_scram)
         result.keys = m_scram->keys();
     m_finished = true;
+    dropKeyJob();
     m_scram.reset();
     emit complete(result);
 }
@@ -133,6 +172,7 @@ void kvSessionHandshake::onParticipants(const kvSessionMessage& message)
 void kvSessionHandshake::fail(const QString& message, bool final, bool versionMismatch, int refusalCode)
 {
     m_finished = true;
+    dropKeyJob();
     m_scram.reset();
     Failure failure;
     failure.message = message;

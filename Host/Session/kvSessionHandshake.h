@@ -13,6 +13,7 @@
 #include <memory>
 
 class kvScramClient;
+class kvScramKeyJob;
 
 // The greeting of one connection, as a join and taking a seat back both run
 // it: the hello, the password exchange when the server challenges, the
@@ -67,10 +68,14 @@ public:
     void start();
     // A message from the server; ignored once the handshake has ended.
     void handle(const kvSessionMessage& message);
+    // Ends the handshake without a word: nothing more is sent or reported,
+    // not even an answer still being worked out.
+    void stop();
     bool isFinished() const { return m_finished; }
 
 signals:
-    // The server challenged and the answer is being made.
+    // The server challenged and the answer is being made (PBKDF2 on a
+    // worker thread unless kept keys answer): handle() goes on meanwhile.
     void authenticating();
     void welcomed(const kvSessionHandshake::Welcome& welcome);
     void complete(const kvSessionHandshake::Result& result);
@@ -79,12 +84,16 @@ signals:
 private:
     void onRefused(const kvSessionMessage& message);
     void onChallenge(const kvSessionMessage& message);
+    void onKeys(const kvScram::ClientKeys& keys);
+    void sendAnswer();
+    void dropKeyJob();
     void onWelcome(const kvSessionMessage& message);
     void onParticipants(const kvSessionMessage& message);
     void fail(const QString& message, bool final, bool versionMismatch = false, int refusalCode = 0);
 
     kvSessionMessage m_hello;
     std::unique_ptr<kvScramClient> m_scram;
+    kvScramKeyJob* m_keyJob = nullptr;
     SendFunction m_send;
     QString m_server;
     qint64 m_version;

@@ -1,6 +1,7 @@
 #include "kvSessionPasswordExchange.h"
 
 #include "kvScramClient.h"
+#include "kvScramKeyJob.h"
 #include "kvSessionChannel.h"
 #include "kvSessionMessage.h"
 #include "kvSessionProtocol.h"
@@ -46,8 +47,20 @@ void kvSessionPasswordExchange::setTimeout(int milliseconds)
 }
 
 kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::registerSession(const kvSessionLink& link,
-                                                                              const kvScram::Verifier& verifier)
+                                                                              const QString& password)
 {
+    kvScram::KeyRequest request;
+    request.password = kvScram::normalizedPassword(password);
+    request.salt = kvScram::randomBytes(kvScram::SaltSize);
+    request.iterations = kvScram::MinIterations;
+    kvScram::ClientKeys keys;
+    QPointer<kvSessionPasswordExchange> self(this);
+    const Outcome derived = deriveKeys(std::move(request), &keys);
+    if (!self || derived != Outcome::Done)
+        return Outcome::Aborted;
+    const kvScram::Verifier verifier = kvScram::verifierOf(keys);
+    keys.clear();
+
     kvSessionMessage registration;
     registration.type = kvSessionMessage::Type::Register;
     registration.version = kvSessionProtocol::Version;
@@ -57,6 +70,32 @@ kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::registerSession(co
     registration.storedKey = verifier.storedKey;
     registration.serverKey = verifier.serverKey;
     return run(link, registration);
+}
+
+kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::deriveKeys(kvScram::KeyRequest request,
+                                                                         kvScram::ClientKeys* keys)
+{
+    if (m_loop)
+        return Outcome::Aborted;
+    m_outcome = Outcome::Aborted;
+    // On the stack, not a child: it goes when this returns, also after
+    // the exchange itself was destroyed in the loop.
+    kvScramKeyJob job;
+    QEventLoop loop;
+    bool derived = false;
+    connect(&job, &kvScramKeyJob::finished, &loop, [&](const kvScram::ClientKeys& result) {
+        *keys = result;
+        derived = true;
+        loop.quit();
+    });
+    m_loop = &loop;
+    QPointer<kvSessionPasswordExchange> self(this);
+    job.start(std::move(request));
+    loop.exec();
+    if (!self)
+        return Outcome::Aborted;
+    m_loop = nullptr;
+    return derived ? Outcome::Done : m_outcome;
 }
 
 kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::checkPassword(const kvSessionLink& link,
@@ -69,8 +108,10 @@ kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::checkPassword(cons
     hello.sessionId = link.sessionId();
     hello.scram = QString::fromLatin1(m_scram->clientFirst());
     hello.checkOnly = true;
+    QPointer<kvSessionPasswordExchange> self(this);
     const Outcome outcome = run(link, hello);
-    m_scram.reset();
+    if (self)
+        m_scram.reset();
     return outcome;
 }
 
@@ -113,8 +154,13 @@ kvSessionPasswordExchange::Outcome kvSessionPasswordExchange::run(const kvSessio
     m_loop = &loop;
     m_timer.start(m_timeoutMs);
     m_channel->open(link.socketUrl());
+    QPointer<kvSessionPasswordExchange> self(this);
     loop.exec();
+    // Destroyed in the loop (its owner went): nothing here is left to touch.
+    if (!self)
+        return Outcome::Aborted;
     m_timer.stop();
+    dropKeyJob();
     if (m_channel) {
         kvSessionChannel* channel = m_channel;
         m_channel = nullptr;
@@ -139,19 +185,9 @@ void kvSessionPasswordExchange::onMessage(const kvSessionMessage& message)
     case Type::Registered:
         finish(m_scram ? Outcome::Unreachable : Outcome::Done);
         return;
-    case Type::Challenge: {
-        QByteArray answer;
-        QString error;
-        if (!m_scram || !m_scram->respond(message.scram.toUtf8(), &answer, &error)) {
-            finish(Outcome::Unreachable, error);
-            return;
-        }
-        kvSessionMessage auth;
-        auth.type = Type::Auth;
-        auth.scram = QString::fromLatin1(answer);
-        m_channel->send(auth);
+    case Type::Challenge:
+        onChallenge(message);
         return;
-    }
     case Type::Verified:
         // Only a server that holds the verifier can sign the exchange.
         if (m_scram && m_scram->verifyServer(message.scram.toUtf8()))
@@ -165,6 +201,47 @@ void kvSessionPasswordExchange::onMessage(const kvSessionMessage& message)
                                    << kvSessionMessage::typeName(message.type);
         return;
     }
+}
+
+void kvSessionPasswordExchange::onChallenge(const kvSessionMessage& message)
+{
+    QString error;
+    if (!m_scram || m_keyJob || !m_scram->readChallenge(message.scram.toUtf8(), &error)) {
+        finish(Outcome::Unreachable, error);
+        return;
+    }
+    if (!m_scram->needsKeys()) {
+        sendAnswer();
+        return;
+    }
+    m_keyJob = new kvScramKeyJob(this);
+    connect(m_keyJob, &kvScramKeyJob::finished, this, [this](const kvScram::ClientKeys& keys) {
+        dropKeyJob();
+        // Ended meanwhile (aborted, timed out, the server gone): nothing to answer.
+        if (!m_loop || !m_channel || !m_scram)
+            return;
+        m_scram->setKeys(keys);
+        sendAnswer();
+    });
+    m_keyJob->start(m_scram->takeKeyRequest());
+}
+
+void kvSessionPasswordExchange::sendAnswer()
+{
+    kvSessionMessage auth;
+    auth.type = kvSessionMessage::Type::Auth;
+    auth.scram = QString::fromLatin1(m_scram->answer());
+    m_channel->send(auth);
+}
+
+void kvSessionPasswordExchange::dropKeyJob()
+{
+    if (!m_keyJob)
+        return;
+    // Later: this may run while the job reports.
+    m_keyJob->disconnect(this);
+    m_keyJob->deleteLater();
+    m_keyJob = nullptr;
 }
 
 void kvSessionPasswordExchange::abort()

@@ -13,13 +13,15 @@
 
 class QEventLoop;
 class kvScramClient;
+class kvScramKeyJob;
 class kvSessionChannel;
 struct kvSessionMessage;
 
 // One short connection to the server about a protected session, run to its
 // end in an event loop of its own (as join() runs): registering a new
 // session id with the verifier of its password, or checking a password
-// against the server's verifier by SCRAM without joining.
+// against the server's verifier by SCRAM without joining. PBKDF2 runs on a
+// worker thread while the loop goes on serving.
 class kvSessionPasswordExchange : public QObject
 {
     Q_OBJECT
@@ -37,7 +39,8 @@ public:
     void setSslConfiguration(const QSslConfiguration& configuration);
     void setTimeout(int milliseconds);
 
-    Outcome registerSession(const kvSessionLink& link, const kvScram::Verifier& verifier);
+    // A new salt, kvScram::MinIterations rounds.
+    Outcome registerSession(const kvSessionLink& link, const QString& password);
     Outcome checkPassword(const kvSessionLink& link, const QString& password);
     // Ends a running exchange with Aborted.
     void abort();
@@ -49,12 +52,18 @@ public:
 
 private:
     Outcome run(const kvSessionLink& link, const kvSessionMessage& first);
+    // Waits in an event loop of its own for the keys; Done or Aborted.
+    Outcome deriveKeys(kvScram::KeyRequest request, kvScram::ClientKeys* keys);
     void onMessage(const kvSessionMessage& message);
+    void onChallenge(const kvSessionMessage& message);
+    void sendAnswer();
+    void dropKeyJob();
     void finish(Outcome outcome, const QString& error = QString());
 
     QPointer<QEventLoop> m_loop;
     kvSessionChannel* m_channel = nullptr;
     std::unique_ptr<kvScramClient> m_scram;
+    kvScramKeyJob* m_keyJob = nullptr;
     QTimer m_timer;
     QSslConfiguration m_ssl;
     bool m_sslSet = false;

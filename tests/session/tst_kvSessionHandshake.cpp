@@ -1,10 +1,12 @@
 #include "kvScram.h"
 #include "kvScramClient.h"
+#include "kvScramKeyJob.h"
 #include "kvScramServer.h"
 #include "kvSessionCodec.h"
 #include "kvSessionHandshake.h"
 #include "kvSessionProtocol.h"
 
+#include <QThreadPool>
 #include <QtTest>
 
 #include <memory>
@@ -50,10 +52,21 @@ enum class Twist {
     ListWithoutUs,      // the list does not name us yet
 };
 enum class End { Complete, Failed, Waiting };
+// What happens while the password's keys are worked out.
+enum class Meanwhile { Destroyed, Stopped, Refused, ChallengedAgain };
+
+// Every derivation done on its worker and what it posted delivered.
+void drainDerivations()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Twist)
 Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Meanwhile)
 
 // The client's greeting alone: the test plays the server and hands every
 // message through the codec, as the connection would.
@@ -69,6 +82,9 @@ private slots:
     void greetings();
     void keptKeysAnswerTheNextExchange_data();
     void keptKeysAnswerTheNextExchange();
+    void answerWaitsForTheKeysOffThisThread();
+    void aHandshakeEndedMeanwhileDropsTheKeys_data();
+    void aHandshakeEndedMeanwhileDropsTheKeys();
     void heartbeatIsBounded_data();
     void heartbeatIsBounded();
 
@@ -323,6 +339,7 @@ void tst_kvSessionHandshake::greetings()
     } else if (protect) {
         challenge(&server, m_verifier);
         QCOMPARE(m_authenticating, 1);
+        QTRY_COMPARE(m_sent.size(), 2);
         proof = checkAuth(&server);
         QVERIFY2(!proof.isEmpty(), "the answer does not prove the password");
     }
@@ -387,6 +404,7 @@ void tst_kvSessionHandshake::keptKeysAnswerTheNextExchange()
     start(client());
     kvScramServer first;
     challenge(&first, m_verifier);
+    QTRY_COMPARE(m_sent.size(), 2);
     deliver(welcome(checkAuth(&first)));
     deliver(list(true));
     QCOMPARE(m_results.size(), 1);
@@ -409,10 +427,85 @@ void tst_kvSessionHandshake::keptKeysAnswerTheNextExchange()
         QCOMPARE(m_sent.size(), 1);
         return;
     }
+    // No PBKDF2 to wait for: the answer goes out at once.
+    QCOMPARE(m_sent.size(), 2);
     deliver(welcome(checkAuth(&second)));
     deliver(list(true));
     QCOMPARE(m_failures.size(), 0);
     QCOMPARE(m_results.size(), 1);
+}
+
+void tst_kvSessionHandshake::answerWaitsForTheKeysOffThisThread()
+{
+    // A registration's real count: long enough to stall every connection of
+    // the thread if it ran here.
+    const kvScram::Verifier verifier =
+        kvScram::makeVerifier(kPassword, kvScram::randomBytes(kvScram::SaltSize), kvScram::MinIterations);
+    start(std::make_unique<kvScramClient>(kSession, kPassword));
+    // Queued before the challenge comes: it runs before the answer only if
+    // the challenge hands PBKDF2 on instead of doing it.
+    bool servedBeforeTheAnswer = false;
+    QTimer::singleShot(0, this, [&] { servedBeforeTheAnswer = m_sent.size() == 1; });
+    kvScramServer server;
+    challenge(&server, verifier);
+    QCOMPARE(m_authenticating, 1);
+    QCOMPARE(m_sent.size(), 1);
+    QTRY_COMPARE(m_sent.size(), 2);
+    QVERIFY(servedBeforeTheAnswer);
+    QCOMPARE(m_sent.last().type, Type::Auth);
+    // The answer proves the password, and the keys are kept for a return.
+    const QByteArray proof = checkAuth(&server);
+    QVERIFY2(!proof.isEmpty(), "the answer does not prove the password");
+    deliver(welcome(proof));
+    deliver(list(true));
+    QCOMPARE(m_results.size(), 1);
+    QVERIFY(m_results.first().keys.isValid());
+    QCOMPARE(m_results.first().keys.iterations, kvScram::MinIterations);
+}
+
+void tst_kvSessionHandshake::aHandshakeEndedMeanwhileDropsTheKeys_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<int>("failures");
+    QTest::newRow("destroyed (the connection went)") << Meanwhile::Destroyed << 0;
+    QTest::newRow("stopped by its owner") << Meanwhile::Stopped << 0;
+    QTest::newRow("refused by the server") << Meanwhile::Refused << 1;
+    QTest::newRow("a second challenge") << Meanwhile::ChallengedAgain << 1;
+}
+
+void tst_kvSessionHandshake::aHandshakeEndedMeanwhileDropsTheKeys()
+{
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(int, failures);
+    start(client());
+    kvScramServer server;
+    challenge(&server, m_verifier);
+    QCOMPARE(m_sent.size(), 1);
+    switch (meanwhile) {
+    case Meanwhile::Destroyed:
+        m_handshake.reset();
+        break;
+    case Meanwhile::Stopped:
+        m_handshake->stop();
+        break;
+    case Meanwhile::Refused:
+        deliver(refusal(kvSessionProtocol::CloseTryAgainLater));
+        break;
+    case Meanwhile::ChallengedAgain: {
+        kvScramServer again;
+        challenge(&again, m_verifier);
+        break;
+    }
+    }
+    drainDerivations();
+    // The late keys answered nothing and ended nothing more.
+    QCOMPARE(m_sent.size(), 1);
+    QCOMPARE(m_failures.size(), failures);
+    QVERIFY(m_results.isEmpty());
+    if (meanwhile == Meanwhile::ChallengedAgain)
+        QVERIFY2(m_failures.first().message.contains("malformed"), qPrintable(m_failures.first().message));
+    if (m_handshake)
+        QVERIFY(m_handshake->isFinished());
 }
 
 void tst_kvSessionHandshake::heartbeatIsBounded_data()

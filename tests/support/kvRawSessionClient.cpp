@@ -2,6 +2,7 @@
 
 #include "kvScram.h"
 #include "kvScramClient.h"
+#include "kvScramKeyJob.h"
 #include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
@@ -15,13 +16,12 @@ kvRawSessionClient::kvRawSessionClient(const QString& server, const QString& ses
         if (!kvSessionCodec::decode(bytes, &message, nullptr, kvSessionProtocol::MaxServerMessageSize))
             return;
         received.append(message);
-        if (message.type == kvSessionMessage::Type::Challenge && m_answer) {
-            kvSessionMessage auth;
-            auth.type = kvSessionMessage::Type::Auth;
-            clientFinal = m_answer(message.scram.toUtf8());
-            auth.scram = QString::fromLatin1(clientFinal);
-            send(auth);
-        }
+        if (message.type != kvSessionMessage::Type::Challenge)
+            return;
+        if (m_scram)
+            answerWithPassword(message.scram.toUtf8());
+        else if (m_answer)
+            sendAnswer(m_answer(message.scram.toUtf8()));
     });
     connect(&socket, &QWebSocket::disconnected, this, [this] { closed = true; });
     const QString target = path.isEmpty() ? QLatin1String(kvSessionProtocol::PathPrefix) + sessionId : path;
@@ -55,12 +55,7 @@ void kvRawSessionClient::helloWithPassword(const QString& sessionId, const QStri
 {
     m_scram = std::make_unique<kvScramClient>(sessionId, password);
     clientFirst = m_scram->clientFirst();
-    m_answer = [this](const QByteArray& serverFirst) {
-        QByteArray answer;
-        QString error;
-        m_scram->respond(serverFirst, &answer, &error);
-        return answer;
-    };
+    m_answer = nullptr;
     kvSessionMessage message;
     message.type = kvSessionMessage::Type::Hello;
     message.version = kvSessionProtocol::Version;
@@ -74,6 +69,7 @@ void kvRawSessionClient::helloWithPassword(const QString& sessionId, const QStri
 void kvRawSessionClient::helloWithAnswer(const QString& sessionId, Answer answer, const QByteArray& first)
 {
     clientFirst = first.isEmpty() ? "n,,n=" + sessionId.toUtf8() + ",r=" + kvScram::newNonce() : first;
+    m_scram.reset();
     m_answer = std::move(answer);
     kvSessionMessage message;
     message.type = kvSessionMessage::Type::Hello;
@@ -82,6 +78,38 @@ void kvRawSessionClient::helloWithAnswer(const QString& sessionId, Answer answer
     message.scram = QString::fromLatin1(clientFirst);
     message.profile.name = QStringLiteral("raw");
     send(message);
+}
+
+void kvRawSessionClient::answerWithPassword(const QByteArray& serverFirst)
+{
+    QString error;
+    if (!m_scram->readChallenge(serverFirst, &error)) {
+        sendAnswer(QByteArray());
+        return;
+    }
+    if (!m_scram->needsKeys()) {
+        sendAnswer(m_scram->answer());
+        return;
+    }
+    // A child: a client destroyed before the keys come never answers.
+    auto* job = new kvScramKeyJob(this);
+    connect(job, &kvScramKeyJob::finished, this, [this, job](const kvScram::ClientKeys& keys) {
+        job->deleteLater();
+        if (!m_scram)
+            return;
+        m_scram->setKeys(keys);
+        sendAnswer(m_scram->answer());
+    });
+    job->start(m_scram->takeKeyRequest());
+}
+
+void kvRawSessionClient::sendAnswer(const QByteArray& answer)
+{
+    kvSessionMessage auth;
+    auth.type = kvSessionMessage::Type::Auth;
+    clientFinal = answer;
+    auth.scram = QString::fromLatin1(clientFinal);
+    send(auth);
 }
 
 QByteArray kvRawSessionClient::guess(const QByteArray& serverFirst)

@@ -28,7 +28,8 @@ public:
     void send(const kvSessionMessage& message);
     void hello(const QString& sessionId);
     // A hello that starts the password exchange and answers the challenge
-    // as a real client with this password does.
+    // as a real client with this password does (PBKDF2 off this thread, so
+    // that a server in it goes on serving).
     void helloWithPassword(const QString& sessionId, const QString& password, bool checkOnly = false);
     // The same with an answer of the caller's own (such as a replay).
     void helloWithAnswer(const QString& sessionId, Answer answer, const QByteArray& clientFirst = QByteArray());
@@ -49,6 +50,9 @@ public:
     QByteArray clientFinal;
 
 private:
+    void answerWithPassword(const QByteArray& serverFirst);
+    void sendAnswer(const QByteArray& answer);
+
     Answer m_answer;
     std::unique_ptr<kvScramClient> m_scram;
 };
