@@ -5,15 +5,23 @@
 #include "kvSessionTestServer.h"
 
 #include "kvScram.h"
+#include "kvScramKeyJob.h"
 #include "kvSessionProtocol.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QRunnable>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 using Type = kvSessionMessage::Type;
@@ -23,6 +31,75 @@ QString unusedServer()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+}
+
+// Holds the thread pool with a task of the test's own, so that the client's
+// key derivation waits there until release(): what the test does meanwhile
+// happens while the derivation is surely outstanding, however fast the
+// machine.
+class DerivationHold
+{
+public:
+    DerivationHold()
+    {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        m_maxThreads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        pool->start(QRunnable::create([this] { m_gate.acquire(); }));
+        m_poll.setInterval(1);
+    }
+    ~DerivationHold()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_maxThreads);
+    }
+    DerivationHold(const DerivationHold&) = delete;
+    DerivationHold& operator=(const DerivationHold&) = delete;
+
+    // `action` runs once, from the event loop, as soon as a derivation waits.
+    void whenWaiting(std::function<void()> action)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, action] {
+            if (kvScramKeyJob::pending() == 0)
+                return;
+            m_poll.stop();
+            m_ran = true;
+            action();
+        });
+        m_poll.start();
+    }
+    bool actionRan() const { return m_ran; }
+    void release()
+    {
+        if (!m_released)
+            m_gate.release();
+        m_released = true;
+    }
+    // Released, the derivations done and what they posted delivered.
+    void drain()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+private:
+    QSemaphore m_gate;
+    QTimer m_poll;
+    int m_maxThreads = 0;
+    bool m_released = false;
+    bool m_ran = false;
+};
+
+kvNetworkSessionService* unlistedClient()
+{
+    auto* client = new kvNetworkSessionService;
+    client->setJoinTimeout(5000);
+    client->setHeartbeatTimeout(1500);
+    return client;
 }
 } // namespace
 
@@ -43,6 +120,9 @@ private slots:
     void registrationsAreStrict_data();
     void registrationsAreStrict();
     void registrationsPerAddressAreCapped();
+    void theThreadServesOthersWhileAJoinWorksOutThePassword();
+    void keysThatComeTooLateAreDropped_data();
+    void keysThatComeTooLateAreDropped();
 
 private:
     kvSessionTestServer m_server;
@@ -313,3 +393,107 @@ void tst_kvSessionPasswords::registrationsPerAddressAreCapped()
 
 QTEST_MAIN(tst_kvSessionPasswords)
 #include "tst_kvSessionPasswords.moc"
+
+void tst_kvSessionPasswords::theThreadServesOthersWhileAJoinWorksOutThePassword()
+{
+    const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
+    QVERIFY(session.owner);
+    const QString id = session.address.sessionId();
+    kvNetworkSessionService* bob = m_server.newClient();
+    kvNetworkSessionService* cy = m_server.newClient();
+    DerivationHold hold;
+    bool cyJoined = false;
+    bool bobWaited = false;
+    int listed = 0;
+    hold.whenWaiting([&] {
+        // Bob's proof is outstanding; the server and the clients of this
+        // thread serve Cy's whole join (another session) meanwhile.
+        cyJoined = m_server.join(cy, m_server.link(), QStringLiteral("Cy"));
+        bobWaited = !bob->isConnected();
+        listed = m_server.server()->participantCount(id);
+        hold.release();
+    });
+    QVERIFY(m_server.join(bob, session.link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
+                          session.password));
+    QVERIFY(hold.actionRan());
+    QVERIFY(cyJoined);
+    QVERIFY(bobWaited);
+    QCOMPARE(listed, 1);
+    QCOMPARE(m_server.server()->participantCount(id), 2);
+    QTRY_COMPARE(session.owner->getUsers().size(), 2);
+    QVERIFY(cy->isConnected());
+}
+
+void tst_kvSessionPasswords::keysThatComeTooLateAreDropped_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("meanwhile");
+    for (const char* operation : {"join", "registration", "check"}) {
+        QTest::addRow("%s: the client is destroyed", operation) << operation << "destroyed";
+        QTest::addRow("%s: the user cancels", operation) << operation << "cancelled";
+    }
+    QTest::newRow("join: the connection is lost") << "join"
+                                                  << "lost";
+}
+
+void tst_kvSessionPasswords::keysThatComeTooLateAreDropped()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, meanwhile);
+    const kvSessionTestServer::ProtectedSession session = m_server.startProtectedSession();
+    QVERIFY(session.owner);
+    const QString id = session.address.sessionId();
+    const int registrations = m_server.server()->registrationCount();
+
+    QPointer<kvNetworkSessionService> bob = unlistedClient();
+    const auto cleanup = qScopeGuard([&] { delete bob.data(); });
+    QSignalSpy failed(bob.data(), &kvSessionService::joinFailed);
+    DerivationHold hold;
+    hold.whenWaiting([&] {
+        if (meanwhile == QLatin1String("destroyed"))
+            delete bob.data();
+        else if (meanwhile == QLatin1String("cancelled"))
+            bob->abortConnecting();
+        else
+            m_server.stop();
+    });
+    QString link;
+    bool checked = false;
+    if (operation == QLatin1String("join"))
+        bob->join(session.link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(), session.password, 0);
+    else if (operation == QLatin1String("registration"))
+        link = bob->createSecureLink(m_server.url(), QStringLiteral("pw2"));
+    else
+        checked = bob->checkPassword(session.password, session.link);
+    QVERIFY(hold.actionRan());
+    QCOMPARE(bob.isNull(), meanwhile == QLatin1String("destroyed"));
+    // The keys come now, to nobody.
+    hold.drain();
+    QCOMPARE(kvScramKeyJob::pending(), 0);
+    QVERIFY(link.isEmpty());
+    // Unanswered, a check does not call the password wrong: the join says why.
+    QCOMPARE(checked, operation == QLatin1String("check"));
+    if (meanwhile == QLatin1String("lost")) {
+        QVERIFY(!bob->isConnected());
+        QCOMPARE(failed.count(), 1);
+        return;
+    }
+    QCOMPARE(m_server.server()->participantCount(id), 1);
+    QCOMPARE(m_server.server()->registrationCount(), registrations);
+    if (!bob)
+        return;
+    // Cancelled: no failure to report, and the next attempt starts afresh.
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(!bob->isConnected());
+    if (operation == QLatin1String("join")) {
+        QVERIFY(m_server.join(bob, session.link, QStringLiteral("Bob"), kvSessionTestServer::red(), QString(),
+                              session.password));
+        QCOMPARE(m_server.server()->participantCount(id), 2);
+    } else if (operation == QLatin1String("registration")) {
+        QVERIFY(!bob->createSecureLink(m_server.url(), QStringLiteral("pw2")).isEmpty());
+        QCOMPARE(m_server.server()->registrationCount(), registrations + 1);
+    } else {
+        QVERIFY(!bob->checkPassword(QStringLiteral("wrong"), session.link));
+        QVERIFY(bob->checkPassword(session.password, session.link));
+    }
+}
