@@ -29,8 +29,9 @@ class kvSessionChannel;
 
 // The session service over WebSocket: joins a session on a kvsession-server,
 // keeps the participant list the server sends and relays the local profile
-// and scene transfers. Everything runs on the GUI thread; only join() runs an
-// event loop of its own.
+// and scene transfers. Everything runs on the GUI thread but the PBKDF2 rounds
+// of a password (kvScramKeyJob); join(), createSecureLink() and
+// checkPassword() run event loops of their own.
 class kvNetworkSessionService : public kvSessionService
 {
     Q_OBJECT
