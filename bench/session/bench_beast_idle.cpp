@@ -4,8 +4,8 @@
 // messages costs it, each next to the Node `ws` relay in the same run.
 // Prints figures; asserts nothing.
 //
-//   bench_beast_idle [idle] [relay] [--threads 6,1,15] [--quick]
-//   bench_beast_idle serve <threads> [relay]     (the server alone)
+//   bench_beast_idle [idle] [relay] [--threads 6,1,15] [--tick 50] [--quick]
+//   bench_beast_idle serve <threads> <tick ms> [relay]     (the server alone)
 //
 // - idle: as many sessions of 5 as the open-file hard limit allows (run it
 //   under `ulimit -n 20000`), joined from four `bench_session_peer crowd ...
@@ -65,7 +65,10 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr int kHeartbeatMs = 5000;
-constexpr int kTickMs = 50;        // the heartbeat's pings go out in this many slices per interval
+// The heartbeat pings a share of the connections every tick (milliseconds;
+// `--tick`): shorter spreads the pongs more evenly, longer lets each wake-up
+// of a thread take more of them at once.
+int g_tickMs = 50;
 constexpr int kSilentBeats = 3;    // intervals without a word before a connection is dropped
 constexpr int kOutboxLimit = 4096; // messages queued for a connection that does not read
 
@@ -132,7 +135,7 @@ public:
         : m_relay(relay)
         , m_heartbeat(this) // a child, so that it moves to the hub's thread along with it
     {
-        m_heartbeat.setInterval(kTickMs);
+        m_heartbeat.setInterval(g_tickMs);
         m_heartbeat.setTimerType(Qt::CoarseTimer);
         QObject::connect(&m_heartbeat, &QTimer::timeout, this, [this] { beat(); });
     }
@@ -195,7 +198,7 @@ private:
     // pinged once per interval and the pongs come back spread over it.
     void beat()
     {
-        m_due += double(m_connections.size()) * kTickMs / kHeartbeatMs;
+        m_due += double(m_connections.size()) * g_tickMs / kHeartbeatMs;
         const qint64 now = kvEventLoopTimers::nowMs();
         while (m_due >= 1 && !m_connections.empty()) {
             m_due -= 1;
@@ -590,7 +593,7 @@ CrowdRun runCrowd(qint64 relayPid, Process* server, const QString& url, int sess
 
 std::unique_ptr<Process> startServer(int threads, bool relay, quint16* port)
 {
-    QStringList arguments{QStringLiteral("serve"), QString::number(threads)};
+    QStringList arguments{QStringLiteral("serve"), QString::number(threads), QString::number(g_tickMs)};
     if (relay)
         arguments << QStringLiteral("relay");
     auto server = std::make_unique<Process>(QCoreApplication::applicationFilePath(), arguments);
@@ -605,8 +608,9 @@ void benchIdle(const std::vector<int>& threadCounts, bool quick)
     const qint64 hard = limit.rlim_max == RLIM_INFINITY ? qint64(1) << 30 : qint64(limit.rlim_max);
     const int perSession = 5;
     const int sessions = int(qMin<qint64>(quick ? 500 : 100000, (hard - 100) / perSession));
-    std::printf("\n== Idle: %d sessions of %d (%d connections) held, pinged every %d ms (open-file hard limit %lld)\n",
-                sessions, perSession, sessions * perSession, kHeartbeatMs, static_cast<long long>(hard));
+    std::printf("\n== Idle: %d sessions of %d (%d connections) held, pinged every %d ms in ticks of %d ms (open-file "
+                "hard limit %lld)\n",
+                sessions, perSession, sessions * perSession, kHeartbeatMs, g_tickMs, static_cast<long long>(hard));
     std::vector<QString> rows;
     for (const int threads : threadCounts) {
         quint16 port = 0;
@@ -775,8 +779,10 @@ void benchRelay(int threads, bool quick)
 
 int main(int argc, char** argv)
 {
-    if (argc > 2 && qstrcmp(argv[1], "serve") == 0)
-        return serve(argc, argv, std::max(1, atoi(argv[2])), argc > 3 && qstrcmp(argv[3], "relay") == 0);
+    if (argc > 3 && qstrcmp(argv[1], "serve") == 0) {
+        g_tickMs = std::max(1, atoi(argv[3]));
+        return serve(argc, argv, std::max(1, atoi(argv[2])), argc > 4 && qstrcmp(argv[4], "relay") == 0);
+    }
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kalvo.*.info=false"));
     raiseFileLimit();
@@ -787,6 +793,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == QLatin1String("--quick")) {
             quick = true;
+        } else if (arguments.at(i) == QLatin1String("--tick") && i + 1 < arguments.size()) {
+            g_tickMs = std::max(1, arguments.at(++i).toInt());
         } else if (arguments.at(i) == QLatin1String("--threads") && i + 1 < arguments.size()) {
             threadCounts.clear();
             for (const QString& count : arguments.at(++i).split(QLatin1Char(',')))
