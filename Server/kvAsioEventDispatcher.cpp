@@ -69,9 +69,13 @@ bool kvAsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         flags.testFlag(QEventLoop::WaitForMoreEvents) && !m_interrupted.load() && !(sockets && !m_ready.empty());
     bool handled = false;
     // A nested loop started by an asio handler must not run the context
-    // again (asio forbids it); it only delivers what Qt has.
-    if (m_runDepth == 0)
+    // again (asio forbids it); it only delivers what Qt has, and cannot wait.
+    if (m_runDepth == 0) {
         handled = runContext(mayWait) > 0;
+    } else if (mayWait && !m_nestedWarned) {
+        m_nestedWarned = true;
+        qWarning("kvAsioEventDispatcher: an event loop started inside an asio handler cannot wait for events");
+    }
     if (sockets && activateSockets())
         handled = true;
     if (m_timers.activate(kvEventLoopTimers::nowMs()))

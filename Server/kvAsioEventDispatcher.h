@@ -100,4 +100,5 @@ private:
     // posted to this thread asks for a wake-up, and one post serves them all.
     std::atomic<bool> m_wakePending{false};
     int m_runDepth = 0; // inside the context's run (an asio handler is running)
+    bool m_nestedWarned = false;
 };

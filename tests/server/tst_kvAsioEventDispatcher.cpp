@@ -46,6 +46,7 @@ private slots:
     void withoutWaitingAPassReturnsAtOnce();
     void excludedSocketNotifiersWaitForAPassThatAdmitsThem();
     void asioHandlersRunOnTheThreadBesideItsQtObjects();
+    void aLoopNestedInAnAsioHandlerDeliversQtEventsOnly();
     void aBeastStreamAndAQtTimerShareTheThread();
 };
 
@@ -471,6 +472,40 @@ void tst_kvAsioEventDispatcher::asioHandlersRunOnTheThreadBesideItsQtObjects()
     QCOMPARE(asioTimerFired.loadAcquire(), 1);
     QCOMPARE(asioRanOn.loadAcquire(), &loop.thread);
     QCOMPARE(qtRanOn.loadAcquire(), &loop.thread);
+}
+
+void tst_kvAsioEventDispatcher::aLoopNestedInAnAsioHandlerDeliversQtEventsOnly()
+{
+    // asio forbids running the context from one of its handlers: a nested
+    // pass there delivers Qt's events, leaves asio's for later, and does not
+    // wait (it says so once).
+    AsioThread loop;
+    QTRY_VERIFY(loop.dispatcher());
+    kvAsioEventDispatcher* dispatcher = loop.dispatcher();
+    QAtomicInt insideHandler = 0, qtRan = 0, qtRanInside = 0, asioRanInside = 0, asioRanLater = 0, done = 0;
+    QTest::ignoreMessage(QtWarningMsg,
+                         "kvAsioEventDispatcher: an event loop started inside an asio handler cannot wait for events");
+    boost::asio::post(dispatcher->ioContext(), [&, dispatcher] {
+        insideHandler.storeRelease(1);
+        QMetaObject::invokeMethod(
+            dispatcher, [&] { qtRan.storeRelease(1); }, Qt::QueuedConnection);
+        boost::asio::post(dispatcher->ioContext(), [&] {
+            if (insideHandler.loadAcquire())
+                asioRanInside.storeRelease(1);
+            else
+                asioRanLater.storeRelease(1);
+        });
+        dispatcher->processEvents(QEventLoop::AllEvents);
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        qtRanInside.storeRelease(qtRan.loadAcquire());
+        insideHandler.storeRelease(0);
+        done.storeRelease(1);
+    });
+    QTRY_COMPARE(done.loadAcquire(), 1);
+    QTRY_COMPARE(asioRanLater.loadAcquire(), 1);
+    QCOMPARE(qtRanInside.loadAcquire(), 1);
+    QCOMPARE(asioRanInside.loadAcquire(), 0);
 }
 
 namespace {
