@@ -4,8 +4,8 @@
 // messages costs it, each next to the Node `ws` relay in the same run.
 // Prints figures; asserts nothing.
 //
-//   bench_beast_idle [idle] [relay] [--threads 6,1,15] [--tick 50] [--quick]
-//   bench_beast_idle serve <threads> <tick ms> [relay]     (the server alone)
+//   bench_beast_idle [idle] [relay] [--threads 6,1,15] [--tick 50] [--cork] [--quick]
+//   bench_beast_idle serve <threads> <tick ms> [relay] [cork]     (the server alone)
 //
 // - idle: as many sessions of 5 as the open-file hard limit allows (run it
 //   under `ulimit -n 20000`), joined from four `bench_session_peer crowd ...
@@ -41,7 +41,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +72,10 @@ constexpr int kHeartbeatMs = 5000;
 // `--tick`): shorter spreads the pongs more evenly, longer lets each wake-up
 // of a thread take more of them at once.
 int g_tickMs = 50;
+// With `cork` the relay holds a connection's segments (TCP_CORK) while its
+// queue drains, so that the messages of one pass leave in a few segments:
+// loopback delivery per segment is most of a send's cost.
+bool g_cork = false;
 constexpr int kSilentBeats = 3;    // intervals without a word before a connection is dropped
 constexpr int kOutboxLimit = 4096; // messages queued for a connection that does not read
 
@@ -123,8 +130,11 @@ private:
     beast::flat_buffer m_in;
     std::deque<std::shared_ptr<const std::string>> m_outbox;
     qint64 m_lastHeardMs = 0;
+    void cork(bool on);
+
     bool m_pinging = false;
     bool m_open = false;
+    bool m_corked = false;
 };
 
 // The connections of one thread, and its heartbeat. Lives on that thread.
@@ -283,8 +293,20 @@ void Connection::send(const std::shared_ptr<const std::string>& message)
         return;
     }
     m_outbox.push_back(message);
-    if (m_outbox.size() == 1)
+    if (m_outbox.size() == 1) {
+        if (g_cork)
+            cork(true);
         writeNext();
+    }
+}
+
+void Connection::cork(bool on)
+{
+    if (m_corked == on)
+        return;
+    m_corked = on;
+    const int value = on ? 1 : 0;
+    ::setsockopt(beast::get_lowest_layer(m_ws).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void Connection::writeNext()
@@ -596,6 +618,8 @@ std::unique_ptr<Process> startServer(int threads, bool relay, quint16* port)
     QStringList arguments{QStringLiteral("serve"), QString::number(threads), QString::number(g_tickMs)};
     if (relay)
         arguments << QStringLiteral("relay");
+    if (g_cork)
+        arguments << QStringLiteral("cork");
     auto server = std::make_unique<Process>(QCoreApplication::applicationFilePath(), arguments);
     *port = quint16(server->number(QStringLiteral("port"), 10000));
     return server;
@@ -743,12 +767,14 @@ void benchRelay(int threads, bool quick)
     const double beastIn = double(beast.received) / beast.wallSeconds;
     const double beastOut = double(beast.sent) / beast.wallSeconds;
     const double beastCpu = beast.cpuSeconds / beast.wallSeconds;
-    std::printf("Beast (%d threads): %.0f messages/s in (%.0f bytes each), %.0f/s out (clients sent %.0f/s); CPU %.1f "
-                "%% of a core: %.2f us per message in, %.3f us per message out; latency p50 %.2f / p99 %.2f ms; load "
-                "%s\n",
-                threads, beastIn, beast.received > 0 ? double(beast.bytes) / double(beast.received) : 0.0, beastOut,
-                perSecondIn(beast), 100.0 * beastCpu, 1e6 * beastCpu / beastIn, 1e6 * beastCpu / beastOut, beast.p50,
-                beast.p99, qPrintable(loadBefore));
+    std::printf(
+        "Beast (%d threads%s): %.0f messages/s in (%.0f bytes each), %.0f/s out (clients sent %.0f/s); CPU %.1f "
+        "%% of a core: %.2f us per message in, %.3f us per message out; latency p50 %.2f / p99 %.2f ms; load "
+        "%s\n",
+        threads, g_cork ? ", corked" : "", beastIn,
+        beast.received > 0 ? double(beast.bytes) / double(beast.received) : 0.0, beastOut, perSecondIn(beast),
+        100.0 * beastCpu, 1e6 * beastCpu / beastIn, 1e6 * beastCpu / beastOut, beast.p50, beast.p99,
+        qPrintable(loadBefore));
     std::fflush(stdout);
 
     QProcess node;
@@ -781,7 +807,12 @@ int main(int argc, char** argv)
 {
     if (argc > 3 && qstrcmp(argv[1], "serve") == 0) {
         g_tickMs = std::max(1, atoi(argv[3]));
-        return serve(argc, argv, std::max(1, atoi(argv[2])), argc > 4 && qstrcmp(argv[4], "relay") == 0);
+        bool relay = false;
+        for (int i = 4; i < argc; ++i) {
+            relay = relay || qstrcmp(argv[i], "relay") == 0;
+            g_cork = g_cork || qstrcmp(argv[i], "cork") == 0;
+        }
+        return serve(argc, argv, std::max(1, atoi(argv[2])), relay);
     }
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kalvo.*.info=false"));
@@ -793,6 +824,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < arguments.size(); ++i) {
         if (arguments.at(i) == QLatin1String("--quick")) {
             quick = true;
+        } else if (arguments.at(i) == QLatin1String("--cork")) {
+            g_cork = true;
         } else if (arguments.at(i) == QLatin1String("--tick") && i + 1 < arguments.size()) {
             g_tickMs = std::max(1, arguments.at(++i).toInt());
         } else if (arguments.at(i) == QLatin1String("--threads") && i + 1 < arguments.size()) {
