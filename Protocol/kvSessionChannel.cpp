@@ -176,7 +176,10 @@ bool kvSessionChannel::beat(int timeoutMs)
         return true;
     if (m_lastHeard.elapsed() > timeoutMs)
         return false;
-    m_socket->ping();
+    if (m_pinger)
+        m_pinger();
+    else
+        m_socket->ping();
     return true;
 }
 

@@ -46,6 +46,12 @@ public:
     // Pings the peer, or answers false when nothing was heard from it for
     // `timeoutMs`: for a caller that drives many channels from one timer.
     bool beat(int timeoutMs);
+    // The peer answered a ping that reached this end below the WebSocket
+    // layer (the server takes its clients' pongs out of the stream).
+    void heardPong() { m_lastHeard.restart(); }
+    // How beat() pings, where the socket below the WebSocket layer does it
+    // (the server's); by default through that layer.
+    void setPinger(std::function<void()> pinger) { m_pinger = std::move(pinger); }
     // The channel's own heartbeat: beats every `intervalMs` and emits
     // heartbeatLost() once the peer was silent for `timeoutMs`.
     void startHeartbeat(int intervalMs, int timeoutMs);
@@ -94,6 +100,7 @@ private:
     QWebSocket* m_socket = nullptr;
     qint64 m_maxIncomingSize;
     std::function<bool(qint64 bytes)> m_gate;
+    std::function<void()> m_pinger;
     // Bytes of the binary message arriving now, and whether it is over the
     // limit (its further frames are dropped unread).
     qint64 m_incomingBytes = 0;

@@ -25,7 +25,14 @@ kvCheckedSocket::kvCheckedSocket(QTcpSocket* network, int lingerMs, QObject* par
     QIODevice::open(QIODevice::ReadWrite | QIODevice::Unbuffered);
     setSocketState(network->state() == ConnectedState ? ConnectedState : UnconnectedState);
     connect(network, &QIODevice::readyRead, this, &kvCheckedSocket::pull);
-    connect(network, &QIODevice::bytesWritten, this, &QIODevice::bytesWritten);
+    connect(network, &QIODevice::bytesWritten, this, [this](qint64 written) {
+        // The oldest bytes count as the pings': the count is a notification
+        // for the layer above, which asks bytesToWrite() for the figure.
+        const qint64 pings = qMin(written, m_pingBytes);
+        m_pingBytes -= pings;
+        if (written > pings)
+            emit bytesWritten(written - pings);
+    });
     connect(network, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         setSocketError(error);
         setErrorString(m_network->errorString());
@@ -64,6 +71,8 @@ void kvCheckedSocket::pull()
     m_check.feed(bytes.constData(), bytes.size(), &m_incoming);
     if (m_check.failed())
         emit unmaskedFrame();
+    if (m_check.takePongs() > 0)
+        emit pongReceived();
     if (m_incoming.size() > m_read)
         emit readyRead();
 }
@@ -101,6 +110,15 @@ qint64 kvCheckedSocket::writeData(const char* data, qint64 size)
             Qt::QueuedConnection);
     }
     return written;
+}
+
+void kvCheckedSocket::ping()
+{
+    if (state() != ConnectedState || m_lingering)
+        return;
+    static const char frame[] = {char(0x89), 0};
+    if (m_network->write(frame, 2) == 2)
+        m_pingBytes += 2;
 }
 
 qint64 kvCheckedSocket::bytesAvailable() const

@@ -25,6 +25,11 @@ public:
     ~kvCheckedSocket() override;
 
     bool sawUnmaskedFrame() const { return m_check.failed(); }
+    // Sends a ping (an empty one: the client's pong only has to come) at a
+    // frame boundary, which is where the WebSocket layer leaves the stream
+    // between its writes. Its two bytes are not reported as written: the
+    // heartbeat would otherwise wake everyone who waits for a queue to drain.
+    void ping();
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
@@ -38,6 +43,8 @@ public:
 
 signals:
     void unmaskedFrame();
+    // The client answered a ping (its pongs do not go on to Qt's layer).
+    void pongReceived();
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;
@@ -58,4 +65,5 @@ private:
     qint64 m_read = 0;
     bool m_lingering = false;
     bool m_flushPosted = false;
+    qint64 m_pingBytes = 0; // of pings written and not yet reported as such
 };

@@ -8,6 +8,7 @@ constexpr char kHeadEnd[] = "\r\n\r\n";
 constexpr unsigned char kMasked = 0x80;
 constexpr unsigned char kOpcode = 0x0f;
 constexpr unsigned char kClose = 0x8;
+constexpr unsigned char kPong = 0xA;
 
 // Header bytes before the key: 2, and 2 or 8 of extended length.
 int lengthEnd(unsigned char second)
@@ -73,7 +74,7 @@ void kvClientFrameCheck::feed(const char* data, qint64 size, QByteArray* out)
             break;
         case Stage::Payload: {
             const qint64 n = qint64(std::min<quint64>(m_payloadLeft, quint64(size - i)));
-            if (out) {
+            if (out && !m_dropping) {
                 const int at = out->size();
                 out->resize(at + int(n));
                 m_phase = unmask(data + i, out->data() + at, n, m_key, m_phase);
@@ -108,8 +109,14 @@ bool kvClientFrameCheck::headerComplete(QByteArray* out)
             length = (length << 8) | m_header[b];
     }
     std::memcpy(m_key, m_header + keyAt, 4);
-    m_sawClose = m_sawClose || (m_header[0] & kOpcode) == kClose;
-    if (out) {
+    const unsigned char opcode = m_header[0] & kOpcode;
+    m_sawClose = m_sawClose || opcode == kClose;
+    // Only a well-formed pong (final, no reserved bits, its length in the
+    // first byte); Qt's layer refuses any other as it refuses any broken frame.
+    m_dropping = opcode == kPong && (m_header[0] & 0xf0) == 0x80 && keyAt == 2;
+    if (m_dropping)
+        ++m_pongs;
+    if (out && !m_dropping) {
         // The same header without mask bit and key.
         m_header[1] &= static_cast<unsigned char>(~kMasked);
         out->append(reinterpret_cast<const char*>(m_header), keyAt);

@@ -7,7 +7,8 @@
 // comes: first the HTTP request head, then the WebSocket frames. It checks
 // what Qt's WebSocket layer does not: that the client masks every frame
 // (RFC 6455, 5.1: the server must fail a connection that sends one
-// unmasked). It also notes the client's close frame.
+// unmasked). It also notes the client's close frame, and takes the
+// client's pongs out.
 // What passes on is unmasked here, eight bytes at a time, and handed on as
 // an unmasked frame (mask bit clear, no key), which Qt reads as it is: its
 // own unmasking goes a byte at a time and was most of the server's work on
@@ -24,6 +25,15 @@ public:
     bool failed() const { return m_stage == Stage::Failed; }
     // The header of the client's close frame came.
     bool sawClose() const { return m_sawClose; }
+    // Pongs are answers to the server's heartbeat and nothing else: they
+    // are taken out here (Qt's layer would read each through a queued
+    // event of its own), and counted. The count since the last call.
+    int takePongs()
+    {
+        const int pongs = m_pongs;
+        m_pongs = 0;
+        return pongs;
+    }
 
     // XORs `size` bytes of `from` with the 4-byte `key`, starting at byte
     // `phase` of the key, into `to` (which may be `from`); answers the
@@ -46,4 +56,6 @@ private:
     int m_phase = 0;
     quint64 m_payloadLeft = 0;
     bool m_sawClose = false;
+    bool m_dropping = false; // the payload of a pong, passed over
+    int m_pongs = 0;
 };

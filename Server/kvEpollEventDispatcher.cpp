@@ -368,8 +368,9 @@ void kvEpollEventDispatcher::takeWakeUp()
     quint64 value = 0;
     (void)!::read(m_wake, &value, sizeof value);
     // Events posted from here on write again; those posted before are
-    // delivered at the start of the next pass.
-    m_wakePending.store(false);
+    // delivered at the start of the next pass. An exchange, so that this
+    // thread acquires what the threads that posted them wrote.
+    m_wakePending.exchange(false, std::memory_order_acq_rel);
 }
 
 void kvEpollEventDispatcher::interrupt()

@@ -64,6 +64,7 @@ kvSessionHub::kvSessionHub(const kvSessionServerOptions& options, kvSessionServe
         },
         kvSessionStore::wallClock(), kvSessionAdmission::steadyClock(), notes);
     m_notes->setStoreRunner([store = m_store](const std::function<void()>& work) { store->run(work); });
+    m_notes->setStoreQueue([store = m_store](std::function<void()> work) { store->later(std::move(work)); });
 }
 
 kvSessionHub::~kvSessionHub()
@@ -97,6 +98,11 @@ void kvSessionHub::onNewConnection()
                     protocolError(p, QStringLiteral("an unmasked frame"));
             };
             connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            connect(checked, &kvCheckedSocket::pongReceived, channel, &kvSessionChannel::heardPong);
+            channel->setPinger([wire = QPointer<kvCheckedSocket>(checked)] {
+                if (wire)
+                    wire->ping();
+            });
             if (checked->sawUnmaskedFrame())
                 unmasked();
         }

@@ -356,7 +356,10 @@ kvSessionNotes::Outcome kvSessionNotes::remove(const QString& noteId, const Auth
     }
     out.note = *note;
     m_bytes -= bytesOf(*note);
-    m_byNumber.remove(note->number);
+    // By a copy of the key: QMap::remove() looks for it again after it
+    // freed the node that `note` points into.
+    const quint32 number = note->number;
+    m_byNumber.remove(number);
     m_numbers.remove(noteId);
     return out;
 }

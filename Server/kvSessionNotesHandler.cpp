@@ -114,11 +114,11 @@ void kvSessionNotesHandler::keep(const QString& sessionId, bool isProtected, con
         return;
     // The session goes on without the database; the note is lost to a
     // restart only, and the log says so.
-    bool saved = true;
-    onStore([&] { saved = !m_store->isOpen() || m_store->saveNote(sessionId, note); });
-    if (!saved)
-        qCWarning(lcSessionServer) << "note" << note.number << "of session" << tagOf(sessionId)
-                                   << "could not be stored; it lives while the session runs";
+    laterOnStore([store = m_store, sessionId, note] {
+        if (store->isOpen() && !store->saveNote(sessionId, note))
+            qCWarning(lcSessionServer) << "note" << note.number << "of session" << tagOf(sessionId)
+                                       << "could not be stored; it lives while the session runs";
+    });
 }
 
 void kvSessionNotesHandler::handleMeasure(const QString& sessionId, kvSessionNotes* notes,
@@ -191,12 +191,12 @@ void kvSessionNotesHandler::handle(const QString& sessionId, bool isProtected, c
     kvSessionMessage change;
     change.from = by.userId;
     if (message.type == Type::NoteRemove) {
-        bool deleted = true;
         if (isProtected && m_store)
-            onStore([&] { deleted = !m_store->isOpen() || m_store->deleteNote(sessionId, out.note.id); });
-        if (!deleted)
-            qCWarning(lcSessionServer) << "a removed note of session" << tagOf(sessionId)
-                                       << "could not be removed from the session database";
+            laterOnStore([store = m_store, sessionId, noteId = out.note.id] {
+                if (store->isOpen() && !store->deleteNote(sessionId, noteId))
+                    qCWarning(lcSessionServer) << "a removed note of session" << tagOf(sessionId)
+                                               << "could not be removed from the session database";
+            });
         change.type = Type::NoteRemoved;
         change.itemId = out.note.id;
         m_broadcast(sessionId, change);
@@ -318,4 +318,12 @@ void kvSessionNotesHandler::onStore(const std::function<void()>& work)
         m_storeRunner(work);
     else
         work();
+}
+
+void kvSessionNotesHandler::laterOnStore(std::function<void()> work)
+{
+    if (m_storeQueue)
+        m_storeQueue(std::move(work));
+    else
+        onStore(work);
 }

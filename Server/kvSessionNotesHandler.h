@@ -50,6 +50,11 @@ public:
     // its own runs them there (and waits); by default on the caller's.
     using StoreRunner = std::function<void(const std::function<void()>& work)>;
     void setStoreRunner(StoreRunner runner) { m_storeRunner = std::move(runner); }
+    // Where writes whose outcome only goes to the log run, in the order
+    // given, without waiting for them: a database that does not answer then
+    // holds up no session. By default as the other calls.
+    using StoreQueue = std::function<void(std::function<void()> work)>;
+    void setStoreQueue(StoreQueue queue) { m_storeQueue = std::move(queue); }
 
     static bool isNoteMessage(kvSessionMessage::Type type);
     // One of the messages isNoteMessage() names, from a member `by` of the
@@ -102,9 +107,11 @@ private:
     void handleMeasure(const QString& sessionId, kvSessionNotes* notes, const kvSessionNotes::Author& by,
                        const kvSessionMessage& message, const QString& named, const Send& reply);
     void onStore(const std::function<void()>& work);
+    void laterOnStore(std::function<void()> work);
 
     kvSessionStore* m_store;
     StoreRunner m_storeRunner;
+    StoreQueue m_storeQueue;
     Broadcast m_broadcast;
     Clock m_wallClock;
     Clock m_steadyClock;

@@ -14,6 +14,8 @@
 
 #include <limits>
 
+#include <sched.h>
+
 namespace {
 
 constexpr qint64 MsPerDay = qint64(24) * 3600 * 1000;
@@ -183,8 +185,20 @@ kvSessionServerOptions kvSessionServerCommandLine::defaultOptions()
 {
     kvSessionServerOptions defaults;
     // A server of its own takes every core; a host that serves keeps one.
-    defaults.threads = qMax(1, QThread::idealThreadCount());
+    defaults.threads = usableProcessors();
     return defaults;
+}
+
+int kvSessionServerCommandLine::usableProcessors()
+{
+    // The processors this process may run on (taskset, a container's
+    // cpuset), not all the machine has: more threads than those only
+    // take turns.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+    return qMax(1, QThread::idealThreadCount());
 }
 
 void kvSessionServerCommandLine::setUp(QCommandLineParser* parser)

@@ -49,6 +49,8 @@ public:
     // What an empty command line decides: the server's defaults, with a
     // thread for each core.
     static kvSessionServerOptions defaultOptions();
+    // How many processors this process may use: the default thread count.
+    static int usableProcessors();
     // The settings: every option but help, version and --config (the
     // settings a configuration file may hold).
     static QList<QCommandLineOption> commandLineOptions();

@@ -61,6 +61,9 @@ public:
     // cannot wait for an answer (the notes of a protected session). The
     // store is touched there only.
     void run(const std::function<void()>& work) { wait(work); }
+    // Runs `work` there after what was asked before it, without waiting:
+    // for a write whose outcome only goes to the log.
+    void later(std::function<void()> work) { post(std::move(work)); }
     kvSessionStore* store() { return &m_store; }
     // Waits for the count; 0 when the database is closed or away.
     int registrationCount();

@@ -1,18 +1,23 @@
 // Scale-out under load: Debian's nginx with the shipped location block in
 // front of three kvsession-server processes, 1,000 sessions of 5 joined
-// through it, every participant sending its pose 30 times a second. Prints
-// each server's share of the sessions and participants and its CPU time,
-// nginx's CPU time, and the latency from a pose sent to the same pose
-// received by each other participant of its session, p50/p99/max. The
-// participants are raw protocol clients in several worker processes.
-// Bounded: joins, a sending window of `seconds`, a little draining, and a
-// watchdog in every process. Asserts nothing.
+// through it, every participant sending its pose 30 times a second. The
+// servers run pinned to six cores (half the processors on a machine of fewer
+// than twelve), nginx and the load generator on the others, so that what is
+// measured is the servers and not whatever else the machine was doing.
+// Prints each server's share of the sessions and participants and its CPU
+// time, nginx's and the load generator's CPU time, how busy each side's
+// cores were, the share of poses received and of ticks that were current
+// (see kvBenchPoseCrowd::Result), and the latency from a pose sent to the
+// same pose received by each other participant of its session,
+// p50/p99/max. The participants are lean protocol clients in several worker
+// processes. Bounded: joins, a sending window of `seconds`, a little
+// draining, and a watchdog in every process. Asserts nothing.
 //
-//   bench_scaleout [sessions] [participants per session] [seconds] [workers]
+//   bench_scaleout [sessions] [participants per session] [seconds] [workers] [--threads N]
+//     (--threads: passed on to each server; without it the servers keep their default)
 #include "kvBench.h"
-#include "kvSessionChannel.h"
-#include "kvSessionMessage.h"
-#include "kvSessionProtocol.h"
+#include "kvBenchPoseCrowd.h"
+#include "kvSessionServerCommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,18 +29,19 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
-constexpr double kPosesPerSecond = 30.0;
 constexpr int kServers = 3;
+// The cores the servers get on a machine that has twelve processors or more.
+constexpr int kServerCores = 6;
 // No run goes on longer than this, whatever happens.
 constexpr int kWatchdogMs = 170 * 1000;
 
@@ -64,6 +70,102 @@ double treeCpuSeconds(qint64 pid)
     return total;
 }
 
+// The processors this process may run on.
+std::vector<int> allowedCpus()
+{
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set))
+                cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// Pins the calling thread, and so every process it starts from now on.
+bool pinTo(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus)
+        CPU_SET(cpu, &set);
+    return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+// "0-5", "6-14", "0,2,4".
+QString cpuList(const std::vector<int>& cpus)
+{
+    QStringList parts;
+    for (std::size_t i = 0; i < cpus.size();) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1)
+            ++j;
+        parts << (j == i ? QString::number(cpus[i]) : QStringLiteral("%1-%2").arg(cpus[i]).arg(cpus[j]));
+        i = j + 1;
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// How long each processor has been idle so far (microseconds, by number),
+// and when that was read. From the kernel's idle states where it has them:
+// /proc/stat samples at the scheduler's tick and misses most of the short
+// bursts of work that poses are, so it serves only where there are none.
+struct CpuIdle
+{
+    qint64 atUs = 0;
+    std::vector<double> idleUs;
+};
+
+CpuIdle cpuIdle(const std::vector<int>& cpus)
+{
+    CpuIdle idle;
+    idle.atUs = nowUs();
+    const int last = cpus.empty() ? -1 : *std::max_element(cpus.begin(), cpus.end());
+    idle.idleUs.assign(std::size_t(last + 1), 0);
+    bool states = false;
+    for (int cpu : cpus) {
+        for (int state = 0;; ++state) {
+            QFile file(QStringLiteral("/sys/devices/system/cpu/cpu%1/cpuidle/state%2/time").arg(cpu).arg(state));
+            if (!file.open(QIODevice::ReadOnly))
+                break;
+            idle.idleUs[std::size_t(cpu)] += file.readAll().trimmed().toDouble();
+            states = true;
+        }
+    }
+    if (states)
+        return idle;
+    QFile file(QStringLiteral("/proc/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return idle;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        // "cpuN user nice system idle iowait ..."
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!line.startsWith("cpu") || fields.size() < 6 || fields[0].size() < 4)
+            continue;
+        const int cpu = fields[0].mid(3).toInt();
+        if (cpu >= 0 && cpu <= last)
+            idle.idleUs[std::size_t(cpu)] =
+                (fields[4].toDouble() + fields[5].toDouble()) * 1e6 / double(ticks > 0 ? ticks : 100);
+    }
+    return idle;
+}
+
+// How busy these processors were between two readings, 0 to 100.
+double busyPercent(const CpuIdle& from, const CpuIdle& to, const std::vector<int>& cpus)
+{
+    double idle = 0;
+    for (int cpu : cpus) {
+        const auto c = std::size_t(cpu);
+        if (c < from.idleUs.size() && c < to.idleUs.size())
+            idle += to.idleUs[c] - from.idleUs[c];
+    }
+    const double wall = double(to.atUs - from.atUs) * double(cpus.size());
+    return wall > 0 ? std::max(0.0, std::min(100.0, 100.0 * (1.0 - idle / wall))) : 0.0;
+}
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -88,134 +190,37 @@ qint64 metric(quint16 port, const QString& name)
 }
 
 // One worker: the sessions [first, first + count), `participants` each,
-// through the proxy. Sends once all of its sessions are full, for
-// `seconds`, keeps receiving a little longer, then writes every latency
-// (milliseconds, float) to `output`.
+// through the proxy (see kvBenchPoseCrowd). Writes every latency
+// (milliseconds, float) to `output` and its counts to standard output.
 int runWorker(quint16 proxyPort, int first, int count, int participants, double seconds, qint64 epochUs,
               const QString& output)
 {
-    struct Client
-    {
-        std::unique_ptr<kvSessionChannel> channel;
-        int members = 0;
-        quint32 userId = 0;
-        QTimer timer;
-        qint64 sent = 0;
-        int index = 0;
-    };
-    std::vector<std::unique_ptr<Client>> clients;
-    std::vector<float> latencies;
-    latencies.reserve(std::size_t(kPosesPerSecond * seconds * count * participants * (participants - 1)));
-    qint64 start = 0;
-    bool sending = false;
-    qint64 received = 0;
-    int lost = 0;
-    int full = 0;
-    const int total = count * participants;
-    const qint64 intervalUs = qint64(1e6 / kPosesPerSecond);
-
-    auto startSending = [&] {
-        if (sending)
-            return;
-        sending = true;
-        start = nowUs();
+    kvBenchPoseCrowd::Setup setup;
+    setup.port = proxyPort;
+    setup.firstSession = first;
+    setup.sessions = count;
+    setup.participants = participants;
+    setup.seconds = seconds;
+    setup.epochUs = epochUs;
+    setup.deadlineUs = nowUs() + qint64(kWatchdogMs - 20000) * 1000;
+    kvBenchPoseCrowd crowd(setup);
+    kvBenchPoseCrowd::Result result = crowd.run([] {
         std::printf("sending\n");
         std::fflush(stdout);
-        for (const auto& client : clients) {
-            Client* c = client.get();
-            // Spread over the interval, on a schedule that does not drift.
-            const qint64 offset = intervalUs * (c->index % 97) / 97;
-            c->timer.setSingleShot(true);
-            c->timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&c->timer, &QTimer::timeout, [&, c, offset] {
-                if (nowUs() - start > qint64(seconds * 1e6) || !c->channel->isConnected())
-                    return;
-                kvSessionMessage pose;
-                pose.type = kvSessionMessage::Type::Pose;
-                pose.pose.position = {{double(nowUs() - epochUs), double(c->sent), double(c->index)}};
-                pose.pose.fieldOfView = 50;
-                c->channel->send(pose);
-                ++c->sent;
-                const qint64 next = start + offset + c->sent * intervalUs;
-                c->timer.start(int(std::max<qint64>(0, (next - nowUs()) / 1000)));
-            });
-            c->timer.start(int(offset / 1000));
-        }
-        QTimer::singleShot(int(seconds * 1000) + 1500, [] { QCoreApplication::quit(); });
-    };
-
-    for (int s = first; s < first + count; ++s) {
-        const QString id = QStringLiteral("bench-%1").arg(s);
-        for (int k = 0; k < participants; ++k) {
-            auto client = std::make_unique<Client>();
-            client->channel = std::make_unique<kvSessionChannel>(kvSessionProtocol::MaxServerMessageSize);
-            client->index = s * participants + k;
-            Client* c = client.get();
-            QObject::connect(c->channel.get(), &kvSessionChannel::connected, [c, id] {
-                kvSessionMessage hello;
-                hello.type = kvSessionMessage::Type::Hello;
-                hello.version = kvSessionProtocol::Version;
-                hello.sessionId = id;
-                hello.profile.name = QStringLiteral("p%1").arg(c->index);
-                c->channel->send(hello);
-            });
-            QObject::connect(c->channel.get(), &kvSessionChannel::messageReceived, [&, c](const kvSessionMessage& m) {
-                const bool wasFull = c->members >= participants;
-                switch (m.type) {
-                case kvSessionMessage::Type::Welcome:
-                    c->userId = m.userId;
-                    break;
-                case kvSessionMessage::Type::Participants:
-                    c->members = m.participants.size();
-                    break;
-                case kvSessionMessage::Type::Participant:
-                    ++c->members;
-                    break;
-                case kvSessionMessage::Type::Poses:
-                    if (sending) {
-                        const double at = double(nowUs() - epochUs);
-                        for (const kvSessionMessage::PoseOf& entry : m.poses) {
-                            if (entry.from == c->userId)
-                                continue;
-                            latencies.push_back(float(at - entry.pose.position[0]) / 1000.0f);
-                            ++received;
-                        }
-                    }
-                    break;
-                case kvSessionMessage::Type::Pose:
-                    if (sending) {
-                        latencies.push_back(float(double(nowUs() - epochUs) - m.pose.position[0]) / 1000.0f);
-                        ++received;
-                    }
-                    break;
-                default:
-                    break;
-                }
-                if (!wasFull && c->members >= participants && ++full == total)
-                    startSending();
-            });
-            QObject::connect(c->channel.get(), &kvSessionChannel::disconnected, [&lost, c] {
-                if (++lost <= 5)
-                    std::fprintf(stderr, "a client was disconnected: %d %s\n", c->channel->closeCode(),
-                                 qPrintable(c->channel->closeReason()));
-            });
-            c->channel->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/session/%2").arg(proxyPort).arg(id)));
-            clients.push_back(std::move(client));
-        }
-    }
-    QTimer::singleShot(kWatchdogMs - 20000, [] { QCoreApplication::exit(2); });
-    const int status = QCoreApplication::exec();
-    qint64 sent = 0;
-    for (const auto& c : clients)
-        sent += c->sent;
+    });
     QFile file(output);
     if (!file.open(QIODevice::WriteOnly))
         return 1;
-    file.write(reinterpret_cast<const char*>(latencies.data()), qint64(latencies.size() * sizeof(float)));
-    std::printf("sent %lld received %lld lost %d full %d of %d\n", static_cast<long long>(sent),
-                static_cast<long long>(received), lost, full, total);
+    file.write(reinterpret_cast<const char*>(result.latencies.data()), qint64(result.latencies.size() * sizeof(float)));
+    std::sort(result.lateness.begin(), result.lateness.end());
+    std::printf("sent=%lld received=%lld ticks=%lld current=%lld lost=%d joined=%d total=%d late99=%.2f "
+                "latemax=%.2f\n",
+                static_cast<long long>(result.sent), static_cast<long long>(result.received),
+                static_cast<long long>(result.ticks), static_cast<long long>(result.currentTicks), result.lost,
+                result.joined, result.total, percentile(result.lateness, 0.99),
+                result.lateness.empty() ? 0.0 : double(result.lateness.back()));
     std::fflush(stdout);
-    return status;
+    return result.finished ? 0 : 2;
 }
 
 struct Server
@@ -225,20 +230,31 @@ struct Server
     quint16 metricsPort = 0;
 };
 
-bool startServer(Server* server, int sessions, int participants)
+bool startServer(Server* server, int sessions, int participants, int threads)
 {
     server->process = std::make_unique<QProcess>();
     server->process->setStandardErrorFile(QProcess::nullDevice());
     const int connections = sessions * participants + 64;
     // Every connection comes from the proxy's one address.
-    server->process->start(QStringLiteral(KV_SERVER),
-                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--metrics"),
-                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--database"), QStringLiteral(":memory:"),
-                            QStringLiteral("--max-sessions"), QString::number(sessions),
-                            QStringLiteral("--max-connections"), QString::number(connections),
-                            QStringLiteral("--max-connections-per-address"), QString::number(connections),
-                            QStringLiteral("--max-sessions-per-address"), QString::number(sessions),
-                            QStringLiteral("--max-messages-per-address"), QString::number(connections * 60)});
+    QStringList arguments = {QStringLiteral("--port"),
+                             QStringLiteral("0"),
+                             QStringLiteral("--metrics"),
+                             QStringLiteral("127.0.0.1:0"),
+                             QStringLiteral("--database"),
+                             QStringLiteral(":memory:"),
+                             QStringLiteral("--max-sessions"),
+                             QString::number(sessions),
+                             QStringLiteral("--max-connections"),
+                             QString::number(connections),
+                             QStringLiteral("--max-connections-per-address"),
+                             QString::number(connections),
+                             QStringLiteral("--max-sessions-per-address"),
+                             QString::number(sessions),
+                             QStringLiteral("--max-messages-per-address"),
+                             QString::number(connections * 60)};
+    if (threads > 0)
+        arguments << QStringLiteral("--threads") << QString::number(threads);
+    server->process->start(QStringLiteral(KV_SERVER), arguments);
     QByteArray out;
     const QRegularExpression serving(QStringLiteral("serving sessions at [^:]+:(\\d+)"));
     const QRegularExpression metrics(QStringLiteral("metrics at http://[^:]+:(\\d+)/"));
@@ -261,16 +277,24 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QLoggingCategory::setFilterRules(QStringLiteral("kalvo.*.info=false"));
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     if (args.size() > 1 && args.at(1) == QLatin1String("--worker"))
         return runWorker(quint16(args.value(2).toUInt()), args.value(3).toInt(), args.value(4).toInt(),
                          args.value(5).toInt(), args.value(6).toDouble(), args.value(7).toLongLong(), args.value(8));
+    int threads = 0;
+    const int threadsAt = int(args.indexOf(QStringLiteral("--threads")));
+    if (threadsAt > 0) {
+        threads = args.value(threadsAt + 1).toInt();
+        args.erase(args.begin() + threadsAt, args.begin() + std::min(int(args.size()), threadsAt + 2));
+    }
     const int sessions = args.size() > 1 ? args.at(1).toInt() : 1000;
     const int participants = args.size() > 2 ? args.at(2).toInt() : 5;
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 30.0;
     const int workers = std::max(1, std::min(sessions, args.size() > 4 ? args.at(4).toInt() : 10));
-    if (sessions <= 0 || participants < 2 || seconds <= 0 || seconds > 90)
-        return std::fprintf(stderr, "usage: bench_scaleout [sessions] [participants >= 2] [seconds <= 90] [workers]\n"),
+    if (sessions <= 0 || participants < 2 || seconds < 3 || seconds > 90 || (threadsAt > 0 && threads <= 0))
+        return std::fprintf(stderr,
+                            "usage: bench_scaleout [sessions] [participants >= 2] [seconds 3 to 90] [workers] "
+                            "[--threads N]\n"),
                2;
     if (QStringLiteral(KV_NGINX).isEmpty())
         return std::fprintf(stderr, "nginx was not found when this was built (Debian: nginx-light)\n"), 1;
@@ -279,11 +303,39 @@ int main(int argc, char** argv)
         QCoreApplication::exit(3);
     });
 
+    // The servers on six processors as the goal is stated, the proxy and the
+    // participants on the rest; a smaller machine is cut in half.
+    const std::vector<int> cpus = allowedCpus();
+    if (cpus.size() < 2)
+        return std::fprintf(stderr, "bench_scaleout needs at least two processors\n"), 1;
+    const bool halved = cpus.size() < 2 * std::size_t(kServerCores);
+    const std::size_t serverCount = halved ? cpus.size() / 2 : std::size_t(kServerCores);
+    const std::vector<int> serverCpus(cpus.begin(), cpus.begin() + std::ptrdiff_t(serverCount));
+    const std::vector<int> loadCpus(cpus.begin() + std::ptrdiff_t(serverCount), cpus.end());
+    // What else the machine does: the figures are worth little on a busy one.
+    const CpuIdle quietFrom = cpuIdle(cpus);
+    usleep(1000000);
+    const CpuIdle quietTo = cpuIdle(cpus);
+    std::printf("before the run: the servers' cores %.0f %% busy, the others %.0f %%\n",
+                busyPercent(quietFrom, quietTo, serverCpus), busyPercent(quietFrom, quietTo, loadCpus));
+    if (!pinTo(serverCpus))
+        return std::fprintf(stderr, "cannot pin the servers\n"), 1;
+    // What the servers, started from here, take by default.
+    const int serverDefaultThreads = kvSessionServerCommandLine::usableProcessors();
     std::vector<Server> servers(kServers);
     for (Server& server : servers)
-        if (!startServer(&server, sessions, participants))
+        if (!startServer(&server, sessions, participants, threads))
             return std::fprintf(stderr, "cannot start %s\n", KV_SERVER), 1;
+    if (!pinTo(loadCpus))
+        return std::fprintf(stderr, "cannot pin the load generator\n"), 1;
+    std::printf("%zu processors%s: the %d servers on cores %s, nginx and the load generator on cores %s\n", cpus.size(),
+                halved ? " (fewer than 12: split in half)" : "", kServers, qPrintable(cpuList(serverCpus)),
+                qPrintable(cpuList(loadCpus)));
 
+    // Four workers were near a core each at 1,000 sessions, and a proxy
+    // that queues would be counted against the servers: two of every three
+    // of the other cores.
+    const int nginxWorkers = std::max(1, int(loadCpus.size()) * 2 / 3);
     QTemporaryDir dir;
     const quint16 proxyPort = freePort();
     QString upstreams;
@@ -292,7 +344,7 @@ int main(int argc, char** argv)
     QDir().mkpath(dir.filePath(QStringLiteral("temp")));
     const QString conf =
         QStringLiteral("%1"
-                       "worker_processes 4;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
+                       "worker_processes %6;\nworker_rlimit_nofile 16384;\ndaemon off;\npid %2/nginx.pid;\n"
                        "error_log %2/error.log warn;\n"
                        "events { worker_connections 8192; }\n"
                        "http {\n    access_log off;\n"
@@ -303,7 +355,8 @@ int main(int argc, char** argv)
                        "    server {\n        listen 127.0.0.1:%4 backlog=4096;\n        include %5;\n    }\n}\n")
             .arg(getuid() == 0 ? QStringLiteral("user root;\n") : QString(), dir.path(), upstreams)
             .arg(proxyPort)
-            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"));
+            .arg(QStringLiteral(KV_DEPLOY_DIR "/nginx/kvsession-locations.conf"))
+            .arg(nginxWorkers);
     QFile confFile(dir.filePath(QStringLiteral("nginx.conf")));
     if (!confFile.open(QIODevice::WriteOnly))
         return 1;
@@ -329,15 +382,30 @@ int main(int argc, char** argv)
     int sendingWorkers = 0;
     qint64 totalSent = 0;
     qint64 totalLost = 0;
-    std::vector<double> cpuAtStart(kServers + 1, 0);
-    std::vector<double> cpuUsed(kServers + 1, 0);
+    qint64 totalTicks = 0;
+    qint64 totalCurrent = 0;
+    qint64 totalJoined = 0;
+    double lateP99 = 0; // the worst worker's
+    double lateMax = 0;
+    // Each server, then nginx, then the load generator's processes together.
+    const int measured = kServers + 2;
+    std::vector<double> cpuAtStart(measured, 0);
+    std::vector<double> cpuUsed(measured, 0);
+    CpuIdle coresAtStart;
+    CpuIdle coresAtEnd;
     qint64 wallAtStart = 0;
     double window = 0;
     std::vector<qint64> shareSessions(kServers, 0);
     std::vector<qint64> shareParticipants(kServers, 0);
     auto cpuOf = [&](int i) {
-        return i < kServers ? cpuSeconds(servers[std::size_t(i)].process->processId())
-                            : treeCpuSeconds(nginx.processId());
+        if (i < kServers)
+            return cpuSeconds(servers[std::size_t(i)].process->processId());
+        if (i == kServers)
+            return treeCpuSeconds(nginx.processId());
+        double total = 0;
+        for (const auto& worker : pool)
+            total += cpuSeconds(worker->processId());
+        return total;
     };
     for (int w = 0; w < workers; ++w) {
         const int first = sessions * w / workers;
@@ -358,19 +426,37 @@ int main(int argc, char** argv)
                     }
                     // Measured while everyone sends, leaving out the first and last second.
                     QTimer::singleShot(1000, [&] {
-                        for (int i = 0; i <= kServers; ++i)
+                        for (int i = 0; i < measured; ++i)
                             cpuAtStart[std::size_t(i)] = cpuOf(i);
+                        coresAtStart = cpuIdle(cpus);
                         wallAtStart = nowUs();
                     });
                     QTimer::singleShot(int(seconds * 1000) - 1000, [&] {
                         window = double(nowUs() - wallAtStart) / 1e6;
-                        for (int i = 0; i <= kServers; ++i)
+                        for (int i = 0; i < measured; ++i)
                             cpuUsed[std::size_t(i)] = cpuOf(i) - cpuAtStart[std::size_t(i)];
+                        coresAtEnd = cpuIdle(cpus);
                     });
-                } else if (line.startsWith("sent ")) {
-                    const QList<QByteArray> words = line.split(' ');
-                    totalSent += words.value(1).toLongLong();
-                    totalLost += words.value(5).toLongLong();
+                } else if (line.startsWith("sent=")) {
+                    for (const QByteArray& word : line.split(' ')) {
+                        const QList<QByteArray> pair = word.split('=');
+                        const qint64 value = pair.value(1).toLongLong();
+                        const double number = pair.value(1).toDouble();
+                        if (pair[0] == "sent")
+                            totalSent += value;
+                        else if (pair[0] == "lost")
+                            totalLost += value;
+                        else if (pair[0] == "ticks")
+                            totalTicks += value;
+                        else if (pair[0] == "current")
+                            totalCurrent += value;
+                        else if (pair[0] == "joined")
+                            totalJoined += value;
+                        else if (pair[0] == "late99")
+                            lateP99 = std::max(lateP99, number);
+                        else if (pair[0] == "latemax")
+                            lateMax = std::max(lateMax, number);
+                    }
                 }
             }
         });
@@ -401,32 +487,52 @@ int main(int argc, char** argv)
     }
     std::sort(all.begin(), all.end());
     const double expected = double(totalSent) * (participants - 1);
-    std::printf("%d sessions of %d through nginx (4 workers) over %d servers, %.0f s of poses, %d worker processes\n",
-                sessions, participants, kServers, seconds, workers);
+    const double receivedShare = expected > 0 ? 100.0 * double(all.size()) / expected : 0.0;
+    const double tickShare = totalTicks > 0 ? 100.0 * double(totalCurrent) / double(totalTicks) : 0.0;
+    auto percentOfCore = [&](int i) { return window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0; };
+    const QString threadWords = threads > 0 ? QStringLiteral("--threads %1").arg(threads)
+                                            : QStringLiteral("default --threads (%1)").arg(serverDefaultThreads);
+    std::printf("%d sessions of %d through nginx (%d workers) over %d servers with %s, %.0f s of poses, "
+                "%d load processes (%lld participants joined)\n",
+                sessions, participants, nginxWorkers, kServers, qPrintable(threadWords), seconds, workers,
+                static_cast<long long>(totalJoined));
     for (int i = 0; i < kServers; ++i)
         std::printf("server %d: %lld sessions (%.1f %%), %lld participants, CPU %.1f %% of one core\n", i + 1,
                     static_cast<long long>(shareSessions[std::size_t(i)]),
                     100.0 * double(shareSessions[std::size_t(i)]) / sessions,
-                    static_cast<long long>(shareParticipants[std::size_t(i)]),
-                    window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0);
-    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n",
-                window > 0 ? 100.0 * cpuUsed[kServers] / window : 0.0);
+                    static_cast<long long>(shareParticipants[std::size_t(i)]), percentOfCore(i));
+    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", percentOfCore(kServers));
+    std::printf("load generator: CPU %.1f %% of one core (all %d processes), poses sent behind their time p99 %.2f ms, "
+                "max %.2f ms\n",
+                percentOfCore(kServers + 1), workers, lateP99, lateMax);
+    // Busy beyond what ours used: something else ran beside the benchmark.
+    double serversCores = 0;
+    for (int i = 0; i < kServers; ++i)
+        serversCores += percentOfCore(i) / 100.0;
+    const double loadCores = (percentOfCore(kServers) + percentOfCore(kServers + 1)) / 100.0;
+    std::printf("cores busy: servers' %s %.0f %% (the servers %.1f cores of %zu), the others' %s %.0f %% (nginx and "
+                "the load generator %.1f of %zu)\n",
+                qPrintable(cpuList(serverCpus)), busyPercent(coresAtStart, coresAtEnd, serverCpus), serversCores,
+                serverCpus.size(), qPrintable(cpuList(loadCpus)), busyPercent(coresAtStart, coresAtEnd, loadCpus),
+                loadCores, loadCpus.size());
     std::printf("poses sent %lld (%.1f a second each), received %zu of %.0f (%.2f %%), connections lost %lld\n",
                 static_cast<long long>(totalSent), double(totalSent) / (sessions * participants) / seconds, all.size(),
-                expected, expected > 0 ? 100.0 * double(all.size()) / expected : 0.0,
-                static_cast<long long>(totalLost));
+                expected, receivedShare, static_cast<long long>(totalLost));
+    std::printf("ticks current (each other member's newest pose sent before the tick's newest entry is known): "
+                "%lld of %lld (%.2f %%)\n",
+                static_cast<long long>(totalCurrent), static_cast<long long>(totalTicks), tickShare);
     std::printf("latency sent -> received: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(all, 0.5),
                 percentile(all, 0.99), all.empty() ? 0.0 : double(all.back()));
     double busiest = 0;
     for (int i = 0; i < kServers; ++i)
-        busiest = std::max(busiest, window > 0 ? 100.0 * cpuUsed[std::size_t(i)] / window : 0.0);
+        busiest = std::max(busiest, percentOfCore(i));
     // The row of bench/run.sh's table.
-    std::printf("\n| %d sessions of %d x 30 poses/s through nginx, %d servers | %.1f %% of poses received, latency "
-                "p50 %.1f / p99 %.1f ms; busiest server %.0f %% of a core, nginx %.0f %% | none: the goal is absolute "
-                "| every tick carries each mover's latest pose (>= 99 %%), p99 < 50 ms |\n",
-                sessions, participants, kServers, expected > 0 ? 100.0 * double(all.size()) / expected : 0.0,
-                percentile(all, 0.5), percentile(all, 0.99), busiest,
-                window > 0 ? 100.0 * cpuUsed[kServers] / window : 0.0);
+    std::printf("\n| %d sessions of %d x 30 poses/s through nginx, %d servers on %zu cores (%s) | %.1f %% of ticks "
+                "current (each mover's newest pose sent before the tick's newest entry), %.1f %% of poses received, "
+                "latency p50 %.1f / p99 %.1f ms; busiest server %.0f %% of a core, nginx %.0f %% | none: the goal is "
+                "absolute | every tick carries each mover's latest pose (>= 99 %%), p99 < 50 ms |\n",
+                sessions, participants, kServers, serverCpus.size(), qPrintable(threadWords), tickShare, receivedShare,
+                percentile(all, 0.5), percentile(all, 0.99), busiest, percentOfCore(kServers));
     nginx.terminate();
     nginx.waitForFinished(5000);
     for (Server& server : servers) {

@@ -232,6 +232,17 @@ void writeScene(const QString& path, qint64 size)
     }
 }
 
+// Writes and removes `size` bytes in `folder`. A virtual machine may back
+// its memory only when it is first touched, which made whichever run came
+// first several times slower than the same run again: the files the runs
+// write then get memory that was in use once already.
+void warmMemory(const QString& folder, qint64 size)
+{
+    const QString path = folder + QStringLiteral("/warm.bin");
+    writeScene(path, size);
+    QFile::remove(path);
+}
+
 struct SceneRun
 {
     double mibPerSecond = 0;
@@ -350,6 +361,8 @@ void benchScene(bool quick)
     for (const qint64 size : sizes) {
         const QString file = dir.filePath(QStringLiteral("scene.bin"));
         writeScene(file, size);
+        // The scene, the sender's cached copy and two receivers' files.
+        warmMemory(dir.path(), 4 * size);
         const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
         const SceneRun project = projectScene(file, size, dir.path(), false);

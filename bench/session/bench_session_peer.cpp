@@ -16,7 +16,7 @@
 // It prints key=value lines on standard output: times on the monotonic clock
 // that all processes of the machine share (`*_ns`), and its own peak resident
 // memory (`hwm_kib`). Nothing is asserted.
-#include "kvClientFrameCheck.h"
+#include "kvBenchClientFrames.h"
 #include "kvNetworkSessionService.h"
 #include "kvSessionCodec.h"
 
@@ -304,10 +304,9 @@ int rawReceive(quint16 port, const QString& path, qint64 expected)
 
 // --- lean protocol clients: the server's relay without Qt's client costs --------
 
-// One WebSocket client over a plain blocking socket, framing by hand: what
+// One WebSocket client over a plain blocking socket, framed by hand: what
 // the server does with a scene is then what is measured, not how fast Qt's
-// client masks, decodes and hashes. Masks with the server's own eight-bytes-
-// at-a-time XOR.
+// client masks, decodes and hashes.
 class LeanSocket
 {
 public:
@@ -316,46 +315,24 @@ public:
         m_fd = connectLoopback(port);
         if (m_fd < 0)
             return false;
-        const QByteArray request = "GET /session/" + sessionId.toLatin1()
-            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-              "Sec-WebSocket-Key: a2Fsdm8gYmVuY2ggc29ja2V0\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        const QByteArray request = kvBenchClientFrames::upgradeRequest("/session/" + sessionId.toLatin1());
         if (!writeAll(m_fd, request.constData(), request.size()))
             return false;
-        while (m_buffer.indexOf("\r\n\r\n") < 0)
+        bool upgraded = false;
+        int end = -1;
+        while ((end = kvBenchClientFrames::upgradeEnd(m_buffer.constData(), m_buffer.size(), &upgraded)) < 0)
             if (!fill())
                 return false;
-        const int end = m_buffer.indexOf("\r\n\r\n") + 4;
-        const bool upgraded = m_buffer.startsWith("HTTP/1.1 101");
         m_buffer.remove(0, end);
         return upgraded;
     }
     // Sends one binary message whose payload sits at `frame` after room
     // for the longest header (kHeaderRoom bytes), masking it in place.
-    static constexpr int kHeaderRoom = 14;
-    bool sendPrepared(QByteArray& frame, int opcode = 2)
+    static constexpr int kHeaderRoom = kvBenchClientFrames::HeaderRoom;
+    bool sendPrepared(QByteArray& frame, int opcode = kvBenchClientFrames::Binary)
     {
-        const qint64 length = frame.size() - kHeaderRoom;
-        uchar header[kHeaderRoom];
-        int h = 0;
-        header[h++] = uchar(0x80 | opcode);
-        if (length < 126) {
-            header[h++] = uchar(0x80 | length);
-        } else if (length < 65536) {
-            header[h++] = 0x80 | 126;
-            header[h++] = uchar(length >> 8);
-            header[h++] = uchar(length);
-        } else {
-            header[h++] = 0x80 | 127;
-            for (int shift = 56; shift >= 0; shift -= 8)
-                header[h++] = uchar(quint64(length) >> shift);
-        }
-        const quint32 key = 0x9e3779b9u * quint32(++m_frames);
-        std::memcpy(header + h, &key, 4);
-        h += 4;
-        char* payload = frame.data() + kHeaderRoom;
-        kvClientFrameCheck::unmask(payload, payload, length, header + h - 4, 0);
-        std::memcpy(payload - h, header, size_t(h));
-        return writeAll(m_fd, payload - h, length + h);
+        const int at = kvBenchClientFrames::seal(&frame, opcode, 0x9e3779b9u * quint32(++m_frames));
+        return writeAll(m_fd, frame.constData() + at, frame.size() - at);
     }
     bool send(const kvSessionMessage& message)
     {
@@ -369,13 +346,13 @@ public:
         for (;;) {
             int opcode = 0;
             if (take(&opcode, message)) {
-                if (opcode == 0x9) {
+                if (opcode == kvBenchClientFrames::Ping) {
                     QByteArray pong(kHeaderRoom, '\0');
                     pong += *message;
-                    sendPrepared(pong, 0xA);
+                    sendPrepared(pong, kvBenchClientFrames::Pong);
                     continue;
                 }
-                if (opcode == 0x8)
+                if (opcode == kvBenchClientFrames::Close)
                     return false;
                 return true;
             }
@@ -407,34 +384,18 @@ private:
         m_buffer.resize(at + int(qMax<ssize_t>(0, n)));
         return n > 0;
     }
-    // One whole frame from the buffer (the server never fragments ours);
-    // the payload stays in the buffer, valid until the next fill().
+    // One whole frame from the buffer; the payload stays in the buffer,
+    // valid until the next fill().
     bool take(int* opcode, QByteArray* payload)
     {
-        const auto* b = reinterpret_cast<const uchar*>(m_buffer.constData()) + m_start;
-        const qint64 size = m_buffer.size() - m_start;
-        if (size < 2)
+        const char* data = nullptr;
+        qint64 length = 0;
+        const qint64 used = kvBenchClientFrames::take(m_buffer.constData() + m_start, m_buffer.size() - m_start, opcode,
+                                                      &data, &length);
+        if (used == 0)
             return false;
-        qint64 length = b[1] & 0x7f;
-        int h = 2;
-        if (length == 126) {
-            if (size < 4)
-                return false;
-            length = (qint64(b[2]) << 8) | b[3];
-            h = 4;
-        } else if (length == 127) {
-            if (size < 10)
-                return false;
-            length = 0;
-            for (int i = 2; i < 10; ++i)
-                length = (length << 8) | b[i];
-            h = 10;
-        }
-        if (size < h + length)
-            return false;
-        *opcode = b[0] & 0x0f;
-        *payload = QByteArray::fromRawData(reinterpret_cast<const char*>(b + h), int(length));
-        m_start += int(h + length);
+        *payload = QByteArray::fromRawData(data, int(length));
+        m_start += int(used);
         return true;
     }
 

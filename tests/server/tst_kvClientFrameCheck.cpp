@@ -68,22 +68,31 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne_data()
     QTest::addColumn<QByteArray>("passing");
     QTest::addColumn<bool>("failed");
     QTest::addColumn<bool>("close");
+    QTest::addColumn<int>("pongs");
 
     const QByteArray good = frame(2, 5, true) + frame(2, 300, true) + frame(2, 70000, true) + frame(9, 0, true)
         + frame(0, 3, true) + frame(2, 17, true);
     const QByteArray goodPlain =
         plain(2, 5) + plain(2, 300) + plain(2, 70000) + plain(9, 0) + plain(0, 3) + plain(2, 17);
-    QTest::newRow("head and masked frames of every length") << kHead + good << kHead + goodPlain << false << false;
+    QTest::newRow("head and masked frames of every length") << kHead + good << kHead + goodPlain << false << false << 0;
     QTest::newRow("an unmasked frame after them")
-        << kHead + good + frame(2, 5, false) + frame(2, 5, true) << kHead + goodPlain << true << false;
-    QTest::newRow("unmasked with a long length") << kHead + frame(2, 70000, false) << kHead << true << false;
-    QTest::newRow("an unmasked control frame") << kHead + frame(10, 0, false) << kHead << true << false;
+        << kHead + good + frame(2, 5, false) + frame(2, 5, true) << kHead + goodPlain << true << false << 0;
+    QTest::newRow("unmasked with a long length") << kHead + frame(2, 70000, false) << kHead << true << false << 0;
+    QTest::newRow("an unmasked control frame") << kHead + frame(10, 0, false) << kHead << true << false << 0;
     QTest::newRow("the client's close") << kHead + frame(1, 2, true) + frame(8, 2, true)
-                                        << kHead + plain(1, 2) + plain(8, 2) << false << true;
+                                        << kHead + plain(1, 2) + plain(8, 2) << false << true << 0;
     // The head is the HTTP request: anything goes in it.
     const QByteArray oddHead("GET /\x02\x05 HTTP/1.1\r\n\r\r\nX: \x82\r\n\r\n");
     QTest::newRow("a head with bytes like frames")
-        << oddHead + frame(2, 1, true) << oddHead + plain(2, 1) << false << false;
+        << oddHead + frame(2, 1, true) << oddHead + plain(2, 1) << false << false << 0;
+    // Pongs answer the heartbeat and go no further; anything that is not a
+    // well-formed pong goes on for Qt's layer to judge.
+    QTest::newRow("the client's pongs taken out")
+        << kHead + frame(2, 5, true) + frame(10, 4, true) + frame(2, 300, true) + frame(10, 0, true)
+        << kHead + plain(2, 5) + plain(2, 300) << false << false << 2;
+    QTest::newRow("a ping goes on") << kHead + frame(9, 4, true) << kHead + plain(9, 4) << false << false << 0;
+    QTest::newRow("a pong longer than a control frame goes on")
+        << kHead + frame(10, 300, true) << kHead + plain(10, 300) << false << false << 0;
 }
 
 void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne()
@@ -92,13 +101,16 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne()
     QFETCH(QByteArray, passing);
     QFETCH(bool, failed);
     QFETCH(bool, close);
+    QFETCH(int, pongs);
     // Whole, byte by byte and in pieces of other sizes: the same bytes on.
     for (int piece : {int(bytes.size()), 1, 2, 3, 7, 64, 1000}) {
         kvClientFrameCheck check;
         QByteArray passed;
+        int pongsSeen = 0;
         for (int at = 0; at < bytes.size(); at += piece) {
             const int size = qMin(piece, int(bytes.size()) - at);
             check.feed(bytes.constData() + at, size, &passed);
+            pongsSeen += check.takePongs();
             // What passed is always the start of what must: never a byte
             // of a frame that may still fail.
             QVERIFY2(passing.startsWith(passed), qPrintable(QStringLiteral("piece %1").arg(piece)));
@@ -108,6 +120,7 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne()
         QCOMPARE(passed, passing);
         QCOMPARE(check.failed(), failed);
         QCOMPARE(check.sawClose(), close);
+        QCOMPARE(pongsSeen, pongs);
         // One more empty frame: its two header bytes, unless the connection failed.
         const int before = passed.size();
         check.feed("\x82\x80\0\0\0\0", 6, &passed);

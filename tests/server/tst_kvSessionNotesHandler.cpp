@@ -18,6 +18,7 @@ private slots:
     void theRateIsPerMember();
     void aProtectedSessionsNotesAreStoredWithItsRegistration_data();
     void aProtectedSessionsNotesAreStoredWithItsRegistration();
+    void writesToTheStoreDoNotHoldUpTheSession();
 
 private:
     static QString id() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -271,6 +272,43 @@ void tst_kvSessionNotesHandler::aProtectedSessionsNotesAreStoredWithItsRegistrat
     QCOMPARE(again->forgetExpired(), 2);
     QVERIFY(store.loadNotes(sid, &stored));
     QVERIFY(stored.isEmpty());
+}
+
+void tst_kvSessionNotesHandler::writesToTheStoreDoNotHoldUpTheSession()
+{
+    kvSessionDatabaseSetting setting;
+    QString error;
+    QVERIFY(kvSessionDatabaseSetting::parse(QStringLiteral(":memory:"), &setting, &error));
+    kvSessionStore store;
+    QVERIFY2(store.open(setting, &error), qPrintable(error));
+    const QString sid = QStringLiteral("q7Zb0Kx3T9mRw2LsYc4ZkA");
+    QCOMPARE(store.add(sid, kvScram::makeVerifier(QStringLiteral("pw"), kvScram::randomBytes(16), 1000)),
+             kvSessionStore::AddResult::Added);
+    // A database that does not answer: its queue is run only when the test says.
+    QVector<std::function<void()>> queued;
+    auto notes = handler(&store);
+    notes->setStoreQueue([&queued](std::function<void()> work) { queued.append(std::move(work)); });
+    const kvSessionMessage kept = add(QStringLiteral("kept"));
+    const kvSessionMessage gone = add(QStringLiteral("gone"));
+    notes->handle(sid, true, ann, kept, reply());
+    notes->handle(sid, true, ann, gone, reply());
+    kvSessionMessage remove;
+    remove.type = kvSessionMessage::Type::NoteRemove;
+    remove.itemId = gone.note.id;
+    notes->handle(sid, true, ann, remove, reply());
+    // Everyone heard of every change while nothing was written yet.
+    QCOMPARE(m_broadcasts.size(), 3);
+    QCOMPARE(m_broadcasts.last().type, kvSessionMessage::Type::NoteRemoved);
+    QCOMPARE(queued.size(), 3);
+    QVector<kvSessionNote> stored;
+    QVERIFY(store.loadNotes(sid, &stored));
+    QVERIFY(stored.isEmpty());
+    // When the database answers, the writes land in the order they were made.
+    for (const auto& work : qAsConst(queued))
+        work();
+    QVERIFY(store.loadNotes(sid, &stored));
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored.at(0).title, QStringLiteral("kept"));
 }
 
 QTEST_GUILESS_MAIN(tst_kvSessionNotesHandler)

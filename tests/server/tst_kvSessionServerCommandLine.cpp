@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sched.h>
+
 using Outcome = kvSessionServerCommandLine::Outcome;
 Q_DECLARE_METATYPE(kvSessionServerCommandLine::Outcome)
 
@@ -23,6 +25,7 @@ private slots:
     void helpAndVersionAreAnswered_data();
     void helpAndVersionAreAnswered();
     void theDefaultsInTheHelpAreTheOptions();
+    void theDefaultThreadsAreTheProcessorsItMayUse();
     void theDatabasePasswordComesFromItsFileOrTheEnvironment();
     void aConfigFileGoesBeforeTheCommandLine_data();
     void aConfigFileGoesBeforeTheCommandLine();
@@ -141,7 +144,7 @@ void tst_kvSessionServerCommandLine::goodCommandLines()
     QVariantMap expected = decidedBy({});
     QCOMPARE(expected.value("address").toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(expected.value("port").toInt(), int(kvSessionProtocol::DefaultPort));
-    QCOMPARE(expected.value("threads").toInt(), qMax(1, QThread::idealThreadCount()));
+    QCOMPARE(expected.value("threads").toInt(), kvSessionServerCommandLine::usableProcessors());
     for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
         QVERIFY2(expected.contains(it.key()), qPrintable(it.key()));
         expected.insert(it.key(), it.value());
@@ -255,6 +258,29 @@ void tst_kvSessionServerCommandLine::theDefaultsInTheHelpAreTheOptions()
     }
     for (const char* name : {"max-sessions", "max-queue", "seat-grace", "registration-expiry-days"})
         QVERIFY2(checked.contains(QLatin1String(name)), name);
+}
+
+void tst_kvSessionServerCommandLine::theDefaultThreadsAreTheProcessorsItMayUse()
+{
+    cpu_set_t before;
+    CPU_ZERO(&before);
+    QCOMPARE(sched_getaffinity(0, sizeof before, &before), 0);
+    if (CPU_COUNT(&before) < 2)
+        QSKIP("this test runs on one processor only");
+    QCOMPARE(kvSessionServerCommandLine::usableProcessors(), CPU_COUNT(&before));
+    // Allowed one of them (as taskset or a container's cpuset does), the
+    // server starts one thread, not one per processor of the machine.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    const int threads = kvSessionServerCommandLine::defaultOptions().threads;
+    QCOMPARE(sched_setaffinity(0, sizeof before, &before), 0);
+    QCOMPARE(threads, 1);
 }
 
 void tst_kvSessionServerCommandLine::theDatabasePasswordComesFromItsFileOrTheEnvironment()

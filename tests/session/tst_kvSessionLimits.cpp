@@ -6,6 +6,7 @@
 #include "kvSessionTestServer.h"
 #include "kvTestFiles.h"
 
+#include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
 #include <QApplication>
@@ -172,17 +173,22 @@ void tst_kvSessionLimits::readerThatStopsIsDroppedWithItsCloseCode()
     // In batches that the reader keeps up with, so that only the stalled
     // one falls behind.
     const QString team = QStringLiteral("team");
+    constexpr int batch = 50;
     int sent = 0;
     qint64 peak = 0;
     while (sent < 5000 && m_server.server()->participantCount(team) == 3) {
-        for (int i = 0; i < 50; ++i, ++sent)
+        for (int i = 0; i < batch; ++i, ++sent)
             sender->send(sceneLink(kvSessionProtocol::MaxPathLength));
         peak = qMax(peak, peakQueueUntil([&] { return paths.count() == sent; }, 10000));
     }
     QCOMPARE(m_server.server()->participantCount(team), 2);
-    // What waited for the stalled one stayed under the cap (plus the one
-    // message that passed it).
-    QVERIFY2(peak <= cap + 16 * 1024, qPrintable(QStringLiteral("peak %1, cap %2").arg(peak).arg(cap)));
+    // What waited for the stalled one stayed under the cap, plus the one
+    // message that passed it. The figure is the server's total: on a slow
+    // machine the reader's queue holds some of a batch too. All 5,000
+    // messages would be about forty times the cap.
+    const qint64 message = kvSessionCodec::encode(sceneLink(kvSessionProtocol::MaxPathLength)).size() + 14;
+    QVERIFY2(peak <= cap + (batch + 1) * message,
+             qPrintable(QStringLiteral("peak %1, cap %2, message %3").arg(peak).arg(cap).arg(message)));
     // Reading again, the dropped one learns why.
     proxy.thaw();
     QTRY_VERIFY_WITH_TIMEOUT(stalled->closed, 10000);
