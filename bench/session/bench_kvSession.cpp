@@ -841,10 +841,14 @@ struct CrowdRun
 CrowdRun runCrowd(qint64 relayPid, const QString& url, int sessions, int perSession, bool plain)
 {
     constexpr int processes = 4;
-    constexpr int kSettleMs = 1000;
+    // A whole heartbeat after the last join before the window: each
+    // connection's first ping sets up its write buffer (about a third of a
+    // GiB of memory for 20,000), which is part of taking the connection,
+    // not of holding it; both relays get the same.
+    const int kSettleMs = kvSessionServerOptions().heartbeatIntervalMs + 1000;
     constexpr int kIdleMs = 10000;
     // Past one heartbeat after the idle window: every connection is pinged and answers.
-    constexpr int holdMs = kSettleMs + kIdleMs + 7000;
+    const int holdMs = kSettleMs + kIdleMs + 7000;
     CrowdRun run;
     QElapsedTimer settle;
     settle.start();
