@@ -90,6 +90,12 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne_data()
     QTest::newRow("the client's pongs taken out")
         << kHead + frame(2, 5, true) + frame(10, 4, true) + frame(2, 300, true) + frame(10, 0, true)
         << kHead + plain(2, 5) + plain(2, 300) << false << false << 2;
+    QByteArray firstPart = frame(2, 5, true);
+    QByteArray firstPartPlain = plain(2, 5);
+    firstPart[0] = firstPartPlain[0] = char(0x02); // not the message's last frame
+    QTest::newRow("a pong between the frames of a message")
+        << kHead + firstPart + frame(10, 4, true) + frame(0, 3, true) << kHead + firstPartPlain + plain(0, 3) << false
+        << false << 1;
     QTest::newRow("a ping goes on") << kHead + frame(9, 4, true) << kHead + plain(9, 4) << false << false << 0;
     QTest::newRow("a pong longer than a control frame goes on")
         << kHead + frame(10, 300, true) << kHead + plain(10, 300) << false << false << 0;
