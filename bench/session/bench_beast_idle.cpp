@@ -569,7 +569,9 @@ struct CrowdRun
 CrowdRun runCrowd(qint64 relayPid, Process* server, const QString& url, int sessions, int perSession)
 {
     constexpr int processes = 4;
-    constexpr int kSettleMs = 1000;
+    // A whole heartbeat after the last join before the window: each
+    // connection's first ping is part of taking it, not of holding it.
+    constexpr int kSettleMs = kHeartbeatMs + 1000;
     constexpr int kIdleMs = 10000;
     constexpr int holdMs = kSettleMs + kIdleMs + 7000;
     CrowdRun run;
