@@ -42,14 +42,14 @@ public:
     }
     void setUnmaskedFrameHandler(std::function<void()> handler) { m_unmaskedFrame = std::move(handler); }
 
-    template<class Buffers, class Handler>
+    template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler)
     {
-        m_socket.async_read_some(buffers, ReadOp<Buffers, std::decay_t<Handler>>{this, buffers,
-                                                                                  std::forward<Handler>(handler)});
+        m_socket.async_read_some(buffers,
+                                 ReadOp<Buffers, std::decay_t<Handler>>{this, buffers, std::forward<Handler>(handler)});
     }
 
-    template<class Buffers, class Handler>
+    template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
         m_socket.async_write_some(buffers, std::forward<Handler>(handler));
@@ -58,7 +58,7 @@ public:
     // The end of a connection: this side shut for sending, then what the
     // client sends read and dropped until it closes (or the socket is
     // closed here, when the owner's time for it is up).
-    template<class Handler>
+    template <class Handler>
     void asyncTeardown(boost::beast::role_type role, Handler&& handler)
     {
         boost::system::error_code ignored;
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    template<class Buffers, class Handler>
+    template <class Buffers, class Handler>
     struct ReadOp
     {
         kvBeastClientSocket* self;
@@ -99,7 +99,7 @@ private:
         }
     };
 
-    template<class Handler>
+    template <class Handler>
     struct DrainOp
     {
         kvBeastClientSocket* self;
@@ -128,7 +128,7 @@ private:
 
     // How many of the bytes read may pass: all, or those before the frame
     // that broke the rule.
-    template<class Buffers>
+    template <class Buffers>
     std::size_t checkRead(const Buffers& buffers, std::size_t bytes)
     {
         std::size_t passed = 0;
@@ -150,7 +150,7 @@ private:
 };
 
 // Found by Beast's stream for its next layer (argument-dependent lookup).
-template<class Handler>
+template <class Handler>
 void async_teardown(boost::beast::role_type role, kvBeastClientSocket& socket, Handler&& handler)
 {
     socket.asyncTeardown(role, std::forward<Handler>(handler));

@@ -69,8 +69,8 @@ kvBeastWebSocket::kvBeastWebSocket(asio::io_context& io, int descriptor, const Q
     auto& socket = d->ws.next_layer().socket();
     sockaddr_storage local{};
     socklen_t length = sizeof local;
-    const bool v4 = ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0
-        && local.ss_family == AF_INET;
+    const bool v4 =
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_INET;
     socket.assign(v4 ? tcp::v4() : tcp::v6(), descriptor, error);
     if (error) {
         ::close(descriptor);

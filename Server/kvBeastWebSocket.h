@@ -32,8 +32,8 @@ class kvBeastWebSocket : public kvWebSocketStream
 public:
     // Takes `descriptor`, a connected TCP socket, and closes it when done.
     // Messages over `maxMessageBytes` fail the connection (1009).
-    kvBeastWebSocket(boost::asio::io_context& io, int descriptor, const QString& requestTarget,
-                     qint64 maxMessageBytes, QObject* parent = nullptr);
+    kvBeastWebSocket(boost::asio::io_context& io, int descriptor, const QString& requestTarget, qint64 maxMessageBytes,
+                     QObject* parent = nullptr);
     ~kvBeastWebSocket() override;
 
     // Answers the upgrade request that `head` holds (with whatever the

@@ -1,9 +1,7 @@
 #include "kvSessionServer.h"
 
-#include "kvSessionChannel.h"
-#ifdef KALVO_EPOLL_DISPATCHER
 #include "kvAsioEventDispatcher.h"
-#endif
+#include "kvSessionChannel.h"
 #include "kvSessionDatabaseSetting.h"
 #include "kvSessionHub.h"
 #include "kvSessionListener.h"
