@@ -5,8 +5,6 @@
 #include <QHostAddress>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -23,10 +21,13 @@ using tcp = asio::ip::tcp;
 
 namespace {
 // Read at most this much of a message per pass, so that a large one is
-// reported as it grows and the thread's other connections get their turn.
+// reported as it grows and the thread's other connections get their turn;
+// and at least this much when the next frame's size is not known yet.
 constexpr std::size_t ReadChunk = 1 << 20;
-// A buffer that held a large message is given back once it is read.
-constexpr std::size_t KeptBufferBytes = 256 * 1024;
+constexpr std::size_t FirstRead = 4096;
+// A message this small is copied out of a larger buffer, which the next one
+// reuses: queued to many, it must not hold the room it was read into.
+constexpr int SmallMessage = 16 * 1024;
 } // namespace
 
 struct kvBeastWebSocket::Impl
@@ -39,7 +40,9 @@ struct kvBeastWebSocket::Impl
     websocket::stream<kvBeastClientSocket, false> ws;
     // Null once the Qt object is gone: its handlers still hold this.
     kvBeastWebSocket* owner = nullptr;
-    beast::flat_buffer in;
+    // The message arriving, read straight into what is handed on.
+    QByteArray message;
+    qint64 have = 0;
     std::deque<QByteArray> outbox;
     qint64 queued = 0;
     std::string head;
@@ -155,7 +158,14 @@ void kvBeastWebSocket::accept(const QByteArray& head)
 
 void kvBeastWebSocket::readNext(const std::shared_ptr<Impl>& d)
 {
-    d->ws.async_read_some(d->in, ReadChunk, [d](const beast::error_code& error, std::size_t bytes) {
+    // Room for the rest of the frame arriving, once Beast read its header:
+    // a chunk of a scene comes in a read or two, not in pieces of the
+    // buffer's growing size.
+    const std::size_t room = qBound(FirstRead, d->ws.read_size_hint(FirstRead), ReadChunk);
+    if (d->message.size() - d->have < qint64(room))
+        d->message.resize(int(d->have + qint64(room)));
+    const auto into = asio::buffer(d->message.data() + d->have, room);
+    d->ws.async_read_some(into, [d](const beast::error_code& error, std::size_t bytes) {
         if (!d->owner || d->ended)
             return;
         if (error) {
@@ -168,7 +178,7 @@ void kvBeastWebSocket::readNext(const std::shared_ptr<Impl>& d)
     });
 }
 
-void kvBeastWebSocket::onRead(const std::shared_ptr<Impl>& d, std::size_t)
+void kvBeastWebSocket::onRead(const std::shared_ptr<Impl>& d, std::size_t bytes)
 {
     kvBeastWebSocket* owner = d->owner;
     const bool done = d->ws.is_message_done();
@@ -176,20 +186,25 @@ void kvBeastWebSocket::onRead(const std::shared_ptr<Impl>& d, std::size_t)
         // Not of the protocol: reported at its first part, its bytes dropped.
         const bool report = !d->inText;
         d->inText = !done;
-        d->in.consume(d->in.size());
+        d->have = 0;
         if (report)
             emit owner->textMessageReceived();
         return;
     }
+    d->have += qint64(bytes);
     if (!done) {
-        emit owner->binaryMessagePart(qint64(d->in.size()));
+        emit owner->binaryMessagePart(d->have);
         return;
     }
-    const auto data = d->in.data();
-    const QByteArray message(static_cast<const char*>(data.data()), int(data.size()));
-    d->in.consume(d->in.size());
-    if (d->in.capacity() > KeptBufferBytes)
-        d->in.shrink_to_fit();
+    QByteArray message;
+    if (d->have <= SmallMessage) {
+        message = QByteArray(d->message.constData(), int(d->have));
+    } else {
+        d->message.resize(int(d->have));
+        message = std::move(d->message);
+        d->message = QByteArray();
+    }
+    d->have = 0;
     emit owner->binaryMessageReceived(message);
 }
 
