@@ -11,6 +11,9 @@
 Q_CORE_EXPORT uint qGlobalPostedEventsCount();
 
 namespace {
+// Handlers of the io context run in one pass before Qt's events get a turn.
+constexpr std::size_t MaxHandlersPerPass = 256;
+
 boost::asio::posix::descriptor_base::wait_type waitTypeOf(int kind)
 {
     using boost::asio::posix::descriptor_base;
@@ -103,8 +106,14 @@ std::size_t kvAsioEventDispatcher::runContext(bool mayWait)
             emit awake();
         }
     }
-    // Whatever else is ready now, without waiting.
-    return ran + m_io.poll();
+    // Whatever else is ready now, without waiting, but not without end: a
+    // socket that always has more to read completes each read at once, and
+    // poll() would then never return to Qt's posted events and timers (a
+    // flood from one client would hold up every other connection's hand-over
+    // and every session's ticks on the thread).
+    while (ran < MaxHandlersPerPass && m_io.poll_one() > 0)
+        ++ran;
+    return ran;
 }
 
 bool kvAsioEventDispatcher::hasPendingEvents()

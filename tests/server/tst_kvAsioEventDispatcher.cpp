@@ -46,6 +46,7 @@ private slots:
     void withoutWaitingAPassReturnsAtOnce();
     void excludedSocketNotifiersWaitForAPassThatAdmitsThem();
     void asioHandlersRunOnTheThreadBesideItsQtObjects();
+    void asioWorkThatIsAlwaysReadyLeavesQtItsTurn();
     void aLoopNestedInAnAsioHandlerDeliversQtEventsOnly();
     void aBeastStreamAndAQtTimerShareTheThread();
 };
@@ -472,6 +473,43 @@ void tst_kvAsioEventDispatcher::asioHandlersRunOnTheThreadBesideItsQtObjects()
     QCOMPARE(asioTimerFired.loadAcquire(), 1);
     QCOMPARE(asioRanOn.loadAcquire(), &loop.thread);
     QCOMPARE(qtRanOn.loadAcquire(), &loop.thread);
+}
+
+namespace {
+// Posts itself again each time it runs, as a read does on a socket that
+// always has more: the context always has a handler ready.
+struct Endless
+{
+    boost::asio::io_context* io;
+    std::shared_ptr<QAtomicInt> stop;
+    std::shared_ptr<QAtomicInt> runs;
+    void operator()() const
+    {
+        runs->fetchAndAddRelaxed(1);
+        if (!stop->loadAcquire())
+            boost::asio::post(*io, *this);
+    }
+};
+} // namespace
+
+void tst_kvAsioEventDispatcher::asioWorkThatIsAlwaysReadyLeavesQtItsTurn()
+{
+    AsioThread loop;
+    QTRY_VERIFY(loop.dispatcher());
+    kvAsioEventDispatcher* dispatcher = loop.dispatcher();
+    auto stop = std::make_shared<QAtomicInt>(0);
+    auto runs = std::make_shared<QAtomicInt>(0);
+    auto endStop = qScopeGuard([stop] { stop->storeRelease(1); });
+    boost::asio::post(dispatcher->ioContext(), Endless{&dispatcher->ioContext(), stop, runs});
+    QTRY_VERIFY(runs->loadAcquire() > 1000);
+    // A Qt timer and an event posted from here both get their turn while it goes on.
+    QAtomicInt timerFired = 0, posted = 0;
+    loop.run([&, dispatcher] { QTimer::singleShot(20, dispatcher, [&] { timerFired.storeRelease(1); }); });
+    QTRY_VERIFY(timerFired.loadAcquire());
+    loop.run([&] { posted.storeRelease(1); });
+    QTRY_VERIFY(posted.loadAcquire());
+    const int before = runs->loadAcquire();
+    QTRY_VERIFY(runs->loadAcquire() > before); // and the asio work still runs
 }
 
 void tst_kvAsioEventDispatcher::aLoopNestedInAnAsioHandlerDeliversQtEventsOnly()
