@@ -2,6 +2,7 @@
 
 #include "kvSessionCodec.h"
 #include "kvSessionMessage.h"
+#include "kvWebSocketStream.h"
 
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -28,6 +29,23 @@ kvSessionChannel::kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize,
     // than the room is cut off by the layer.
     m_socket->setMaxAllowedIncomingFrameSize(quint64(2 * maxIncomingSize));
     m_socket->setMaxAllowedIncomingMessageSize(quint64(2 * maxIncomingSize));
+    setUp();
+    attach();
+}
+
+kvSessionChannel::kvSessionChannel(kvWebSocketStream* accepted, qint64 maxIncomingSize, QObject* parent)
+    : QObject(parent)
+    , m_stream(accepted)
+    , m_maxIncomingSize(maxIncomingSize)
+{
+    m_stream->setParent(this);
+    m_lowDelay = true; // accepted sockets inherit it from the listener
+    setUp();
+    attachStream();
+}
+
+void kvSessionChannel::setUp()
+{
     m_lastHeard.start();
     connect(&m_heartbeat, &QTimer::timeout, this, [this] {
         if (!beat(m_heartbeatTimeoutMs)) {
@@ -35,13 +53,36 @@ kvSessionChannel::kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize,
             emit heartbeatLost();
         }
     });
-    attach();
 }
 
 kvSessionChannel::~kvSessionChannel()
 {
     // Whoever deletes the channel has stopped listening to it.
-    m_socket->disconnect(this);
+    if (m_socket)
+        m_socket->disconnect(this);
+    else
+        m_stream->disconnect(this);
+}
+
+void kvSessionChannel::attachStream()
+{
+    connect(m_stream, &kvWebSocketStream::closing, this, [this] { m_closing = true; });
+    connect(m_stream, &kvWebSocketStream::disconnected, this, &kvSessionChannel::disconnected);
+    connect(m_stream, &kvWebSocketStream::binaryMessagePart, this, [this](qint64 bytesSoFar) {
+        m_lastHeard.restart();
+        if (!m_skipping && bytesSoFar > m_maxIncomingSize) {
+            m_skipping = true;
+            emit invalidMessage(
+                QStringLiteral("a message of more than %1 bytes exceeds the limit").arg(m_maxIncomingSize));
+        }
+    });
+    connect(m_stream, &kvWebSocketStream::binaryMessageReceived, this, &kvSessionChannel::onBinaryMessage);
+    connect(m_stream, &kvWebSocketStream::textMessageReceived, this, [this] {
+        m_lastHeard.restart();
+        emit textMessageReceived();
+    });
+    connect(m_stream, &kvWebSocketStream::pong, this, [this] { m_lastHeard.restart(); });
+    connect(m_stream, &kvWebSocketStream::bytesWritten, this, [this] { emit bytesWritten(); });
 }
 
 void kvSessionChannel::attach()
@@ -117,55 +158,63 @@ void kvSessionChannel::onBinaryMessage(const QByteArray& bytes)
 
 void kvSessionChannel::setSslConfiguration(const QSslConfiguration& configuration)
 {
-    m_socket->setSslConfiguration(configuration);
+    if (m_socket)
+        m_socket->setSslConfiguration(configuration);
 }
 
 void kvSessionChannel::open(const QUrl& url)
 {
     m_lastHeard.restart();
-    m_socket->open(QNetworkRequest(url));
+    if (m_socket)
+        m_socket->open(QNetworkRequest(url));
 }
 
 bool kvSessionChannel::isConnected() const
 {
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket ? m_socket->state() == QAbstractSocket::ConnectedState : m_stream->isOpen();
 }
 
 void kvSessionChannel::send(const kvSessionMessage& message)
 {
     if (m_closing)
         return;
-    const QByteArray bytes = kvSessionCodec::encode(message);
-    m_socket->sendBinaryMessage(bytes);
-    emit dataSent(bytes.size());
+    sendEncoded(kvSessionCodec::encode(message));
 }
 
 void kvSessionChannel::sendEncoded(const QByteArray& bytes)
 {
     if (m_closing)
         return;
-    m_socket->sendBinaryMessage(bytes);
+    if (m_socket)
+        m_socket->sendBinaryMessage(bytes);
+    else
+        m_stream->sendBinary(bytes);
     emit dataSent(bytes.size());
 }
 
 qint64 kvSessionChannel::bytesToWrite() const
 {
-    return m_socket->bytesToWrite();
+    return m_socket ? m_socket->bytesToWrite() : m_stream->bytesToWrite();
 }
 
 void kvSessionChannel::close(int code, const QString& reason)
 {
     stopHeartbeat();
-    if (isConnected())
+    if (!isConnected())
+        abort();
+    else if (m_socket)
         m_socket->close(QWebSocketProtocol::CloseCode(code), closeFrameReason(reason));
     else
-        m_socket->abort();
+        m_stream->close(code, closeFrameReason(reason));
 }
 
 void kvSessionChannel::abort()
 {
     stopHeartbeat();
-    m_socket->abort();
+    if (m_socket)
+        m_socket->abort();
+    else
+        m_stream->abort();
 }
 
 bool kvSessionChannel::beat(int timeoutMs)
@@ -178,8 +227,10 @@ bool kvSessionChannel::beat(int timeoutMs)
         return false;
     if (m_pinger)
         m_pinger();
-    else
+    else if (m_socket)
         m_socket->ping();
+    else
+        m_stream->ping();
     return true;
 }
 
@@ -196,31 +247,33 @@ void kvSessionChannel::stopHeartbeat()
 
 int kvSessionChannel::closeCode() const
 {
-    return int(m_socket->closeCode());
+    return m_socket ? int(m_socket->closeCode()) : m_stream->closeCode();
 }
 
 QString kvSessionChannel::closeReason() const
 {
-    return m_socket->closeReason();
+    return m_socket ? m_socket->closeReason() : m_stream->closeReason();
 }
 
 QString kvSessionChannel::errorString() const
 {
-    return m_socket->errorString();
+    return m_socket ? m_socket->errorString() : m_stream->errorString();
 }
 
 QString kvSessionChannel::peerAddress() const
 {
-    return m_socket->peerAddress().toString();
+    return m_socket ? m_socket->peerAddress().toString() : m_stream->peerAddress();
 }
 
 quint16 kvSessionChannel::peerPort() const
 {
-    return m_socket->peerPort();
+    return m_socket ? m_socket->peerPort() : m_stream->peerPort();
 }
 
 QUrl kvSessionChannel::requestUrl() const
 {
+    if (m_stream)
+        return QUrl(m_stream->requestTarget());
     return m_socket->requestUrl();
 }
 

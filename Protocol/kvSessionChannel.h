@@ -11,6 +11,7 @@
 
 class QSslConfiguration;
 class QWebSocket;
+class kvWebSocketStream;
 struct kvSessionMessage;
 
 // One WebSocket that speaks the session protocol, as the client and the
@@ -24,6 +25,9 @@ public:
     explicit kvSessionChannel(qint64 maxIncomingSize, QObject* parent = nullptr);
     // A channel for a socket the server accepted.
     kvSessionChannel(QWebSocket* accepted, qint64 maxIncomingSize, QObject* parent = nullptr);
+    // A channel for a connection the server accepted through another
+    // WebSocket library; the channel owns it.
+    kvSessionChannel(kvWebSocketStream* accepted, qint64 maxIncomingSize, QObject* parent = nullptr);
     ~kvSessionChannel() override;
 
     void setSslConfiguration(const QSslConfiguration& configuration);
@@ -92,12 +96,16 @@ signals:
     void heartbeatLost();
 
 private:
+    void setUp();
     void attach();
+    void attachStream();
     void setLowDelay();
     void onBinaryMessage(const QByteArray& bytes);
     void onBinaryFrame(const QByteArray& frame, bool isLastFrame);
 
+    // Exactly one of the two is set.
     QWebSocket* m_socket = nullptr;
+    kvWebSocketStream* m_stream = nullptr;
     qint64 m_maxIncomingSize;
     std::function<bool(qint64 bytes)> m_gate;
     std::function<void()> m_pinger;

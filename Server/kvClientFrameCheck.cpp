@@ -48,8 +48,10 @@ int kvClientFrameCheck::unmask(const char* from, char* to, qint64 size, const un
     return int((phase + size) & 3);
 }
 
-void kvClientFrameCheck::feed(const char* data, qint64 size, QByteArray* out)
+qint64 kvClientFrameCheck::feed(const char* data, qint64 size, QByteArray* out)
 {
+    if (m_stage == Stage::Failed)
+        return 0;
     qint64 i = 0;
     while (i < size && m_stage != Stage::Failed) {
         switch (m_stage) {
@@ -89,6 +91,7 @@ void kvClientFrameCheck::feed(const char* data, qint64 size, QByteArray* out)
             break;
         }
     }
+    return m_stage == Stage::Failed ? i - 1 : size;
 }
 
 bool kvClientFrameCheck::headerComplete(QByteArray* out)

@@ -20,7 +20,9 @@ public:
     // head as it is, then every frame whose header is whole, unmasked.
     // Nothing of a frame that breaks the rule passes, and nothing after it.
     // `out` may be null when only the verdict and the close matter.
-    void feed(const char* data, qint64 size, QByteArray* out);
+    // Answers how many of the bytes may pass as they are: all of them, or
+    // those before the byte that showed a frame unmasked.
+    qint64 feed(const char* data, qint64 size, QByteArray* out);
     // A frame came unmasked.
     bool failed() const { return m_stage == Stage::Failed; }
     // The header of the client's close frame came.

@@ -1,5 +1,7 @@
 #include "kvSessionHub.h"
 
+#include "kvAsioEventDispatcher.h"
+#include "kvBeastWebSocket.h"
 #include "kvCheckedSocket.h"
 #include "kvSessionChannel.h"
 #include "kvSessionCodec.h"
@@ -13,6 +15,8 @@
 #include <QLoggingCategory>
 #include <QWebSocket>
 #include <QWebSocketServer>
+
+#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
 
@@ -75,6 +79,42 @@ kvSessionHub::~kvSessionHub()
 void kvSessionHub::upgrade(QTcpSocket* socket)
 {
     m_webSockets->handleConnection(socket);
+}
+
+void kvSessionHub::adoptDescriptor(int descriptor, const QByteArray& received, const QString& requestTarget,
+                                   const QString& address, QObject* guard)
+{
+    kvAsioEventDispatcher* dispatcher = kvAsioEventDispatcher::current();
+    if (!dispatcher) {
+        ::close(descriptor);
+        delete guard;
+        return;
+    }
+    // The WebSocket layer fails a connection at twice the protocol's limit;
+    // below that the channel refuses an over-size message with the
+    // protocol's code, as over Qt's layer.
+    auto* stream =
+        new kvBeastWebSocket(dispatcher->ioContext(), descriptor, requestTarget, 2 * m_options.maxMessageSize, this);
+    guard->setParent(stream);
+    stream->setLingerMs(m_options.closeGraceMs);
+    // The head is whole already: only the answer has to go out.
+    auto* upgrading = new QTimer(stream);
+    upgrading->setSingleShot(true);
+    connect(upgrading, &QTimer::timeout, stream, &QObject::deleteLater);
+    upgrading->start(m_options.helloTimeoutMs);
+    connect(stream, &kvBeastWebSocket::accepted, this, [this, stream, upgrading, requestTarget, address] {
+        delete upgrading;
+        auto* channel = new kvSessionChannel(stream, m_options.maxMessageSize, this);
+        // RFC 6455 has the server fail a connection that sends an unmasked
+        // frame; nothing of that frame is read.
+        connect(stream, &kvBeastWebSocket::unmaskedFrame, channel, [this, channel] {
+            if (Peer* p = peerFor(channel))
+                protocolError(p, QStringLiteral("an unmasked frame"));
+        });
+        acceptChannel(channel, requestTarget, address);
+    });
+    connect(stream, &kvBeastWebSocket::failed, stream, &QObject::deleteLater);
+    stream->accept(received);
 }
 
 void kvSessionHub::onNewConnection()

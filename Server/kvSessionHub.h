@@ -42,6 +42,12 @@ public:
     void setListener(kvSessionListener* listener) { m_listener = listener; }
     // A connection whose request head was read: upgraded here, then accepted.
     void upgrade(QTcpSocket* socket);
+    // A plain connection whose request head was read, as a descriptor and the
+    // bytes read of it (see kvSessionListener::setDescriptorHandOff): upgraded
+    // on a Beast stream of this thread's io context, then accepted. Only on
+    // a thread whose event loop is a kvAsioEventDispatcher.
+    void adoptDescriptor(int descriptor, const QByteArray& received, const QString& requestTarget,
+                         const QString& address, QObject* guard);
     // A connection whose WebSocket is open, with its request target as sent
     // and its client's address. The hub owns it.
     void acceptChannel(kvSessionChannel* channel, const QString& requestTarget, const QString& address);

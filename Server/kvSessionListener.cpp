@@ -8,6 +8,12 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 Q_DECLARE_LOGGING_CATEGORY(lcSessionServer)
 
 namespace {
@@ -105,6 +111,7 @@ void kvSessionListener::incomingConnection(qintptr descriptor)
     // child goes with it (the WebSocket layer disconnects the socket's own
     // signals when it takes it over).
     auto* guard = new QObject(socket);
+    guard->setObjectName(QStringLiteral("kvConnectionGuard"));
     const QObject* owner = socket; // compared, never used: it is being deleted
     connect(guard, &QObject::destroyed, this, [this, address, key, owner] {
         --m_open;
@@ -179,6 +186,10 @@ void kvSessionListener::readHead(QTcpSocket* socket)
     connection.target = target;
     if (m_trustedProxies.contains(peer))
         connection.client = forwardedClient(head.left(end));
+    if (m_descriptorHandOff && !m_secure) {
+        handOffDescriptor(socket, target, connection.client.isEmpty() ? peer : connection.client);
+        return;
+    }
     // From here the WebSocket layer owns the connection (it deletes the
     // socket with its QWebSocket), and reads the head again, through a
     // socket that checks what the client sends.
@@ -193,4 +204,23 @@ void kvSessionListener::readHead(QTcpSocket* socket)
         m_handOff(checked, target);
     else
         m_webSockets->handleConnection(checked);
+}
+
+void kvSessionListener::handOffDescriptor(QTcpSocket* socket, const QString& target, const QString& client)
+{
+    // The receiver gets its own descriptor of the connection; closing this
+    // socket's then ends nothing.
+    const int descriptor = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    if (descriptor < 0) {
+        qCWarning(lcSessionServer) << "cannot hand a connection over:" << strerror(errno);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const QByteArray received = socket->readAll();
+    auto* guard = socket->findChild<QObject*>(QStringLiteral("kvConnectionGuard"), Qt::FindDirectChildrenOnly);
+    guard->setParent(nullptr);
+    socket->disconnect(this);
+    socket->deleteLater();
+    m_descriptorHandOff(descriptor, received, target, client, guard);
 }

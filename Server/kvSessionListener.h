@@ -32,6 +32,14 @@ public:
     // to the thread of its session here. The socket has no parent.
     using HandOff = std::function<void(QTcpSocket* socket, const QString& requestTarget)>;
     void setHandOff(HandOff handOff) { m_handOff = std::move(handOff); }
+    // Where a plain (not TLS) connection goes instead, when set: as its
+    // descriptor (now the receiver's to close) with the bytes read of it so
+    // far, the request head first, and who the client is (as adopt() says).
+    // `guard` counts the connection as open until it is deleted: the
+    // receiver keeps it as long as the connection lasts. It has no parent.
+    using DescriptorHandOff = std::function<void(int descriptor, const QByteArray& received,
+                                                 const QString& requestTarget, const QString& client, QObject* guard)>;
+    void setDescriptorHandOff(DescriptorHandOff handOff) { m_descriptorHandOff = std::move(handOff); }
 
     void setSslConfiguration(const QSslConfiguration& configuration);
     // Connections beyond these are closed without a word.
@@ -68,9 +76,11 @@ protected:
 private:
     void watchHead(QTcpSocket* socket);
     void readHead(QTcpSocket* socket);
+    void handOffDescriptor(QTcpSocket* socket, const QString& target, const QString& client);
 
     QWebSocketServer* m_webSockets;
     HandOff m_handOff;
+    DescriptorHandOff m_descriptorHandOff;
     QSslConfiguration m_ssl;
     bool m_secure = false;
     int m_maxTotal = 1 << 20;

@@ -1,9 +1,7 @@
 #include "kvSessionServer.h"
 
+#include "kvAsioEventDispatcher.h"
 #include "kvSessionChannel.h"
-#ifdef KALVO_EPOLL_DISPATCHER
-#include "kvEpollEventDispatcher.h"
-#endif
 #include "kvSessionDatabaseSetting.h"
 #include "kvSessionHub.h"
 #include "kvSessionListener.h"
@@ -20,6 +18,10 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <unistd.h>
+
+#include <utility>
+
 Q_LOGGING_CATEGORY(lcSessionServer, "kalvo.session.server")
 
 kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject* parent)
@@ -33,21 +35,16 @@ kvSessionServer::kvSessionServer(const kvSessionServerOptions& options, QObject*
         auto* hub = new kvSessionHub(m_options, m_shared.get(), m_store.get());
         connect(hub, &kvSessionHub::participantsChanged, this, &kvSessionServer::participantsChanged);
         m_hubs.append(hub);
-        if (threads == 1)
+        if (threads == 1) {
+            // kvsession-server runs its main loop on the io context too.
+            m_streams = kvAsioEventDispatcher::current() != nullptr;
             break;
+        }
+        m_streams = true;
         auto* thread = new QThread;
         thread->setObjectName(QStringLiteral("kvsession-%1").arg(i));
-#ifdef KALVO_EPOLL_DISPATCHER
-        // It takes one descriptor more than Qt's own, which matters only
-        // where a thread's share of the connections is small anyway.
-        if (m_options.maxConnections / threads >= 64) {
-            auto* dispatcher = new kvEpollEventDispatcher;
-            if (dispatcher->isValid())
-                thread->setEventDispatcher(dispatcher);
-            else
-                delete dispatcher;
-        }
-#endif
+        // Its clients' WebSockets are Beast streams on the loop's io context.
+        thread->setEventDispatcher(new kvAsioEventDispatcher);
         hub->moveToThread(thread);
         thread->start();
         m_threads.append(thread);
@@ -150,6 +147,10 @@ bool kvSessionServer::listen(const QHostAddress& address, quint16 port)
         kvSessionHub* hub = hubFor(target);
         handOff(hub, socket, [hub, socket] { hub->upgrade(socket); });
     });
+    if (m_streams)
+        m_listener->setDescriptorHandOff(
+            [this](int descriptor, const QByteArray& received, const QString& target, const QString& client,
+                   QObject* guard) { handOffDescriptor(descriptor, received, target, client, guard); });
     for (kvSessionHub* hub : qAsConst(m_hubs))
         onHub(hub, [hub, listener = m_listener.get()] { hub->setListener(listener); });
     if (m_secure)
@@ -309,6 +310,30 @@ void kvSessionServer::handOff(kvSessionHub* hub, QObject* connection, std::funct
             moving->setParent(nullptr);
             moving->moveToThread(hub->thread());
             QMetaObject::invokeMethod(hub, take, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void kvSessionServer::handOffDescriptor(int descriptor, const QByteArray& received, const QString& target,
+                                        const QString& client, QObject* guard)
+{
+    kvSessionHub* hub = hubFor(target);
+    guard->moveToThread(hub->thread());
+    // Closed with the call when the hub goes before it ran.
+    auto pending = std::shared_ptr<int>(new int(descriptor), [](int* fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+        delete fd;
+    });
+    QPointer<QObject> counted(guard);
+    QMetaObject::invokeMethod(
+        hub,
+        [hub, pending, received, target, client, counted] {
+            const int fd = std::exchange(*pending, -1);
+            if (counted)
+                hub->adoptDescriptor(fd, received, target, client, counted);
+            else
+                ::close(fd);
         },
         Qt::QueuedConnection);
 }

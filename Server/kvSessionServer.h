@@ -89,12 +89,17 @@ private:
     // Runs `work` on the hub's thread and waits for it.
     void onHub(kvSessionHub* hub, const std::function<void()>& work);
     void handOff(kvSessionHub* hub, QObject* connection, std::function<void()> take);
+    void handOffDescriptor(int descriptor, const QByteArray& received, const QString& target, const QString& client,
+                           QObject* guard);
 
     kvSessionServerOptions m_options;
     std::unique_ptr<kvSessionServerShared> m_shared;
     std::unique_ptr<kvSessionStoreThread> m_store;
     QVector<kvSessionHub*> m_hubs;
     QVector<QThread*> m_threads; // empty with one hub, which runs here
+    // The hubs' loops run on io contexts: plain connections go to them as
+    // descriptors, for Beast streams.
+    bool m_streams = false;
     std::unique_ptr<kvSessionListener> m_listener;
     QSslConfiguration m_ssl;
     bool m_secure = false;

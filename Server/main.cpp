@@ -1,4 +1,5 @@
 // kvsession-server: the collaboration server as a process of its own.
+#include "kvAsioEventDispatcher.h"
 #include "kvOperatorEndpoint.h"
 #include "kvServerLogWriter.h"
 #include "kvSessionDatabaseSetting.h"
@@ -64,10 +65,10 @@ int raiseFileLimit(int connections, QString* message)
 
 int main(int argc, char** argv)
 {
-    // Qt's own Unix event dispatcher: glib's scans every socket's watch on
-    // each wake-up, which costs an idle server with thousands of
-    // connections most of a core. Read when the application is made.
-    qputenv("QT_NO_GLIB", "1");
+    // The main loop on an io context, as the worker threads' are, so that
+    // with one thread its clients' WebSockets are Beast streams too (and
+    // not glib's loop, which scans every socket's watch on each wake-up).
+    QCoreApplication::setEventDispatcher(new kvAsioEventDispatcher);
     // One line per event with its time and category, for log collectors;
     // QT_MESSAGE_PATTERN still wins.
     if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))

@@ -12,7 +12,7 @@ python3 python3-icalendar qttranslations5-l10n tzdata
 dpkg-dev desktop-file-utils shared-mime-info libglib2.0-bin systemd nginx-light postgresql-15
 lintian help2man appstream python3-debian
 libassimp-dev assimp-testmodels libgl1-mesa-dri libseccomp-dev zlib1g-dev libzstd-dev
-libquazip1-qt5-dev libxml2-utils
+libquazip1-qt5-dev libxml2-utils libboost-dev
 $*"
 
 missing=""

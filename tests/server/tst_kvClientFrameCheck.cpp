@@ -10,6 +10,8 @@ class tst_kvClientFrameCheck : public QObject
 private slots:
     void passesMaskedFramesAndStopsAtAnUnmaskedOne_data();
     void passesMaskedFramesAndStopsAtAnUnmaskedOne();
+    void checkingAloneLetsThroughAllBeforeTheUnmaskedFrame_data() { passesMaskedFramesAndStopsAtAnUnmaskedOne_data(); }
+    void checkingAloneLetsThroughAllBeforeTheUnmaskedFrame();
     void unmasksLikeTheByteRule_data();
     void unmasksLikeTheByteRule();
 };
@@ -131,6 +133,38 @@ void tst_kvClientFrameCheck::passesMaskedFramesAndStopsAtAnUnmaskedOne()
         const int before = passed.size();
         check.feed("\x82\x80\0\0\0\0", 6, &passed);
         QCOMPARE(passed.size(), check.failed() ? before : before + 2);
+    }
+}
+
+void tst_kvClientFrameCheck::checkingAloneLetsThroughAllBeforeTheUnmaskedFrame()
+{
+    // Beast reads the bytes as they came: the check only says how many may go.
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, failed);
+    for (int piece : {int(bytes.size()), 1, 2, 3, 7, 64, 1000}) {
+        kvClientFrameCheck check;
+        qint64 passed = 0;
+        for (int at = 0; at < bytes.size() && !check.failed(); at += piece) {
+            const int size = qMin(piece, int(bytes.size()) - at);
+            const qint64 fine = check.feed(bytes.constData() + at, size, nullptr);
+            QVERIFY(fine >= 0 && fine <= size);
+            QCOMPARE(fine == size, !check.failed());
+            passed += fine;
+        }
+        QCOMPARE(check.failed(), failed);
+        if (!failed) {
+            QCOMPARE(passed, qint64(bytes.size()));
+            continue;
+        }
+        // The longest start that does not show the frame unmasked: one
+        // byte more would.
+        QVERIFY(passed < bytes.size());
+        kvClientFrameCheck upTo;
+        upTo.feed(bytes.constData(), passed, nullptr);
+        QVERIFY(!upTo.failed());
+        upTo.feed(bytes.constData() + passed, 1, nullptr);
+        QVERIFY(upTo.failed());
+        QCOMPARE(check.feed("\x82\x80\0\0\0\0", 6, nullptr), qint64(0));
     }
 }
 

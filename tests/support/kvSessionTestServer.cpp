@@ -23,6 +23,9 @@ kvSessionServerOptions kvSessionTestServer::fastOptions()
     options.closeGraceMs = 500;
     // A dropped participant's seat is kept, but not for long in a test.
     options.seatGraceMs = 300;
+    // The same tests once more on the server's worker threads (see
+    // tests/CMakeLists.txt).
+    options.threads = qMax(1, qEnvironmentVariableIntValue("KALVO_TEST_SERVER_THREADS"));
     return options;
 }
 
