@@ -4,6 +4,7 @@
 #include "kvNetworkSessionService.h"
 #include "kvSessionTestServer.h"
 
+#include "kvDerivationHold.h"
 #include "kvScram.h"
 #include "kvScramKeyJob.h"
 #include "kvSessionProtocol.h"
@@ -13,15 +14,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QRunnable>
 #include <QScopeGuard>
-#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QtTest>
-
-#include <functional>
 
 namespace {
 using Type = kvSessionMessage::Type;
@@ -32,67 +28,6 @@ QString unusedServer()
     probe.listen(QHostAddress::LocalHost, 0);
     return QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
 }
-
-// Holds the thread pool with a task of the test's own, so that the client's
-// key derivation waits there until release(): what the test does meanwhile
-// happens while the derivation is surely outstanding, however fast the
-// machine.
-class DerivationHold
-{
-public:
-    DerivationHold()
-    {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        pool->waitForDone();
-        m_maxThreads = pool->maxThreadCount();
-        pool->setMaxThreadCount(1);
-        pool->start(QRunnable::create([this] { m_gate.acquire(); }));
-        m_poll.setInterval(1);
-    }
-    ~DerivationHold()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_maxThreads);
-    }
-    DerivationHold(const DerivationHold&) = delete;
-    DerivationHold& operator=(const DerivationHold&) = delete;
-
-    // `action` runs once, from the event loop, as soon as a derivation waits.
-    void whenWaiting(std::function<void()> action)
-    {
-        QObject::connect(&m_poll, &QTimer::timeout, &m_poll, [this, action] {
-            if (kvScramKeyJob::pending() == 0)
-                return;
-            m_poll.stop();
-            m_ran = true;
-            action();
-        });
-        m_poll.start();
-    }
-    bool actionRan() const { return m_ran; }
-    void release()
-    {
-        if (!m_released)
-            m_gate.release();
-        m_released = true;
-    }
-    // Released, the derivations done and what they posted delivered.
-    void drain()
-    {
-        release();
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-private:
-    QSemaphore m_gate;
-    QTimer m_poll;
-    int m_maxThreads = 0;
-    bool m_released = false;
-    bool m_ran = false;
-};
 
 kvNetworkSessionService* unlistedClient()
 {
@@ -401,7 +336,7 @@ void tst_kvSessionPasswords::theThreadServesOthersWhileAJoinWorksOutThePassword(
     const QString id = session.address.sessionId();
     kvNetworkSessionService* bob = m_server.newClient();
     kvNetworkSessionService* cy = m_server.newClient();
-    DerivationHold hold;
+    kvDerivationHold hold;
     bool cyJoined = false;
     bool bobWaited = false;
     int listed = 0;
@@ -448,7 +383,7 @@ void tst_kvSessionPasswords::keysThatComeTooLateAreDropped()
     QPointer<kvNetworkSessionService> bob = unlistedClient();
     const auto cleanup = qScopeGuard([&] { delete bob.data(); });
     QSignalSpy failed(bob.data(), &kvSessionService::joinFailed);
-    DerivationHold hold;
+    kvDerivationHold hold;
     hold.whenWaiting([&] {
         if (meanwhile == QLatin1String("destroyed"))
             delete bob.data();

@@ -1,5 +1,7 @@
+#include "kvDerivationHold.h"
 #include "kvFreezableProxy.h"
 #include "kvNetworkSessionService.h"
+#include "kvScramKeyJob.h"
 #include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 #include "kvSessionServer.h"
@@ -228,8 +230,11 @@ void tst_kvSessionReconnect::aProtectedSeatIsTakenBackByANewExchange()
     QSignalSpy back(bob, &kvNetworkSessionService::reconnected);
     QSignalSpy failed(bob, &kvNetworkSessionService::reconnectFailed);
     const int failuresBefore = m_server.server()->admission().failures(session.address.sessionId());
+    // The kept keys answer: no PBKDF2 on the way back (one would wait in the held pool).
+    kvDerivationHold hold;
     proxy.cut();
     QTRY_COMPARE_WITH_TIMEOUT(back.count(), 1, 5000);
+    QCOMPARE(kvScramKeyJob::pending(), 0);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(bob->getLocalUser().getUserId(), bobId);
     QCOMPARE(m_server.server()->participantCount(session.address.sessionId()), 2);
