@@ -6,6 +6,7 @@
 #include <QCborValue>
 #include <QSet>
 
+#include "kvPoseWire.h"
 #include "kvSceneChunkWire.h"
 #include "kvScram.h"
 
@@ -948,9 +949,15 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes").arg(bytes.size()).arg(maxSize);
         return false;
     }
-    // Chunks are most of the bytes: their plain layout is read directly.
-    if (kvSceneChunkWire::read(bytes, message))
+    // Chunks are most of the bytes, poses most of the messages: their plain
+    // layouts are read directly.
+    if (kvSceneChunkWire::read(bytes, message) || kvPoseWire::read(bytes, message))
         return true;
+    return decodeTree(bytes, message, error);
+}
+
+bool kvSessionCodec::decodeTree(const QByteArray& bytes, kvSessionMessage* message, QString* error)
+{
     // Through a stream reader, since the QByteArray overload of fromCbor
     // accepts bytes after the first item.
     QCborStreamReader reader(bytes);

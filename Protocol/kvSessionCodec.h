@@ -19,6 +19,10 @@ public:
     // only, so that the receiver can answer with a version refusal.
     static bool decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
                        qint64 maxSize = kvSessionProtocol::DefaultMaxMessageSize);
+    // What decode() does for every layout but the plain ones it reads
+    // directly: through a CBOR tree, whatever the layout. `error` and
+    // `message` must be given.
+    static bool decodeTree(const QByteArray& bytes, kvSessionMessage* message, QString* error);
 
     // One note as the messages carry it (the server keeps notes this way).
     static QByteArray encodeNote(const kvSessionNote& note);
