@@ -199,3 +199,68 @@ bool kvPoseWire::read(const QByteArray& bytes, kvSessionMessage* message)
     *message = m;
     return true;
 }
+
+namespace {
+void appendHead(QByteArray* out, int major, quint64 value)
+{
+    const char type = char(major << 5);
+    if (value < 24) {
+        out->append(char(type | char(value)));
+        return;
+    }
+    const int width = value <= 0xff ? 1 : value <= 0xffff ? 2 : value <= 0xffffffffu ? 4 : 8;
+    out->append(char(type | char(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27)));
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+        out->append(char((value >> shift) & 0xff));
+}
+
+void appendText(QByteArray* out, const char* text)
+{
+    const auto length = std::strlen(text);
+    appendHead(out, TextString, length);
+    out->append(text, int(length));
+}
+
+void appendNumber(QByteArray* out, double value)
+{
+    // A double always, as Qt writes one without transformation options.
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    out->append(char(0xfb));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out->append(char((bits >> shift) & 0xff));
+}
+
+template <std::size_t N>
+void appendNumbers(QByteArray* out, const char* key, const std::array<double, N>& values)
+{
+    appendText(out, key);
+    appendHead(out, Array, N);
+    for (double value : values)
+        appendNumber(out, value);
+}
+} // namespace
+
+QByteArray kvPoseWire::writePoses(const kvSessionMessage& message)
+{
+    QByteArray out;
+    out.reserve(16 + message.poses.size() * 128);
+    appendHead(&out, Map, 2);
+    appendText(&out, "t");
+    appendText(&out, "poses");
+    appendText(&out, "list");
+    appendHead(&out, Array, quint64(message.poses.size()));
+    for (const kvSessionMessage::PoseOf& entry : message.poses) {
+        const kvSessionPose& pose = entry.pose;
+        appendHead(&out, Map, pose.pointing ? 5 : 4);
+        appendNumbers(&out, "pos", pose.position);
+        appendNumbers(&out, "rot", pose.orientation);
+        appendText(&out, "fov");
+        appendNumber(&out, pose.fieldOfView);
+        if (pose.pointing)
+            appendNumbers(&out, "ptr", pose.pointer);
+        appendText(&out, "from");
+        appendHead(&out, UnsignedInt, entry.from);
+    }
+    return out;
+}

@@ -716,7 +716,18 @@ kvSessionParticipant readProfile(const QCborMap& map)
 
 QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
 {
-    // Chunks are most of the bytes: written directly, their data copied once.
+    // Chunks are most of the bytes: written directly, their data copied once;
+    // and a server writes a tick of poses to every member thirty times a
+    // second.
+    if (m.type == Type::SceneChunk)
+        return kvSceneChunkWire::encode(m);
+    if (m.type == Type::Poses)
+        return kvPoseWire::writePoses(m);
+    return encodeTree(m);
+}
+
+QByteArray kvSessionCodec::encodeTree(const kvSessionMessage& m)
+{
     if (m.type == Type::SceneChunk)
         return kvSceneChunkWire::encode(m);
     const TypeInfo* info = infoFor(m.type);

@@ -13,6 +13,9 @@ class kvSessionCodec
 {
 public:
     static QByteArray encode(const kvSessionMessage& message);
+    // What encode() writes through a CBOR tree, for the messages it does not
+    // write directly (the same bytes either way).
+    static QByteArray encodeTree(const kvSessionMessage& message);
 
     // False with a reason in *error when `bytes` is not a valid message.
     // A hello of another protocol version decodes to its type and version

@@ -92,6 +92,8 @@ private slots:
     void posesReadDirectlyAsTheTreeReadsThem_data();
     void posesReadDirectlyAsTheTreeReadsThem();
     void posesChangedAnywhereReadDirectlyAsTheTreeReadsThem();
+    void ticksOfPosesAreWrittenAsTheTreeWritesThem_data();
+    void ticksOfPosesAreWrittenAsTheTreeWritesThem();
     void relayedChunksChangeOnlyTheSender_data();
     void relayedChunksChangeOnlyTheSender();
     void chunksAreWrittenAsCborMapsAre_data();
@@ -1002,6 +1004,52 @@ void tst_kvSessionProtocol::posesChangedAnywhereReadDirectlyAsTheTreeReadsThem()
     }
     // Many changed poses are still poses (another number), and were read directly.
     QVERIFY(plain > 100);
+}
+
+void tst_kvSessionProtocol::ticksOfPosesAreWrittenAsTheTreeWritesThem_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("pointing");
+    QTest::addColumn<double>("odd"); // put in every number of the tick
+    QTest::addColumn<quint32>("from");
+    QTest::newRow("an empty tick") << 0 << false << 1.0 << 1u;
+    QTest::newRow("one pose") << 1 << false << 0.5 << 7u;
+    QTest::newRow("pointing") << 3 << true << -1250.125 << 24u;
+    QTest::newRow("negative zero") << 2 << true << -0.0 << 300u;
+    QTest::newRow("tiny and integral numbers") << 2 << false << 1e-300 << 70000u;
+    QTest::newRow("the scene's reach") << 2 << true << kvSessionProtocol::MaxCoordinate << 4294967295u;
+    QTest::newRow("a full session") << int(kvSessionProtocol::MaxParticipants) << true << 3.0 << 1u;
+}
+
+void tst_kvSessionProtocol::ticksOfPosesAreWrittenAsTheTreeWritesThem()
+{
+    QFETCH(int, count);
+    QFETCH(bool, pointing);
+    QFETCH(double, odd);
+    QFETCH(quint32, from);
+    kvSessionMessage tick;
+    tick.type = Type::Poses;
+    for (int i = 0; i < count; ++i) {
+        kvSessionMessage::PoseOf entry;
+        entry.from = from + quint32(i) * (from == 4294967295u ? 0 : 1);
+        entry.pose = poseMessage(pointing && i % 2 == 0).pose;
+        entry.pose.position[i % 3] = odd;
+        entry.pose.orientation[i % 4] = odd;
+        if (i % 3 == 1)
+            entry.pose.fieldOfView = odd;
+        entry.pose.pointer[i % 3] = odd;
+        tick.poses.append(entry);
+    }
+    const QByteArray direct = kvSessionCodec::encode(tick);
+    QCOMPARE(direct.toHex(), kvSessionCodec::encodeTree(tick).toHex());
+    kvSessionMessage back;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(direct, &back, &error, kvSessionProtocol::MaxServerMessageSize), qPrintable(error));
+    QCOMPARE(back.poses.size(), count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(back.poses.at(i).from, tick.poses.at(i).from);
+        QCOMPARE(back.poses.at(i).pose, tick.poses.at(i).pose);
+    }
 }
 
 void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()
