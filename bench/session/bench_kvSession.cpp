@@ -695,8 +695,9 @@ qint64 bytesSentFrom(const QString& url)
 {
     const QString port = url.section(QLatin1Char(':'), -1);
     QProcess ss;
-    ss.start(QStringLiteral("ss"), {QStringLiteral("-tinH"), QStringLiteral("state"), QStringLiteral("established"),
-                                    QStringLiteral("( sport = :%1 )").arg(port)});
+    ss.start(QStringLiteral("ss"),
+             {QStringLiteral("-tinH"), QStringLiteral("state"), QStringLiteral("established"),
+              QStringLiteral("( sport = :%1 )").arg(port)});
     if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
         return -1;
     const QString out = QString::fromLatin1(ss.readAllStandardOutput());
