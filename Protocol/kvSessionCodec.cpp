@@ -6,6 +6,7 @@
 #include <QCborValue>
 #include <QSet>
 
+#include "kvPoseWire.h"
 #include "kvSceneChunkWire.h"
 #include "kvScram.h"
 
@@ -715,7 +716,18 @@ kvSessionParticipant readProfile(const QCborMap& map)
 
 QByteArray kvSessionCodec::encode(const kvSessionMessage& m)
 {
-    // Chunks are most of the bytes: written directly, their data copied once.
+    // Chunks are most of the bytes: written directly, their data copied once;
+    // and a server writes a tick of poses to every member thirty times a
+    // second.
+    if (m.type == Type::SceneChunk)
+        return kvSceneChunkWire::encode(m);
+    if (m.type == Type::Poses)
+        return kvPoseWire::writePoses(m);
+    return encodeTree(m);
+}
+
+QByteArray kvSessionCodec::encodeTree(const kvSessionMessage& m)
+{
     if (m.type == Type::SceneChunk)
         return kvSceneChunkWire::encode(m);
     const TypeInfo* info = infoFor(m.type);
@@ -948,9 +960,15 @@ bool kvSessionCodec::decode(const QByteArray& bytes, kvSessionMessage* message, 
         *error = QStringLiteral("message of %1 bytes exceeds the limit of %2 bytes").arg(bytes.size()).arg(maxSize);
         return false;
     }
-    // Chunks are most of the bytes: their plain layout is read directly.
-    if (kvSceneChunkWire::read(bytes, message))
+    // Chunks are most of the bytes, poses most of the messages: their plain
+    // layouts are read directly.
+    if (kvSceneChunkWire::read(bytes, message) || kvPoseWire::read(bytes, message))
         return true;
+    return decodeTree(bytes, message, error);
+}
+
+bool kvSessionCodec::decodeTree(const QByteArray& bytes, kvSessionMessage* message, QString* error)
+{
     // Through a stream reader, since the QByteArray overload of fromCbor
     // accepts bytes after the first item.
     QCborStreamReader reader(bytes);

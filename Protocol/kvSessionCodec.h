@@ -13,12 +13,19 @@ class kvSessionCodec
 {
 public:
     static QByteArray encode(const kvSessionMessage& message);
+    // What encode() writes through a CBOR tree, for the messages it does not
+    // write directly (the same bytes either way).
+    static QByteArray encodeTree(const kvSessionMessage& message);
 
     // False with a reason in *error when `bytes` is not a valid message.
     // A hello of another protocol version decodes to its type and version
     // only, so that the receiver can answer with a version refusal.
     static bool decode(const QByteArray& bytes, kvSessionMessage* message, QString* error,
                        qint64 maxSize = kvSessionProtocol::DefaultMaxMessageSize);
+    // What decode() does for every layout but the plain ones it reads
+    // directly: through a CBOR tree, whatever the layout. `error` and
+    // `message` must be given.
+    static bool decodeTree(const QByteArray& bytes, kvSessionMessage* message, QString* error);
 
     // One note as the messages carry it (the server keeps notes this way).
     static QByteArray encodeNote(const kvSessionNote& note);

@@ -5,13 +5,17 @@
 #include <QHostAddress>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/field.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <deque>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace asio = boost::asio;
@@ -46,6 +50,7 @@ struct kvBeastWebSocket::Impl
     std::deque<QByteArray> outbox;
     qint64 queued = 0;
     std::string head;
+    std::optional<beast::http::request<beast::http::empty_body>> request;
     websocket::close_reason closeOut;
     QString error;
     QString peerAddress;
@@ -86,7 +91,9 @@ kvBeastWebSocket::kvBeastWebSocket(asio::io_context& io, int descriptor, const Q
         d->peerAddress = QHostAddress(QString::fromStdString(peer.address().to_string())).toString();
         d->peerPort = peer.port();
     }
-    d->ws.read_message_max(std::size_t(qMax<qint64>(1, maxMessageBytes)));
+    // A message is read into one QByteArray, whose size is an int.
+    const qint64 readable = std::numeric_limits<int>::max() - qint64(2 * ReadChunk);
+    d->ws.read_message_max(std::size_t(qBound<qint64>(1, maxMessageBytes, readable)));
     d->ws.auto_fragment(false); // one frame per message: no copies, fewer writes
     d->ws.binary(true);
     // The heartbeat is the hub's: no timers of Beast's per connection.
@@ -137,9 +144,9 @@ void kvBeastWebSocket::accept(const QByteArray& head)
         emit failed();
         return;
     }
-    d->head = head.toStdString();
-    d->ws.async_accept(asio::buffer(d->head), [d = d](const beast::error_code& error) {
+    auto answered = [d = d](const beast::error_code& error) {
         d->head.clear();
+        d->request.reset();
         kvBeastWebSocket* owner = d->owner;
         if (!owner || d->ended)
             return;
@@ -153,7 +160,30 @@ void kvBeastWebSocket::accept(const QByteArray& head)
         emit owner->accepted();
         if (d->owner && !d->ended)
             readNext(d);
-    });
+    };
+    // The head is parsed here and answered as a request: Beast takes bytes
+    // already read only as far as its small frame buffer holds them, and the
+    // listener allows a head of several KiB (cookies, a proxy's headers).
+    // Only what a client sent after its head, before the answer (which RFC
+    // 6455, 4.1, has it wait for), goes to Beast as bytes read.
+    const int headEnd = head.indexOf("\r\n\r\n") + 4;
+    if (headEnd < 4 || headEnd < head.size()) {
+        d->head = head.toStdString();
+        d->ws.async_accept(asio::buffer(d->head), std::move(answered));
+        return;
+    }
+    beast::http::request_parser<beast::http::empty_body> parser;
+    parser.header_limit(std::uint32_t(head.size()));
+    beast::error_code error;
+    const std::size_t used = parser.put(asio::buffer(head.constData(), std::size_t(head.size())), error);
+    if (error || !parser.is_done() || used != std::size_t(head.size())) {
+        // As Beast answers a request it cannot read.
+        d->head = head.toStdString();
+        d->ws.async_accept(asio::buffer(d->head), std::move(answered));
+        return;
+    }
+    d->request.emplace(parser.release());
+    d->ws.async_accept(*d->request, std::move(answered));
 }
 
 void kvBeastWebSocket::readNext(const std::shared_ptr<Impl>& d)

@@ -17,8 +17,9 @@
 //   (scripts/bench-deps.sh installs it), 50 WebSocket clients in this process
 //   in both cases, each editor's changes spaced by the server's profile
 //   interval.
-// - bytes: what the server process writes (/proc/<pid>/io) for one rename
-//   with texts of full length, against the changed entry sent to the others.
+// - bytes: what the server's connections carry out (the kernel's count, by
+//   iproute2's `ss`) for one rename with texts of full length, against the
+//   changed entry sent to the others.
 // - join: the join of a protected session against OpenSSL's PBKDF2 alone, at
 //   the iteration count of the session's verifier.
 // - capacity: how many sessions of 5 one server process takes and keeps
@@ -686,6 +687,30 @@ qint64 frameSize(qint64 payload)
     return payload + (payload < 126 ? 2 : payload < 65536 ? 4 : 10);
 }
 
+// What the server's sockets on `port` carried out so far (payload bytes of
+// TCP, retransmissions not counted), as the kernel counts them: the server
+// writes with sendmsg(), which /proc/<pid>/io does not count. -1 without
+// iproute2's `ss`.
+qint64 bytesSentFrom(const QString& url)
+{
+    const QString port = url.section(QLatin1Char(':'), -1);
+    QProcess ss;
+    ss.start(QStringLiteral("ss"),
+             {QStringLiteral("-tinH"), QStringLiteral("state"), QStringLiteral("established"),
+              QStringLiteral("( sport = :%1 )").arg(port)});
+    if (!ss.waitForFinished(10000) || ss.exitCode() != 0)
+        return -1;
+    const QString out = QString::fromLatin1(ss.readAllStandardOutput());
+    qint64 total = 0;
+    static const QRegularExpression sent(QStringLiteral("bytes_sent:(\\d+)"));
+    static const QRegularExpression again(QStringLiteral("bytes_retrans:(\\d+)"));
+    for (auto it = sent.globalMatch(out); it.hasNext();)
+        total += it.next().captured(1).toLongLong();
+    for (auto it = again.globalMatch(out); it.hasNext();)
+        total -= it.next().captured(1).toLongLong();
+    return total;
+}
+
 void benchBytes()
 {
     std::printf("\n== Bytes the server writes for one rename, texts of full length (256)\n");
@@ -716,7 +741,11 @@ void benchBytes()
         QElapsedTimer quiet;
         quiet.start();
         waitUntil([&] { return quiet.elapsed() > 300; });
-        const qint64 before = procField(server.pid(), "io", "wchar:");
+        const qint64 before = bytesSentFrom(server.url);
+        if (before < 0) {
+            std::printf("iproute2's ss is missing: the bytes the server sends are not counted\n");
+            return;
+        }
         kvNetworkSessionService* editor = clients.front().get();
         const QString name = fullText(QLatin1Char('N'), 999);
         editor->setUserName(name);
@@ -733,7 +762,7 @@ void benchBytes()
         });
         quiet.restart();
         waitUntil([&] { return quiet.elapsed() > 200; });
-        const qint64 written = procField(server.pid(), "io", "wchar:") - before;
+        const qint64 written = bytesSentFrom(server.url) - before;
 
         // The changed entry, as the server encodes it, to each of the others.
         kvSessionMessage entry;

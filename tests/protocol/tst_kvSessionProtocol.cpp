@@ -1,3 +1,4 @@
+#include "kvPoseWire.h"
 #include "kvSceneChunkWire.h"
 #include "kvScram.h"
 #include "kvScramClient.h"
@@ -88,6 +89,11 @@ private slots:
     void duplicateKeysAreMalformed();
     void sceneChunksOfEveryLayoutDecode_data();
     void sceneChunksOfEveryLayoutDecode();
+    void posesReadDirectlyAsTheTreeReadsThem_data();
+    void posesReadDirectlyAsTheTreeReadsThem();
+    void posesChangedAnywhereReadDirectlyAsTheTreeReadsThem();
+    void ticksOfPosesAreWrittenAsTheTreeWritesThem_data();
+    void ticksOfPosesAreWrittenAsTheTreeWritesThem();
     void relayedChunksChangeOnlyTheSender_data();
     void relayedChunksChangeOnlyTheSender();
     void chunksAreWrittenAsCborMapsAre_data();
@@ -870,6 +876,180 @@ void tst_kvSessionProtocol::sceneChunksOfEveryLayoutDecode()
     QCOMPARE(message.wire, plain ? bytes : QByteArray());
     if (plain)
         QCOMPARE(direct.rawSize, message.rawSize);
+}
+
+namespace {
+QCborArray numbers(std::initializer_list<QCborValue> values)
+{
+    QCborArray array;
+    for (const QCborValue& value : values)
+        array.append(value);
+    return array;
+}
+
+QByteArray halfFloat(quint16 bits)
+{
+    return QByteArray("\xf9") + char(bits >> 8) + char(bits & 0xff);
+}
+
+// What the direct reading of a pose and the general one make of the same
+// bytes: the same verdict, and the same pose when both take it.
+void compareReadings(const QByteArray& bytes, int* plainCount = nullptr)
+{
+    kvSessionMessage direct, tree, decoded;
+    QString treeError, error;
+    const bool plain = kvPoseWire::read(bytes, &direct);
+    const bool valid = kvSessionCodec::decodeTree(bytes, &tree, &treeError);
+    QCOMPARE(kvSessionCodec::decode(bytes, &decoded, &error), valid);
+    if (plainCount && plain)
+        ++*plainCount;
+    if (!plain)
+        return;
+    QVERIFY2(valid, qPrintable(treeError + QLatin1Char(' ') + QString::fromLatin1(bytes.toHex())));
+    QCOMPARE(tree.type, Type::Pose);
+    QCOMPARE(direct.type, Type::Pose);
+    QCOMPARE(direct.pose.position, tree.pose.position);
+    QCOMPARE(direct.pose.orientation, tree.pose.orientation);
+    QCOMPARE(direct.pose.fieldOfView, tree.pose.fieldOfView);
+    QCOMPARE(direct.pose.pointing, tree.pose.pointing);
+    QCOMPARE(direct.pose.pointer, tree.pose.pointer);
+    QCOMPARE(direct.from, tree.from);
+    QCOMPARE(decoded.pose, tree.pose);
+}
+
+kvSessionMessage poseMessage(bool pointing)
+{
+    kvSessionMessage message;
+    message.type = Type::Pose;
+    message.pose.position = {{1250.5, -300.25, 1800}};
+    message.pose.orientation = {{0.1, -0.2, 0.3, 0.927}};
+    message.pose.fieldOfView = 52.5;
+    message.pose.pointing = pointing;
+    message.pose.pointer = {{10, 20.5, -30}};
+    message.from = pointing ? 77 : 0;
+    return message;
+}
+} // namespace
+
+void tst_kvSessionProtocol::posesReadDirectlyAsTheTreeReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<bool>("valid");
+    const QByteArray t = field("t", QStringLiteral("pose"));
+    const QByteArray pos = field("pos", numbers({1.5, -2, 3}));
+    const QByteArray rot = field("rot", numbers({0, 0, 0, 1}));
+    const QByteArray fov = field("fov", 45);
+    QTest::newRow("as sent") << kvSessionCodec::encode(poseMessage(false)) << true << true;
+    QTest::newRow("as sent, pointing, relayed") << kvSessionCodec::encode(poseMessage(true)) << true << true;
+    QTest::newRow("keys in another order") << "\xa4" + fov + rot + t + pos << true << true;
+    QTest::newRow("numbers of every width")
+        << "\xa4" + t + field("pos", numbers({1, -1000000, 2.5})) + field("rot", numbers({0.25f, 0, 0, 1}))
+            + QCborValue(QLatin1String("fov")).toCbor() + halfFloat(0x3c00) // 1.0
+        << true << true;
+    QTest::newRow("a pointer and a sender")
+        << "\xa6" + t + pos + rot + fov + field("ptr", numbers({1, 2, 3})) + field("from", 4000000000LL) << true
+        << true;
+    QTest::newRow("an integer beyond exact doubles")
+        << "\xa4" + t + field("pos", numbers({qint64(1) << 53, 0, 0})) + rot + fov << false << false;
+    QTest::newRow("not a number") << "\xa4" + t + pos + rot + field("fov", qQNaN()) << false << false;
+    QTest::newRow("an infinite half float")
+        << "\xa4" + t + pos + rot + QCborValue(QLatin1String("fov")).toCbor() + halfFloat(0x7c00) << false << false;
+    QTest::newRow("beyond the scene's reach")
+        << "\xa4" + t + field("pos", numbers({2e9, 0, 0})) + rot + fov << false << false;
+    QTest::newRow("a rotation of three") << "\xa4" + t + pos + field("rot", numbers({0, 0, 1})) + fov << false << false;
+    QTest::newRow("a number as text") << "\xa4" + t + pos + rot + field("fov", QStringLiteral("45")) << false << false;
+    QTest::newRow("a key twice") << "\xa5" + t + pos + rot + fov + fov << false << false;
+    QTest::newRow("an unknown key") << "\xa5" + t + pos + rot + fov + field("x", 1) << false << false;
+    QTest::newRow("no field of view") << "\xa3" + t + pos + rot << false << false;
+    QTest::newRow("a sender above 32 bits")
+        << "\xa5" + t + pos + rot + fov + field("from", qint64(1) << 32) << false << false;
+    QTest::newRow("a byte after the map") << "\xa4" + t + pos + rot + fov + QByteArray(1, 0) << false << false;
+    QTest::newRow("cut short") << ("\xa4" + t + pos + rot + fov).chopped(1) << false << false;
+    QTest::newRow("a map of indefinite length") << "\xbf" + t + pos + rot + fov + "\xff" << false << true;
+    QTest::newRow("a tagged number") << "\xa4" + t + pos + rot + QCborValue(QLatin1String("fov")).toCbor()
+            + QCborValue(QCborTag(1), 45).toCbor()
+                                     << false << false;
+    QTest::newRow("another type") << "\xa4" + field("t", QStringLiteral("poses")) + pos + rot + fov << false << false;
+}
+
+void tst_kvSessionProtocol::posesReadDirectlyAsTheTreeReadsThem()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, plain);
+    QFETCH(bool, valid);
+    kvSessionMessage direct, decoded;
+    QCOMPARE(kvPoseWire::read(bytes, &direct), plain);
+    QString error;
+    QCOMPARE(kvSessionCodec::decode(bytes, &decoded, &error), valid);
+    compareReadings(bytes);
+}
+
+void tst_kvSessionProtocol::posesChangedAnywhereReadDirectlyAsTheTreeReadsThem()
+{
+    // Every byte of two poses changed in several ways: whatever the direct
+    // reading takes, the general one takes alike.
+    int plain = 0;
+    for (const bool pointing : {false, true}) {
+        const QByteArray bytes = kvSessionCodec::encode(poseMessage(pointing));
+        for (int at = 0; at < bytes.size(); ++at) {
+            for (const int change : {0x01, 0x02, 0x08, 0x10, 0x20, 0x40, 0x80, 0xff}) {
+                QByteArray changed = bytes;
+                changed[at] = char(changed[at] ^ change);
+                compareReadings(changed, &plain);
+                if (QTest::currentTestFailed())
+                    QFAIL(qPrintable(QStringLiteral("byte %1 changed by %2").arg(at).arg(change)));
+            }
+        }
+    }
+    // Many changed poses are still poses (another number), and were read directly.
+    QVERIFY(plain > 100);
+}
+
+void tst_kvSessionProtocol::ticksOfPosesAreWrittenAsTheTreeWritesThem_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("pointing");
+    QTest::addColumn<double>("odd"); // put in every number of the tick
+    QTest::addColumn<quint32>("from");
+    QTest::newRow("an empty tick") << 0 << false << 1.0 << 1u;
+    QTest::newRow("one pose") << 1 << false << 0.5 << 7u;
+    QTest::newRow("pointing") << 3 << true << -1250.125 << 24u;
+    QTest::newRow("negative zero") << 2 << true << -0.0 << 300u;
+    QTest::newRow("tiny and integral numbers") << 2 << false << 1e-300 << 70000u;
+    QTest::newRow("the scene's reach") << 2 << true << kvSessionProtocol::MaxCoordinate << 4294967295u;
+    QTest::newRow("a full session") << int(kvSessionProtocol::MaxParticipants) << true << 3.0 << 1u;
+}
+
+void tst_kvSessionProtocol::ticksOfPosesAreWrittenAsTheTreeWritesThem()
+{
+    QFETCH(int, count);
+    QFETCH(bool, pointing);
+    QFETCH(double, odd);
+    QFETCH(quint32, from);
+    kvSessionMessage tick;
+    tick.type = Type::Poses;
+    for (int i = 0; i < count; ++i) {
+        kvSessionMessage::PoseOf entry;
+        entry.from = from + quint32(i) * (from == 4294967295u ? 0 : 1);
+        entry.pose = poseMessage(pointing && i % 2 == 0).pose;
+        entry.pose.position[i % 3] = odd;
+        entry.pose.orientation[i % 4] = odd;
+        if (i % 3 == 1)
+            entry.pose.fieldOfView = odd;
+        entry.pose.pointer[i % 3] = odd;
+        tick.poses.append(entry);
+    }
+    const QByteArray direct = kvSessionCodec::encode(tick);
+    QCOMPARE(direct.toHex(), kvSessionCodec::encodeTree(tick).toHex());
+    kvSessionMessage back;
+    QString error;
+    QVERIFY2(kvSessionCodec::decode(direct, &back, &error, kvSessionProtocol::MaxServerMessageSize), qPrintable(error));
+    QCOMPARE(back.poses.size(), count);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(back.poses.at(i).from, tick.poses.at(i).from);
+        QCOMPARE(back.poses.at(i).pose, tick.poses.at(i).pose);
+    }
 }
 
 void tst_kvSessionProtocol::relayedChunksChangeOnlyTheSender_data()

@@ -420,8 +420,11 @@ def register(port, session_id, password, iterations=ITERATIONS, salt=None):
 
 class ServerProcess:
     def __init__(self, *arguments):
+        # KALVO_SERVER_ARGUMENTS: the same tests against another configuration
+        # of the server (its number of threads, say).
+        configuration = os.environ.get("KALVO_SERVER_ARGUMENTS", "").split()
         self.process = subprocess.Popen([SERVER, "--port", "0", "--database", ":memory:",
-                                         *arguments],
+                                         *configuration, *arguments],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
         line = self.process.stdout.readline()

@@ -5,6 +5,7 @@
 
 #include "kvFreezableProxy.h"
 #include "kvGuiWatchdog.h"
+#include "kvSessionCodec.h"
 #include "kvSessionProtocol.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebSocket>
 #include <QWebSocketProtocol>
 #include <QtTest>
 
@@ -48,6 +50,8 @@ private slots:
     void badMessagesCloseOnlyTheirSender();
     void unmaskedFramesFailTheConnection_data();
     void unmaskedFramesFailTheConnection();
+    void aLongRequestHeadIsAnswered_data();
+    void aLongRequestHeadIsAnswered();
     void abortDuringASlowConnectReturnsPromptly();
     void serviceDestroyedDuringJoin();
     void silentServerTimesOut();
@@ -162,6 +166,40 @@ void tst_kvSessionRobustness::unmaskedFramesFailTheConnection()
     for (const kvdSessionUser& user : a->getUsers())
         QVERIFY(user.getUserName() != QStringLiteral("unmasked"));
     QCOMPARE(m_server.server()->participantCount(QStringLiteral("team")), 1);
+}
+
+void tst_kvSessionRobustness::aLongRequestHeadIsAnswered_data()
+{
+    QTest::addColumn<int>("padding");
+    QTest::newRow("a short head") << 10;
+    // Cookies or a proxy's headers: beyond what a WebSocket library keeps
+    // of a frame, within the head limit of 8 KiB.
+    QTest::newRow("a head of several KiB") << 6000;
+}
+
+void tst_kvSessionRobustness::aLongRequestHeadIsAnswered()
+{
+    QFETCH(int, padding);
+    QWebSocket socket;
+    QNetworkRequest request(QUrl(QStringLiteral("ws://%1/session/team").arg(m_server.url())));
+    request.setRawHeader("X-Padding", QByteArray(padding, 'p'));
+    QList<kvSessionMessage> received;
+    connect(&socket, &QWebSocket::binaryMessageReceived, this, [&received](const QByteArray& bytes) {
+        kvSessionMessage message;
+        if (kvSessionCodec::decode(bytes, &message, nullptr, kvSessionProtocol::MaxServerMessageSize))
+            received.append(message);
+    });
+    socket.open(request);
+    QTRY_COMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    kvSessionMessage hello;
+    hello.type = kvSessionMessage::Type::Hello;
+    hello.version = kvSessionProtocol::Version;
+    hello.sessionId = QStringLiteral("team");
+    hello.profile.name = QStringLiteral("Padded");
+    hello.profile.room = QStringLiteral("Lab");
+    socket.sendBinaryMessage(kvSessionCodec::encode(hello));
+    QTRY_VERIFY(!received.isEmpty());
+    QCOMPARE(received.first().type, kvSessionMessage::Type::Welcome);
 }
 
 void tst_kvSessionRobustness::abortDuringASlowConnectReturnsPromptly()
