@@ -126,6 +126,19 @@ void tst_kvSessionScenes::damagedSceneIsDiscarded()
     const QByteArray data("scene data");
     sendScene(1, QStringLiteral("car.kvscene"), data, QByteArray(32, '\0'));
     QTRY_COMPARE(failures.count(), 1);
+    // The transfer is over once the server passed on Bob's acknowledgement of
+    // every byte (or his refusal): an offer before that would meet it still
+    // running ("being sent already"), since Bob's word and the sender's
+    // travel on different connections.
+    auto transferOver = [&raw = *raw, &data] {
+        for (const kvSessionMessage& message : raw.received)
+            if (message.transferId == 1
+                && ((message.type == Type::SceneAck && message.offset >= data.size())
+                    || message.type == Type::SceneDeclined))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(transferOver());
     QCOMPARE(received.count(), 0);
     QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
 
