@@ -1,5 +1,6 @@
 #include "kvPoseWire.h"
 
+#include "kvCborHead.h"
 #include "kvSessionProtocol.h"
 
 #include <QtEndian>
@@ -32,31 +33,9 @@ public:
 
     bool atEnd() const { return m_at == m_end; }
 
-    // One head of definite length: its major type and argument.
     bool head(int* major, quint64* value, int* info = nullptr)
     {
-        if (m_at >= m_end)
-            return false;
-        const uchar initial = *m_at++;
-        *major = initial >> 5;
-        const int extra = initial & 0x1f;
-        if (info)
-            *info = extra;
-        if (extra < 24) {
-            *value = quint64(extra);
-            return true;
-        }
-        if (extra > 27)
-            return false;
-        const int width = 1 << (extra - 24);
-        if (m_end - m_at < width)
-            return false;
-        quint64 v = 0;
-        for (int i = 0; i < width; ++i)
-            v = (v << 8) | m_at[i];
-        m_at += width;
-        *value = v;
-        return true;
+        return kvCborHead::read(m_at, m_end, major, value, info);
     }
 
     bool text(quint64 length, const char** data)
@@ -83,7 +62,7 @@ public:
         } else if (major == Simple && info == 25) {
             const quint16 bits = quint16(value);
             qfloat16 half;
-            std::memcpy(&half, &bits, sizeof bits);
+            std::memcpy(static_cast<void*>(&half), &bits, sizeof bits); // qfloat16 holds just these bits
             v = double(float(half));
         } else if (major == Simple && info == 26) {
             const quint32 bits = quint32(value);
@@ -203,15 +182,7 @@ bool kvPoseWire::read(const QByteArray& bytes, kvSessionMessage* message)
 namespace {
 void appendHead(QByteArray* out, int major, quint64 value)
 {
-    const char type = char(major << 5);
-    if (value < 24) {
-        out->append(char(type | char(value)));
-        return;
-    }
-    const int width = value <= 0xff ? 1 : value <= 0xffff ? 2 : value <= 0xffffffffu ? 4 : 8;
-    out->append(char(type | char(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27)));
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-        out->append(char((value >> shift) & 0xff));
+    kvCborHead::append(out, major, value);
 }
 
 void appendText(QByteArray* out, const char* text)

@@ -1,5 +1,6 @@
 #include "kvSceneChunkWire.h"
 
+#include "kvCborHead.h"
 #include "kvSessionProtocol.h"
 
 #include <cstring>
@@ -13,47 +14,6 @@ enum Key { KeyType = 1, KeyId = 2, KeyOffset = 4, KeyData = 8, KeyFrom = 16, Key
 constexpr int kRequired = KeyType | KeyId | KeyOffset | KeyData;
 
 constexpr char kTypeName[] = "scene-chunk";
-
-// Reads one CBOR head of definite length at `at`: its major type and
-// argument. False at the end of the bytes, for an indefinite length and
-// for reserved lengths.
-bool head(const uchar*& at, const uchar* end, int* major, quint64* value)
-{
-    if (at >= end)
-        return false;
-    const uchar initial = *at++;
-    *major = initial >> 5;
-    const int info = initial & 0x1f;
-    if (info < 24) {
-        *value = quint64(info);
-        return true;
-    }
-    if (info > 27)
-        return false;
-    const int width = 1 << (info - 24);
-    if (end - at < width)
-        return false;
-    quint64 v = 0;
-    for (int i = 0; i < width; ++i)
-        v = (v << 8) | at[i];
-    at += width;
-    *value = v;
-    return true;
-}
-
-// Appends the shortest CBOR head of `major` with argument `value`.
-void appendHead(QByteArray* out, int major, quint64 value)
-{
-    const char type = char(major << 5);
-    if (value < 24) {
-        out->append(char(type | char(value)));
-        return;
-    }
-    const int width = value <= 0xff ? 1 : value <= 0xffff ? 2 : value <= 0xffffffffu ? 4 : 8;
-    out->append(char(type | char(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27)));
-    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
-        out->append(char((value >> shift) & 0xff));
-}
 
 struct Pair
 {
@@ -71,13 +31,14 @@ bool walk(const QByteArray& bytes, Pair pairs[6], int* count)
     const uchar* const end = at + bytes.size();
     int major;
     quint64 entries;
-    if (!head(at, end, &major, &entries) || major != Map || entries < 4 || entries > 6)
+    if (!kvCborHead::read(at, end, &major, &entries) || major != Map || entries < 4 || entries > 6)
         return false;
     int seen = 0;
     for (quint64 i = 0; i < entries; ++i) {
         Pair pair{KeyType, at, nullptr};
         quint64 keyLength;
-        if (!head(at, end, &major, &keyLength) || major != TextString || keyLength > 4 || quint64(end - at) < keyLength)
+        if (!kvCborHead::read(at, end, &major, &keyLength) || major != TextString || keyLength > 4
+            || quint64(end - at) < keyLength)
             return false;
         const QByteArray key = QByteArray::fromRawData(reinterpret_cast<const char*>(at), int(keyLength));
         at += keyLength;
@@ -98,7 +59,7 @@ bool walk(const QByteArray& bytes, Pair pairs[6], int* count)
         if (seen & pair.key)
             return false;
         seen |= pair.key;
-        if (!head(at, end, &major, &pair.value))
+        if (!kvCborHead::read(at, end, &major, &pair.value))
             return false;
         switch (pair.key) {
         case KeyType:
@@ -175,26 +136,26 @@ QByteArray kvSceneChunkWire::encode(const kvSessionMessage& message)
 {
     QByteArray out;
     out.reserve(message.data.size() + 64);
-    appendHead(&out, Map, message.rawSize != 0 ? 6 : 5);
+    kvCborHead::append(&out, Map, message.rawSize != 0 ? 6 : 5);
     out.append("\x61t", 2);
-    appendHead(&out, TextString, sizeof kTypeName - 1);
+    kvCborHead::append(&out, TextString, sizeof kTypeName - 1);
     out.append(kTypeName, int(sizeof kTypeName - 1));
     out.append("\x62id", 3);
-    appendHead(&out, UnsignedInt, message.transferId);
+    kvCborHead::append(&out, UnsignedInt, message.transferId);
     out.append("\x63off", 4);
-    appendHead(&out, UnsignedInt, quint64(qMax<qint64>(0, message.offset)));
+    kvCborHead::append(&out, UnsignedInt, quint64(qMax<qint64>(0, message.offset)));
     out.append("\x64"
                "data",
                5);
-    appendHead(&out, ByteString, quint64(message.data.size()));
+    kvCborHead::append(&out, ByteString, quint64(message.data.size()));
     out.append(message.data);
     out.append("\x64"
                "from",
                5);
-    appendHead(&out, UnsignedInt, message.from);
+    kvCborHead::append(&out, UnsignedInt, message.from);
     if (message.rawSize != 0) {
         out.append("\x63len", 4);
-        appendHead(&out, UnsignedInt, quint64(message.rawSize));
+        kvCborHead::append(&out, UnsignedInt, quint64(message.rawSize));
     }
     return out;
 }
@@ -216,7 +177,7 @@ QByteArray kvSceneChunkWire::relayed(const QByteArray& bytes, quint32 from)
         out.append("\x64"
                    "from",
                    5);
-        appendHead(&out, UnsignedInt, from);
+        kvCborHead::append(&out, UnsignedInt, from);
     };
     for (int i = 0; i < count; ++i) {
         if (pairs[i].key == KeyFrom)
