@@ -594,7 +594,7 @@ void tst_kvSessionReviewNotes::aMalformedNoteIsAProtocolErrorAndTheRateIsKept()
     message.insert(QStringLiteral("note"), note);
     raw->socket.sendBinaryMessage(QCborValue(message).toCbor());
     QTRY_VERIFY(raw->closed);
-    QCOMPARE(raw->socket.closeCode(), QWebSocketProtocol::CloseCode(kvSessionProtocol::CloseBadRequest));
+    QCOMPARE(int(raw->socket.closeCode()), int(kvSessionProtocol::CloseBadRequest));
     QCOMPARE(ann.review->notes().size(), before.size());
     QCOMPARE(ann.review->notes().at(0).id, before.at(0).id);
     QVERIFY(ann.session->isConnected());
