@@ -105,12 +105,7 @@ void kvSessionHub::adoptDescriptor(int descriptor, const QByteArray& received, c
     connect(stream, &kvBeastWebSocket::accepted, this, [this, stream, upgrading, requestTarget, address] {
         delete upgrading;
         auto* channel = new kvSessionChannel(stream, m_options.maxMessageSize, this);
-        // RFC 6455 has the server fail a connection that sends an unmasked
-        // frame; nothing of that frame is read.
-        connect(stream, &kvBeastWebSocket::unmaskedFrame, channel, [this, channel] {
-            if (Peer* p = peerFor(channel))
-                protocolError(p, QStringLiteral("an unmasked frame"));
-        });
+        connect(stream, &kvBeastWebSocket::unmaskedFrame, channel, [this, channel] { failUnmasked(channel); });
         acceptChannel(channel, requestTarget, address);
     });
     connect(stream, &kvBeastWebSocket::failed, stream, &QObject::deleteLater);
@@ -131,22 +126,24 @@ void kvSessionHub::onNewConnection()
         kvCheckedSocket* checked = m_listener ? m_listener->adopt(socket, &target, &address) : nullptr;
         acceptChannel(channel, target, address);
         if (checked) {
-            // RFC 6455 has the server fail a connection that sends an
-            // unmasked frame; nothing of that frame is read.
-            auto unmasked = [this, channel] {
-                if (Peer* p = peerFor(channel))
-                    protocolError(p, QStringLiteral("an unmasked frame"));
-            };
-            connect(checked, &kvCheckedSocket::unmaskedFrame, channel, unmasked);
+            connect(checked, &kvCheckedSocket::unmaskedFrame, channel, [this, channel] { failUnmasked(channel); });
             connect(checked, &kvCheckedSocket::pongReceived, channel, &kvSessionChannel::heardPong);
             channel->setPinger([wire = QPointer<kvCheckedSocket>(checked)] {
                 if (wire)
                     wire->ping();
             });
             if (checked->sawUnmaskedFrame())
-                unmasked();
+                failUnmasked(channel);
         }
     }
+}
+
+void kvSessionHub::failUnmasked(kvSessionChannel* channel)
+{
+    // RFC 6455 has the server fail a connection that sends an unmasked
+    // frame; nothing of that frame is read.
+    if (Peer* p = peerFor(channel))
+        protocolError(p, QStringLiteral("an unmasked frame"));
 }
 
 void kvSessionHub::acceptChannel(kvSessionChannel* channel, const QString& requestTarget, const QString& address)

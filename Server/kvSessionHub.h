@@ -61,6 +61,7 @@ private:
     using Peer = kvSessionServerPeer;
 
     void onNewConnection();
+    void failUnmasked(kvSessionChannel* channel);
     void watch(kvSessionChannel* channel, const QString& address);
     void startHandshake(Peer* peer, kvSessionChannel* channel);
     void onMessage(Peer* peer, const kvSessionMessage& message);
