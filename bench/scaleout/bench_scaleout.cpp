@@ -14,7 +14,9 @@
 // draining, and a watchdog in every process. Asserts nothing.
 //
 //   bench_scaleout [sessions] [participants per session] [seconds] [workers] [--threads N]
-//     (--threads: passed on to each server; without it the servers keep their default)
+//     [--servers N]
+//     (--threads: passed on to each server; without it the servers keep their default;
+//      --servers: how many servers share the six cores behind nginx, 3 by default)
 #include "kvBench.h"
 #include "kvBenchPoseCrowd.h"
 #include "kvSessionServerCommandLine.h"
@@ -39,7 +41,8 @@
 #include <unistd.h>
 
 namespace {
-constexpr int kServers = 3;
+// Three servers behind the proxy by default (--servers N for another number).
+constexpr int kDefaultServers = 3;
 // The cores the servers get on a machine that has twelve processors or more.
 constexpr int kServerCores = 6;
 // No run goes on longer than this, whatever happens.
@@ -287,14 +290,21 @@ int main(int argc, char** argv)
         threads = args.value(threadsAt + 1).toInt();
         args.erase(args.begin() + threadsAt, args.begin() + std::min(int(args.size()), threadsAt + 2));
     }
+    int serverProcesses = kDefaultServers;
+    const int serversAt = int(args.indexOf(QStringLiteral("--servers")));
+    if (serversAt > 0) {
+        serverProcesses = args.value(serversAt + 1).toInt();
+        args.erase(args.begin() + serversAt, args.begin() + std::min(int(args.size()), serversAt + 2));
+    }
     const int sessions = args.size() > 1 ? args.at(1).toInt() : 1000;
     const int participants = args.size() > 2 ? args.at(2).toInt() : 5;
     const double seconds = args.size() > 3 ? args.at(3).toDouble() : 30.0;
     const int workers = std::max(1, std::min(sessions, args.size() > 4 ? args.at(4).toInt() : 10));
-    if (sessions <= 0 || participants < 2 || seconds < 3 || seconds > 90 || (threadsAt > 0 && threads <= 0))
+    if (sessions <= 0 || participants < 2 || seconds < 3 || seconds > 90 || (threadsAt > 0 && threads <= 0)
+        || serverProcesses < 1 || serverProcesses > 16)
         return std::fprintf(stderr,
                             "usage: bench_scaleout [sessions] [participants >= 2] [seconds 3 to 90] [workers] "
-                            "[--threads N]\n"),
+                            "[--threads N] [--servers 1 to 16]\n"),
                2;
     if (QStringLiteral(KV_NGINX).isEmpty())
         return std::fprintf(stderr, "nginx was not found when this was built (Debian: nginx-light)\n"), 1;
@@ -322,14 +332,14 @@ int main(int argc, char** argv)
         return std::fprintf(stderr, "cannot pin the servers\n"), 1;
     // What the servers, started from here, take by default.
     const int serverDefaultThreads = kvSessionServerCommandLine::usableProcessors();
-    std::vector<Server> servers(kServers);
+    std::vector<Server> servers(serverProcesses);
     for (Server& server : servers)
         if (!startServer(&server, sessions, participants, threads))
             return std::fprintf(stderr, "cannot start %s\n", KV_SERVER), 1;
     if (!pinTo(loadCpus))
         return std::fprintf(stderr, "cannot pin the load generator\n"), 1;
     std::printf("%zu processors%s: the %d servers on cores %s, nginx and the load generator on cores %s\n", cpus.size(),
-                halved ? " (fewer than 12: split in half)" : "", kServers, qPrintable(cpuList(serverCpus)),
+                halved ? " (fewer than 12: split in half)" : "", serverProcesses, qPrintable(cpuList(serverCpus)),
                 qPrintable(cpuList(loadCpus)));
 
     // Four workers were near a core each at 1,000 sessions, and a proxy
@@ -388,19 +398,19 @@ int main(int argc, char** argv)
     double lateP99 = 0; // the worst worker's
     double lateMax = 0;
     // Each server, then nginx, then the load generator's processes together.
-    const int measured = kServers + 2;
+    const int measured = serverProcesses + 2;
     std::vector<double> cpuAtStart(measured, 0);
     std::vector<double> cpuUsed(measured, 0);
     CpuIdle coresAtStart;
     CpuIdle coresAtEnd;
     qint64 wallAtStart = 0;
     double window = 0;
-    std::vector<qint64> shareSessions(kServers, 0);
-    std::vector<qint64> shareParticipants(kServers, 0);
+    std::vector<qint64> shareSessions(serverProcesses, 0);
+    std::vector<qint64> shareParticipants(serverProcesses, 0);
     auto cpuOf = [&](int i) {
-        if (i < kServers)
+        if (i < serverProcesses)
             return cpuSeconds(servers[std::size_t(i)].process->processId());
-        if (i == kServers)
+        if (i == serverProcesses)
             return treeCpuSeconds(nginx.processId());
         double total = 0;
         for (const auto& worker : pool)
@@ -418,7 +428,7 @@ int main(int argc, char** argv)
                 if (line == "sending" && ++sendingWorkers == workers) {
                     std::printf("all %d participants joined through nginx in %.1f s\n", sessions * participants,
                                 double(nowUs() - joinStart) / 1e6);
-                    for (int i = 0; i < kServers; ++i) {
+                    for (int i = 0; i < serverProcesses; ++i) {
                         shareSessions[std::size_t(i)] =
                             metric(servers[std::size_t(i)].metricsPort, QStringLiteral("kvsession_sessions"));
                         shareParticipants[std::size_t(i)] =
@@ -494,22 +504,22 @@ int main(int argc, char** argv)
                                             : QStringLiteral("default --threads (%1)").arg(serverDefaultThreads);
     std::printf("%d sessions of %d through nginx (%d workers) over %d servers with %s, %.0f s of poses, "
                 "%d load processes (%lld participants joined)\n",
-                sessions, participants, nginxWorkers, kServers, qPrintable(threadWords), seconds, workers,
+                sessions, participants, nginxWorkers, serverProcesses, qPrintable(threadWords), seconds, workers,
                 static_cast<long long>(totalJoined));
-    for (int i = 0; i < kServers; ++i)
+    for (int i = 0; i < serverProcesses; ++i)
         std::printf("server %d: %lld sessions (%.1f %%), %lld participants, CPU %.1f %% of one core\n", i + 1,
                     static_cast<long long>(shareSessions[std::size_t(i)]),
                     100.0 * double(shareSessions[std::size_t(i)]) / sessions,
                     static_cast<long long>(shareParticipants[std::size_t(i)]), percentOfCore(i));
-    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", percentOfCore(kServers));
+    std::printf("nginx: CPU %.1f %% of one core (all its workers)\n", percentOfCore(serverProcesses));
     std::printf("load generator: CPU %.1f %% of one core (all %d processes), poses sent behind their time p99 %.2f ms, "
                 "max %.2f ms\n",
-                percentOfCore(kServers + 1), workers, lateP99, lateMax);
+                percentOfCore(serverProcesses + 1), workers, lateP99, lateMax);
     // Busy beyond what ours used: something else ran beside the benchmark.
     double serversCores = 0;
-    for (int i = 0; i < kServers; ++i)
+    for (int i = 0; i < serverProcesses; ++i)
         serversCores += percentOfCore(i) / 100.0;
-    const double loadCores = (percentOfCore(kServers) + percentOfCore(kServers + 1)) / 100.0;
+    const double loadCores = (percentOfCore(serverProcesses) + percentOfCore(serverProcesses + 1)) / 100.0;
     std::printf("cores busy: servers' %s %.0f %% (the servers %.1f cores of %zu), the others' %s %.0f %% (nginx and "
                 "the load generator %.1f of %zu)\n",
                 qPrintable(cpuList(serverCpus)), busyPercent(coresAtStart, coresAtEnd, serverCpus), serversCores,
@@ -524,15 +534,15 @@ int main(int argc, char** argv)
     std::printf("latency sent -> received: p50 %.2f ms  p99 %.2f ms  max %.2f ms\n", percentile(all, 0.5),
                 percentile(all, 0.99), all.empty() ? 0.0 : double(all.back()));
     double busiest = 0;
-    for (int i = 0; i < kServers; ++i)
+    for (int i = 0; i < serverProcesses; ++i)
         busiest = std::max(busiest, percentOfCore(i));
     // The row of bench/run.sh's table.
     std::printf("\n| %d sessions of %d x 30 poses/s through nginx, %d servers on %zu cores (%s) | %.1f %% of ticks "
                 "current (each mover's newest pose sent before the tick's newest entry), %.1f %% of poses received, "
                 "latency p50 %.1f / p99 %.1f ms; busiest server %.0f %% of a core, nginx %.0f %% | none: the goal is "
                 "absolute | every tick carries each mover's latest pose (>= 99 %%), p99 < 50 ms |\n",
-                sessions, participants, kServers, serverCpus.size(), qPrintable(threadWords), tickShare, receivedShare,
-                percentile(all, 0.5), percentile(all, 0.99), busiest, percentOfCore(kServers));
+                sessions, participants, serverProcesses, serverCpus.size(), qPrintable(threadWords), tickShare,
+                receivedShare, percentile(all, 0.5), percentile(all, 0.99), busiest, percentOfCore(serverProcesses));
     nginx.terminate();
     nginx.waitForFinished(5000);
     for (Server& server : servers) {
