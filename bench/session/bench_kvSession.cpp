@@ -353,9 +353,28 @@ SceneRun rawScene(const QString& file, qint64 size, const QString& folder)
     return run;
 }
 
+// The median and the range of a few figures, as "m (lo to hi)".
+QString medianAndRange(const std::vector<double>& values, int decimals, const QString& unit)
+{
+    if (values.empty())
+        return QStringLiteral("none");
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    return QStringLiteral("%1%4 (%2 to %3)")
+        .arg(median(values), 0, 'f', decimals)
+        .arg(*lo, 0, 'f', decimals)
+        .arg(*hi, 0, 'f', decimals)
+        .arg(unit);
+}
+
 void benchScene(bool quick)
 {
-    std::printf("\n== Scene transfer: one sender, two receivers, each its own process\n");
+    // The three ways in turn, a few rounds: on a shared machine one run of
+    // each moves by tens of percent, and the ratio is taken within a round,
+    // its runs minutes apart at most.
+    const int rounds = quick ? 1 : 3;
+    std::printf("\n== Scene transfer: one sender, two receivers, each its own process (%d rounds of the three ways, "
+                "medians)\n",
+                rounds);
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/kalvo-bench-XXXXXX"));
     const std::vector<qint64> sizes =
         quick ? std::vector<qint64>{qint64(64) << 20} : std::vector<qint64>{qint64(256) << 20, qint64(1) << 30};
@@ -366,32 +385,44 @@ void benchScene(bool quick)
         warmMemory(dir.path(), 4 * size);
         const QString label = size >= (qint64(1) << 30) ? QStringLiteral("%1 GiB").arg(size >> 30)
                                                         : QStringLiteral("%1 MiB").arg(size >> 20);
-        const SceneRun project = projectScene(file, size, dir.path(), false);
-        const SceneRun lean = projectScene(file, size, dir.path(), true);
-        const SceneRun raw = rawScene(file, size, dir.path());
+        std::vector<double> projectSpeeds, leanSpeeds, rawSpeeds, ratios, leanRatios;
+        SceneRun project, lean, raw;
+        for (int round = 0; round < rounds; ++round) {
+            project = projectScene(file, size, dir.path(), false);
+            lean = projectScene(file, size, dir.path(), true);
+            raw = rawScene(file, size, dir.path());
+            std::printf("%-8s round %d: through kvsession-server %.1f MiB/s, with lean clients %.1f MiB/s, raw TCP "
+                        "relay %.1f MiB/s\n",
+                        qPrintable(label), round + 1, project.mibPerSecond, lean.mibPerSecond, raw.mibPerSecond);
+            std::printf("%-8s   %s\n%-8s   lean clients: %s\n%-8s   %s\n", qPrintable(label), qPrintable(project.cpu),
+                        qPrintable(label), qPrintable(lean.cpu), qPrintable(label), qPrintable(raw.cpu));
+            projectSpeeds.push_back(project.mibPerSecond);
+            leanSpeeds.push_back(lean.mibPerSecond);
+            rawSpeeds.push_back(raw.mibPerSecond);
+            if (raw.mibPerSecond > 0) {
+                ratios.push_back(project.mibPerSecond / raw.mibPerSecond);
+                leanRatios.push_back(lean.mibPerSecond / raw.mibPerSecond);
+            }
+        }
         std::printf("%-8s through kvsession-server %8.1f MiB/s   peak RSS: %s\n", qPrintable(label),
-                    project.mibPerSecond, qPrintable(project.peaks));
-        std::printf("%-8s   with lean clients      %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), lean.mibPerSecond,
+                    median(projectSpeeds), qPrintable(project.peaks));
+        std::printf("%-8s   with lean clients      %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), median(leanSpeeds),
                     qPrintable(lean.peaks));
-        std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), raw.mibPerSecond,
+        std::printf("%-8s raw TCP relay            %8.1f MiB/s   peak RSS: %s\n", qPrintable(label), median(rawSpeeds),
                     qPrintable(raw.peaks));
-        const double ratio = raw.mibPerSecond > 0 ? project.mibPerSecond / raw.mibPerSecond : 0;
-        const double leanRatio = raw.mibPerSecond > 0 ? lean.mibPerSecond / raw.mibPerSecond : 0;
-        std::printf("%-8s ratio %.2fx, with lean clients %.2fx\n", qPrintable(label), ratio, leanRatio);
-        std::printf("%-8s %s\n%-8s lean clients: %s\n%-8s %s\n", qPrintable(label), qPrintable(project.cpu),
-                    qPrintable(label), qPrintable(lean.cpu), qPrintable(label), qPrintable(raw.cpu));
-        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server | our clients: %2 MiB/s, %3x (%4); "
-                           "lean clients (framing by hand, no hashing, like the raw relay's ends): %5 MiB/s, %6x (%7) "
-                           "| raw loopback TCP relay: %8 MiB/s (%9) | >= 0.7x |")
+        std::printf("%-8s ratio %s, with lean clients %s\n", qPrintable(label),
+                    qPrintable(medianAndRange(ratios, 2, QStringLiteral("x"))),
+                    qPrintable(medianAndRange(leanRatios, 2, QStringLiteral("x"))));
+        row(QStringLiteral("| scene %1, 1 sender, 2 receivers, through the server (medians of %2 rounds, the range "
+                           "in brackets) | our clients: %3 MiB/s, %4; lean clients (framing by hand, no hashing, like "
+                           "the raw relay's ends): %5 MiB/s, %6 | raw loopback TCP relay: %7 MiB/s | >= 0.7x |")
                 .arg(label)
-                .arg(project.mibPerSecond, 0, 'f', 0)
-                .arg(ratio, 0, 'f', 2)
-                .arg(project.cpu.section(QLatin1String(": "), 1))
-                .arg(lean.mibPerSecond, 0, 'f', 0)
-                .arg(leanRatio, 0, 'f', 2)
-                .arg(lean.cpu.section(QLatin1String(": "), 1))
-                .arg(raw.mibPerSecond, 0, 'f', 0)
-                .arg(raw.cpu.section(QLatin1String(": "), 1)));
+                .arg(rounds)
+                .arg(median(projectSpeeds), 0, 'f', 0)
+                .arg(medianAndRange(ratios, 2, QStringLiteral("x")))
+                .arg(median(leanSpeeds), 0, 'f', 0)
+                .arg(medianAndRange(leanRatios, 2, QStringLiteral("x")))
+                .arg(medianAndRange(rawSpeeds, 0, QString())));
         QFile::remove(file);
     }
 }
