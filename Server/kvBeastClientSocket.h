@@ -2,12 +2,16 @@
 
 #include "kvClientFrameCheck.h"
 
+#include <QByteArray>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/role.hpp>
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -21,15 +25,48 @@
 // reads at most one piece of what the client still sends before it closes,
 // and the kernel then resets the connection and throws away what had not
 // reached the client yet, the close frame with it.
+//
+// What the stream writes is gathered (write-behind): a write is queued and
+// reported done at once while the queue is short, and the queue goes to the
+// kernel in one sendmsg() at the end of the thread's event-loop pass (or
+// soon after, on a thread without kvAsioEventDispatcher), or right after
+// the handler that wrote it once it is a scene chunk's size. Beast writes one
+// message at a time and asio hands it over in pieces of 64 KiB, so that
+// written as they come a scene chunk took four system calls per receiver,
+// each waking the receiver for a quarter of it, and the messages of one
+// pass to one client (a tick, a list, a note) a call each. The message
+// being written (holdMessage()) is referenced, not copied; Beast's own
+// small buffers (frame headers, control frames, the handshake's answer) are
+// copied. A long queue holds Beast's next write back until the kernel took
+// enough, so memory stays bounded by the owner's queue as before.
 class kvBeastClientSocket
 {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
+    // This much waiting goes to the kernel right after the handler that
+    // wrote it (a scene chunk as one call); less waits for the pass's end.
+    static constexpr std::size_t FlushSoon = 256 * 1024;
+    // Beyond this much waiting for the kernel, the stream's writes wait too.
+    static constexpr std::size_t MaxUnflushed = 2 << 20;
+
     explicit kvBeastClientSocket(boost::asio::io_context& io)
         : m_socket(io)
     {
     }
+    ~kvBeastClientSocket();
+    kvBeastClientSocket(const kvBeastClientSocket&) = delete;
+    kvBeastClientSocket& operator=(const kvBeastClientSocket&) = delete;
+
+    // The next write is of this message: its bytes are referenced until they
+    // went to the kernel.
+    void holdMessage(const QByteArray& message) { m_held = message; }
+    // Told, in order, of each held message whose bytes all went to the kernel.
+    void setFlushedHandler(std::function<void()> handler) { m_flushed = std::move(handler); }
+    // Bytes written by the stream that the kernel has not taken yet.
+    qint64 unflushedBytes() const { return qint64(m_unflushed); }
+    // Closes the connection at once: what is queued is dropped.
+    void closeNow();
 
     executor_type get_executor() noexcept { return m_socket.get_executor(); }
     boost::asio::ip::tcp::socket& socket() { return m_socket; }
@@ -52,25 +89,84 @@ public:
     template <class Buffers, class Handler>
     void async_write_some(const Buffers& buffers, Handler&& handler)
     {
-        m_socket.async_write_some(buffers, std::forward<Handler>(handler));
+        std::size_t bytes = 0;
+        if (!m_writeError) {
+            for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
+                 ++it) {
+                const boost::asio::const_buffer piece(*it);
+                queue(static_cast<const char*>(piece.data()), piece.size());
+                bytes += piece.size();
+            }
+        }
+        const boost::system::error_code error = m_writeError;
+        auto done = [handler = std::forward<Handler>(handler), error, bytes]() mutable {
+            handler(error, error ? 0 : bytes);
+        };
+        if (error || m_unflushed <= MaxUnflushed)
+            boost::asio::post(m_socket.get_executor(), std::move(done));
+        else
+            m_heldBack = std::make_unique<Completion<decltype(done)>>(std::move(done));
+        if (!error)
+            scheduleFlush(m_unflushed >= FlushSoon);
     }
 
-    // The end of a connection: this side shut for sending, then what the
-    // client sends read and dropped until it closes (or the socket is
-    // closed here, when the owner's time for it is up).
+    // The end of a connection: what is queued goes first; then this side is
+    // shut for sending, and what the client sends is read and dropped until
+    // it closes (or the socket is closed here, when the owner's time for it
+    // is up).
     template <class Handler>
     void asyncTeardown(boost::beast::role_type role, Handler&& handler)
     {
-        boost::system::error_code ignored;
-        if (role == boost::beast::role_type::server)
-            m_socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
-        DrainOp<std::decay_t<Handler>> drain{this, std::make_unique<std::array<char, 4096>>(),
-                                             std::forward<Handler>(handler)};
-        auto buffer = boost::asio::buffer(*drain.buffer);
-        m_socket.async_read_some(buffer, std::move(drain));
+        auto teardown = [this, role, handler = std::forward<Handler>(handler)]() mutable {
+            boost::system::error_code ignored;
+            if (role == boost::beast::role_type::server)
+                m_socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
+            DrainOp<std::decay_t<decltype(handler)>> drain{this, std::make_unique<std::array<char, 4096>>(),
+                                                           std::move(handler)};
+            auto buffer = boost::asio::buffer(*drain.buffer);
+            m_socket.async_read_some(buffer, std::move(drain));
+        };
+        if (m_pieces.empty() || m_writeError) {
+            teardown();
+            return;
+        }
+        m_afterFlush = std::make_unique<Completion<decltype(teardown)>>(std::move(teardown));
     }
 
 private:
+    struct Pending
+    {
+        virtual ~Pending() = default;
+        virtual void run() = 0;
+    };
+    template <class F>
+    struct Completion : Pending
+    {
+        explicit Completion(F&& f)
+            : work(std::move(f))
+        {
+        }
+        void run() override { work(); }
+        F work;
+    };
+    // A piece of the queue: bytes of a held message (`owner` shares them)
+    // or a copy (`copy`). `endsMessage`: the last of a held message's bytes.
+    struct Piece
+    {
+        QByteArray owner;
+        const char* data = nullptr;
+        std::size_t size = 0;
+        bool copy = false;
+        bool endsMessage = false;
+    };
+
+    void queue(const char* data, std::size_t size);
+    void scheduleFlush(bool soon);
+    void flush();
+    void waitWritable();
+    void postHeldBack();
+    void failWrites(const boost::system::error_code& error);
+
     template <class Buffers, class Handler>
     struct ReadOp
     {
@@ -147,6 +243,19 @@ private:
     boost::asio::ip::tcp::socket m_socket;
     kvClientFrameCheck m_check;
     std::function<void()> m_unmaskedFrame;
+    // The write-behind queue.
+    QByteArray m_held;
+    std::function<void()> m_flushed;
+    std::deque<Piece> m_pieces;
+    std::size_t m_unflushed = 0;
+    std::unique_ptr<Pending> m_heldBack;   // the stream's write, until the queue is short again
+    std::unique_ptr<Pending> m_afterFlush; // the teardown, once the queue is out
+    boost::system::error_code m_writeError;
+    bool m_flushAtPassEnd = false;
+    bool m_flushPosted = false;
+    bool m_waitingWritable = false;
+    // Set when the object goes: deferred work that outlived it does nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Found by Beast's stream for its next layer (argument-dependent lookup).
@@ -158,6 +267,5 @@ void async_teardown(boost::beast::role_type role, kvBeastClientSocket& socket, H
 
 inline void beast_close_socket(kvBeastClientSocket& socket)
 {
-    boost::system::error_code ignored;
-    socket.socket().close(ignored);
+    socket.closeNow();
 }

@@ -48,6 +48,13 @@ struct kvBeastWebSocket::Impl
     QByteArray message;
     qint64 have = 0;
     std::deque<QByteArray> outbox;
+    // Written by the stream, not yet taken by the kernel (the socket's
+    // write-behind queue holds them), and still counted as queued.
+    std::deque<qint64> flushing;
+    // Messages the kernel took before the stream reported them written (a
+    // write started outside asio's handlers is reported in the next pass,
+    // after the pass's end wrote it).
+    int flushedAhead = 0;
     qint64 queued = 0;
     std::string head;
     std::optional<beast::http::request<beast::http::empty_body>> request;
@@ -106,6 +113,17 @@ kvBeastWebSocket::kvBeastWebSocket(asio::io_context& io, int descriptor, const Q
         if (impl->owner)
             emit impl->owner->unmaskedFrame();
     });
+    d->ws.next_layer().setFlushedHandler([impl] {
+        if (impl->flushing.empty()) {
+            ++impl->flushedAhead;
+            return;
+        }
+        const qint64 size = impl->flushing.front();
+        impl->flushing.pop_front();
+        impl->queued -= size;
+        if (impl->owner && !impl->ended)
+            emit impl->owner->bytesWritten(size);
+    });
     d->ws.control_callback([impl](websocket::frame_type kind, beast::string_view) {
         kvBeastWebSocket* owner = impl->owner;
         if (!owner)
@@ -129,8 +147,7 @@ void kvBeastWebSocket::closingBegan()
 kvBeastWebSocket::~kvBeastWebSocket()
 {
     d->owner = nullptr;
-    beast::error_code ignored;
-    d->ws.next_layer().socket().close(ignored);
+    d->ws.next_layer().closeNow();
 }
 
 void kvBeastWebSocket::accept(const QByteArray& head)
@@ -263,6 +280,10 @@ void kvBeastWebSocket::writeNext(const std::shared_ptr<Impl>& d)
     }
     d->writing = true;
     const QByteArray& next = d->outbox.front();
+    // Its bytes are referenced until the kernel took them, and counted as
+    // queued until then (an empty one is done when written).
+    if (!next.isEmpty())
+        d->ws.next_layer().holdMessage(next);
     d->ws.async_write(asio::buffer(next.constData(), std::size_t(next.size())),
                       [d](const beast::error_code& error, std::size_t) {
                           if (!d->owner || d->ended)
@@ -273,10 +294,16 @@ void kvBeastWebSocket::writeNext(const std::shared_ptr<Impl>& d)
                           }
                           const qint64 size = d->outbox.front().size();
                           d->outbox.pop_front();
-                          d->queued -= size;
-                          // Still writing while the owner hears of it: a
-                          // message it sends now only joins the queue.
-                          emit d->owner->bytesWritten(size);
+                          if (size > 0 && d->flushedAhead == 0) {
+                              d->flushing.push_back(size);
+                          } else {
+                              if (size > 0)
+                                  --d->flushedAhead;
+                              d->queued -= size;
+                              // Still writing while the owner hears of it: a
+                              // message it sends now only joins the queue.
+                              emit d->owner->bytesWritten(size);
+                          }
                           if (d->owner && !d->ended)
                               writeNext(d);
                       });
@@ -331,9 +358,10 @@ void kvBeastWebSocket::end(const std::shared_ptr<Impl>& d, const QString& why)
     d->open = false;
     if (d->error.isEmpty())
         d->error = why;
-    beast::error_code ignored;
-    d->ws.next_layer().socket().close(ignored);
+    d->ws.next_layer().closeNow();
     d->outbox.clear();
+    d->flushing.clear();
+    d->flushedAhead = 0;
     d->queued = 0;
     if (wasOpen && d->owner)
         emit d->owner->disconnected();

@@ -1,0 +1,192 @@
+#include "kvBeastClientSocket.h"
+
+#include "kvAsioEventDispatcher.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <climits>
+
+namespace {
+// At most this many pieces per sendmsg() (the kernel's limit is IOV_MAX).
+constexpr std::size_t MaxPiecesPerCall = 256;
+// Beast's own buffers are copied; up to this size a copy joins the last one.
+constexpr int SmallCopy = 4096;
+} // namespace
+
+kvBeastClientSocket::~kvBeastClientSocket()
+{
+    *m_alive = false;
+}
+
+void kvBeastClientSocket::queue(const char* data, std::size_t size)
+{
+    if (size == 0)
+        return;
+    m_unflushed += size;
+    const char* held = m_held.constData();
+    const std::size_t heldSize = std::size_t(m_held.size());
+    if (heldSize > 0 && data >= held && data + size <= held + heldSize) {
+        Piece piece;
+        piece.owner = m_held;
+        piece.data = data;
+        piece.size = size;
+        piece.endsMessage = data + size == held + heldSize;
+        if (piece.endsMessage)
+            m_held = QByteArray();
+        m_pieces.push_back(std::move(piece));
+        return;
+    }
+    // Frame headers and control frames: small, and gone once Beast's write
+    // is reported done.
+    if (!m_pieces.empty()) {
+        Piece& last = m_pieces.back();
+        // Untouched by a flush yet: its bytes may move as it grows.
+        const bool whole = last.copy && last.owner.constData() == last.data;
+        if (whole && last.owner.size() + qint64(size) <= SmallCopy) {
+            last.owner.append(data, int(size));
+            last.data = last.owner.constData();
+            last.size = std::size_t(last.owner.size());
+            return;
+        }
+    }
+    Piece piece;
+    piece.owner = QByteArray(data, int(size));
+    piece.data = piece.owner.constData();
+    piece.size = size;
+    piece.copy = true;
+    m_pieces.push_back(std::move(piece));
+}
+
+void kvBeastClientSocket::scheduleFlush(bool soon)
+{
+    if (m_waitingWritable)
+        return; // the kernel's room, when there is some, starts the next
+    kvAsioEventDispatcher* dispatcher = kvAsioEventDispatcher::current();
+    if (!soon && dispatcher) {
+        if (m_flushAtPassEnd)
+            return;
+        m_flushAtPassEnd = true;
+        std::weak_ptr<bool> alive = m_alive;
+        dispatcher->atPassEnd([this, alive] {
+            const std::shared_ptr<bool> living = alive.lock();
+            if (!living || !*living)
+                return;
+            m_flushAtPassEnd = false;
+            flush();
+        });
+        return;
+    }
+    if (m_flushPosted)
+        return;
+    m_flushPosted = true;
+    std::weak_ptr<bool> alive = m_alive;
+    boost::asio::post(m_socket.get_executor(), [this, alive] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living)
+            return;
+        m_flushPosted = false;
+        flush();
+    });
+}
+
+void kvBeastClientSocket::flush()
+{
+    while (!m_pieces.empty() && !m_writeError) {
+        iovec vectors[MaxPiecesPerCall];
+        std::size_t count = 0;
+        for (auto it = m_pieces.begin(); it != m_pieces.end() && count < MaxPiecesPerCall; ++it, ++count) {
+            vectors[count].iov_base = const_cast<char*>(it->data);
+            vectors[count].iov_len = it->size;
+        }
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = count;
+        const ssize_t sent = ::sendmsg(m_socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitWritable();
+                return;
+            }
+            failWrites(boost::system::error_code(errno, boost::asio::error::get_system_category()));
+            return;
+        }
+        std::size_t left = std::size_t(sent);
+        m_unflushed -= left;
+        int messages = 0;
+        while (left > 0) {
+            Piece& front = m_pieces.front();
+            if (left < front.size) {
+                front.data += left;
+                front.size -= left;
+                break;
+            }
+            left -= front.size;
+            messages += front.endsMessage ? 1 : 0;
+            m_pieces.pop_front();
+        }
+        if (m_heldBack && m_unflushed <= MaxUnflushed)
+            postHeldBack();
+        // The owner may write or close from here: nothing of this is used after.
+        std::weak_ptr<bool> alive = m_alive;
+        for (int i = 0; i < messages && m_flushed; ++i) {
+            m_flushed();
+            if (alive.expired())
+                return;
+        }
+    }
+    if (m_pieces.empty() && m_afterFlush) {
+        std::unique_ptr<Pending> teardown = std::move(m_afterFlush);
+        teardown->run();
+    }
+}
+
+void kvBeastClientSocket::waitWritable()
+{
+    m_waitingWritable = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_socket.async_wait(boost::asio::socket_base::wait_write, [this, alive](const boost::system::error_code& error) {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (!living || !*living)
+            return;
+        m_waitingWritable = false;
+        if (error) {
+            if (error != boost::asio::error::operation_aborted)
+                failWrites(error);
+            return;
+        }
+        flush();
+    });
+}
+
+void kvBeastClientSocket::postHeldBack()
+{
+    std::unique_ptr<Pending> heldBack = std::move(m_heldBack);
+    boost::asio::post(m_socket.get_executor(), [heldBack = std::move(heldBack)] { heldBack->run(); });
+}
+
+void kvBeastClientSocket::failWrites(const boost::system::error_code& error)
+{
+    // The stream hears of it at its next write; one it waits on now ends
+    // as written (its bytes go nowhere, as with a connection that broke).
+    m_writeError = error;
+    m_pieces.clear();
+    m_unflushed = 0;
+    m_held = QByteArray();
+    if (m_heldBack)
+        postHeldBack();
+    if (m_afterFlush) {
+        std::unique_ptr<Pending> teardown = std::move(m_afterFlush);
+        teardown->run();
+    }
+}
+
+void kvBeastClientSocket::closeNow()
+{
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    failWrites(boost::asio::error::operation_aborted);
+}
