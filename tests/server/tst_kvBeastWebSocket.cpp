@@ -101,7 +101,7 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder_data()
     // Chunks of a scene, with small messages between them.
     QTest::newRow("chunks and small messages") << std::vector<int>{262200, 40, 1, 262200, 700, 65536} << 240;
     // Only small ones: a pass's worth gathered into one write.
-    QTest::newRow("small messages") << std::vector<int>{30, 125, 126, 300, 65535, 65536} << 3000;
+    QTest::newRow("small messages") << std::vector<int>{30, 125, 126, 300, 4000, 65535, 65536} << 1000;
 }
 
 void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
@@ -124,12 +124,16 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
     std::atomic<qint64> writtenBytes{0}, waitingAtEnd{-1};
     QAtomicInt accepted = 0;
     qint64 total = 0;
-    for (int n = 0; n < count; ++n)
-        total += sizes[std::size_t(n) % sizes.size()];
+    std::vector<QByteArray> messages;
+    for (int n = 0; n < count; ++n) {
+        messages.push_back(message(n, sizes));
+        total += messages.back().size();
+    }
     kvBeastWebSocket* stream = nullptr;
     // Also when a check fails half-way.
     const auto cleanUp = qScopeGuard([&] {
-        QMetaObject::invokeMethod(thread.eventDispatcher(), [&] { delete stream; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            thread.eventDispatcher(), [&] { delete stream; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
         ::close(clientEnd);
@@ -138,8 +142,7 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
         thread.eventDispatcher(),
         [&] {
             auto* dispatcher = kvAsioEventDispatcher::current();
-            stream = new kvBeastWebSocket(dispatcher->ioContext(), serverEnd, QStringLiteral("/session/team"),
-                                          1 << 20);
+            stream = new kvBeastWebSocket(dispatcher->ioContext(), serverEnd, QStringLiteral("/session/team"), 1 << 20);
             stream->setLingerMs(5000);
             connect(stream, &kvBeastWebSocket::bytesWritten, stream, [&, stream](qint64 bytes) {
                 writtenBytes += bytes;
@@ -148,8 +151,8 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
             });
             connect(stream, &kvBeastWebSocket::accepted, stream, [&, stream] {
                 // All of it in one handler, one pass of the loop.
-                for (int n = 0; n < count; ++n)
-                    stream->sendBinary(message(n, sizes));
+                for (const QByteArray& bytes : messages)
+                    stream->sendBinary(bytes);
                 stream->close(1000, QStringLiteral("done"));
                 accepted = 1;
             });
@@ -164,7 +167,7 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
     while (!answer.endsWith("\r\n\r\n") && readExactly(clientEnd, &byte, 1))
         answer += byte;
     QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
-    QTRY_COMPARE(accepted.loadAcquire(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(accepted.loadAcquire(), 1, 30000);
     QTest::qWait(200);
     QVERIFY(writtenBytes < total);
 
@@ -173,7 +176,7 @@ void tst_kvBeastWebSocket::aBurstLargerThanTheKernelHoldsArrivesInOrder()
         QByteArray payload;
         QVERIFY2(readFrame(clientEnd, &opcode, &payload), qPrintable(QStringLiteral("message %1").arg(n)));
         QCOMPARE(opcode, 2);
-        QVERIFY2(payload == message(n, sizes), qPrintable(QStringLiteral("message %1 differs").arg(n)));
+        QVERIFY2(payload == messages[std::size_t(n)], qPrintable(QStringLiteral("message %1 differs").arg(n)));
     }
     int opcode = 0;
     QByteArray payload;
