@@ -83,23 +83,7 @@ bool kvAsioEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags)
         handled = true;
     if (m_timers.activate(kvEventLoopTimers::nowMs()))
         handled = true;
-    endPass();
     return handled;
-}
-
-void kvAsioEventDispatcher::atPassEnd(std::function<void()> work)
-{
-    m_atPassEnd.push_back(std::move(work));
-}
-
-void kvAsioEventDispatcher::endPass()
-{
-    // What runs here may leave more for the end of a pass: that waits for
-    // the next one, so that this one ends.
-    std::vector<std::function<void()>> work;
-    work.swap(m_atPassEnd);
-    for (const std::function<void()>& item : work)
-        item();
 }
 
 std::size_t kvAsioEventDispatcher::runContext(bool mayWait)
@@ -111,9 +95,7 @@ std::size_t kvAsioEventDispatcher::runContext(bool mayWait)
     if (mayWait) {
         const qint64 now = kvEventLoopTimers::nowMs();
         const bool timerDue = !m_timers.isEmpty() && m_timers.nextDueMs() <= now;
-        // Posted events delivered since the last pass may have left work.
-        endPass();
-        if (!timerDue && m_atPassEnd.empty()) {
+        if (!timerDue) {
             emit aboutToBlock();
             if (m_timers.isEmpty()) {
                 ran = m_io.run_one(); // the work guard keeps it waiting

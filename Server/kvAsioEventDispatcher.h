@@ -9,7 +9,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,8 +22,7 @@ class QSocketNotifier;
 // One pass of processEvents() delivers the posted Qt events, runs the
 // context (waiting, when asked to, until one of its handlers is ready or the
 // next Qt timer is due), then activates the socket notifiers that became
-// ready and the Qt timers that are due, and last what was left for the end
-// of the pass (atPassEnd()), which also runs before the loop waits. Socket notifiers are waits on the
+// ready and the Qt timers that are due. Socket notifiers are waits on the
 // context's reactor (asio::posix::stream_descriptor::async_wait on the
 // notifier's descriptor, which the descriptor does not own); Qt timers are
 // kept in a due-ordered table of our own, whose soonest bounds the wait.
@@ -47,10 +45,6 @@ public:
     boost::asio::io_context& ioContext() { return m_io; }
     // The dispatcher of the calling thread, if it is one of these.
     static kvAsioEventDispatcher* current();
-    // Runs `work` once, at the end of this pass and before the loop next
-    // waits: what the pass's handlers left to do together (writes gathered
-    // over the pass) is done then, after all of them.
-    void atPassEnd(std::function<void()> work);
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
     bool hasPendingEvents() override;
@@ -93,7 +87,6 @@ private:
     void waited(int fd, Kind kind, quint64 generation, const boost::system::error_code& error);
     void giveUp(Watch& watch);
     std::size_t runContext(bool mayWait);
-    void endPass();
     bool activateSockets();
 
     // Declared first, destroyed last: the members below hold objects of it.
@@ -106,7 +99,6 @@ private:
     // Set by the first wakeUp() since the last one's post ran: every event
     // posted to this thread asks for a wake-up, and one post serves them all.
     std::atomic<bool> m_wakePending{false};
-    std::vector<std::function<void()>> m_atPassEnd;
     int m_runDepth = 0; // inside the context's run (an asio handler is running)
     bool m_nestedWarned = false;
 };

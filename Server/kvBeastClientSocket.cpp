@@ -1,7 +1,5 @@
 #include "kvBeastClientSocket.h"
 
-#include "kvAsioEventDispatcher.h"
-
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -59,39 +57,7 @@ void kvBeastClientSocket::queue(const char* data, std::size_t size)
     m_pieces.push_back(std::move(piece));
 }
 
-void kvBeastClientSocket::scheduleFlush(bool soon)
-{
-    if (m_waitingWritable)
-        return; // the kernel's room, when there is some, starts the next
-    kvAsioEventDispatcher* dispatcher = kvAsioEventDispatcher::current();
-    if (!soon && dispatcher) {
-        if (m_flushAtPassEnd)
-            return;
-        m_flushAtPassEnd = true;
-        std::weak_ptr<bool> alive = m_alive;
-        dispatcher->atPassEnd([this, alive] {
-            const std::shared_ptr<bool> living = alive.lock();
-            if (!living || !*living)
-                return;
-            m_flushAtPassEnd = false;
-            flush();
-        });
-        return;
-    }
-    if (m_flushPosted)
-        return;
-    m_flushPosted = true;
-    std::weak_ptr<bool> alive = m_alive;
-    boost::asio::post(m_socket.get_executor(), [this, alive] {
-        const std::shared_ptr<bool> living = alive.lock();
-        if (!living || !*living)
-            return;
-        m_flushPosted = false;
-        flush();
-    });
-}
-
-void kvBeastClientSocket::flush()
+void kvBeastClientSocket::flush(Notify notify)
 {
     while (!m_pieces.empty() && !m_writeError) {
         iovec vectors[MaxPiecesPerCall];
@@ -130,10 +96,10 @@ void kvBeastClientSocket::flush()
         }
         if (m_heldBack && m_unflushed <= MaxUnflushed)
             postHeldBack();
-        // The owner may write or close from here: nothing of this is used after.
-        std::weak_ptr<bool> alive = m_alive;
-        for (int i = 0; i < messages && m_flushed; ++i) {
-            m_flushed();
+        if (messages > 0) {
+            // The owner may write or close from here: nothing of this is used after.
+            std::weak_ptr<bool> alive = m_alive;
+            notifyFlushed(messages, notify);
             if (alive.expired())
                 return;
         }
@@ -142,6 +108,22 @@ void kvBeastClientSocket::flush()
         std::unique_ptr<Pending> teardown = std::move(m_afterFlush);
         teardown->run();
     }
+}
+
+void kvBeastClientSocket::notifyFlushed(int messages, Notify notify)
+{
+    if (notify == Notify::Now) {
+        std::weak_ptr<bool> alive = m_alive;
+        for (int i = 0; i < messages && !alive.expired() && m_flushed; ++i)
+            m_flushed();
+        return;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    boost::asio::post(m_socket.get_executor(), [this, alive, messages] {
+        const std::shared_ptr<bool> living = alive.lock();
+        if (living && *living)
+            notifyFlushed(messages, Notify::Now);
+    });
 }
 
 void kvBeastClientSocket::waitWritable()
@@ -158,7 +140,7 @@ void kvBeastClientSocket::waitWritable()
                 failWrites(error);
             return;
         }
-        flush();
+        flush(Notify::Now);
     });
 }
 

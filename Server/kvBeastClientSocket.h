@@ -26,27 +26,21 @@
 // and the kernel then resets the connection and throws away what had not
 // reached the client yet, the close frame with it.
 //
-// What the stream writes is gathered (write-behind): a write is queued and
-// reported done at once while the queue is short, and the queue goes to the
-// kernel in one sendmsg() at the end of the thread's event-loop pass (or
-// soon after, on a thread without kvAsioEventDispatcher), or right after
-// the handler that wrote it once it is a scene chunk's size. Beast writes one
-// message at a time and asio hands it over in pieces of 64 KiB, so that
-// written as they come a scene chunk took four system calls per receiver,
-// each waking the receiver for a quarter of it, and the messages of one
-// pass to one client (a tick, a list, a note) a call each. The message
-// being written (holdMessage()) is referenced, not copied; Beast's own
-// small buffers (frame headers, control frames, the handshake's answer) are
-// copied. A long queue holds Beast's next write back until the kernel took
-// enough, so memory stays bounded by the owner's queue as before.
+// A message goes to the kernel in one sendmsg() once its last byte is
+// handed over: Beast writes a message through asio's async_write(), which
+// passes it on in pieces of 64 KiB, and written as they came a scene chunk
+// took four system calls per receiver, each waking the receiver for a
+// quarter of it. So each piece is queued and reported written at once
+// while the queue is short; the message being written (holdMessage()) is
+// referenced, not copied, and Beast's own small buffers (frame headers,
+// control frames, the handshake's answer) are copied. Whatever the kernel
+// has no room for waits until it has; a long queue holds Beast's next write
+// back until then, so memory stays bounded by the owner's queue as before.
 class kvBeastClientSocket
 {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
-    // This much waiting goes to the kernel right after the handler that
-    // wrote it (a scene chunk as one call); less waits for the pass's end.
-    static constexpr std::size_t FlushSoon = 256 * 1024;
     // Beyond this much waiting for the kernel, the stream's writes wait too.
     static constexpr std::size_t MaxUnflushed = 2 << 20;
 
@@ -106,8 +100,10 @@ public:
             boost::asio::post(m_socket.get_executor(), std::move(done));
         else
             m_heldBack = std::make_unique<Completion<decltype(done)>>(std::move(done));
-        if (!error)
-            scheduleFlush(m_unflushed >= FlushSoon);
+        // Beast writes nothing else within a message: an empty hold is a
+        // message (or a frame, an answer of its own) handed over whole.
+        if (!error && m_held.isEmpty() && !m_waitingWritable)
+            flush(Notify::Later);
     }
 
     // The end of a connection: what is queued goes first; then this side is
@@ -161,8 +157,11 @@ private:
     };
 
     void queue(const char* data, std::size_t size);
-    void scheduleFlush(bool soon);
-    void flush();
+    // The owner hears of flushed messages at once, or in a handler of its
+    // own when the flush runs inside one of the stream's writes.
+    enum class Notify { Now, Later };
+    void flush(Notify notify);
+    void notifyFlushed(int messages, Notify notify);
     void waitWritable();
     void postHeldBack();
     void failWrites(const boost::system::error_code& error);
@@ -251,8 +250,6 @@ private:
     std::unique_ptr<Pending> m_heldBack;   // the stream's write, until the queue is short again
     std::unique_ptr<Pending> m_afterFlush; // the teardown, once the queue is out
     boost::system::error_code m_writeError;
-    bool m_flushAtPassEnd = false;
-    bool m_flushPosted = false;
     bool m_waitingWritable = false;
     // Set when the object goes: deferred work that outlived it does nothing.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -24,7 +24,6 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <sys/socket.h>
@@ -50,7 +49,6 @@ private slots:
     void asioWorkThatIsAlwaysReadyLeavesQtItsTurn();
     void aLoopNestedInAnAsioHandlerDeliversQtEventsOnly();
     void aBeastStreamAndAQtTimerShareTheThread();
-    void workLeftForThePassEndRunsAfterThePassAndBeforeAWait();
 };
 
 namespace {
@@ -662,50 +660,6 @@ void tst_kvAsioEventDispatcher::aBeastStreamAndAQtTimerShareTheThread()
     QTRY_VERIFY(received.count(QStringLiteral("tick")) >= 2);
     client.close();
     QTRY_COMPARE(echo->closed.loadAcquire(), 1);
-}
-
-void tst_kvAsioEventDispatcher::workLeftForThePassEndRunsAfterThePassAndBeforeAWait()
-{
-    // Left by asio handlers, a Qt timer and by pass-end work itself: each
-    // runs once, after the handlers that were ready with it, and the loop
-    // does not wait for another event before it does (nothing else happens
-    // here afterwards).
-    AsioThread loop;
-    QTRY_VERIFY(loop.thread.eventDispatcher());
-    std::mutex mutex;
-    QStringList log;
-    QAtomicInt done = 0;
-    auto note = [&](const QString& what) {
-        std::lock_guard<std::mutex> lock(mutex);
-        log << what;
-    };
-    loop.run([&] {
-        kvAsioEventDispatcher* dispatcher = loop.dispatcher();
-        boost::asio::io_context& io = dispatcher->ioContext();
-        boost::asio::post(io, [&, dispatcher] {
-            note(QStringLiteral("handler 1"));
-            dispatcher->atPassEnd([&, dispatcher] {
-                note(QStringLiteral("end of the pass"));
-                dispatcher->atPassEnd([&] {
-                    note(QStringLiteral("left by the end"));
-                    QTimer::singleShot(0, loop.thread.eventDispatcher(), [&] {
-                        loop.dispatcher()->atPassEnd([&] {
-                            note(QStringLiteral("left by a timer"));
-                            done.storeRelease(1);
-                        });
-                    });
-                });
-            });
-            boost::asio::post(io, [&] { note(QStringLiteral("handler 3")); });
-        });
-        boost::asio::post(io, [&] { note(QStringLiteral("handler 2")); });
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(done.loadAcquire(), 1, 5000);
-    std::lock_guard<std::mutex> lock(mutex);
-    QCOMPARE(log,
-             QStringList({QStringLiteral("handler 1"), QStringLiteral("handler 2"), QStringLiteral("handler 3"),
-                          QStringLiteral("end of the pass"), QStringLiteral("left by the end"),
-                          QStringLiteral("left by a timer")}));
 }
 
 QTEST_GUILESS_MAIN(tst_kvAsioEventDispatcher)
