@@ -38,7 +38,7 @@ void kvBeastClientSocket::queue(const char* data, std::size_t size)
     }
     // Frame headers and control frames: small, and gone once Beast's write
     // is reported done.
-    if (!m_pieces.empty()) {
+    if (!queueEmpty()) {
         Piece& last = m_pieces.back();
         // Untouched by a flush yet: its bytes may move as it grows.
         const bool whole = last.copy && last.owner.constData() == last.data;
@@ -57,14 +57,27 @@ void kvBeastClientSocket::queue(const char* data, std::size_t size)
     m_pieces.push_back(std::move(piece));
 }
 
+void kvBeastClientSocket::dropFront()
+{
+    m_pieces[m_first] = Piece(); // its message goes now, not when the slot is reused
+    if (++m_first < m_pieces.size())
+        return;
+    m_first = 0;
+    // Empty again: a burst's room is given back, a few pieces' is kept.
+    if (m_pieces.capacity() > 8)
+        std::vector<Piece>().swap(m_pieces);
+    else
+        m_pieces.clear();
+}
+
 void kvBeastClientSocket::flush(Notify notify)
 {
-    while (!m_pieces.empty() && !m_writeError) {
+    while (!queueEmpty() && !m_writeError) {
         iovec vectors[MaxPiecesPerCall];
         std::size_t count = 0;
-        for (auto it = m_pieces.begin(); it != m_pieces.end() && count < MaxPiecesPerCall; ++it, ++count) {
-            vectors[count].iov_base = const_cast<char*>(it->data);
-            vectors[count].iov_len = it->size;
+        for (std::size_t i = m_first; i < m_pieces.size() && count < MaxPiecesPerCall; ++i, ++count) {
+            vectors[count].iov_base = const_cast<char*>(m_pieces[i].data);
+            vectors[count].iov_len = m_pieces[i].size;
         }
         msghdr message{};
         message.msg_iov = vectors;
@@ -84,7 +97,7 @@ void kvBeastClientSocket::flush(Notify notify)
         m_unflushed -= left;
         int messages = 0;
         while (left > 0) {
-            Piece& front = m_pieces.front();
+            Piece& front = m_pieces[m_first];
             if (left < front.size) {
                 front.data += left;
                 front.size -= left;
@@ -92,7 +105,7 @@ void kvBeastClientSocket::flush(Notify notify)
             }
             left -= front.size;
             messages += front.endsMessage ? 1 : 0;
-            m_pieces.pop_front();
+            dropFront();
         }
         if (m_heldBack && m_unflushed <= MaxUnflushed)
             postHeldBack();
@@ -104,7 +117,7 @@ void kvBeastClientSocket::flush(Notify notify)
                 return;
         }
     }
-    if (m_pieces.empty() && m_afterFlush) {
+    if (queueEmpty() && m_afterFlush) {
         std::unique_ptr<Pending> teardown = std::move(m_afterFlush);
         teardown->run();
     }
@@ -155,7 +168,8 @@ void kvBeastClientSocket::failWrites(const boost::system::error_code& error)
     // The stream hears of it at its next write; one it waits on now ends
     // as written (its bytes go nowhere, as with a connection that broke).
     m_writeError = error;
-    m_pieces.clear();
+    std::vector<Piece>().swap(m_pieces);
+    m_first = 0;
     m_unflushed = 0;
     m_held = QByteArray();
     if (m_heldBack)

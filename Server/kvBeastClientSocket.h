@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // The TCP connection under a client's Beast WebSocket stream (its next
 // layer). What the client sends passes kvClientFrameCheck on the way in:
@@ -122,7 +122,7 @@ public:
             auto buffer = boost::asio::buffer(*drain.buffer);
             m_socket.async_read_some(buffer, std::move(drain));
         };
-        if (m_pieces.empty() || m_writeError) {
+        if (queueEmpty() || m_writeError) {
             teardown();
             return;
         }
@@ -156,7 +156,9 @@ private:
         bool endsMessage = false;
     };
 
+    bool queueEmpty() const { return m_first == m_pieces.size(); }
     void queue(const char* data, std::size_t size);
+    void dropFront();
     // The owner hears of flushed messages at once, or in a handler of its
     // own when the flush runs inside one of the stream's writes.
     enum class Notify { Now, Later };
@@ -245,7 +247,10 @@ private:
     // The write-behind queue.
     QByteArray m_held;
     std::function<void()> m_flushed;
-    std::deque<Piece> m_pieces;
+    // From m_first on; a vector, which costs nothing while empty (an idle
+    // connection's share of memory).
+    std::vector<Piece> m_pieces;
+    std::size_t m_first = 0;
     std::size_t m_unflushed = 0;
     std::unique_ptr<Pending> m_heldBack;   // the stream's write, until the queue is short again
     std::unique_ptr<Pending> m_afterFlush; // the teardown, once the queue is out

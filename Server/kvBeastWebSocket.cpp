@@ -3,6 +3,7 @@
 #include "kvBeastClientSocket.h"
 
 #include <QHostAddress>
+#include <QList>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -50,7 +51,7 @@ struct kvBeastWebSocket::Impl
     std::deque<QByteArray> outbox;
     // Written by the stream, not yet taken by the kernel (the socket's
     // write-behind queue holds them), and still counted as queued.
-    std::deque<qint64> flushing;
+    QList<qint64> flushing; // (no room taken while empty, unlike a deque)
     // Messages the kernel took before the stream reported them written (a
     // write started outside asio's handlers is reported in the next pass,
     // after the pass's end wrote it).
@@ -114,12 +115,11 @@ kvBeastWebSocket::kvBeastWebSocket(asio::io_context& io, int descriptor, const Q
             emit impl->owner->unmaskedFrame();
     });
     d->ws.next_layer().setFlushedHandler([impl] {
-        if (impl->flushing.empty()) {
+        if (impl->flushing.isEmpty()) {
             ++impl->flushedAhead;
             return;
         }
-        const qint64 size = impl->flushing.front();
-        impl->flushing.pop_front();
+        const qint64 size = impl->flushing.takeFirst();
         impl->queued -= size;
         if (impl->owner && !impl->ended)
             emit impl->owner->bytesWritten(size);
@@ -295,7 +295,7 @@ void kvBeastWebSocket::writeNext(const std::shared_ptr<Impl>& d)
                           const qint64 size = d->outbox.front().size();
                           d->outbox.pop_front();
                           if (size > 0 && d->flushedAhead == 0) {
-                              d->flushing.push_back(size);
+                              d->flushing.append(size);
                           } else {
                               if (size > 0)
                                   --d->flushedAhead;
