@@ -70,7 +70,54 @@ void kvBeastClientSocket::dropFront()
         m_pieces.clear();
 }
 
-void kvBeastClientSocket::flush(Notify notify)
+std::size_t kvBeastClientSocket::write(const Span* spans, std::size_t count)
+{
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        total += spans[i].size;
+    const char* held = m_held.constData();
+    const bool endsHeld =
+        !m_held.isEmpty() && count > 0 && spans[count - 1].data + spans[count - 1].size == held + m_held.size();
+    std::size_t sent = 0;
+    if (queueEmpty() && !m_waitingWritable && (m_held.isEmpty() || endsHeld) && total > 0) {
+        iovec vectors[MaxDirectSpans];
+        for (std::size_t i = 0; i < count; ++i) {
+            vectors[i].iov_base = const_cast<char*>(spans[i].data);
+            vectors[i].iov_len = spans[i].size;
+        }
+        msghdr message{};
+        message.msg_iov = vectors;
+        message.msg_iovlen = count;
+        ssize_t n = -1;
+        do
+            n = ::sendmsg(m_socket.native_handle(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            failWrites(boost::system::error_code(errno, boost::asio::error::get_system_category()));
+            return total;
+        }
+        sent = n > 0 ? std::size_t(n) : 0;
+        if (sent == total) {
+            if (endsHeld) {
+                m_held = QByteArray();
+                notifyFlushed(1);
+            }
+            return total;
+        }
+    }
+    // What is left, in order (the part sent skipped).
+    std::size_t skip = sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t from = std::min(skip, spans[i].size);
+        skip -= from;
+        queue(spans[i].data + from, spans[i].size - from);
+    }
+    if (sent > 0)
+        waitWritable(); // the kernel took part of it: no room for more now
+    return total;
+}
+
+void kvBeastClientSocket::flush()
 {
     while (!queueEmpty() && !m_writeError) {
         iovec vectors[MaxPiecesPerCall];
@@ -112,7 +159,7 @@ void kvBeastClientSocket::flush(Notify notify)
         if (messages > 0) {
             // The owner may write or close from here: nothing of this is used after.
             std::weak_ptr<bool> alive = m_alive;
-            notifyFlushed(messages, notify);
+            notifyFlushed(messages);
             if (alive.expired())
                 return;
         }
@@ -123,20 +170,11 @@ void kvBeastClientSocket::flush(Notify notify)
     }
 }
 
-void kvBeastClientSocket::notifyFlushed(int messages, Notify notify)
+void kvBeastClientSocket::notifyFlushed(int messages)
 {
-    if (notify == Notify::Now) {
-        std::weak_ptr<bool> alive = m_alive;
-        for (int i = 0; i < messages && !alive.expired() && m_flushed; ++i)
-            m_flushed();
-        return;
-    }
     std::weak_ptr<bool> alive = m_alive;
-    boost::asio::post(m_socket.get_executor(), [this, alive, messages] {
-        const std::shared_ptr<bool> living = alive.lock();
-        if (living && *living)
-            notifyFlushed(messages, Notify::Now);
-    });
+    for (int i = 0; i < messages && !alive.expired() && m_flushed; ++i)
+        m_flushed();
 }
 
 void kvBeastClientSocket::waitWritable()
@@ -153,7 +191,7 @@ void kvBeastClientSocket::waitWritable()
                 failWrites(error);
             return;
         }
-        flush(Notify::Now);
+        flush();
     });
 }
 

@@ -85,11 +85,29 @@ public:
     {
         std::size_t bytes = 0;
         if (!m_writeError) {
+            // Laid out once; a whole message with nothing queued before it
+            // goes straight to the kernel, and only what it had no room
+            // for is queued.
+            Span spans[MaxDirectSpans];
+            std::size_t count = 0;
+            bool direct = true;
             for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
                  ++it) {
                 const boost::asio::const_buffer piece(*it);
-                queue(static_cast<const char*>(piece.data()), piece.size());
-                bytes += piece.size();
+                if (count == MaxDirectSpans) {
+                    direct = false;
+                    break;
+                }
+                spans[count++] = {static_cast<const char*>(piece.data()), piece.size()};
+            }
+            bytes = direct ? write(spans, count) : 0;
+            if (!direct) {
+                for (auto it = boost::asio::buffer_sequence_begin(buffers);
+                     it != boost::asio::buffer_sequence_end(buffers); ++it) {
+                    const boost::asio::const_buffer piece(*it);
+                    queue(static_cast<const char*>(piece.data()), piece.size());
+                    bytes += piece.size();
+                }
             }
         }
         const boost::system::error_code error = m_writeError;
@@ -100,10 +118,8 @@ public:
             boost::asio::post(m_socket.get_executor(), std::move(done));
         else
             m_heldBack = std::make_unique<Completion<decltype(done)>>(std::move(done));
-        // Beast writes nothing else within a message: an empty hold is a
-        // message (or a frame, an answer of its own) handed over whole.
-        if (!error && m_held.isEmpty() && !m_waitingWritable)
-            flush(Notify::Later);
+        if (!error && m_held.isEmpty() && !m_waitingWritable && !queueEmpty())
+            flush();
     }
 
     // The end of a connection: what is queued goes first; then this side is
@@ -159,11 +175,22 @@ private:
     bool queueEmpty() const { return m_first == m_pieces.size(); }
     void queue(const char* data, std::size_t size);
     void dropFront();
-    // The owner hears of flushed messages at once, or in a handler of its
-    // own when the flush runs inside one of the stream's writes.
-    enum class Notify { Now, Later };
-    void flush(Notify notify);
-    void notifyFlushed(int messages, Notify notify);
+    struct Span
+    {
+        const char* data;
+        std::size_t size;
+    };
+    static constexpr std::size_t MaxDirectSpans = 64; // what asio's write hands over at most
+    // One write of the stream: sent at once when it ends a message (Beast
+    // writes nothing else within one: an empty hold is a message, a frame
+    // or an answer of its own, handed over whole) and nothing waits before
+    // it; queued otherwise, and so is what the kernel had no room for.
+    // Returns its size.
+    std::size_t write(const Span* spans, std::size_t count);
+    void flush();
+    // Tells the owner; it may write or close from there (only queueing:
+    // its stream is inside this write or between two).
+    void notifyFlushed(int messages);
     void waitWritable();
     void postHeldBack();
     void failWrites(const boost::system::error_code& error);
