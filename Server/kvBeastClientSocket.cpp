@@ -4,7 +4,6 @@
 #include <sys/uio.h>
 
 #include <cerrno>
-#include <climits>
 
 namespace {
 // At most this many pieces per sendmsg() (the kernel's limit is IOV_MAX).
